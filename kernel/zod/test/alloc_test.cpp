@@ -1,0 +1,638 @@
+// Tests of the block allocator: size classes, statistics, resizing, warnings,
+// hand-back between threads and parked administrations.
+//
+// Pooling state lives in the administrations of the process, so tests that
+// need a pristine main administration run in a fresh process (a death test of
+// the "threadsafe" style re-executes the binary); the others run on threads
+// registered for the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_report.h"
+
+namespace {
+
+class CollectReporter : public ZodReporter {
+public:
+    int report_func(const char* text) override {
+        texts += text;
+        return int(strlen(text));
+    }
+    int event_func(const char* text, const char* code) override {
+        events += std::string(code) + ":" + text;
+        return int(strlen(text));
+    }
+    std::string texts;
+    std::string events;
+};
+
+struct Stats {
+    struct Head {
+        std::string name;
+        int size, in_use, max;
+    };
+    std::vector<Head> heads;  // in printed order
+    long bytes = 0;
+    int mallocs = 0, frees = 0, resident = 0;
+    int chunks_used = 0, chunks_total = 0;
+    std::string text;
+
+    int in_use(const std::string& name, int size) const {
+        for (const Head& h : heads)
+            if (h.name == name && h.size == size)
+                return h.in_use;
+        return 0;
+    }
+    bool has(const std::string& name) const {
+        for (const Head& h : heads)
+            if (h.name == name)
+                return true;
+        return false;
+    }
+};
+
+Stats stats() {
+    CollectReporter rep;
+    zod_alloc_show(&rep);
+    Stats s;
+    s.text = rep.texts;
+    size_t pos = 0;
+    while (pos < rep.texts.size()) {
+        size_t end = rep.texts.find('\n', pos);
+        std::string line = rep.texts.substr(pos, end - pos);
+        pos = end + 1;
+        char name[64];
+        Stats::Head h;
+        int zero;
+        if (sscanf(line.c_str(), "HEAD\t%63s\tsize:\t%d\tin use:\t%d\tmax:\t%d", name, &h.size, &h.in_use,
+                   &h.max) == 4) {
+            h.name = name;
+            s.heads.push_back(h);
+        } else if (sscanf(line.c_str(), "SYSTEM\t%ld\tbytes\t%d\tmallocs\t%d\tfrees\t(%d resident)", &s.bytes,
+                          &s.mallocs, &s.frees, &s.resident) == 4) {
+        } else if (sscanf(line.c_str(), "ACEMEM\t%d\tbytes in use\t%d\tblocks out of\t%d\ttotal", &zero,
+                          &s.chunks_used, &s.chunks_total) == 3) {
+        }
+    }
+    return s;
+}
+
+// Runs `fn` on a new registered thread (with an administration of its own).
+template <class F>
+void on_registered_thread(F fn) {
+    std::thread t([&] {
+        ZodThreadSafe registration;
+        fn();
+    });
+    t.join();
+}
+
+// In a child process a failed check ends the child with the message.
+#define CHILD_CHECK(cond)                                                         \
+    do {                                                                          \
+        if (!(cond)) {                                                            \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            fflush(stderr);                                                       \
+            _exit(1);                                                             \
+        }                                                                         \
+    } while (0)
+
+// Runs `body` in a fresh process whose main administration is untouched.
+// _exit skips the leak check of the sanitizer build: blocks kept in pools are
+// not leaks of the body.
+#define IN_FRESH_PROCESS(body)                                                      \
+    do {                                                                            \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                             \
+        EXPECT_EXIT(                                                                \
+            {                                                                       \
+                body();                                                             \
+                fflush(stderr);                                                     \
+                _exit(0);                                                           \
+            },                                                                      \
+            ::testing::ExitedWithCode(0), "");                                      \
+    } while (0)
+
+bool pooled(void* p) {
+    ZodChunk* c;
+    memcpy(&c, static_cast<char*>(p) - 8, sizeof c);
+    return c != nullptr;
+}
+
+// ---- fresh-process checks ----
+
+void check_pooling_off_at_load() {
+    Stats before = stats();
+    void* p = zod_alloc(10);
+    Stats after = stats();
+    CHILD_CHECK(!pooled(p));
+    CHILD_CHECK(after.mallocs == before.mallocs + 1);
+    CHILD_CHECK(after.bytes == before.bytes + 10);
+    // A mark while pooling is off is a 16-byte system block, not counted in bytes.
+    ZodMark* m = zod_alloc();
+    Stats marked = stats();
+    CHILD_CHECK(marked.mallocs == after.mallocs + 1);
+    CHILD_CHECK(marked.bytes == after.bytes);
+    zod_delete(static_cast<ZodMark*>(nullptr), nullptr);
+    zod_delete(p);
+    void* user = reinterpret_cast<char*>(m) + 16;
+    zod_delete(user);
+    CHILD_CHECK(stats().frees == marked.frees + 2);
+}
+
+struct ClassRow {
+    int lo, hi, blocks_per_chunk;
+    const char* name;
+};
+
+// The classes of zod_alloc_init(2000).
+const ClassRow kClasses2000[] = {
+    {1, 8, 2666, "normal"},       {9, 16, 1999, "normal"},      {17, 24, 1599, "normal"},
+    {25, 32, 1333, "normal"},     {33, 48, 999, "normal"},      {49, 64, 799, "normal"},
+    {65, 96, 571, "normal"},      {97, 128, 444, "normal"},     {129, 192, 307, "normal"},
+    {193, 256, 235, "normal"},    {257, 384, 159, "normal"},    {385, 512, 121, "normal"},
+    {513, 768, 81, "normal"},     {769, 1024, 61, "normal"},    {1025, 1536, 41, "normal"},
+    {1537, 2000, 31, "maximum"},
+};
+
+// A block of `lo` bytes is resized in place up to `hi` and moves beyond.
+void check_class_bounds(int lo, int hi) {
+    void* p = zod_alloc(lo);
+    CHILD_CHECK(pooled(p));
+    CHILD_CHECK(zod_realloc(p, hi) == p);
+    void* q = zod_realloc(p, hi + 1);
+    CHILD_CHECK(q != p);
+    zod_delete(q);
+}
+
+void check_classes_2000() {
+    zod_alloc_init(2000);
+    for (const ClassRow& row : kClasses2000)
+        check_class_bounds(row.lo, row.hi);
+
+    // One block of each class: the statistics list them newest class first.
+    std::vector<void*> blocks;
+    ZodMark* mark = zod_alloc();
+    for (const ClassRow& row : kClasses2000)
+        blocks.push_back(zod_alloc(row.hi));
+    Stats s = stats();
+    std::vector<std::pair<std::string, int>> expected;
+    for (int i = int(std::size(kClasses2000)) - 1; i >= 0; i--)
+        expected.emplace_back(kClasses2000[i].name, kClasses2000[i].hi);
+    expected.emplace_back("marks", 0);
+    CHILD_CHECK(s.heads.size() == expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        CHILD_CHECK(s.heads[i].name == expected[i].first);
+        CHILD_CHECK(s.heads[i].size == expected[i].second);
+        CHILD_CHECK(s.heads[i].in_use == 1);
+    }
+    // Each class's first chunk, and nothing else, is in use.
+    CHILD_CHECK(s.chunks_used == int(expected.size()));
+    CHILD_CHECK(s.chunks_total == int(expected.size()));
+
+    // Sizes 1 to 8 share a class; 2,001 bytes come from the system.
+    for (int size = 1; size <= 8; size++) {
+        void* p = zod_alloc(size);
+        CHILD_CHECK(stats().in_use("normal", 8) == 2);
+        zod_delete(p);
+    }
+    Stats before = stats();
+    void* big = zod_alloc(2001);
+    CHILD_CHECK(!pooled(big));
+    CHILD_CHECK(stats().mallocs == before.mallocs + 1);
+    zod_delete(big);
+
+    for (void* p : blocks)
+        zod_delete(p);
+    zod_delete(reinterpret_cast<char*>(mark) + 16);
+}
+
+void check_blocks_per_chunk() {
+    zod_alloc_init(2000);
+    for (const ClassRow& row : kClasses2000) {
+        int chunks = stats().chunks_total;
+        std::vector<void*> blocks;
+        for (int i = 0; i < row.blocks_per_chunk; i++)
+            blocks.push_back(zod_alloc(row.hi));
+        CHILD_CHECK(stats().chunks_total == chunks + 1);
+        blocks.push_back(zod_alloc(row.hi));
+        CHILD_CHECK(stats().chunks_total == chunks + 2);
+        for (void* p : blocks)
+            zod_delete(p);
+        // Both chunks are empty now and go back to the system.
+        zod_alloc_clean();
+        CHILD_CHECK(stats().chunks_total == chunks);
+    }
+}
+
+void check_small_init() {
+    zod_alloc_init(10);  // pools up to 64 bytes
+    const int bounds[][2] = {{1, 8}, {9, 16}, {17, 24}, {25, 32}, {33, 48}, {49, 64}};
+    for (const auto& b : bounds)
+        check_class_bounds(b[0], b[1]);
+    void* p = zod_alloc(64);
+    void* q = zod_alloc(65);
+    CHILD_CHECK(pooled(p));
+    CHILD_CHECK(!pooled(q));
+    Stats s = stats();
+    CHILD_CHECK(s.in_use("maximum", 64) == 1);
+    zod_delete(p);
+    zod_delete(q);
+}
+
+void check_init_switching() {
+    zod_alloc_init(2000);
+    zod_alloc_init(5000);  // ignored while on
+    void* p = zod_alloc(2001);
+    CHILD_CHECK(!pooled(p));
+    zod_delete(p);
+
+    zod_alloc_init(0);
+    p = zod_alloc(100);
+    CHILD_CHECK(!pooled(p));
+    // A block of the pools is still freed into its chunk while pooling is off.
+    zod_alloc_init(2000);
+    void* kept = zod_alloc(100);
+    zod_alloc_init(0);
+    zod_delete(kept);
+    // Switching off twice keeps the remembered size.
+    zod_alloc_init(0);
+    zod_alloc_init(5000);
+    void* a = zod_alloc(2000);
+    void* b = zod_alloc(2001);
+    CHILD_CHECK(pooled(a));
+    CHILD_CHECK(!pooled(b));
+    CHILD_CHECK(stats().in_use("normal", 96) == 0);
+    zod_delete(a);
+    zod_delete(b);
+    zod_delete(p);
+}
+
+void check_debug_classes() {
+    zod_alloc_init(2000);
+    zod_alloc_debug(20);
+    std::vector<void*> blocks;
+    for (int s = 1; s <= 20; s++)
+        blocks.push_back(zod_alloc(s));
+    Stats st = stats();
+    for (int s = 1; s <= 20; s++) {
+        char name[16];
+        snprintf(name, sizeof name, "debug%04d", s);
+        bool own = s < 20 && s != 8 && s != 16;
+        CHILD_CHECK(st.has(name) == own);
+    }
+    CHILD_CHECK(st.in_use("normal", 8) == 1);   // size 8 keeps its class
+    CHILD_CHECK(st.in_use("normal", 16) == 1);
+    CHILD_CHECK(st.in_use("normal", 24) == 1);  // size 20
+    for (void* p : blocks)
+        zod_delete(p);
+}
+
+void check_warning() {
+    CollectReporter rep;
+    rep.set_as_default();
+    zod_alloc_warning(1000);
+    void* a = zod_alloc(1000);
+    CHILD_CHECK(rep.events.empty());
+    void* b = zod_alloc(1001);
+    CHILD_CHECK(rep.events == "wQELT_0000:Allocation of 1001 bytes crossing limit of 1000 bytes!\n");
+    zod_alloc_warning(0);
+    void* c = zod_alloc(100000);
+    CHILD_CHECK(rep.events.find("100000") == std::string::npos);
+    ZodReporter::clear_default();
+    zod_delete(a);
+    zod_delete(b);
+    zod_delete(c);
+}
+
+void check_statistics_lines() {
+    zod_alloc_init(2000);
+    void* p = zod_alloc(20);
+    Stats s = stats();
+    // Only the class in use is listed; the bytes field of ACEMEM is 0.
+    std::string expected_head = "HEAD\tnormal\tsize:\t24\tin use:\t1\tmax:\t1\n";
+    CHILD_CHECK(s.text.rfind("No debug info for malloc ready\n", 0) == 0);
+    CHILD_CHECK(s.text.find(expected_head) != std::string::npos);
+    CHILD_CHECK(s.heads.size() == 1);
+    char system_line[160];
+    snprintf(system_line, sizeof system_line, "SYSTEM\t%ld\tbytes\t%d\tmallocs\t%d\tfrees\t(%d resident)\n",
+             s.bytes, s.mallocs, s.frees, s.mallocs - s.frees);
+    CHILD_CHECK(s.text.find(system_line) != std::string::npos);
+    CHILD_CHECK(s.text.find("ACEMEM\t0\tbytes in use\t1\tblocks out of\t1\ttotal\n") != std::string::npos);
+    zod_delete(p);
+    s = stats();
+    CHILD_CHECK(s.heads.empty());
+    CHILD_CHECK(s.text.find("ACEMEM\t0\tbytes in use\t0\tblocks out of\t1\ttotal\n") != std::string::npos);
+}
+
+}  // namespace
+
+TEST(ZodAllocFresh, PoolingIsOffAtLoad) { IN_FRESH_PROCESS(check_pooling_off_at_load); }
+TEST(ZodAllocFresh, ClassesOf2000) { IN_FRESH_PROCESS(check_classes_2000); }
+TEST(ZodAllocFresh, BlocksPerChunk) { IN_FRESH_PROCESS(check_blocks_per_chunk); }
+TEST(ZodAllocFresh, SmallInitPoolsUpTo64) { IN_FRESH_PROCESS(check_small_init); }
+TEST(ZodAllocFresh, InitSwitchesPoolingOnAndOff) { IN_FRESH_PROCESS(check_init_switching); }
+TEST(ZodAllocFresh, DebugClasses) { IN_FRESH_PROCESS(check_debug_classes); }
+TEST(ZodAllocFresh, WarningAboveLimit) { IN_FRESH_PROCESS(check_warning); }
+TEST(ZodAllocFresh, StatisticsLines) { IN_FRESH_PROCESS(check_statistics_lines); }
+
+// ---- on registered threads ----
+
+TEST(ZodAlloc, FillAndMarkVariants) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        unsigned char* p = static_cast<unsigned char*>(zod_alloc(30, 0xAB));
+        for (int i = 0; i < 30; i++)
+            EXPECT_EQ(p[i], 0xAB);
+        zod_delete(p);
+
+        ZodMark* head = zod_alloc();
+        void* a = zod_alloc(10, head);
+        void* b = zod_alloc(10, head, 0);  // linked just behind head, before a
+        ZodMark* m = zod_alloc(head);
+        EXPECT_EQ(head->memList, m);
+        EXPECT_EQ(m->memList, reinterpret_cast<ZodMark*>(static_cast<char*>(b) - 16));
+        EXPECT_EQ(reinterpret_cast<ZodMark*>(static_cast<char*>(b) - 16)->memList,
+                  reinterpret_cast<ZodMark*>(static_cast<char*>(a) - 16));
+        // Frees the run behind head to the end of the list.
+        zod_delete(head, nullptr);
+        EXPECT_EQ(head->memList, nullptr);
+        EXPECT_EQ(stats().in_use("marks", 0), 1);
+        zod_delete(reinterpret_cast<char*>(head) + 16);
+        zod_delete(nullptr);
+    });
+}
+
+TEST(ZodAlloc, MoveRunBehindAnotherMark) {
+    on_registered_thread([] {
+        ZodMark* from = zod_alloc();
+        ZodMark* to = zod_alloc();
+        void* a = zod_alloc(8, from);
+        void* b = zod_alloc(8, from);  // from -> b -> a
+        zod_move(from, nullptr, to);
+        EXPECT_EQ(from->memList, nullptr);
+        auto header = [](void* p) { return reinterpret_cast<ZodMark*>(static_cast<char*>(p) - 16); };
+        EXPECT_EQ(to->memList, header(b));
+        EXPECT_EQ(header(b)->memList, header(a));
+        zod_delete(to, nullptr);
+        zod_delete(reinterpret_cast<char*>(from) + 16);
+        zod_delete(reinterpret_cast<char*>(to) + 16);
+    });
+}
+
+TEST(ZodAlloc, Realloc) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        char* p = static_cast<char*>(zod_alloc(20));
+        for (int i = 0; i < 20; i++)
+            p[i] = char('a' + i);
+        EXPECT_EQ(zod_realloc(p, 24), p);
+        EXPECT_EQ(zod_realloc(p, 3), p);  // shrinking never moves
+        p[20] = 'u';
+        p[23] = 'x';
+        char* q = static_cast<char*>(zod_realloc(p, 100));
+        ASSERT_NE(q, p);
+        EXPECT_EQ(std::string(q, 21), "abcdefghijklmnopqrstu");
+        EXPECT_EQ(q[23], 'x');
+
+        // A system block keeps its contents through the system's resize.
+        char* big = static_cast<char*>(zod_alloc(5000, 'z'));
+        big = static_cast<char*>(zod_realloc(big, 9000));
+        EXPECT_EQ(big[4999], 'z');
+        zod_delete(big);
+
+        // A block whose link is set (it belongs to a list) is refused.
+        ZodMark* m = zod_alloc();
+        zod_alloc(10, m);
+        void* linked = zod_alloc(10, m);
+        EXPECT_EQ(zod_realloc(linked, 500), nullptr);
+        zod_delete(m, nullptr);
+        zod_delete(reinterpret_cast<char*>(m) + 16);
+
+        void* fresh = zod_realloc(nullptr, 40);
+        EXPECT_NE(fresh, nullptr);
+        zod_delete(fresh);
+        zod_delete(q);
+    });
+}
+
+TEST(ZodAlloc, OwnClassByName) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        ZodHead* h = zod_head("records", 40);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(zod_head("records", 40), h);
+        EXPECT_EQ(zod_head("records", 37), h);  // the same block size
+        EXPECT_NE(zod_head("records", 41), h);
+        EXPECT_NE(zod_head("others", 40), h);
+        EXPECT_EQ(zod_head("records", 2000), nullptr);  // not below the largest pooled size
+        unsigned char* p = static_cast<unsigned char*>(zod_alloc(h, 7));
+        for (int i = 0; i < 40; i++)
+            EXPECT_EQ(p[i], 7);
+        EXPECT_EQ(stats().in_use("records", 40), 1);
+        zod_delete(p);
+        EXPECT_EQ(stats().in_use("records", 40), 0);
+    });
+}
+
+TEST(ZodAlloc, MemCheckSettingsAreKept) {
+    on_registered_thread([] {
+        int array = zod_is_array_mem_check(), type = zod_is_type_mem_check();
+        EXPECT_EQ(zod_set_array_mem_check(3), 0);
+        EXPECT_EQ(zod_set_type_mem_check(4), 0);
+        EXPECT_EQ(zod_is_array_mem_check(), 3);
+        EXPECT_EQ(zod_is_type_mem_check(), 4);
+        EXPECT_EQ(zod_alloc_check(nullptr), 1);
+        zod_set_array_mem_check(array);
+        zod_set_type_mem_check(type);
+    });
+}
+
+struct Record : ZodCheckType<Record> {
+    long a = 1, b = 2;
+};
+
+TEST(ZodAlloc, CheckTypeUsesTheAllocator) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        Record* r = new Record;
+        EXPECT_TRUE(pooled(r));
+        EXPECT_EQ(r->b, 2);
+        delete r;
+        Record* arr = new Record[10];
+        EXPECT_EQ(arr[9].a, 1);
+        delete[] arr;
+        ZodAttach at;
+        Record* placed = new (&at) Record;
+        EXPECT_EQ(placed->a, 1);
+        alignas(Record) char buf[sizeof(Record)];
+        Record* in_place = new (buf) Record;
+        EXPECT_EQ(static_cast<void*>(in_place), buf);
+    });
+}
+
+// A block of thread A freed by thread B waits on A's hand-back list: A cannot
+// reuse it until the list is taken back at A's end.
+TEST(ZodAlloc, CrossThreadFreeWaitsForTakeBack) {
+    void* handed = nullptr;
+    void* reused = nullptr;
+    on_registered_thread([&] {
+        zod_alloc_init(2000);
+        zod_set_type_mem_check(0x5a11);  // recognises this administration later
+        // A class of this test's own: its single chunk makes reuse visible.
+        ZodHead* h = zod_head("handback", 16);
+        void* keep = zod_alloc(h);  // keeps the chunk in use
+        handed = zod_alloc(h);
+        std::thread([&] {
+            ZodThreadSafe registration;
+            zod_delete(handed);
+        }).join();
+        void* again = zod_alloc(h);
+        EXPECT_NE(again, handed);
+        zod_delete(again);
+        reused = keep;
+    });
+    // The parked administration is the next one handed out.
+    on_registered_thread([&] {
+        EXPECT_EQ(zod_is_type_mem_check(), 0x5a11);
+        zod_set_type_mem_check(0);
+        void* p = zod_alloc(zod_head("handback", 16));
+        EXPECT_EQ(p, handed);
+        zod_delete(p);
+        zod_delete(reused);
+    });
+}
+
+// A block freed after its thread ended returns to its chunk through
+// zod_release_thread_local_mem.
+TEST(ZodAlloc, ReleaseThreadLocalMemTakesBackParkedLists) {
+    void* handed = nullptr;
+    void* keep = nullptr;
+    on_registered_thread([&] {
+        zod_alloc_init(2000);
+        zod_set_type_mem_check(0x7e57);
+        ZodHead* h = zod_head("parked", 16);
+        keep = zod_alloc(h);
+        handed = zod_alloc(h);
+    });
+    zod_delete(handed);  // from the main thread: onto the parked list
+    zod_release_thread_local_mem();
+    on_registered_thread([&] {
+        EXPECT_EQ(zod_is_type_mem_check(), 0x7e57);
+        zod_set_type_mem_check(0);
+        void* p = zod_alloc(zod_head("parked", 16));
+        EXPECT_EQ(p, handed);
+        zod_delete(p);
+        zod_delete(keep);
+    });
+}
+
+TEST(ZodAlloc, ThreadsGetAdministrationsOfTheirOwn) {
+    on_registered_thread([] {
+        zod_set_array_mem_check(11);
+        std::thread([] {
+            ZodThreadSafe registration;
+            EXPECT_NE(zod_is_array_mem_check(), 11);
+        }).join();
+        zod_set_array_mem_check(0);
+    });
+}
+
+// Blocks of random sizes move between threads; each block carries a pattern
+// of its maker, checked by whichever thread frees it.
+TEST(ZodAlloc, StressWithCrossThreadFrees) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    struct Shared {
+        std::mutex mutex;
+        std::vector<std::pair<unsigned char*, size_t>> pending;
+    } shared;
+    std::vector<std::string> failures(kThreads);
+
+    auto fill = [](unsigned char* p, size_t n, unsigned seed) {
+        for (size_t i = 0; i < n; i++)
+            p[i] = static_cast<unsigned char>(seed + i * 7);
+    };
+    auto intact = [](const unsigned char* p, size_t n) {
+        unsigned seed = p[0];
+        for (size_t i = 0; i < n; i++)
+            if (p[i] != static_cast<unsigned char>(seed + i * 7))
+                return false;
+        return true;
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            ZodThreadSafe registration;
+            zod_alloc_init(2000);
+            std::mt19937 rng(1234 + t);
+            std::vector<std::pair<unsigned char*, size_t>> mine;
+            ZodAttach owner;  // owner blocks released at the end, from this thread
+            for (int r = 0; r < kRounds; r++) {
+                size_t n = 1 + rng() % (rng() % 8 == 0 ? 3000 : 200);
+                unsigned char* p = static_cast<unsigned char*>(zod_alloc(n));
+                fill(p, n, rng());
+                int action = rng() % 4;
+                if (action == 0) {
+                    std::lock_guard<std::mutex> guard(shared.mutex);
+                    shared.pending.emplace_back(p, n);
+                } else {
+                    mine.emplace_back(p, n);
+                }
+                if (action == 1) {
+                    char* text = owner.attach("owned text", -1);
+                    if (strcmp(text, "owned text") != 0)
+                        failures[t] = "owned text damaged";
+                }
+                if (rng() % 2 == 0) {
+                    std::pair<unsigned char*, size_t> other{nullptr, 0};
+                    {
+                        std::lock_guard<std::mutex> guard(shared.mutex);
+                        if (!shared.pending.empty()) {
+                            other = shared.pending.back();
+                            shared.pending.pop_back();
+                        }
+                    }
+                    if (other.first != nullptr) {
+                        if (!intact(other.first, other.second))
+                            failures[t] = "block damaged before a cross-thread free";
+                        zod_delete(other.first);
+                    }
+                }
+                if (mine.size() > 64) {
+                    size_t i = rng() % mine.size();
+                    if (!intact(mine[i].first, mine[i].second))
+                        failures[t] = "block damaged before a local free";
+                    zod_delete(mine[i].first);
+                    mine[i] = mine.back();
+                    mine.pop_back();
+                }
+            }
+            for (auto& b : mine) {
+                if (!intact(b.first, b.second))
+                    failures[t] = "block damaged at the end";
+                zod_delete(b.first);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (auto& b : shared.pending) {
+        EXPECT_TRUE(intact(b.first, b.second));
+        zod_delete(b.first);
+    }
+    zod_release_thread_local_mem();
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+}
