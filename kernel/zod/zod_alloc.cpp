@@ -678,7 +678,9 @@ int zod_alloc_terminate_thread() {
         thread_admins.freeAdmins = a;
         thread_admins.numFree++;
     }
-    thread_admin = nullptr;
+    // The loading thread goes back to the main administration it started
+    // with; any other thread must not allocate any more.
+    thread_admin = zod_is_main_thread() ? &global_admin : nullptr;
     return 0;
 }
 
@@ -739,11 +741,12 @@ char** ZodAttach::attach_arr(const char* const* texts, long n, const long* lens)
         return nullptr;
     if (n == 0)
         return static_cast<char**>(alloc(size_t(0)));
-    // A null text counts as empty rather than being read.
+    // A null text counts as empty rather than being read; a negative length
+    // means up to the NUL, as in attach().
     auto length = [&](long i) -> size_t {
         if (texts[i] == nullptr)
             return 0;
-        return lens != nullptr ? size_t(lens[i] < 0 ? 0 : lens[i]) : strlen(texts[i]);
+        return lens != nullptr && lens[i] >= 0 ? size_t(lens[i]) : strlen(texts[i]);
     };
     size_t total = 0;
     for (long i = 0; i < n; i++)

@@ -52,6 +52,7 @@ public:
     void* alloc(S size) { return alloc(static_cast<size_t>(size)); }
     template <std::integral S>
     void* calloc(S size) { return calloc(static_cast<size_t>(size)); }
+    // Requires: `head` is not null and belongs to the calling thread.
     void* alloc(ZodHead* head);
     void* calloc(ZodHead* head);  // clears the class's whole user size
 
@@ -59,8 +60,8 @@ public:
     // to its NUL); null for a null text.
     char* attach(const char* text, long len = -1);
     // Copies n texts into one block and returns an owned array of n pointers
-    // to them; `lens` null: each text up to its NUL. Null for null `texts` or
-    // negative n.
+    // to them; `lens` null (or a negative length): a text up to its NUL; a
+    // null text is copied as empty. Null for null `texts` or negative n.
     char** attach_arr(const char* const* texts, long n, const long* lens = nullptr);
 
     // A mark (a header without user bytes) at the front of the list.
@@ -128,6 +129,7 @@ ZodMark* zod_alloc(ZodMark* mark);    // a mark linked behind `mark`
 // A class of the caller's own for blocks of `size` user bytes (null when
 // `size` is not below the largest pooled size, or while pooling is off).
 ZodHead* zod_head(const char* name, size_t size);
+// Requires: `head` is not null and belongs to the calling thread.
 void* zod_alloc(ZodHead* head);
 void* zod_alloc(ZodHead* head, int fill);
 

@@ -27,6 +27,7 @@
 #ifndef ZOD_AVL_H
 #define ZOD_AVL_H
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>

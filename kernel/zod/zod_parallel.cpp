@@ -172,6 +172,10 @@ bool zod_is_main_thread() { return pthread_equal(pthread_self(), main_thread_id)
 void zod_fail_next_thread_starts(int n) { __atomic_store_n(&failing_thread_starts, n, __ATOMIC_RELAXED); }
 
 int zod_create_thread(pthread_t* handle, std::function<void()> func, long stack_size, ZodAttach* at) {
+    // An empty function would throw in the new thread, where nothing can
+    // catch it; the start argument needs its owner.
+    if (!func || at == nullptr || handle == nullptr)
+        return -1;
     // Relaxed: a test sets the hook before it starts threads.
     int refuse = __atomic_load_n(&failing_thread_starts, __ATOMIC_RELAXED);
     while (refuse > 0) {

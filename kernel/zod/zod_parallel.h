@@ -105,7 +105,8 @@ public:
 
     static int make_thread_safe();
     // Never throws: a time-analysis recording that cannot be kept is dropped
-    // with a warning. The thread must not allocate afterwards.
+    // with a warning. The thread must not allocate afterwards (the loading
+    // thread returns to the main administration and may).
     static int terminate_thread() noexcept;
 };
 
@@ -123,7 +124,8 @@ bool zod_is_main_thread();
 
 // Starts a joinable thread that registers, runs `func` and unregisters. The
 // start argument lives in `at`, which the caller keeps until the join.
-// Returns 0, or -1 when the thread could not be started.
+// Returns 0, or -1 when the thread could not be started (also for an empty
+// function or a null owner).
 int zod_create_thread(pthread_t* handle, std::function<void()> func, long stack_size, ZodAttach* at);
 void zod_join_threads(int n, pthread_t* handles);
 

@@ -636,3 +636,20 @@ TEST(ZodAlloc, StressWithCrossThreadFrees) {
     for (int t = 0; t < kThreads; t++)
         EXPECT_EQ(failures[t], "") << "thread " << t;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Pooled blocks are poisoned while free, so the sanitizer still sees a use
+// of a freed block.
+TEST(ZodAllocSanitize, UseOfAFreedPooledBlockIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            zod_alloc_init(2000);
+            volatile char* p = static_cast<char*>(zod_alloc(32));
+            p[3] = 1;
+            zod_delete(const_cast<char*>(p));
+            p[3] = 2;
+        },
+        "use-after-poison");
+}
+#endif

@@ -118,6 +118,13 @@ TEST(ZodAttach, AttachArrCopiesIntoOneBlock) {
         EXPECT_STREQ(counted[1], "yz");
         EXPECT_STREQ(counted[2], "");
 
+        const char* with_null[] = {"ab", nullptr, "cd"};
+        const long mixed[] = {-1, 4, 1};
+        char** odd = at.attach_arr(with_null, 3, mixed);
+        EXPECT_STREQ(odd[0], "ab");
+        EXPECT_STREQ(odd[1], "");
+        EXPECT_STREQ(odd[2], "c");
+
         EXPECT_EQ(at.attach_arr(nullptr, 3, nullptr), nullptr);
         EXPECT_EQ(at.attach_arr(texts, -1, nullptr), nullptr);
         EXPECT_NE(at.attach_arr(texts, 0, nullptr), nullptr);

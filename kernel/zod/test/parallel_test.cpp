@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/zod/zod_mem_point.h"
@@ -162,6 +163,10 @@ TEST(ZodParallelThreads, MainThreadIsTheLoadingThread) {
     EXPECT_FALSE(in_thread);
 }
 
+// Unregistering runs in destructors: it must not throw.
+static_assert(noexcept(ZodThreadSafe::terminate_thread()));
+static_assert(std::is_nothrow_destructible_v<ZodThreadSafe>);
+
 TEST(ZodParallelThreads, RegistrationCountsThreadsOnce) {
     int before = zod_num_threads();
     int inside = -1, nested = -1;
@@ -180,6 +185,21 @@ TEST(ZodParallelThreads, RegistrationCountsThreadsOnce) {
     EXPECT_EQ(inside, before + 1);
     EXPECT_EQ(nested, before + 1);
     EXPECT_EQ(zod_num_threads(), before);
+}
+
+// The loading thread may register too; afterwards it is back on the main
+// administration.
+TEST(ZodParallelThreads, MainThreadRegistersAndReturns) {
+    int saved = zod_is_array_mem_check();
+    zod_set_array_mem_check(0x3a1);
+    {
+        ZodThreadSafe registration;
+        EXPECT_NE(zod_is_array_mem_check(), 0x3a1);
+        zod_delete(zod_alloc(24));
+    }
+    EXPECT_EQ(zod_is_array_mem_check(), 0x3a1);
+    zod_delete(zod_alloc(24));
+    zod_set_array_mem_check(saved);
 }
 
 TEST(ZodParallelThreads, CreateAndJoin) {
@@ -205,6 +225,11 @@ TEST(ZodParallelThreads, CreateAndJoin) {
     EXPECT_EQ(ran.load(), 3);
     EXPECT_EQ(registered.load(), 3);
     EXPECT_EQ(zod_num_threads(), before);
+
+    // Nothing to run, or no owner for the start argument: not started.
+    pthread_t none;
+    EXPECT_EQ(zod_create_thread(&none, std::function<void()>(), 0, &at), -1);
+    EXPECT_EQ(zod_create_thread(&none, [] {}, 0, nullptr), -1);
 
     zod_fail_next_thread_starts(1);
     pthread_t refused;
