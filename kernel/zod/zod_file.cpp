@@ -1,11 +1,31 @@
-// ZodFile: static path helpers.
+// ZodFile: typed values over streams, mappings, buffers and the count.
 #include "kernel/zod/zod_file.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "kernel/zod/zod_alloc.h"
+#include <algorithm>
+#include <cstdarg>
+
+#include <cstring>
+#include <vector>
+
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_magic.h"
+#include "kernel/zod/zod_mem_point.h"
+#include "kernel/zod/zod_str_util.h"
 
 namespace {
+
+const char kZeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// Largest piece handed to one fwrite.
+const VInt kMaxPiece = 0xFFFFFFFFLL;
+// Reads of unknown-size streams grow their buffer in steps of this size, so
+// a corrupt count cannot allocate more than the stream holds.
+const size_t kStreamStep = 1 << 20;
 
 // "<first><sep><second>" in a block of the owner.
 char* join_with(const char* first, char sep, const char* second, ZodAttach* owner) {
@@ -21,6 +41,602 @@ char* join_with(const char* first, char sep, const char* second, ZodAttach* owne
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+ZodFile::ZodFile()
+    : streamObj(nullptr),
+      fileFlags(0),
+      fileObj(0),
+      mappedSize(0),
+      mapAddress(nullptr),
+      currentOffset(0),
+      memPoint(nullptr),
+      zodRep(nullptr),
+      md5Hash(),
+      md5Enabled(0),
+      fileName(nullptr),
+      readFailed(0),
+      streamSize(-1) {}
+
+ZodFile::~ZodFile() {
+  // A destructor must not throw; a failed close has nothing left to tell.
+  try {
+    close();
+  } catch (const ZodException&) {
+  }
+  if (memPoint) ZodMemPoint::remove(memPoint);
+}
+
+int ZodFile::build(const char* filename, ZodReporter* report) {
+  close();
+  FILE* stream = open(filename, "wb");
+  if (!stream) return zod_error(__FILE__, __LINE__, "streamObj = open(filename, \"wb\")", -1, 0, -1);
+  streamObj = stream;
+  fileFlags = STREAM | READ_WRITE;
+  zodRep = report;
+  MD5_Init(&md5Hash);
+  md5Enabled = 1;
+  fileName = memAt.attach(filename, -1);
+  return 0;
+}
+
+int ZodFile::prep(const char* filename, ZodReporter* rep) {
+  close();
+  FILE* stream = open(filename, "rb");
+  if (!stream) return zod_error(__FILE__, __LINE__, "streamObj = open(filename, \"rb\")", -1, 0, -2);
+  streamObj = stream;
+  fileFlags = STREAM | READ_ONLY;
+  zodRep = rep;
+  fileName = memAt.attach(filename, -1);
+  struct stat st;
+  if (fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) streamSize = st.st_size;
+  if (rep) rep->pscale(get_size(), "Read file");
+  return 0;
+}
+
+int ZodFile::init_read(const char* buffer, VInt size) {
+  close();
+  if (!buffer) return -1;
+  fileFlags = MAPPED | BUFFER | READ_ONLY;
+  mapAddress = const_cast<char*>(buffer);
+  mappedSize = size > 0 ? size : (Huge)strlen(buffer);
+  return 0;
+}
+
+int ZodFile::init_write(char* buffer, Huge max) {
+  close();
+  if (!buffer) return -1;
+  fileFlags = BUFFER | READ_WRITE;
+  mapAddress = buffer;
+  mappedSize = max > 0 ? max : 0;
+  return 0;
+}
+
+int ZodFile::scan(const char* title) {
+  close();
+  if (title) {
+    if (memPoint) ZodMemPoint::remove(memPoint);
+    memPoint = new ZodMemPoint(0, 0, 0, title, ZodMemPoint::TITLE, 1, nullptr);
+  }
+  return 0;
+}
+
+int ZodFile::close() {
+  currentOffset = 0;
+  readFailed = 0;
+  streamSize = -1;
+  bool digest = md5Enabled && (fileFlags & READ_WRITE);
+  md5Enabled = 0;
+  FILE* stream = streamObj;
+  streamObj = nullptr;
+  if ((fileFlags & MAPPED) && !(fileFlags & BUFFER) && mapAddress) munmap(mapAddress, mappedSize);
+  if (fileObj > 0) ::close(fileObj);
+  fileObj = 0;
+  mapAddress = nullptr;
+  mappedSize = 0;
+  fileFlags = 0;
+  if (stream && fclose(stream) != 0) {
+    fileName = nullptr;
+    memAt.release();
+    throw ZodException("Error closing the file descriptor. The file may be corrupt!");
+  }
+  if (stream && digest && fileName && *fileName) {
+    unsigned char sum[16];
+    MD5_Final(sum, &md5Hash);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+    ZodReporter::printf(zodRep, "MD5 hash of file '%s': %s\n", fileName, hex);
+  }
+  fileName = nullptr;
+  memAt.release();
+  return 0;
+}
+
+int ZodFile::rewind() {
+  currentOffset = 0;
+  readFailed = 0;
+  if (streamObj) ::rewind(streamObj);
+  return 0;
+}
+
+bool ZodFile::is_fully_read() {
+  if (readFailed) return false;
+  if ((fileFlags & STREAM) && (fileFlags & READ_ONLY)) {
+    // A stream has no mapped size; left-over bytes are still not "fully read".
+    int next = fgetc(streamObj);
+    if (next == EOF) {
+      clearerr(streamObj);
+      return true;
+    }
+    ungetc(next, streamObj);
+    return false;
+  }
+  return mappedSize <= 0 || currentOffset == mappedSize;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void ZodFile::write_stream(VInt num_bytes, const void* buffer, Huge pad) {
+  if (pad > 0) {
+    size_t done = fwrite(kZeros, 1, pad, streamObj);
+    if ((Huge)done != pad)
+      throw ZodException("Error writing padding into file!", "Only written %d of %d bytes",
+                         (int)done, (int)pad);
+    if (md5Enabled) MD5_Update(&md5Hash, kZeros, pad);
+    currentOffset += pad;
+  }
+  const char* bytes = static_cast<const char*>(buffer);
+  VInt written = 0;
+  while (num_bytes - written > kMaxPiece) {
+    size_t done = fwrite(bytes + written, 1, kMaxPiece, streamObj);
+    if ((VInt)done != kMaxPiece)
+      throw ZodException("Error writing buffer into file!", "Only written %ldof %ld bytes",
+                         (long)(written + done), (long)num_bytes);
+    written += kMaxPiece;
+  }
+  size_t rest = num_bytes - written;
+  size_t done = rest ? fwrite(bytes + written, 1, rest, streamObj) : 0;
+  if (done != rest)
+    throw ZodException("Error writing buffer into file!", "Only written %ld of %ld bytes",
+                       (long)(written + done), (long)num_bytes);
+  if (md5Enabled) MD5_Update(&md5Hash, buffer, num_bytes);
+  currentOffset += num_bytes;
+}
+
+int ZodFile::write(VInt num_bytes, const void* buffer, int align_bytes) {
+  if (num_bytes < 0) return 0;
+  Huge start = align_pos(align_bytes);
+  if (fileFlags & STREAM) {
+    write_stream(num_bytes, buffer, start - currentOffset);
+    return 0;
+  }
+  if (fileFlags & READ_ONLY)
+    throw ZodException("Error writing buffer into file!", "Only written 0 of %ld bytes",
+                       (long)num_bytes);
+  if (fileFlags & BUFFER) {
+    // Writers size the buffer from a counting pass; an image that does not
+    // fit is refused whole rather than written past the end.
+    if (start > mappedSize || num_bytes > mappedSize - start)
+      throw ZodException("Error writing buffer into file!",
+                         "Buffer of %ld bytes cannot take %ld bytes at offset %ld",
+                         (long)mappedSize, (long)num_bytes, (long)start);
+    memset(mapAddress + currentOffset, 0, start - currentOffset);
+    if (num_bytes) memcpy(mapAddress + start, buffer, num_bytes);
+  }
+  currentOffset = start + num_bytes;
+  return 0;
+}
+
+int ZodFile::put_string(const char* string) {
+  if (!string) return put_int(0);
+  size_t len = strlen(string) + 1;
+  put_int((int)len);
+  return write(len, string, 8);
+}
+
+int ZodFile::put_magic(const char* string) { return put_int(magic_number(string)); }
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void ZodFile::check_readable(Huge num_bytes) {
+  if (!mapAddress || currentOffset > mappedSize || num_bytes > mappedSize - currentOffset) {
+    readFailed = 1;
+    throw ZodException("Cannot read expected number of bytes from file.");
+  }
+}
+
+int ZodFile::skip_stream_padding(Huge pad) {
+  char scratch[8];
+  size_t done = pad > 0 ? fread(scratch, 1, pad, streamObj) : 0;
+  currentOffset += pad;
+  return (Huge)done == pad ? 0 : -1;
+}
+
+Huge ZodFile::copy(Huge num_bytes, void* buffer, int align_bytes) {
+  if (num_bytes < 0) {
+    readFailed = 1;
+    return -1;
+  }
+  Huge start = align_pos(align_bytes);
+  if (fileFlags & STREAM) {
+    if (skip_stream_padding(start - currentOffset) < 0 ||
+        (Huge)fread(buffer, 1, num_bytes, streamObj) != num_bytes) {
+      readFailed = 1;
+      return -1;
+    }
+  } else if (fileFlags & (MAPPED | BUFFER)) {
+    currentOffset = start;
+    check_readable(num_bytes);
+    memcpy(buffer, mapAddress + start, num_bytes);
+  }
+  currentOffset = start + num_bytes;
+  return num_bytes;
+}
+
+char* ZodFile::read_stream(VInt num_chars, ZodAttach* at) {
+  auto fresh = [at](VInt size) {
+    return at ? static_cast<char*>(at->alloc(size)) : new char[size > 0 ? size : 1];
+  };
+  if (streamSize >= 0) {
+    // A count beyond the file's end fails before anything is allocated.
+    if (currentOffset > streamSize || num_chars > streamSize - currentOffset) return nullptr;
+    char* data = fresh(num_chars);
+    if ((VInt)fread(data, 1, num_chars, streamObj) == num_chars) return data;
+    if (!at) delete[] data;
+    return nullptr;
+  }
+  std::vector<char> data;
+  while ((VInt)data.size() < num_chars) {
+    size_t have = data.size();
+    size_t step = std::min<size_t>(kStreamStep, num_chars - have);
+    data.resize(have + step);
+    if (fread(data.data() + have, 1, step, streamObj) != step) return nullptr;
+  }
+  char* result = fresh(num_chars);
+  if (num_chars) memcpy(result, data.data(), num_chars);
+  return result;
+}
+
+char* ZodFile::read(VInt num_chars, ZodAttach* at, int align_bytes) {
+  if (num_chars < 0) {
+    readFailed = 1;
+    return nullptr;
+  }
+  Huge start = align_pos(align_bytes);
+  if (fileFlags & STREAM) {
+    char* data = nullptr;
+    if (skip_stream_padding(start - currentOffset) == 0) data = read_stream(num_chars, at);
+    if (!data) {
+      readFailed = 1;
+      return nullptr;
+    }
+    currentOffset = start + num_chars;
+    return data;
+  }
+  currentOffset = start;
+  if (!(fileFlags & (MAPPED | BUFFER))) {
+    currentOffset += num_chars;
+    return nullptr;
+  }
+  check_readable(num_chars);
+  currentOffset += num_chars;
+  return mapAddress + start;
+}
+
+char* ZodFile::read(VInt num_chars, int align_bytes) { return read(num_chars, nullptr, align_bytes); }
+
+namespace {
+
+// A value of its own width and alignment; 0 when the stream ended early.
+template <class T>
+T typed_get(ZodFile* file) {
+  T value{};
+  return file->copy(sizeof(T), &value, sizeof(T)) < 0 ? T{} : value;
+}
+
+}  // namespace
+
+char ZodFile::get_char() { return typed_get<char>(this); }
+Small ZodFile::get_small() { return typed_get<Small>(this); }
+int ZodFile::get_int() { return typed_get<int>(this); }
+Large ZodFile::get_large() { return typed_get<Large>(this); }
+float ZodFile::get_float() { return typed_get<float>(this); }
+Huge ZodFile::get_huge() { return typed_get<Huge>(this); }
+Mask ZodFile::get_mask() { return typed_get<Mask>(this); }
+double ZodFile::get_double() { return typed_get<double>(this); }
+VInt ZodFile::get_vint() { return typed_get<VInt>(this); }
+
+bool ZodFile::get_bool() {
+  unsigned char value = 0;
+  if (copy(1, &value, 1) < 0) return false;
+  return value != 0;
+}
+
+char* ZodFile::get_string(ZodAttach* at) {
+  int len = get_int();
+  if (len == 0) return nullptr;
+  char* text = read(len, at, 8);
+  if (!text) return nullptr;
+  // A text whose stored length misses its NUL would let strlen run past the data.
+  if (text[len - 1] != '\0') {
+    readFailed = 1;
+    if (!at && (fileFlags & STREAM)) delete[] text;
+    return nullptr;
+  }
+  return text;
+}
+
+char* ZodFile::get_string() { return get_string(nullptr); }
+
+int ZodFile::preview_int() {
+  Huge offset = currentOffset;
+  int failed = readFailed;
+  off_t stream_pos = streamObj ? ftello(streamObj) : 0;
+  int value = get_int();
+  currentOffset = offset;
+  readFailed = failed;
+  if (streamObj) fseeko(streamObj, stream_pos, SEEK_SET);
+  return value;
+}
+
+int ZodFile::get_magic(const char* string, const char* old1, const char* old2, const char* old3,
+                       const char* old4, const char* old5, const char* old6, const char* old7,
+                       const char* old8, const char* old9) {
+  int value = 0;
+  Huge got = copy(4, &value, 4);
+  if (got >= 0) {
+    if (value == magic_number(string)) return 0;
+    const char* olds[9] = {old1, old2, old3, old4, old5, old6, old7, old8, old9};
+    for (int k = 0; k < 9; ++k)
+      if (olds[k] && value == magic_number(olds[k])) return k + 1;
+    currentOffset -= 4;
+  }
+  // Give the value back; a short stream read stays where its padding ended.
+  if (streamObj) fseeko(streamObj, currentOffset, SEEK_SET);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Mapping
+
+namespace {
+
+// The reflected CRC-32 table (polynomial 0xEDB88320).
+struct Crc32Table {
+  unsigned int entry[256];
+  Crc32Table() {
+    for (unsigned int i = 0; i < 256; ++i) {
+      unsigned int c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+      entry[i] = c;
+    }
+  }
+};
+
+// One step without initial or final inversion.
+unsigned int crc32_step(int byte, unsigned int crc) {
+  static const Crc32Table table;
+  return (crc >> 8) ^ table.entry[(byte ^ crc) & 0xFF];
+}
+
+}  // namespace
+
+int ZodFile::map(const char* filename, void* desired, const char*, int access_interval,
+                 unsigned int* crc, ZodReporter* rep) {
+  close();
+  int fd = filename ? ::open(filename, O_RDONLY) : -1;
+  if (fd < 0) return zod_error(__FILE__, __LINE__, "fileObj = open_file(filename, O_RDONLY)", fd, 0, -2);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return -3;
+  }
+  int flags = MAP_SHARED;
+  if (access_interval == -1) flags |= MAP_LOCKED | MAP_POPULATE;
+  void* address = mmap(desired, st.st_size, PROT_READ, flags, fd, 0);
+  if (address == MAP_FAILED) {
+    ::close(fd);
+    return -3;
+  }
+  fileObj = fd;
+  mapAddress = static_cast<char*>(address);
+  mappedSize = st.st_size;
+  fileFlags = READ_ONLY | MAPPED | (access_interval < 0 ? LOCKED : 0);
+  zodRep = rep;
+  fileName = memAt.attach(filename, -1);
+  if (access_interval > 0) {
+    // Real reads, one per step, so every page is brought in now.
+    const volatile char* bytes = mapAddress;
+    unsigned int sum = 0;
+    for (Huge at = 0; at < mappedSize; at += access_interval) sum = crc32_step((Token)bytes[at], sum);
+    if (crc) *crc = sum;
+  }
+  return 0;
+}
+
+void* ZodFile::relocate(void* address) {
+  if (!(fileFlags & MAPPED) || (fileFlags & BUFFER) || fileObj <= 0) return nullptr;
+  if (mapAddress) munmap(mapAddress, mappedSize);
+  mapAddress = nullptr;
+  // Never replace whatever else lies at the address.
+  void* moved = mmap(address, mappedSize, PROT_READ, MAP_PRIVATE | MAP_FIXED_NOREPLACE, fileObj, 0);
+  if (moved == MAP_FAILED) return nullptr;
+  if (moved != address) {
+    munmap(moved, mappedSize);
+    return nullptr;
+  }
+  mapAddress = static_cast<char*>(moved);
+  return moved;
+}
+
+Huge ZodFile::get_size() {
+  if (fileFlags & (MAPPED | BUFFER)) return mappedSize;
+  if (!streamObj) return 0;
+  if (streamSize >= 0) return streamSize;
+  off_t here = ftello(streamObj);
+  if (here < 0 || fseeko(streamObj, 0, SEEK_END) != 0) return 0;
+  off_t end = ftello(streamObj);
+  fseeko(streamObj, here, SEEK_SET);
+  return end < 0 ? 0 : end;
+}
+
+// ---------------------------------------------------------------------------
+// Text lines
+
+namespace {
+
+const int kLinePiece = 65536;
+const Huge kLongLine = 1048576;
+
+// Copies `len` bytes into a block of `at` without NUL, LF and CR bytes.
+VInt keep_line(const char* bytes, Huge len, ZodAttach* at, char** line) {
+  char* out = static_cast<char*>(at->alloc(len + 1));
+  Huge kept = 0;
+  for (Huge i = 0; i < len; ++i)
+    if (bytes[i] != '\0' && bytes[i] != '\n' && bytes[i] != '\r') out[kept++] = bytes[i];
+  out[kept] = '\0';
+  *line = out;
+  return kept;
+}
+
+}  // namespace
+
+int ZodFile::put_line(const char* string) {
+  if (!(fileFlags & STREAM) || !(fileFlags & READ_WRITE) || !string) return -1;
+  size_t len = strlen(string);
+  if (fwrite(string, 1, len, streamObj) != len) throw ZodException("Error writing line into file!");
+  if (fputc('\n', streamObj) == EOF) throw ZodException("Error writing newline into file!");
+  if (md5Enabled) {
+    MD5_Update(&md5Hash, string, len);
+    MD5_Update(&md5Hash, "\n", 1);
+  }
+  currentOffset += len + 1;
+  return 0;
+}
+
+VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
+  char piece[kLinePiece];
+  std::vector<char> joined;  // only for lines longer than one piece
+  Huge consumed = 0;
+  for (;;) {
+    off_t before = ftello(streamObj);
+    if (!fgets(piece, kLinePiece, streamObj)) {
+      // A long last line without a line feed still counts as a line.
+      if (consumed == 0 || ferror(streamObj)) return -1;
+      break;
+    }
+    off_t after = ftello(streamObj);
+    Huge n = before >= 0 && after >= 0 ? after - before : (Huge)strlen(piece);
+    bool complete = n < kLinePiece - 1 || piece[n - 1] == '\n';
+    if (!complete) {
+      // 65,535 bytes without a line feed: a carriage return ends the line.
+      const char* cr = static_cast<const char*>(memchr(piece, '\r', n));
+      if (cr) {
+        n = cr - piece + 1;
+        if (fseeko(streamObj, before + n, SEEK_SET) != 0) return -1;
+        complete = true;
+      }
+    }
+    if (complete && consumed == 0) {
+      currentOffset += n;
+      return keep_line(piece, n, at, line);
+    }
+    joined.insert(joined.end(), piece, piece + n);
+    consumed += n;
+    if (complete) break;
+  }
+  if (consumed + 1 > kLongLine)
+    ZodReporter::use_default()->ev_wprintf("Line of length %ld bytes read from file!\n",
+                                           (long)(consumed + 1));
+  currentOffset += consumed;
+  return keep_line(joined.data(), consumed, at, line);
+}
+
+VInt ZodFile::get_line_memory(char** line, ZodAttach* at) {
+  if (!mapAddress || currentOffset >= mappedSize) return -1;
+  const char* start = mapAddress + currentOffset;
+  Huge rest = mappedSize - currentOffset;
+  const char* next = nullptr;
+  int len = strnsep(start, (int)std::min<Huge>(rest, 0x7FFFFFFF), zod_linesepmap(), &next);
+  VInt kept = keep_line(start, len, at, line);
+  if (!next) {
+    currentOffset += len;
+    return kept;
+  }
+  currentOffset += len + 1;
+  // Only the line feed of a CR LF pair is skipped; a lone CR keeps the next byte.
+  if (next[-1] == '\r' && currentOffset < mappedSize && *next == '\n') ++currentOffset;
+  return kept;
+}
+
+VInt ZodFile::get_line(char** line, ZodAttach* at, Huge offset) {
+  *line = nullptr;
+  if (offset >= 0) {
+    if (streamObj && fseeko(streamObj, offset, SEEK_SET) != 0) return -1;
+    currentOffset = offset;
+  }
+  if (streamObj) return get_line_stream(line, at);
+  if (fileFlags & (MAPPED | BUFFER)) return get_line_memory(line, at);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Memory report
+
+Huge ZodFile::add_point(Huge pos, const char* mark, int type, Token vola) {
+  if (memPoint) memPoint = new ZodMemPoint(pos, 0, 0, mark, type, vola, memPoint);
+  if (zodRep) zodRep->ppset(currentOffset, "");
+  return currentOffset;
+}
+
+Huge ZodFile::mem_open(const char* mark, Token vola) {
+  return add_point(currentOffset, mark, ZodMemPoint::DOWN, vola);
+}
+
+Huge ZodFile::mem_close() { return add_point(currentOffset, "---END---", ZodMemPoint::UP, 0); }
+
+Huge ZodFile::mem_point(const char* mark, Token vola) {
+  return add_point(currentOffset, mark, ZodMemPoint::TITLE, vola);
+}
+
+Huge ZodFile::mem_message(const char* mark, Token vola) {
+  return add_point(currentOffset, mark, ZodMemPoint::MESSAGE, vola);
+}
+
+Huge ZodFile::mem_force(Huge value, const char* mark, Token vola) {
+  return add_point(value, mark, ZodMemPoint::MESSAGE, vola);
+}
+
+Huge ZodFile::mem_info(const char* format, ...) {
+  if (!memPoint) return 0;
+  char text[10000];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof(text), format, ap);
+  va_end(ap);
+  return mem_message(text, 1);
+}
+
+ZodMemPoint* ZodFile::get_points() {
+  if (!memPoint) return nullptr;
+  ZodMemPoint::reset_marker(memPoint, 0);
+  ZodMemPoint* head = ZodMemPoint::turn(memPoint);
+  memPoint = nullptr;
+  // Links now run the other way: each point is referenced by the one before
+  // it, so that ZodMemPoint::remove of the head frees the whole chain.
+  for (ZodMemPoint* p = head; p; p = p->nextPoints[0]) {
+    p->numOut = p->nextPoints[0] ? 1 : 0;
+    p->numIn = p == head ? 0 : 1;
+  }
+  return head;
+}
+
+// ---------------------------------------------------------------------------
+// Static path helpers
+
 const char* ZodFile::get_filename(const char* path) {
   if (!path) return nullptr;
   const char* slash = strrchr(path, '/');
@@ -34,7 +650,7 @@ char* ZodFile::get_filename(const char* path, ZodAttach* owner) {
 char* ZodFile::get_dirname(const char* path, ZodAttach* owner) {
   if (!path) return nullptr;
   const char* slash = strrchr(path, '/');
-  return owner->attach(path, slash ? (int)(slash - path) : 0);
+  return owner->attach(path, slash ? (long)(slash - path) : 0);
 }
 
 char* ZodFile::join_path(const char* directory, const char* name, ZodAttach* owner) {
@@ -55,4 +671,16 @@ int ZodFile::exists(const char* name) {
   if (!stream) return 0;
   fclose(stream);
   return 1;
+}
+
+int ZodFile::get_version_magic_reason(int magic) {
+  Large value = (Large)magic;
+  Large low = value & 0xff;
+  Large top = value >> 24;
+  if (top != 0xff && low == 0xff) return 4;
+  if (low != 0x5a) return 1;
+  if (((value >> 8) & 0xff) != 0x00) return 2;
+  if (((value >> 16) & 0xff) != 0x08) return 3;
+  if (top != 0xff) return 4;
+  return 0;
 }

@@ -9,6 +9,8 @@ typedef int64_t VInt;     // sizes, counts, lengths
 typedef uint64_t VUint;
 typedef int64_t Huge;     // sizes, offsets, times in tics
 typedef uint64_t Mask;
+typedef uint64_t BiBit;
+typedef uint16_t Small;
 typedef unsigned char Token;
 
 #endif
