@@ -1,4 +1,4 @@
-// Packed bit arrays, flag arrays, block indexes and the bit helpers: worked
+// Packed bit arrays, flag arrays, block indexes and the bit helpers: known
 // examples, models, saved images in every load mode, truncated and corrupt
 // images.
 #include <gtest/gtest.h>
@@ -255,7 +255,7 @@ TEST(ZodBits, SignedValuesAndWholeArrayOperations) {
     EXPECT_EQ(bits.get(0), 0u);
 }
 
-TEST(ZodBits, SearchRoundsAsTheExampleSays) {
+TEST(ZodBits, SearchRounding) {
     ZodBits bits(4, 3);
     bits.set(0, 2);
     bits.set(1, 4);
@@ -519,7 +519,7 @@ TEST(BlockIndex, ChoosesTheCheapestForm) {
     EXPECT_EQ(blocks.get_key(2000), -1);
 }
 
-TEST(BlockIndex, LookupsOfTheWorkedExample) {
+TEST(BlockIndex, LookupsInsideAndBetweenBlocks) {
     BlockIndex bi;
     build(&bi, join({10}, join(range(12, 18), range(30, 33))));
     ASSERT_EQ(form_of(bi), Form::BLOCKS);

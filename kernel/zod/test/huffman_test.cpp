@@ -1,4 +1,4 @@
-// Huffman codes and bit streams: the worked example, codes against a
+// Huffman codes and bit streams: a known four-symbol code, codes against a
 // reference of optimal cost, deep codes with sub-tables, raw bits forward and
 // backward, saved trees in every load mode, truncated and corrupt images.
 #include <gtest/gtest.h>
@@ -187,9 +187,9 @@ Freqs fibonacci(int n) {
     return freqs;
 }
 
-// ---------------------------------------------------------------- the worked example
+// ---------------------------------------------------------------- a known code
 
-TEST(HuffmanTree, FourSymbolExampleInAnyInsertOrder) {
+TEST(HuffmanTree, FourSymbolCodeInAnyInsertOrder) {
     std::vector<std::pair<Bit, VInt>> items = {{65, 1}, {66, 1}, {67, 2}, {68, 4}};
     std::sort(items.begin(), items.end());
     do {
@@ -219,7 +219,7 @@ TEST(HuffmanTree, FourSymbolExampleInAnyInsertOrder) {
     } while (std::next_permutation(items.begin(), items.end()));
 }
 
-TEST(HuffmanTree, ExampleListingsAndTrace) {
+TEST(HuffmanTree, ListingsAndTrace) {
     HuffmanTree tree;
     testing::internal::CaptureStdout();
     ZodTracer::set("HUFFMAN", 1);

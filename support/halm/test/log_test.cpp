@@ -7,12 +7,12 @@
 #include <utime.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,7 +30,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kStamp = R"(\[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d\]\[pid:\d+\] )";
+// Length of the time stamp "[dd/mm/yy hh:mm:ss.mmm][pid:N] " at `pos`, or 0.
+size_t stamp_length(const std::string& s, size_t pos) {
+    size_t i = pos;
+    for (const char* p = "[##/##/## ##:##:##.###][pid:"; *p; p++, i++) {
+        if (i >= s.size())
+            return 0;
+        if (*p == '#' ? !isdigit((unsigned char)s[i]) : s[i] != *p)
+            return 0;
+    }
+    size_t digits = i;
+    while (i < s.size() && isdigit((unsigned char)s[i]))
+        i++;
+    if (i == digits || s.compare(i, 2, "] ") != 0)
+        return 0;
+    return i + 2 - pos;
+}
+
+// True when `line` is `tag`, a time stamp, then exactly `rest`.
+bool is_line(const std::string& line, const std::string& tag, const std::string& rest) {
+    if (line.compare(0, tag.size(), tag) != 0)
+        return false;
+    size_t n = stamp_length(line, tag.size());
+    return n > 0 && line.substr(tag.size() + n) == rest;
+}
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -108,28 +131,21 @@ TEST_F(HalmLogTest, EprintfWithoutSinkWritesTaggedLineToStdout) {
     testing::internal::CaptureStdout();
     int n = log->eprintf("hello %d\n", 5);
     std::string out = testing::internal::GetCapturedStdout();
-    std::regex expected(std::string("ERROR") + kStamp + "hello 5\n");
-    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+    EXPECT_TRUE(is_line(out, "ERROR", "hello 5\n")) << out;
     EXPECT_NE(out.find("[pid:" + std::to_string(getpid()) + "] "), std::string::npos);
     EXPECT_EQ(n, (int)out.size());
 }
 
 TEST_F(HalmLogTest, EachPrintCallUsesItsTag) {
-    struct Case {
-        int (HalmLog::*print)(const char*, ...);
-        const char* tag;
-    };
-    const Case cases[] = {
-        {&HalmLog::iprintf, "INFO "},
-        {&HalmLog::dprintf, "DEBUG"},
-        {&HalmLog::wprintf, "WARNG"},
-        {&HalmLog::eprintf, "ERROR"},
-    };
-    for (const Case& c : cases) {
+    const char* const tags[] = {"INFO ", "DEBUG", "WARNG", "ERROR"};
+    for (int which = 0; which < 4; which++) {
         testing::internal::CaptureStdout();
-        int n = (log->*c.print)("x=%s\n", "y");
+        int n = which == 0   ? log->iprintf("x=%s\n", "y")
+                : which == 1 ? log->dprintf("x=%s\n", "y")
+                : which == 2 ? log->wprintf("x=%s\n", "y")
+                             : log->eprintf("x=%s\n", "y");
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(std::regex_match(out, std::regex(std::string(c.tag) + kStamp + "x=y\n"))) << out;
+        EXPECT_TRUE(is_line(out, tags[which], "x=y\n")) << out;
         EXPECT_EQ(n, (int)out.size());
     }
     testing::internal::CaptureStdout();
@@ -149,7 +165,7 @@ TEST_F(HalmLogTest, MaskedCallsFollowTheFlags) {
     EXPECT_EQ(log->printf(4, "plain\n"), 6);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("never"), std::string::npos);
-    EXPECT_TRUE(std::regex_match(out, std::regex(std::string("WARNG") + kStamp + "shown 1\nplain\n"))) << out;
+    EXPECT_TRUE(is_line(out, "WARNG", "shown 1\nplain\n")) << out;
 }
 
 TEST_F(HalmLogTest, LongLineIsCutButCountedInFull) {
@@ -212,8 +228,7 @@ TEST_F(HalmLogTest, EventLinesWithKnownAndUnknownCodes) {
             n = c.message ? log->ev_eprintf(c.code, "disk %d\n", 3) : log->ev_eprintf(c.code, empty);
         }
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(std::regex_match(out, std::regex(std::string(c.tag) + kStamp + c.expected)))
-            << c.code << ": " << out;
+        EXPECT_TRUE(is_line(out, c.tag, c.expected)) << c.code << ": " << out;
         EXPECT_EQ(n, (int)out.size());
     }
 }
@@ -286,8 +301,7 @@ TEST_F(HalmLogTest, InitInstallsFileSinkOnce) {
     log->printf("plain\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // console off
     std::string content = read_all(file);
-    EXPECT_TRUE(std::regex_match(content, std::regex(std::string("INFO ") + kStamp + "to the file 1\nplain\n")))
-        << content;
+    EXPECT_TRUE(is_line(content, "INFO ", "to the file 1\nplain\n")) << content;
 
     log->init(nullptr, true);  // refused, but the console flag changes
     testing::internal::CaptureStdout();
@@ -311,11 +325,15 @@ TEST_F(HalmLogTest, ConcurrentLinesStayWhole) {
     std::istringstream in(read_all(file));
     std::set<std::string> seen;
     std::string line;
-    std::regex shape(std::string("INFO ") + kStamp + R"((thread \d line \d+) padding-padding-padding)");
+    const std::string tail = " padding-padding-padding";
     while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        seen.insert(m[1]);
+        size_t stamp = stamp_length(line, 5);
+        ASSERT_TRUE(line.compare(0, 5, "INFO ") == 0 && stamp > 0) << line;
+        std::string text = line.substr(5 + stamp);
+        ASSERT_EQ(text.compare(0, 7, "thread "), 0) << line;
+        ASSERT_GT(text.size(), tail.size());
+        ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << line;
+        seen.insert(text);
     }
     EXPECT_EQ((int)seen.size(), threads * lines);
 }
@@ -324,7 +342,7 @@ TEST(HalmLogWriter, TimeStringFormatAndCut) {
     char buf[128];
     int n = HalmStreamWriter::create_time_string(buf, sizeof buf);
     EXPECT_EQ(n, (int)strlen(buf));
-    EXPECT_TRUE(std::regex_match(std::string(buf), std::regex(kStamp))) << buf;
+    EXPECT_EQ(stamp_length(buf, 0), strlen(buf)) << buf;
     char small[5];
     EXPECT_EQ(HalmStreamWriter::create_time_string(small, sizeof small), 4);
     EXPECT_EQ(small[0], '[');
@@ -383,9 +401,7 @@ TEST_F(HalmLogTest, HousekeepingWithoutFileSink) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(log->housekeeping(), HalmLog::NO_LOCAL_FILE);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(
-        out, std::regex(std::string("WARNG") + kStamp +
-                        "Failed to check log file rotation condition: No local log file\n")))
+    EXPECT_TRUE(is_line(out, "WARNG", "Failed to check log file rotation condition: No local log file\n"))
         << out;
 }
 
@@ -465,8 +481,7 @@ TEST_F(HalmLogTest, HousekeepingThreadStopsOnRequest) {
     keeper.join();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(std::regex_search(out, std::regex(std::string("^INFO ") + kStamp + "Starting housekeeping thread\n")))
-        << out;
+    EXPECT_TRUE(is_line(out.substr(0, out.find('\n') + 1), "INFO ", "Starting housekeeping thread\n")) << out;
 }
 
 }  // namespace
