@@ -231,6 +231,10 @@ const unsigned int (&hash_table)[256] = kCrcTable.entry;
 
 int mph_build(int num_keys, const void* const* keys, MphHash* hash, int** hash_array, int num_hash,
               const int* values, int ignore_dups) {
+  if (keys == nullptr && num_keys > 0) {
+    if (hash_array) *hash_array = nullptr;
+    return ZOD_ERROR("keys", -1, -1);
+  }
   return mph_build(num_keys, mph_heap_hook, const_cast<const void**>(keys), hash, hash_array,
                    num_hash, values, ignore_dups);
 }
