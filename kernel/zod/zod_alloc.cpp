@@ -612,6 +612,26 @@ int zod_alloc_show(ZodReporter* rep) {
     return 0;
 }
 
+int zod_alloc_in_use(void (*visit)(void* arg, const char* name, long size, long count), void* arg) {
+    ZodAdmin* a = thread_admin;
+    if (a == nullptr)
+        return 0;
+    // An empty chunk may keep no class.
+    for (ZodChunk* c = a->allChunks; c != nullptr; c = c->next)
+        if (c->numAlloc > 0)
+            c->memHead->inUse += c->numAlloc;
+    int visited = 0;
+    for (ZodHead* h = a->allHeads; h != nullptr; h = h->next) {
+        int count = h->inUse;
+        h->inUse = 0;
+        if (count <= 0)
+            continue;
+        visit(arg, h->printName, user_size(h), count);
+        visited++;
+    }
+    return visited;
+}
+
 int zod_alloc_clean() {
     if (thread_admin != nullptr)
         clean_chunks(thread_admin);

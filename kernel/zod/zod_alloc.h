@@ -151,6 +151,11 @@ int zod_alloc_init(int n);             // n > 0 pooling on (max(n, 64)), else of
 Huge zod_alloc_warning(Huge limit);    // warn above `limit` bytes; 0 never
 int zod_alloc_debug(int n);
 int zod_alloc_show(ZodReporter* rep);  // the "HEAD", "SYSTEM", "ACEMEM" lines
+// The blocks in use of each size class of the calling thread's
+// administration, as zod_alloc_show counts them: visit(arg, class name, user
+// size, count) for every class with blocks in use, newest class first. The
+// visitor must not allocate through zod_alloc. Returns the number of calls.
+int zod_alloc_in_use(void (*visit)(void* arg, const char* name, long size, long count), void* arg);
 int zod_alloc_clean();
 int zod_set_array_mem_check(int flag);
 int zod_is_array_mem_check();

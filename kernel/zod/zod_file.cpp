@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cstdarg>
-
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "kernel/zod/zod_error.h"
@@ -27,9 +28,10 @@ const VInt kMaxPiece = 0xFFFFFFFFLL;
 // a corrupt count cannot allocate more than the stream holds.
 const size_t kStreamStep = 1 << 20;
 
-// "<first><sep><second>" in a block of the owner.
+// "<first><sep><second>" in a block of the owner; a null part is empty.
 char* join_with(const char* first, char sep, const char* second, ZodAttach* owner) {
-  if (!first || !second) return nullptr;
+  if (!first) first = "";
+  if (!second) second = "";
   size_t len1 = strlen(first);
   size_t len2 = strlen(second);
   char* joined = static_cast<char*>(owner->alloc(len1 + len2 + 2));
@@ -653,12 +655,140 @@ char* ZodFile::get_dirname(const char* path, ZodAttach* owner) {
   return owner->attach(path, slash ? (long)(slash - path) : 0);
 }
 
+const char* ZodFile::get_extension(const char* file_name) {
+  if (!file_name) return nullptr;
+  const char* name = get_filename(file_name);
+  const char* dot = strrchr(name, '.');
+  return dot ? dot + 1 : name + strlen(name);
+}
+
+char* ZodFile::get_basename(const char* file_name, ZodAttach* at) {
+  if (!file_name) return nullptr;
+  const char* name = get_filename(file_name);
+  const char* dot = strrchr(name, '.');
+  return at->attach(name, dot ? (long)(dot - name) : -1);
+}
+
+char* ZodFile::get_corename(const char* file_name, ZodAttach* at) {
+  char* base = get_basename(file_name, at);
+  if (!base) return nullptr;
+  char* dot = strchr(base, '.');
+  return dot ? dot : base;
+}
+
+int ZodFile::get_file_parts(const char* filename, char** dirname, char** basename, char** ext,
+                            ZodAttach* at) {
+  if (!filename) return -1;
+  char* copy = at->attach(filename, -1);
+  char* slash = strrchr(copy, '/');
+  char* name = copy;
+  char* dir;
+  if (slash) {
+    *slash = '\0';
+    dir = copy;
+    name = slash + 1;
+  } else {
+    dir = at->attach("", 0);
+  }
+  char* dot = strrchr(name, '.');
+  if (dot) {
+    *dot = '\0';
+    if (ext) *ext = dot + 1;
+  }
+  if (dirname) *dirname = dir;
+  if (basename) *basename = name;
+  return 0;
+}
+
 char* ZodFile::join_path(const char* directory, const char* name, ZodAttach* owner) {
   return join_with(directory, '/', name, owner);
 }
 
 char* ZodFile::join_ext(const char* name, const char* extension, ZodAttach* owner) {
   return join_with(name, '.', extension, owner);
+}
+
+int ZodFile::tidy_path(char* path) {
+  if (!path) return 0;
+  size_t len = 0;
+  for (; path[len]; len++)
+    if (path[len] == '\\') path[len] = '/';
+  if (len == 0 || path[len - 1] != '/') return 0;
+  path[len - 1] = '\0';
+  return 1;
+}
+
+int ZodFile::normalize(char* path, char* start) {
+  if (!path) return 0;
+  // Positions are indices into `path`; `base` is the lowest one the removal
+  // of a previous component may reach.
+  const ptrdiff_t base = start ? start - path : 0;
+  ptrdiff_t pos = 0;
+  int removed = 0;
+  for (;;) {
+    char* found = strstr(path + pos, "..");
+    if (!found) break;
+    ptrdiff_t dots = found - path;
+    char after = path[dots + 2];
+    if ((after != '\0' && after != '/') || dots == 0 || path[dots - 1] != '/') {
+      pos = dots + 2;
+      continue;
+    }
+    if (dots == base) return removed;
+    ptrdiff_t prev = dots - 2;
+    while (prev > base && path[prev] != '/') prev--;
+    if (prev <= base) return removed;
+    ptrdiff_t end = dots + 2;
+    memmove(path + prev, path + end, strlen(path + end) + 1);
+    removed += (int)(end - prev);
+    pos = prev;
+  }
+  size_t rest = strlen(path + pos);
+  if (rest > 0 && path[pos + rest - 1] == '/') {
+    path[pos + rest - 1] = '\0';
+    removed++;
+  }
+  return removed;
+}
+
+namespace {
+
+// One of the times of a file's status, or -1.
+Huge file_time(const char* file_name, time_t (*pick)(const struct stat&)) {
+  if (!file_name || !*file_name) return -1;
+  struct stat status;
+  if (stat(file_name, &status) != 0) return -1;
+  return (Huge)pick(status);
+}
+
+}  // namespace
+
+Huge ZodFile::get_modification_time(const char* file_name) {
+  return file_time(file_name, [](const struct stat& s) { return s.st_mtime; });
+}
+
+Huge ZodFile::get_creation_time(const char* file_name) {
+  return get_modification_time(file_name);
+}
+
+Huge ZodFile::get_access_time(const char* file_name) {
+  return file_time(file_name, [](const struct stat& s) { return s.st_atime; });
+}
+
+Huge ZodFile::get_current_time() { return (Huge)time(nullptr); }
+
+char* ZodFile::format_file_size(Huge value, ZodAttach* at) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  if (value < 0) return at->attach("", 0);
+  int power = 0;
+  Huge count = value;
+  while (power < 4 && count >= 1024) {
+    count >>= 10;
+    power++;
+  }
+  char text[32];
+  snprintf(text, sizeof(text), "%ld %s", (long)count, kUnits[power]);
+  return at->attach(text, -1);
 }
 
 FILE* ZodFile::open(const char* name, const char* mode) {

@@ -204,16 +204,52 @@ public:
   // ZodMemPoint::remove. Null when none was collected.
   ZodMemPoint* get_points();
 
-  // ---- static helpers ----
+  // ---- static helpers: paths ----
+  // Paths are byte strings with '/' as the only separator; a '.' in the last
+  // component starts an extension. None of these touches a file. New texts
+  // belong to the given owner; a null path gives null (get_file_parts: -1).
+
   // The part behind the last '/' (the whole text without '/'); null stays null.
   static const char* get_filename(const char* path);
   static char* get_filename(const char* path, ZodAttach* owner);
   // The part before the last '/'; an empty text without '/'; null for null.
   static char* get_dirname(const char* path, ZodAttach* owner);
-  // "<directory>/<name>"; null when either is null.
+  // Points into `file_name` just behind the last '.' of the last component;
+  // at its NUL when that component has no '.'.
+  static const char* get_extension(const char* file_name);
+  // The last component up to its last '.' (empty when it starts with it).
+  static char* get_basename(const char* file_name, ZodAttach* at);
+  // The base name from its first '.' on, '.' included ("a.b.c" gives ".b");
+  // the whole base name when it has no '.'.
+  static char* get_corename(const char* file_name, ZodAttach* at);
+  // Splits one copy of `filename` (owned by `at`) into directory, base name
+  // and extension; each is stored only through a non-null pointer, and *ext
+  // only when the name has a '.'. 0; -1 for a null name.
+  static int get_file_parts(const char* filename, char** dirname, char** basename, char** ext,
+                            ZodAttach* at);
+  // "<directory>/<name>"; a null part counts as empty.
   static char* join_path(const char* directory, const char* name, ZodAttach* owner);
-  // "<name>.<extension>"; null when either is null.
+  // "<name>.<extension>"; a null part counts as empty.
   static char* join_ext(const char* name, const char* extension, ZodAttach* owner);
+  // In place: backslashes become '/', then one final '/' goes. The number of
+  // bytes removed (0 or 1).
+  static int tidy_path(char* path);
+  // In place: removes "dir/.." pairs, never reaching below `start` (null: the
+  // start of `path`); the number of bytes removed.
+  static int normalize(char* path, char* start = nullptr);
+
+  // ---- static helpers: times (seconds since the epoch) and sizes ----
+  // -1 for a null or empty name and when the file's status cannot be read.
+  static Huge get_modification_time(const char* file_name);
+  // The last modification time as well: the system keeps no creation time.
+  static Huge get_creation_time(const char* file_name);
+  static Huge get_access_time(const char* file_name);
+  static Huge get_current_time();
+  static int get_time_resolution() { return 1; }
+  // "<count> <unit>" with units B, KB, MB, GB, TB (powers of 1,024, the
+  // remainder dropped); empty for a negative count.
+  static char* format_file_size(Huge value, ZodAttach* at);
+
   // fopen (large files supported); null without a message when it cannot be opened.
   static FILE* open(const char* name, const char* mode);
   // 1 when the file can be opened for reading, else 0.

@@ -44,8 +44,8 @@ TEST(ZodFilePath, Joins) {
   EXPECT_STREQ(ZodFile::join_path("", "base", &at), "/base");
   EXPECT_STREQ(ZodFile::join_ext("base", "idx", &at), "base.idx");
   EXPECT_STREQ(ZodFile::join_ext("base", "", &at), "base.");
-  EXPECT_EQ(ZodFile::join_path(nullptr, "x", &at), nullptr);
-  EXPECT_EQ(ZodFile::join_ext("x", nullptr, &at), nullptr);
+  EXPECT_STREQ(ZodFile::join_path(nullptr, "x", &at), "/x");
+  EXPECT_STREQ(ZodFile::join_ext("x", nullptr, &at), "x.");
 }
 
 TEST(ZodFilePath, OpenAndExists) {
