@@ -118,6 +118,27 @@ int HalmLog::init(const char* filename, bool console) {
     return 0;
 }
 
+int HalmLog::init(const char* server, uint16_t port, const char* filename, const char* local_dir,
+                  int buffer_size, bool console) {
+    MutexHold hold(logLock);
+    if (!hold.held)
+        return INIT_FAILED;
+    logConsole = console;
+    if (logWriter)
+        return ALREADY_INITIALIZED;
+    if (server && *server) {
+        logWriter = new HalmNetWriter(server, port, filename, local_dir, buffer_size);
+        useFileWriter = false;
+        return 0;
+    }
+    ZodAttach at;
+    logWriter = new HalmFileWriter(ZodFile::join_path(local_dir, filename, &at));
+    useFileWriter = true;
+    fileYear = -1;
+    fileMonth = -1;
+    return 0;
+}
+
 int HalmLog::destroy() {
     MutexHold hold(logLock);
     delete logWriter;

@@ -50,6 +50,12 @@ public:
     // Sets the console flag; without a sink installs a file sink on
     // `filename` and returns 0, otherwise -1 (nothing else changes).
     int init(const char* filename, bool console);
+    // As above, with a network sink (HalmNetWriter) on `server` and `port`
+    // announcing `filename`, with its fallback file in `local_dir` and a ring
+    // of `buffer_size` lines; with an empty server, a file sink on
+    // "<local_dir>/<filename>".
+    int init(const char* server, uint16_t port, const char* filename, const char* local_dir,
+             int buffer_size, bool console);
     // Deletes the sink; 0.
     int destroy();
 

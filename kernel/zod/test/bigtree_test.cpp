@@ -3,8 +3,6 @@
 // mappings, including truncated and corrupt images.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
@@ -33,34 +32,9 @@ public:
   int actions() const { return numActions; }
 };
 
-class CollectReporter : public ZodReporter {
-public:
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char*) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  std::vector<std::string> texts;
-};
-
-// Installs a collecting reporter as default for a test's lifetime.
-class ScopedCollect {
-public:
-  ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-  ~ScopedCollect() {
-    if (saved == ZodReporter::null())
-      ZodReporter::clear_default();
-    else
-      saved->set_as_default();
-  }
-  CollectReporter collect;
-
-private:
-  ZodReporter* saved;
-};
+using zod_test::ScopedCollect;
+using zod_test::spit;
+using zod_test::temp_path;
 
 // ---------------------------------------------------------------- checks
 
@@ -597,10 +571,6 @@ TEST(ZodBigTree, IteratorRefusesTreesDeeperThanItsStacks) {
 
 // ---------------------------------------------------------------- saved form
 
-std::string temp_path(const char* name) {
-  return ::testing::TempDir() + "bigtree_" + std::to_string(getpid()) + "_" + name;
-}
-
 std::string saved_image(const LongTree& tree) {
   ZodFile counter;
   counter.scan();
@@ -612,13 +582,6 @@ std::string saved_image(const LongTree& tree) {
   EXPECT_EQ(file.get_pos(), (Huge)image.size());
   file.close();
   return image;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  fclose(f);
 }
 
 enum class Mode { kStream, kBuffer, kMapped };
@@ -638,7 +601,7 @@ VInt read_image(LongTree* tree, const std::string& image, Mode mode, bool* fully
     file.init_read(image.data(), image.size());
   } else {
     path = temp_path(mode_name(mode));
-    write_file(path, image);
+    spit(path, image);
     int rc = mode == Mode::kStream ? file.prep(path.c_str(), nullptr) : file.map(path.c_str());
     if (rc < 0) {
       remove(path.c_str());

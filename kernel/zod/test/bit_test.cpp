@@ -8,14 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bounded_set.h"
 #include "kernel/zod/zod_file.h"
@@ -26,102 +25,7 @@ namespace {
 
 // ---------------------------------------------------------------- image harness
 
-std::string temp_path(const std::string& name) {
-    return testing::TempDir() + "zodbit_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.push_back(text);
-        return (int)strlen(text);
-    }
-    int event_func(const char* text, const char*) override {
-        lines.push_back(text);
-        return (int)strlen(text);
-    }
-    std::vector<std::string> lines;
-};
-
-// Installs a collecting reporter as default for a scope.
-class ScopedCollect {
-public:
-    ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-    ~ScopedCollect() {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-    }
-    CollectReporter collect;
-
-private:
-    ZodReporter* saved;
-};
-
-typedef std::function<void(ZodFile*)> SaveFn;
-
-// The image of `save`; the counting writer, the file writer and the buffer
-// writer must agree on it byte for byte.
-std::string save_image(const std::string& path, const SaveFn& save) {
-    ZodFile count;
-    count.scan();
-    save(&count);
-    Huge size = count.get_pos();
-    ZodFile out;
-    EXPECT_EQ(out.build(path.c_str(), nullptr), 0);
-    save(&out);
-    out.close();
-    std::string bytes = slurp(path);
-    EXPECT_EQ((Huge)bytes.size(), size);
-    std::vector<Mask> buf((size_t)size / 8 + 1);
-    ZodFile mem;
-    mem.init_write(reinterpret_cast<char*>(buf.data()), size);
-    save(&mem);
-    EXPECT_EQ(mem.get_pos(), size);
-    EXPECT_EQ(memcmp(buf.data(), bytes.data(), (size_t)size), 0);
-    return bytes;
-}
-
-enum Mode { STREAM, BUFFER, MAPPED };
-const Mode kModes[] = {STREAM, BUFFER, MAPPED};
-const char* mode_name(Mode m) { return m == STREAM ? "stream" : m == BUFFER ? "buffer" : "mapped"; }
-
-// An image opened for reading in one mode; the memory lives as long as this.
-class Loaded {
-public:
-    Loaded(Mode mode, const std::string& path, const std::string& bytes) {
-        if (mode == BUFFER) {
-            buf.resize(bytes.size() / 8 + 1);
-            memcpy(buf.data(), bytes.data(), bytes.size());
-            ok = file.init_read(reinterpret_cast<const char*>(buf.data()), (VInt)bytes.size()) == 0;
-            return;
-        }
-        spit(path, bytes);
-        ok = mode == STREAM ? file.prep(path.c_str(), nullptr) == 0 : file.map(path.c_str()) == 0;
-    }
-    bool inside(const void* p) const {
-        const char* c = static_cast<const char*>(p);
-        return c >= file.get_address() && c < file.get_address() + file.mappedSize;
-    }
-    ZodFile file;
-    bool ok = false;
-
-private:
-    std::vector<Mask> buf;
-};
+using namespace zod_test;
 
 // Every strict prefix of the image fails to read with one error line.
 void expect_truncations_fail(const std::string& path, const std::string& bytes,
@@ -134,7 +38,7 @@ void expect_truncations_fail(const std::string& path, const std::string& bytes,
             Loaded in(mode, path, bytes.substr(0, cut));
             ASSERT_TRUE(in.ok) << mode_name(mode) << " cut " << cut;
             EXPECT_LT(read(&in.file), 0) << mode_name(mode) << " cut " << cut;
-            EXPECT_EQ(collect.collect.lines.size(), 1u) << mode_name(mode) << " cut " << cut;
+            EXPECT_EQ(collect.collect.texts.size(), 1u) << mode_name(mode) << " cut " << cut;
         }
     }
 }
@@ -151,7 +55,7 @@ void expect_corruptions_safe(const std::string& bytes, const std::function<VInt(
             ScopedCollect collect;
             Loaded in(BUFFER, "", bad);
             if (read(&in.file) < 0) {
-                EXPECT_EQ(collect.collect.lines.size(), 1u) << "byte " << at;
+                EXPECT_EQ(collect.collect.texts.size(), 1u) << "byte " << at;
             } else {
                 use();
             }
@@ -382,8 +286,8 @@ TEST(ZodBits, TruncatedAndCorruptImagesFailCleanly) {
     ScopedCollect collect;
     Loaded in(BUFFER, path, neg);
     EXPECT_EQ(back.read(&in.file), -1);
-    ASSERT_EQ(collect.collect.lines.size(), 1u);
-    EXPECT_NE(collect.collect.lines[0].find("zod_bit:128: ERROR in numBits = file->get_int(), error code -3"),
+    ASSERT_EQ(collect.collect.texts.size(), 1u);
+    EXPECT_NE(collect.collect.texts[0].find("zod_bit:128: ERROR in numBits = file->get_int(), error code -3"),
               std::string::npos);
 
     // A count that would need gigabytes is refused before anything is allocated.

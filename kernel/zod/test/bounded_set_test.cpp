@@ -2,19 +2,15 @@
 // against a std::map model, keys with line ends, failures of the spill files.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_bounded_set.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_report.h"
@@ -23,49 +19,18 @@ namespace {
 
 typedef std::map<std::string, VUint> Model;
 
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.push_back(text);
-        return (int)strlen(text);
-    }
-    int event_func(const char* text, const char*) override {
-        lines.push_back(text);
-        return (int)strlen(text);
-    }
-    std::vector<std::string> lines;
-};
+using zod_test::CollectReporter;
+using zod_test::ScopedDefault;
+using zod_test::slurp;
+using zod_test::TempDir;
 
 // A fresh directory for the spill files and a collecting default reporter,
 // both gone at the end of the test.
 class ZodBoundedSetTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "zodbset_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-        saved = ZodReporter::use_default();
-        collect.set_as_default();
-    }
-    void TearDown() override {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-        std::filesystem::remove_all(dir);
-    }
-
-    std::string prefix(const std::string& name) const { return dir + "/" + name; }
+    std::string prefix(const std::string& name) const { return dir.file(name); }
     static std::string spill(const std::string& prefix, int n) { return prefix + "." + std::to_string(n) + ".bset"; }
     static bool exists(const std::string& path) { return std::filesystem::exists(path); }
-    static std::string slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
 
     // Everything a reader returns, in order.
     static std::vector<std::pair<std::string, VUint>> read_all(ZodBSInterface* set) {
@@ -85,9 +50,9 @@ protected:
         return std::vector<std::pair<std::string, VUint>>(model.begin(), model.end());
     }
 
-    std::string dir;
+    TempDir dir;
     CollectReporter collect;
-    ZodReporter* saved = nullptr;
+    ScopedDefault installed{&collect};
 };
 
 std::string random_key(std::mt19937& rng) {
@@ -130,8 +95,8 @@ TEST_F(ZodBoundedSetTest, FlushWritesTheSpillFileLayout) {
     EXPECT_EQ(set.get_current_memory(), 16040);
     EXPECT_EQ(set.get_dumped_mem(), 16040);
     EXPECT_EQ(set.estimated_size(), 2 + 1);
-    ASSERT_FALSE(collect.lines.empty());
-    EXPECT_NE(collect.lines[0].find("Flushing bounded set to file '" + spill(set.get_prefix(), 0) + "'"),
+    ASSERT_FALSE(collect.texts.empty());
+    EXPECT_NE(collect.texts[0].find("Flushing bounded set to file '" + spill(set.get_prefix(), 0) + "'"),
               std::string::npos);
 }
 
@@ -256,14 +221,14 @@ TEST_F(ZodBoundedSetTest, ExistingSpillFileIsOverwrittenWithAWarning) {
     ZodBoundedSet set(p.c_str(), 0);
     set.update("fresh", 2);
     EXPECT_EQ(set.flush(), 0);
-    ASSERT_EQ(collect.lines.size(), 2u);
-    EXPECT_NE(collect.lines[1].find("does already exist and will be overwritten"), std::string::npos);
+    ASSERT_EQ(collect.texts.size(), 2u);
+    EXPECT_NE(collect.texts[1].find("does already exist and will be overwritten"), std::string::npos);
     EXPECT_EQ(read_all(&set), (std::vector<std::pair<std::string, VUint>>{{"", 0}, {"fresh", 2}}));
 }
 
 TEST_F(ZodBoundedSetTest, FailedSpillKeepsTheCounts) {
     // The directory does not exist: the file cannot be opened.
-    ZodBoundedSet lost((dir + "/missing/p").c_str(), 0);
+    ZodBoundedSet lost(dir.file("missing/p").c_str(), 0);
     lost.update("k", 4);
     EXPECT_EQ(lost.flush(), -1);
     EXPECT_EQ(lost.get_num_files(), 0);
@@ -274,11 +239,11 @@ TEST_F(ZodBoundedSetTest, FailedSpillKeepsTheCounts) {
     std::filesystem::create_symlink("/dev/full", spill(p, 0));
     ZodBoundedSet full(p.c_str(), 0);
     full.update("k", 4);
-    collect.lines.clear();
+    collect.texts.clear();
     EXPECT_EQ(full.flush(), -1);
     EXPECT_EQ(full.get_num_files(), 0);
     EXPECT_EQ(full.get_dumped_mem(), 0);
-    EXPECT_EQ(collect.lines.size(), 3u);  // flushing, exists, one error line
+    EXPECT_EQ(collect.texts.size(), 3u);  // flushing, exists, one error line
     full.update("k", 1);
     EXPECT_EQ(read_all(&full), (std::vector<std::pair<std::string, VUint>>{{"", 0}, {"k", 5}}));
     EXPECT_EQ(full.flush(), 0);  // the broken file was removed

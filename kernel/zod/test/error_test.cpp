@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
@@ -15,34 +16,13 @@
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-  explicit CollectReporter(int time_stamp = 0) : ZodReporter(time_stamp) {}
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    codes.push_back("");
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char* event_code) override {
-    texts.push_back(text);
-    codes.push_back(event_code);
-    return (int)strlen(text);
-  }
-  std::vector<std::string> texts;
-  std::vector<std::string> codes;
-};
+using zod_test::CollectReporter;
 
 // Installs a collecting reporter as default for the test's lifetime.
 class ZodErrorTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_default = ZodReporter::use_default();
-    collect.set_as_default();
-  }
-  void TearDown() override { saved_default->set_as_default(); }
-
   CollectReporter collect;
-  ZodReporter* saved_default = nullptr;
+  zod_test::ScopedDefault installed{&collect};
 };
 
 }  // namespace

@@ -9,32 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_hash.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char*) override { return report_func(text); }
-  std::vector<std::string> texts;
-};
-
 // Collects the failure lines of one test.
 class ZodHashTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved = ZodReporter::use_default();
-    collect.set_as_default();
-  }
-  void TearDown() override { saved->set_as_default(); }
-
-  ZodReporter* saved = nullptr;
-  CollectReporter collect;
+  zod_test::CollectReporter collect;
+  zod_test::ScopedDefault installed{&collect};
 };
 
 unsigned int crc32_of(const std::string& text) {

@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <queue>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_huffman.h"
 #include "kernel/zod/zod_report.h"
@@ -24,99 +23,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------- harness
-
-std::string temp_path(const std::string& name) {
-    return testing::TempDir() + "zodhuff_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.push_back(text);
-        return (int)strlen(text);
-    }
-    int event_func(const char* text, const char*) override {
-        lines.push_back(text);
-        return (int)strlen(text);
-    }
-    std::vector<std::string> lines;
-};
-
-class ScopedCollect {
-public:
-    ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-    ~ScopedCollect() {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-    }
-    CollectReporter collect;
-
-private:
-    ZodReporter* saved;
-};
-
-enum Mode { STREAM, BUFFER, MAPPED };
-const Mode kModes[] = {STREAM, BUFFER, MAPPED};
-const char* mode_name(Mode m) { return m == STREAM ? "stream" : m == BUFFER ? "buffer" : "mapped"; }
-
-// An image opened for reading in one mode; the memory lives as long as this.
-class Loaded {
-public:
-    Loaded(Mode mode, const std::string& path, const std::string& bytes) {
-        if (mode == BUFFER) {
-            buf.resize(bytes.size() / 8 + 1);
-            memcpy(buf.data(), bytes.data(), bytes.size());
-            ok = file.init_read(reinterpret_cast<const char*>(buf.data()), (VInt)bytes.size()) == 0;
-            return;
-        }
-        spit(path, bytes);
-        ok = mode == STREAM ? file.prep(path.c_str(), nullptr) == 0 : file.map(path.c_str()) == 0;
-    }
-    bool inside(const void* p) const {
-        const char* c = static_cast<const char*>(p);
-        return c >= file.get_address() && c < file.get_address() + file.mappedSize;
-    }
-    ZodFile file;
-    bool ok = false;
-
-private:
-    std::vector<uint64_t> buf;
-};
-
-// The image of a tree; the counting, file and buffer writers agree on it.
-std::string save_image(const std::string& path, const HuffmanTree& tree) {
-    ZodFile count;
-    count.scan();
-    tree.save(&count);
-    Huge size = count.get_pos();
-    ZodFile out;
-    EXPECT_EQ(out.build(path.c_str(), nullptr), 0);
-    tree.save(&out);
-    out.close();
-    std::string bytes = slurp(path);
-    EXPECT_EQ((Huge)bytes.size(), size);
-    std::vector<uint64_t> buf((size_t)size / 8 + 1);
-    ZodFile mem;
-    mem.init_write(reinterpret_cast<char*>(buf.data()), size);
-    tree.save(&mem);
-    EXPECT_EQ(memcmp(buf.data(), bytes.data(), (size_t)size), 0);
-    return bytes;
-}
+using namespace zod_test;
 
 typedef std::map<Bit, VInt> Freqs;
 
@@ -229,13 +136,13 @@ TEST(HuffmanTree, ListingsAndTrace) {
 
     CollectReporter rep;
     EXPECT_EQ(tree.write(&rep), 4);
-    EXPECT_EQ(rep.lines, (std::vector<std::string>{"  1. PATTERN 00000041 <=> HUFFMAN 000\n",
+    EXPECT_EQ(rep.texts, (std::vector<std::string>{"  1. PATTERN 00000041 <=> HUFFMAN 000\n",
                                                    "  2. PATTERN 00000044 <=> HUFFMAN X\n",
                                                    "  3. PATTERN 00000043 <=> HUFFMAN 0X\n",
                                                    "  4. PATTERN 00000042 <=> HUFFMAN 00X\n"}));
-    rep.lines.clear();
+    rep.texts.clear();
     EXPECT_EQ(tree.print(&rep), 14);
-    EXPECT_EQ(rep.lines, (std::vector<std::string>{
+    EXPECT_EQ(rep.texts, (std::vector<std::string>{
                              "CODES: INS=         8\tAVG=  1.75\tBITS=         14\tMBytes=  0.00\n",
                              "TREE: SIZE=         8\tCODES=      4\tMBytes=  0.00 MBytes\n"}));
 
@@ -485,7 +392,7 @@ TEST(HuffmanTree, SavedTreeRoundTripsInEveryMode) {
     for (const Freqs& freqs : {Freqs{{65, 1}, {66, 1}, {67, 2}, {68, 4}}, fibonacci(20), Freqs{{9, 3}}, Freqs{}}) {
         HuffmanTree tree;
         make_tree(&tree, freqs);
-        std::string bytes = save_image(path, tree);
+        std::string bytes = save_image(path, [&](ZodFile* f) { tree.save(f); });
         // Magic and five ints (24 bytes with the vint), then the two arrays.
         EXPECT_EQ(bytes.size(), 32u + ((size_t)tree.arraySize + 7) / 8 * 8 + (size_t)tree.arraySize * 4);
         std::vector<Bit> symbols = freqs.empty() ? std::vector<Bit>{} : draw(freqs, 500, rng);
@@ -521,8 +428,8 @@ TEST(HuffmanTree, ForeignMagicIsRefused) {
     ScopedCollect collect;
     HuffmanTree tree;
     EXPECT_EQ(tree.read(&f), -1);
-    ASSERT_EQ(collect.collect.lines.size(), 1u);
-    EXPECT_NE(collect.collect.lines[0].find("file->get_magic(\"THUFF\"), error code -1"), std::string::npos);
+    ASSERT_EQ(collect.collect.texts.size(), 1u);
+    EXPECT_NE(collect.collect.texts[0].find("file->get_magic(\"THUFF\"), error code -1"), std::string::npos);
 }
 
 TEST(HuffmanTree, TruncatedAndCorruptImagesFailCleanly) {
@@ -530,7 +437,7 @@ TEST(HuffmanTree, TruncatedAndCorruptImagesFailCleanly) {
     for (const Freqs& freqs : {Freqs{{65, 1}, {66, 1}, {67, 2}, {68, 4}}, fibonacci(11)}) {
         HuffmanTree tree;
         make_tree(&tree, freqs);
-        std::string bytes = save_image(path, tree);
+        std::string bytes = save_image(path, [&](ZodFile* f) { tree.save(f); });
         for (size_t cut = 0; cut < bytes.size(); ++cut) {
             for (Mode mode : kModes) {
                 if (cut == 0 && mode != STREAM)
@@ -543,7 +450,7 @@ TEST(HuffmanTree, TruncatedAndCorruptImagesFailCleanly) {
                 ASSERT_TRUE(in.ok);
                 HuffmanTree back;
                 EXPECT_EQ(back.read(&in.file), -1) << mode_name(mode) << " cut " << cut;
-                EXPECT_EQ(collect.collect.lines.size(), 1u) << mode_name(mode) << " cut " << cut;
+                EXPECT_EQ(collect.collect.texts.size(), 1u) << mode_name(mode) << " cut " << cut;
             }
         }
         // Corrupt bytes: a read either fails with one line, or gives tables
@@ -561,7 +468,7 @@ TEST(HuffmanTree, TruncatedAndCorruptImagesFailCleanly) {
                 Loaded in(BUFFER, path, bad);
                 HuffmanTree back;
                 if (back.read(&in.file) < 0) {
-                    EXPECT_EQ(collect.collect.lines.size(), 1u) << "byte " << at;
+                    EXPECT_EQ(collect.collect.texts.size(), 1u) << "byte " << at;
                     continue;
                 }
                 BitSource src(noise.data(), 0);

@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_btree.h"
 #include "kernel/zod/zod_bulk.h"
@@ -29,33 +28,7 @@ typedef ZodBulk::List List;
 typedef std::map<Large, std::vector<Large>> Model;
 typedef ZodIdMapStats Stats;
 
-// ---------------------------------------------------------------- harness
-
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.push_back(text);
-        return (int)strlen(text);
-    }
-    int event_func(const char* text, const char*) override { return report_func(text); }
-    std::vector<std::string> lines;
-};
-
-class ScopedCollect {
-public:
-    ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-    ~ScopedCollect() {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-    }
-    size_t count() const { return collect.lines.size(); }
-    CollectReporter collect;
-
-private:
-    ZodReporter* saved;
-};
+using namespace zod_test;
 
 // One list per key, null where the model has none; `empty_keys` get a
 // non-null list of no ids.
@@ -163,68 +136,10 @@ Model random_model(std::mt19937& rng, Large num_keys, Large used, double single,
     return model;
 }
 
-std::string temp_path(const std::string& name) {
-    return testing::TempDir() + "zodidmap_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-// The saved image; the counting, file and buffer writers agree on it.
+// The saved image; every save succeeds.
 std::string save_image(const std::string& path, const ZodIdMap& m) {
-    ZodFile count;
-    count.scan();
-    EXPECT_EQ(m.save(&count), 0);
-    Huge size = count.get_pos();
-    ZodFile out;
-    EXPECT_EQ(out.build(path.c_str(), nullptr), 0);
-    EXPECT_EQ(m.save(&out), 0);
-    out.close();
-    std::string bytes = slurp(path);
-    EXPECT_EQ((Huge)bytes.size(), size);
-    std::vector<Mask> buf((size_t)size / 8 + 1);
-    ZodFile mem;
-    mem.init_write(reinterpret_cast<char*>(buf.data()), size);
-    EXPECT_EQ(m.save(&mem), 0);
-    EXPECT_EQ(memcmp(buf.data(), bytes.data(), (size_t)size), 0);
-    return bytes;
+    return zod_test::save_image(path, [&](ZodFile* f) { EXPECT_EQ(m.save(f), 0); });
 }
-
-enum Mode { STREAM, BUFFER, MAPPED };
-const Mode kModes[] = {STREAM, BUFFER, MAPPED};
-const char* mode_name(Mode m) { return m == STREAM ? "stream" : m == BUFFER ? "buffer" : "mapped"; }
-
-class Loaded {
-public:
-    Loaded(Mode mode, const std::string& path, const std::string& bytes) {
-        if (mode == BUFFER) {
-            buf.resize(bytes.size() / 8 + 1);
-            memcpy(buf.data(), bytes.data(), bytes.size());
-            ok = file.init_read(reinterpret_cast<const char*>(buf.data()), (VInt)bytes.size()) == 0;
-            return;
-        }
-        spit(path, bytes);
-        ok = mode == STREAM ? file.prep(path.c_str(), nullptr) == 0 : file.map(path.c_str()) == 0;
-    }
-    bool inside(const void* p) const {
-        const char* c = static_cast<const char*>(p);
-        return c >= file.get_address() && c < file.get_address() + file.mappedSize;
-    }
-    ZodFile file;
-    bool ok = false;
-
-private:
-    std::vector<Mask> buf;
-};
 
 // Every answer of `back` equals that of `m`.
 void expect_same(const ZodIdMap& m, const ZodIdMap& back) {
@@ -577,11 +492,11 @@ TEST(ZodIdMapBuild, PrintsSixLines) {
     ASSERT_EQ(layout_of(m), Stats::MIXED);
     CollectReporter rep;
     EXPECT_EQ(m.print(&rep), 0);
-    ASSERT_EQ(rep.lines.size(), 6u);
-    EXPECT_EQ(rep.lines[0], "numKeys       =3\n");
-    EXPECT_EQ(rep.lines[3], "totalValues   =2\n");
-    EXPECT_EQ(rep.lines[4], "numSideKeys   =1\n");
-    EXPECT_EQ(rep.lines[5], "sideThreshold =-2\n");
+    ASSERT_EQ(rep.texts.size(), 6u);
+    EXPECT_EQ(rep.texts[0], "numKeys       =3\n");
+    EXPECT_EQ(rep.texts[3], "totalValues   =2\n");
+    EXPECT_EQ(rep.texts[4], "numSideKeys   =1\n");
+    EXPECT_EQ(rep.texts[5], "sideThreshold =-2\n");
 }
 
 // ---------------------------------------------------------------- reverse mapping
@@ -777,7 +692,7 @@ TEST(ZodIdMapSections, SectionedImageReadsInEveryMode) {
         Loaded in(BUFFER, path, b);
         ZodIdMap m;
         EXPECT_EQ(m.read(&in.file), -1);
-        EXPECT_EQ(collect.count(), 1u);
+        EXPECT_EQ(collect.collect.texts.size(), 1u);
         EXPECT_EQ(m.numKeys, 0u);
     }
     unlink(path.c_str());
@@ -846,8 +761,8 @@ TEST(ZodIdMapImage, TruncatedImagesFailCleanly) {
                 ZodIdMap m;
                 ASSERT_EQ(m.read(&in.file), -1) << mode_name(mode) << " cut " << cut;
                 // One line per level: the map's, and the reverse part's own.
-                EXPECT_GE(collect.count(), 1u) << mode_name(mode) << " cut " << cut;
-                EXPECT_LE(collect.count(), 2u) << mode_name(mode) << " cut " << cut;
+                EXPECT_GE(collect.collect.texts.size(), 1u) << mode_name(mode) << " cut " << cut;
+                EXPECT_LE(collect.collect.texts.size(), 2u) << mode_name(mode) << " cut " << cut;
                 EXPECT_EQ(m.reverseInfo, nullptr);
                 use_all(m);
             }
@@ -871,7 +786,7 @@ TEST(ZodIdMapImage, CorruptImagesFailOrStayInBounds) {
                 Loaded in(BUFFER, path, bad);
                 ZodIdMap m;
                 if (m.read(&in.file) < 0) {
-                    EXPECT_GE(collect.count(), 1u) << "byte " << at;
+                    EXPECT_GE(collect.collect.texts.size(), 1u) << "byte " << at;
                 }
                 use_all(m);
             }
@@ -891,7 +806,7 @@ TEST(ZodIdMapImage, SharedImageSurvivesTruncationAndCorruption) {
         Loaded in(BUFFER, path, bytes.substr(0, cut));
         ZodIdMap back;
         EXPECT_EQ(back.read(&in.file), -1) << cut;
-        EXPECT_GE(collect.count(), 1u);
+        EXPECT_GE(collect.collect.texts.size(), 1u);
     }
     // A list number past the numbered lists.
     size_t dedup_at = bytes.size() - 4 - (size_t)m.numKeys;
@@ -902,7 +817,7 @@ TEST(ZodIdMapImage, SharedImageSurvivesTruncationAndCorruption) {
     Loaded in(BUFFER, path, bad);
     ZodIdMap back;
     EXPECT_EQ(back.read(&in.file), -1);
-    EXPECT_EQ(collect.count(), 1u);
+    EXPECT_EQ(collect.collect.texts.size(), 1u);
 }
 
 TEST(ZodIdMapImage, ForeignHugeAndInconsistentHeadersAreRefused) {
@@ -933,7 +848,7 @@ TEST(ZodIdMapImage, ForeignHugeAndInconsistentHeadersAreRefused) {
             Loaded in(mode, path, b);
             ZodIdMap m;
             EXPECT_EQ(m.read(&in.file), -1) << mode_name(mode);
-            EXPECT_EQ(collect.count(), 1u) << mode_name(mode);
+            EXPECT_EQ(collect.collect.texts.size(), 1u) << mode_name(mode);
             EXPECT_EQ(m.numKeys, 0u);
             EXPECT_EQ(m.offsetArray, nullptr);
         }
@@ -965,8 +880,8 @@ TEST(ZodIdMapImage, FailedReverseKeepsTheMainPart) {
     Loaded in(BUFFER, path, bytes.substr(0, main_part.size() + 12));
     ZodIdMap back;
     EXPECT_EQ(back.read(&in.file), -1);
-    EXPECT_EQ(collect.count(), 2u);
-    ASSERT_NE(collect.collect.lines.back().find("reverseInfo->read(file)"), std::string::npos);
+    EXPECT_EQ(collect.collect.texts.size(), 2u);
+    ASSERT_NE(collect.collect.texts.back().find("reverseInfo->read(file)"), std::string::npos);
     EXPECT_EQ(back.reverseInfo, nullptr);
     expect_matches(back, {{0, {1, 2, 3}}, {9, {4, 5, 600}}}, 11);
     unlink(path.c_str());

@@ -3,14 +3,13 @@
 // readers. File readers are checked against a plain model of the line rules.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_input.h"
 #include "kernel/zod/zod_report.h"
@@ -25,18 +24,10 @@ struct ZodInputProbe {
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char*) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  std::vector<std::string> texts;
-};
+using zod_test::CollectReporter;
+using zod_test::ScopedDefault;
+using zod_test::spit;
+using zod_test::TempDir;
 
 struct Line {
   std::string text;
@@ -90,22 +81,9 @@ std::vector<Line> read_all(ZodReader* in, VInt max_lines = 1 << 30) {
 
 class ZodInputTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_default = ZodReporter::use_default();
-    collect.set_as_default();
-  }
-  void TearDown() override {
-    saved_default->set_as_default();
-    for (const std::string& f : files) unlink(f.c_str());
-  }
-
   std::string write_file(const std::string& data) {
-    std::string name = testing::TempDir() + "zod_input_" + std::to_string(getpid()) + "_" +
-                       std::to_string(files.size()) + ".txt";
-    FILE* f = fopen(name.c_str(), "wb");
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
-    files.push_back(name);
+    std::string name = dir.next_file(".txt");
+    spit(name, data);
     return name;
   }
 
@@ -121,9 +99,9 @@ protected:
     return read_all(&in);
   }
 
-  ZodReporter* saved_default = nullptr;
+  TempDir dir;
   CollectReporter collect;
-  std::vector<std::string> files;
+  ScopedDefault installed{&collect};
 };
 
 struct LineCase {

@@ -8,28 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_trace.h"
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-  explicit CollectReporter(int time_stamp = 0) : ZodReporter(time_stamp) {}
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char*) override { return report_func(text); }
-  std::vector<std::string> texts;
-};
+using zod_test::CollectReporter;
 
 // Restores the default reporter, the progress switch and the trace switches
 // that the tests set.
 class ZodProgressTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_default = ZodReporter::use_default();
     saved_progress = ZodReporter::is_progress();
     ZodReporter::set_progress(1);
   }
@@ -37,7 +28,6 @@ protected:
     ZodTracer::set("PRINT_TIME_ANALYSIS", 0);
     ZodTracer::set("TIMER_PROGRESS", 0);
     ZodReporter::set_progress(saved_progress);
-    saved_default->set_as_default();
   }
 
   // Time-analysis messages echoed to the default reporter reveal the
@@ -49,7 +39,7 @@ protected:
   }
 
   CollectReporter analysis;
-  ZodReporter* saved_default = nullptr;
+  zod_test::ScopedDefault restore_default;
   int saved_progress = 1;
 };
 

@@ -4,48 +4,24 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <typeinfo>
-#include <unistd.h>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
 
-// Keeps every text it receives, with the event code ("" for plain text).
-class CollectReporter : public ZodReporter {
-public:
-  explicit CollectReporter(int time_stamp = 0) : ZodReporter(time_stamp) {}
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    codes.push_back("");
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char* event_code) override {
-    texts.push_back(text);
-    codes.push_back(event_code);
-    return (int)strlen(text);
-  }
-  std::vector<std::string> texts;
-  std::vector<std::string> codes;
-};
+using zod_test::CollectReporter;
 
 // Restores the default reporter and the echo limit after each test.
 class ZodReporterTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_default = ZodReporter::use_default();
-    saved_limit = ZodReporter::get_num_conf_opt_limit();
-  }
-  void TearDown() override {
-    saved_default->set_as_default();
-    ZodReporter::set_num_conf_opt_limit(saved_limit);
-  }
+  void SetUp() override { saved_limit = ZodReporter::get_num_conf_opt_limit(); }
+  void TearDown() override { ZodReporter::set_num_conf_opt_limit(saved_limit); }
 
   // The echo counter is process-wide and cannot be read; raise the limit
   // one by one until an echo gets through: then the count equals the limit.
@@ -58,7 +34,7 @@ protected:
     }
   }
 
-  ZodReporter* saved_default = nullptr;
+  zod_test::ScopedDefault restore_default;
   int saved_limit = -1;
 };
 
@@ -284,31 +260,16 @@ TEST_F(ZodReporterTest, LongMessagesAreCut) {
   }
 }
 
-namespace {
-std::string temp_path(const char* leaf) {
-  return std::string(::testing::TempDir()) + "zod_report_" + std::to_string(getpid()) + "_" + leaf;
-}
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-}  // namespace
-
 TEST_F(ZodReporterTest, FileReporterTruncatesAndWritesTexts) {
-  std::string path = temp_path("file.log");
-  {
-    std::ofstream old(path);
-    old << "old content that must go\n";
-  }
+  std::string path = zod_test::temp_path("file.log");
+  zod_test::spit(path, "old content that must go\n");
   {
     FileReporter rep(path.c_str());
     EXPECT_EQ(rep.printf("one %d\n", 1), 0);
     EXPECT_EQ(rep.ev_wprintf("two\n"), 0);
     EXPECT_EQ(rep.print("three"), 0);
   }
-  EXPECT_EQ(read_all(path), "one 1\ntwo\nthree");
+  EXPECT_EQ(zod_test::slurp(path), "one 1\ntwo\nthree");
   std::remove(path.c_str());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_string.h"
 
@@ -23,15 +24,6 @@ std::string pattern(int len, int seed = 0) {
         s[i] = (char)('a' + (i + seed) % 26);
     return s;
 }
-
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.push_back(text);
-        return 0;
-    }
-    std::vector<std::string> lines;
-};
 
 }  // namespace
 
@@ -160,19 +152,16 @@ TEST(ZodString, PrintFormatsAndCuts) {
 }
 
 TEST(ZodString, VprintFailureIsReported) {
-    CollectReporter collect;
-    ZodReporter* before = ZodReporter::use_default();
-    collect.set_as_default();
+    zod_test::ScopedCollect quiet;
     ZodString s(0);
     s.append("keep");
     // A lone surrogate cannot be converted to bytes: vsnprintf fails.
     const wchar_t bad[] = {(wchar_t)0xD800, 0};
     int rc = s.print("%ls", bad);
-    before->set_as_default();
     EXPECT_EQ(rc, -1);
-    ASSERT_EQ(collect.lines.size(), 1u);
-    EXPECT_NE(collect.lines[0].find("zod_string:1555: ERROR in len = vsnprintf(buf,10000,"
-                                    "format, ap), error code -1"),
+    ASSERT_EQ(quiet.collect.texts.size(), 1u);
+    EXPECT_NE(quiet.collect.texts[0].find("zod_string:1555: ERROR in len = vsnprintf(buf,10000,"
+                                          "format, ap), error code -1"),
               std::string::npos);
     EXPECT_STREQ(s.clean(), "keep");
 }

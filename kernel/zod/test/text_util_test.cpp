@@ -6,25 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 
 namespace {
-
-// Collects the warning events it receives.
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.push_back(text);
-        return 0;
-    }
-    int event_func(const char* text, const char*) override {
-        lines.push_back(text);
-        return 0;
-    }
-    std::vector<std::string> lines;
-};
 
 std::vector<std::string> words_of(char** word, int n) {
     return std::vector<std::string>(word, word + n);
@@ -242,29 +229,25 @@ TEST(ZodTextNumbers, RomanNumerals) {
 }
 
 TEST(ZodTextFlags, PatternsNumbersAndOneWarning) {
-    CollectReporter collect;
-    ZodReporter* before = ZodReporter::use_default();
-    collect.set_as_default();
+    zod_test::ScopedCollect warnings;
     warn_unknown = 1;
 
     const char* patterns[] = {"BLUE", "RED", nullptr};
     EXPECT_EQ(strflags_arr("RED,7", ",", patterns), 0x42u);
     EXPECT_EQ(warn_unknown, 0);
-    EXPECT_TRUE(collect.lines.empty());
+    EXPECT_TRUE(warnings.collect.texts.empty());
 
     warn_unknown = 1;
     EXPECT_EQ(strflags_arr("BLUE 32 REDX", " ", patterns), 0x1u);
-    ASSERT_EQ(collect.lines.size(), 2u);
-    EXPECT_EQ(collect.lines[0], "Unknown pattern [32] in flags evaluation\n");
-    EXPECT_EQ(collect.lines[1], "Unknown pattern [REDX] in flags evaluation\n");
+    ASSERT_EQ(warnings.collect.texts.size(), 2u);
+    EXPECT_EQ(warnings.collect.texts[0], "Unknown pattern [32] in flags evaluation\n");
+    EXPECT_EQ(warnings.collect.texts[1], "Unknown pattern [REDX] in flags evaluation\n");
 
     // Only the first call of the process reports.
     EXPECT_EQ(strflags_arr("nothing", " ", patterns), 0u);
-    EXPECT_EQ(collect.lines.size(), 2u);
+    EXPECT_EQ(warnings.collect.texts.size(), 2u);
     EXPECT_EQ(strflags_arr(nullptr, " ", patterns), 0u);
     EXPECT_EQ(strflags(",,1,,31,RED", ",", "BLUE", "RED", (char*)nullptr), 0x40000003u);
-
-    before->set_as_default();
 }
 
 TEST(ZodTextSearch, SearchingAndCounting) {

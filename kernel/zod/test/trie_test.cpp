@@ -4,11 +4,7 @@
 // the factory registry, including truncated and corrupt images.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -17,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_magic.h"
@@ -26,29 +23,12 @@
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char*) override { return report_func(text); }
-  std::vector<std::string> texts;
-};
+using zod_test::CollectReporter;
+using zod_test::ScopedDefault;
+using zod_test::slurp;
+using zod_test::spit;
+using zod_test::TempDir;
 
-std::string read_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& name, const std::string& bytes) {
-  FILE* f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-// Keys over a small alphabet, so that they share prefixes and split nodes.
 std::string random_key(std::mt19937* rng, int max_len, char last = 'e') {
   std::uniform_int_distribution<int> len(0, max_len), letter('a', last);
   std::string k;
@@ -476,21 +456,7 @@ namespace {
 
 class ZodTrieFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved = ZodReporter::use_default();
-    collect.set_as_default();
-  }
-  void TearDown() override {
-    saved->set_as_default();
-    for (const std::string& f : files) unlink(f.c_str());
-  }
-
-  std::string file_name() {
-    std::string name = testing::TempDir() + "zod_trie_" + std::to_string(getpid()) + "_" +
-                       std::to_string(files.size()) + ".bin";
-    files.push_back(name);
-    return name;
-  }
+  std::string file_name() { return dir.next_file(".bin"); }
 
   // A trie and its model with `n` random keys.
   void fill(ZodStringTrie* trie, std::map<std::string, std::string>* model, int n, unsigned seed) {
@@ -508,14 +474,14 @@ protected:
   std::string image_of(const ZodStringTrie& trie) {
     std::string name = file_name();
     EXPECT_EQ(trie.dump(name.c_str()), 0);
-    return read_bytes(name);
+    return slurp(name);
   }
 
   // Reads `bytes` as a stream, mapped in each way, from memory, and through
   // both factory forms: whether each succeeded.
   std::vector<bool> read_everywhere(const std::string& bytes) {
     std::string name = file_name();
-    write_bytes(name, bytes);
+    spit(name, bytes);
     std::vector<bool> ok;
     for (int mode : {ZodWrap::FROM_FILE, ZodWrap::FROM_MAP, ZodWrap::FROM_LOCKED_MAP, ZodWrap::FROM_TOUCHED_MAP}) {
       ZodStringTrie t;
@@ -545,9 +511,9 @@ protected:
     return ok;
   }
 
-  ZodReporter* saved = nullptr;
+  TempDir dir;
   CollectReporter collect;
-  std::vector<std::string> files;
+  ScopedDefault installed{&collect};
 };
 
 }  // namespace
@@ -583,7 +549,7 @@ TEST_F(ZodTrieFileTest, RoundTripsEverywhere) {
       if (sorted) trie.sort();
       std::string bytes = image_of(trie);
       std::string name = file_name();
-      write_bytes(name, bytes);
+      spit(name, bytes);
       std::string where = std::to_string(n) + (sorted ? " sorted" : "");
       for (int mode : {ZodWrap::FROM_FILE, ZodWrap::FROM_MAP, ZodWrap::FROM_LOCKED_MAP,
                        ZodWrap::FROM_TOUCHED_MAP}) {
@@ -651,7 +617,7 @@ TEST_F(ZodTrieFileTest, FactoryByRegistry) {
   EXPECT_TRUE(found);
   // Another class's name is refused.
   std::string name = file_name();
-  write_bytes(name, bytes);
+  spit(name, bytes);
   EXPECT_EQ(ZodWrap::factory(name.c_str(), "P8TeraEdit"), nullptr);
 }
 

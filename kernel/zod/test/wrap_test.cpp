@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
@@ -133,34 +133,11 @@ static MagicConstructor<WrapMethod> WrapDateMethod_constructor(make_date_method)
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-  int report_func(const char* text) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  int event_func(const char* text, const char*) override {
-    texts.push_back(text);
-    return (int)strlen(text);
-  }
-  int errors() const {
-    int n = 0;
-    for (const std::string& t : texts) n += t.find("ERROR in") != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> texts;
-};
-
-std::string read_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& name, const std::string& bytes) {
-  FILE* f = fopen(name.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
+using zod_test::CollectReporter;
+using zod_test::ScopedDefault;
+using zod_test::slurp;
+using zod_test::spit;
+using zod_test::TempDir;
 
 // Mappings of `name` in this process.
 int count_mappings(const std::string& name) {
@@ -222,23 +199,12 @@ void* remember_size(size_t size) {
 
 class ZodWrapTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_default = ZodReporter::use_default();
-    collect.set_as_default();
-  }
   void TearDown() override {
-    saved_default->set_as_default();
-    for (const std::string& f : files) unlink(f.c_str());
     for (char* c : g_copies) zod_delete(c);
     g_copies.clear();
   }
 
-  std::string file_name() {
-    std::string name = testing::TempDir() + "zod_wrap_" + std::to_string(getpid()) + "_" +
-                       std::to_string(files.size()) + ".bin";
-    files.push_back(name);
-    return name;
-  }
+  std::string file_name() { return dir.next_file(".bin"); }
 
   std::string dump_sample(const Sample& s) {
     WrapSample w;
@@ -251,7 +217,7 @@ protected:
   // Loads `bytes` in every mode and from memory: the results.
   std::vector<VInt> load_everywhere(const std::string& bytes) {
     std::string name = file_name();
-    write_bytes(name, bytes);
+    spit(name, bytes);
     std::vector<VInt> results;
     for (int mode : kAllModes) {
       WrapSample w;
@@ -262,9 +228,9 @@ protected:
     return results;
   }
 
-  ZodReporter* saved_default = nullptr;
+  TempDir dir;
   CollectReporter collect;
-  std::vector<std::string> files;
+  ScopedDefault installed{&collect};
 };
 
 const std::vector<Sample>& samples() {
@@ -303,7 +269,7 @@ TEST_F(ZodWrapTest, RoundTripInEveryMode) {
     fill(&orig, s);
     VInt sz = orig.copy(keep_copy);
     ASSERT_GT(sz, 0);
-    std::string bytes = read_bytes(name);
+    std::string bytes = slurp(name);
     ASSERT_EQ(std::string(g_copies.back(), (size_t)sz), bytes);
     std::vector<char> buf((size_t)sz);
     ASSERT_EQ(orig.collect(buf.data(), sz), sz);
@@ -337,7 +303,7 @@ TEST_F(ZodWrapTest, NineteenByteImage) {
   ASSERT_EQ(w.dump(name.c_str(), nullptr), 0);
   const unsigned char expect[19] = {0x5a, 0x00, 0x08, 0xff, 0, 0, 0, 0, 3, 0, 0, 0,
                                     3,    0,    0,    0,    'a', 'b', 0};
-  std::string bytes = read_bytes(name);
+  std::string bytes = slurp(name);
   ASSERT_EQ(bytes.size(), 19u);
   int code = magic_number("TIDX");
   EXPECT_EQ(memcmp(bytes.data() + 4, &code, 4), 0);
@@ -351,7 +317,7 @@ TEST_F(ZodWrapTest, NineteenByteImage) {
 }
 
 TEST_F(ZodWrapTest, WrongVersionMagic) {
-  std::string good = read_bytes(dump_sample(samples()[0]));
+  std::string good = slurp(dump_sample(samples()[0]));
   const struct {
     unsigned char bytes[4];
     VInt result;
@@ -375,7 +341,7 @@ TEST_F(ZodWrapTest, WrongVersionMagic) {
 TEST_F(ZodWrapTest, OpenFailures) {
   std::string missing = testing::TempDir() + "zod_wrap_missing.bin";
   std::string empty = file_name();
-  write_bytes(empty, "");
+  spit(empty, "");
   for (int mode : kAllModes) {
     WrapSample w;
     collect.texts.clear();
@@ -396,25 +362,25 @@ TEST_F(ZodWrapTest, OpenFailures) {
 }
 
 TEST_F(ZodWrapTest, TruncatedImagesFailInEveryMode) {
-  std::string good = read_bytes(dump_sample(samples()[0]));
+  std::string good = slurp(dump_sample(samples()[0]));
   for (size_t len = 0; len < good.size(); len++) {
     collect.texts.clear();
     std::vector<VInt> results = load_everywhere(good.substr(0, len));
     for (size_t m = 0; m < results.size(); m++) EXPECT_LT(results[m], 0) << len << " mode " << m;
     std::string name = file_name();
-    write_bytes(name, good.substr(0, len));
+    spit(name, good.substr(0, len));
     EXPECT_EQ(ZodWrap::factory(name.c_str(), typeid(WrapSample*).name()), nullptr) << len;
   }
 }
 
 TEST_F(ZodWrapTest, LeftOverBytesFail) {
-  std::string good = read_bytes(dump_sample(samples()[0]));
+  std::string good = slurp(dump_sample(samples()[0]));
   for (VInt r : load_everywhere(good + std::string(8, '\0'))) EXPECT_EQ(r, -1);
 }
 
 TEST_F(ZodWrapTest, CorruptCountsAndLengthsFail) {
   const Sample& s = samples()[0];
-  std::string good = read_bytes(dump_sample(s));
+  std::string good = slurp(dump_sample(s));
   // Offsets: version 0, code 4, count 8, big 16, name length 24, name 32,
   // note length 40, note 48, numVals 56, vals 64.
   const struct {
@@ -436,7 +402,7 @@ TEST_F(ZodWrapTest, CorruptCountsAndLengthsFail) {
 }
 
 TEST_F(ZodWrapTest, RandomCorruptionNeverCrashes) {
-  std::string good = read_bytes(dump_sample(samples()[0]));
+  std::string good = slurp(dump_sample(samples()[0]));
   std::mt19937 rng(3);
   for (int round = 0; round < 200; round++) {
     std::string bytes = good;
@@ -492,9 +458,9 @@ TEST_F(ZodWrapTest, MappingOutlivesFileOnDisk) {
 }
 
 TEST_F(ZodWrapTest, FailedReadKeepsMappingWithObject) {
-  std::string good = read_bytes(dump_sample(samples()[0]));
+  std::string good = slurp(dump_sample(samples()[0]));
   std::string name = file_name();
-  write_bytes(name, good + "xxxxxxxx");
+  spit(name, good + "xxxxxxxx");
   WrapSample w;
   EXPECT_EQ(w.load(name.c_str(), ZodWrap::FROM_MAP, nullptr), -1);
   ASSERT_NE(w.mapFile, nullptr);
@@ -503,7 +469,7 @@ TEST_F(ZodWrapTest, FailedReadKeepsMappingWithObject) {
 
 TEST_F(ZodWrapTest, SecondImageIsRefused) {
   std::string name = dump_sample(samples()[0]);
-  std::string bytes = read_bytes(name);
+  std::string bytes = slurp(name);
   WrapSample w;
   ASSERT_EQ(w.load(name.c_str(), ZodWrap::FROM_MAP, nullptr), 0);
   const char* before = w.name;

@@ -1,0 +1,196 @@
+// Test helpers shared by the zod tests: a collecting reporter and scoped
+// defaults, temporary files and directories, and the harness that writes a
+// saved image through every writer and reads it back in every load mode.
+//
+// Test-only; one test at a time (the default reporter is process-wide).
+#ifndef ZOD_TEST_SUPPORT_H
+#define ZOD_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_report.h"
+
+namespace zod_test {
+
+// ---------------------------------------------------------------- reporters
+
+// Keeps every text it receives, with its event code ("" for plain text).
+class CollectReporter : public ZodReporter {
+public:
+    explicit CollectReporter(int time_stamp = 0) : ZodReporter(time_stamp) {}
+    int report_func(const char* text) override {
+        texts.push_back(text);
+        codes.push_back("");
+        return (int)strlen(text);
+    }
+    int event_func(const char* text, const char* event_code) override {
+        texts.push_back(text);
+        codes.push_back(event_code ? event_code : "");
+        return (int)strlen(text);
+    }
+    // The failure lines of zod_error among the texts.
+    int errors() const {
+        int n = 0;
+        for (const std::string& t : texts)
+            n += t.find("ERROR in") != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> texts;
+    std::vector<std::string> codes;
+};
+
+// Makes `rep` (when given) the default reporter for a scope; the default of
+// before comes back at its end, a cleared default stays cleared.
+class ScopedDefault {
+public:
+    explicit ScopedDefault(ZodReporter* rep = nullptr) : saved(ZodReporter::use_default()) {
+        if (rep)
+            rep->set_as_default();
+    }
+    ~ScopedDefault() {
+        if (saved == ZodReporter::null())
+            ZodReporter::clear_default();
+        else
+            saved->set_as_default();
+    }
+    ScopedDefault(const ScopedDefault&) = delete;
+    ScopedDefault& operator=(const ScopedDefault&) = delete;
+
+private:
+    ZodReporter* saved;
+};
+
+// A collecting reporter installed as default for a scope.
+class ScopedCollect {
+public:
+    CollectReporter collect;
+
+private:
+    ScopedDefault installed{&collect};  // declared after `collect`: restored before it dies
+};
+
+// ---------------------------------------------------------------- files
+
+// A file name in the test temp directory, unique to this process.
+inline std::string temp_path(const std::string& name) {
+    return testing::TempDir() + "zod_" + std::to_string(getpid()) + "_" + name;
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Makes `bytes` the whole file; a file that cannot be written fails the test.
+inline void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.is_open()) << "cannot open " << path;
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// A fresh directory in the test temp directory, removed with all it holds at
+// the end of its scope. Failing to make it throws, which fails the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = testing::TempDir() + "zod_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()) == nullptr)
+            throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
+        dir = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    // A name not handed out before: "<n><ext>".
+    std::string next_file(const std::string& ext) { return file(std::to_string(made++) + ext); }
+
+private:
+    std::string dir;
+    int made = 0;
+};
+
+// ---------------------------------------------------------------- saved images
+
+typedef std::function<void(ZodFile*)> SaveFn;
+
+// The image `save` writes; the counting writer, the file writer and the
+// buffer writer must agree on it byte for byte.
+inline std::string save_image(const std::string& path, const SaveFn& save) {
+    ZodFile count;
+    count.scan();
+    save(&count);
+    Huge size = count.get_pos();
+    ZodFile out;
+    EXPECT_EQ(out.build(path.c_str(), nullptr), 0);
+    save(&out);
+    out.close();
+    std::string bytes = slurp(path);
+    EXPECT_EQ((Huge)bytes.size(), size);
+    std::vector<Mask> buf((size_t)size / 8 + 1);
+    ZodFile mem;
+    mem.init_write(reinterpret_cast<char*>(buf.data()), size);
+    save(&mem);
+    EXPECT_EQ(mem.get_pos(), size);
+    EXPECT_EQ(memcmp(buf.data(), bytes.data(), (size_t)size), 0);
+    return bytes;
+}
+
+enum Mode { STREAM, BUFFER, MAPPED };
+inline constexpr Mode kModes[] = {STREAM, BUFFER, MAPPED};
+inline const char* mode_name(Mode m) { return m == STREAM ? "stream" : m == BUFFER ? "buffer" : "mapped"; }
+
+// An image opened for reading in one mode; the memory lives as long as this.
+// Streamed and mapped images are written to `path` first.
+class Loaded {
+public:
+    Loaded(Mode mode, const std::string& path, const std::string& bytes) {
+        if (mode == BUFFER) {
+            buf.resize(bytes.size() / 8 + 1);  // word-aligned, as a mapping is
+            memcpy(buf.data(), bytes.data(), bytes.size());
+            ok = file.init_read(reinterpret_cast<const char*>(buf.data()), (VInt)bytes.size()) == 0;
+            return;
+        }
+        spit(path, bytes);
+        ok = mode == STREAM ? file.prep(path.c_str(), nullptr) == 0 : file.map(path.c_str()) == 0;
+    }
+    bool inside(const void* p) const {
+        const char* c = static_cast<const char*>(p);
+        return c >= file.get_address() && c < file.get_address() + file.mappedSize;
+    }
+    ZodFile file;
+    bool ok = false;
+
+private:
+    std::vector<Mask> buf;
+};
+
+}  // namespace zod_test
+
+#endif
