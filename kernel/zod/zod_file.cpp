@@ -15,6 +15,7 @@
 
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_hash.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_mem_point.h"
 #include "kernel/zod/zod_str_util.h"
@@ -404,28 +405,6 @@ int ZodFile::get_magic(const char* string, const char* old1, const char* old2, c
 // ---------------------------------------------------------------------------
 // Mapping
 
-namespace {
-
-// The reflected CRC-32 table (polynomial 0xEDB88320).
-struct Crc32Table {
-  unsigned int entry[256];
-  Crc32Table() {
-    for (unsigned int i = 0; i < 256; ++i) {
-      unsigned int c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      entry[i] = c;
-    }
-  }
-};
-
-// One step without initial or final inversion.
-unsigned int crc32_step(int byte, unsigned int crc) {
-  static const Crc32Table table;
-  return (crc >> 8) ^ table.entry[(byte ^ crc) & 0xFF];
-}
-
-}  // namespace
-
 int ZodFile::map(const char* filename, void* desired, const char*, int access_interval,
                  unsigned int* crc, ZodReporter* rep) {
   close();
@@ -453,7 +432,7 @@ int ZodFile::map(const char* filename, void* desired, const char*, int access_in
     // Real reads, one per step, so every page is brought in now.
     const volatile char* bytes = mapAddress;
     unsigned int sum = 0;
-    for (Huge at = 0; at < mappedSize; at += access_interval) sum = crc32_step((Token)bytes[at], sum);
+    for (Huge at = 0; at < mappedSize; at += access_interval) sum = crc32_update((Token)bytes[at], sum);
     if (crc) *crc = sum;
   }
   return 0;
