@@ -8,39 +8,36 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        texts += text;
-        return int(strlen(text));
-    }
-    std::string texts;
-};
+// The statistics lines of the allocator as one text.
+std::string alloc_statistics() {
+    zod_test::CollectReporter rep;
+    zod_alloc_show(&rep);
+    return rep.joined();
+}
 
 // Blocks in use of the class `name` (from the "HEAD" line), 0 when unlisted.
 int in_use(const char* name) {
-    CollectReporter rep;
-    zod_alloc_show(&rep);
+    std::string stats = alloc_statistics();
     std::string key = std::string("HEAD\t") + name + "\t";
-    size_t at = rep.texts.find(key);
+    size_t at = stats.find(key);
     if (at == std::string::npos)
         return 0;
     int size = 0, used = 0;
-    sscanf(rep.texts.c_str() + at + key.size(), "size:\t%d\tin use:\t%d", &size, &used);
+    sscanf(stats.c_str() + at + key.size(), "size:\t%d\tin use:\t%d", &size, &used);
     return used;
 }
 
 long system_bytes() {
-    CollectReporter rep;
-    zod_alloc_show(&rep);
-    size_t at = rep.texts.find("SYSTEM\t");
-    return at == std::string::npos ? -1 : atol(rep.texts.c_str() + at + 7);
+    std::string stats = alloc_statistics();
+    size_t at = stats.find("SYSTEM\t");
+    return at == std::string::npos ? -1 : atol(stats.c_str() + at + 7);
 }
 
 ZodMark* header(void* p) { return reinterpret_cast<ZodMark*>(static_cast<char*>(p) - 16); }

@@ -19,10 +19,7 @@ namespace {
 
 typedef std::map<std::string, VUint> Model;
 
-using zod_test::CollectReporter;
-using zod_test::ScopedDefault;
-using zod_test::slurp;
-using zod_test::TempDir;
+using namespace zod_test;
 
 // A fresh directory for the spill files and a collecting default reporter,
 // both gone at the end of the test.

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_file.h"
 
@@ -49,8 +49,7 @@ TEST(ZodFilePath, Joins) {
 }
 
 TEST(ZodFilePath, OpenAndExists) {
-  std::string path =
-      std::string(::testing::TempDir()) + "zod_file_path_" + std::to_string(getpid());
+  std::string path = zod_test::temp_path("file_path");
   std::remove(path.c_str());
   EXPECT_EQ(ZodFile::exists(path.c_str()), 0);
   EXPECT_EQ(ZodFile::open(path.c_str(), "r"), nullptr);

@@ -9,14 +9,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
@@ -27,21 +26,9 @@
 
 namespace {
 
-std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "zodfile_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), bytes.size());
-}
+using zod_test::slurp;
+using zod_test::spit;
+using zod_test::temp_path;
 
 std::string md5_hex(const std::string& bytes) {
   MD5_CTX ctx;
@@ -54,6 +41,7 @@ std::string md5_hex(const std::string& bytes) {
   return text;
 }
 
+// Keeps plain lines and events apart: the tests count each on its own.
 class CollectReporter : public ZodReporter {
 public:
   std::vector<std::string> lines;
@@ -69,19 +57,9 @@ public:
 };
 
 // Makes a collector the default reporter for one scope.
-class DefaultCollector {
-public:
+struct DefaultCollector {
   CollectReporter rep;
-  DefaultCollector() : old(ZodReporter::use_default()) { rep.set_as_default(); }
-  ~DefaultCollector() {
-    if (old == ZodReporter::null())
-      ZodReporter::clear_default();
-    else
-      old->set_as_default();
-  }
-
-private:
-  ZodReporter* old;
+  zod_test::ScopedDefault installed{&rep};
 };
 
 using Puts = std::function<void(ZodFile&)>;

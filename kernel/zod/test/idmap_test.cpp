@@ -792,6 +792,7 @@ TEST(ZodIdMapImage, CorruptImagesFailOrStayInBounds) {
             }
         }
     }
+    unlink(path.c_str());
 }
 
 TEST(ZodIdMapImage, SharedImageSurvivesTruncationAndCorruption) {
@@ -818,6 +819,7 @@ TEST(ZodIdMapImage, SharedImageSurvivesTruncationAndCorruption) {
     ZodIdMap back;
     EXPECT_EQ(back.read(&in.file), -1);
     EXPECT_EQ(collect.collect.texts.size(), 1u);
+    unlink(path.c_str());
 }
 
 TEST(ZodIdMapImage, ForeignHugeAndInconsistentHeadersAreRefused) {

@@ -24,10 +24,7 @@ struct ZodInputProbe {
 
 namespace {
 
-using zod_test::CollectReporter;
-using zod_test::ScopedDefault;
-using zod_test::spit;
-using zod_test::TempDir;
+using namespace zod_test;
 
 struct Line {
   std::string text;

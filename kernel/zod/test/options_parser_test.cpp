@@ -4,51 +4,29 @@
 #include <string>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
 
-// Keeps plain lines and warning events apart.
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.emplace_back(text);
-        return (int)strlen(text);
-    }
-    int event_func(const char* text, const char* code) override {
-        events.emplace_back(text);
-        codes.emplace_back(code);
-        return (int)strlen(text);
-    }
-    int num_errors() const {
-        int n = 0;
-        for (const auto& l : lines) n += l.find("ERROR in") != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> lines;
-    std::vector<std::string> events;
-    std::vector<std::string> codes;
-};
+using zod_test::CollectReporter;
 
 // Routes zod_error lines into a collecting reporter for the test's duration.
 class ZodOptionsParserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous = ZodReporter::use_default();
-        errors.set_as_default();
         p.add_flag_option("v", "Verbose");
         p.add_int_option("n", 5, "Number");
         p.add_char_option("c", 'x', "Character");
         p.add_string_option("s", "sdef", "First string");
         p.add_string_option("t", nullptr, "Second string");
     }
-    void TearDown() override { previous->set_as_default(); }
 
-    ZodReporter* previous = nullptr;
     CollectReporter errors;  // default reporter: zod_error lines
-    CollectReporter rep;     // passed to parse: warning events
+    zod_test::ScopedDefault installed{&errors};
+    CollectReporter rep;  // passed to parse: warning events
     ZodOptionsParser p;
 };
 
@@ -66,8 +44,8 @@ TEST_F(ZodOptionsParserTest, ValuesBeforeFirstParseThenDefaults) {
         EXPECT_STREQ(p.get_string_value("s"), "sdef");
         EXPECT_EQ(p.get_string_value("t"), nullptr);
     }
-    EXPECT_TRUE(rep.events.empty());
-    EXPECT_EQ(errors.num_errors(), 0);
+    EXPECT_TRUE(rep.texts.empty());
+    EXPECT_EQ(errors.errors(), 0);
 }
 
 TEST_F(ZodOptionsParserTest, ParseResetsEveryOptionFirst) {
@@ -135,8 +113,8 @@ TEST_F(ZodOptionsParserTest, ValuesBracesAndEscapes) {
         }
         EXPECT_EQ(p.get_int_value("n"), c.n);
     }
-    EXPECT_TRUE(rep.events.empty());
-    EXPECT_EQ(errors.num_errors(), 0);
+    EXPECT_TRUE(rep.texts.empty());
+    EXPECT_EQ(errors.errors(), 0);
 }
 
 TEST_F(ZodOptionsParserTest, LoneDashIgnoresTheRest) {
@@ -168,18 +146,18 @@ TEST_F(ZodOptionsParserTest, FailuresWarnAndReportEveryLevel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        rep.events.clear();
+        rep.texts.clear();
         rep.codes.clear();
-        errors.lines.clear();
+        errors.texts.clear();
         EXPECT_EQ(p.parse(c.text, &rep), -1);
         if (c.warning) {
-            ASSERT_EQ(rep.events.size(), 1u);
-            EXPECT_EQ(rep.events[0], c.warning);
+            ASSERT_EQ(rep.texts.size(), 1u);
+            EXPECT_EQ(rep.texts[0], c.warning);
             EXPECT_EQ(rep.codes[0], "wQELT_0000");
         } else {
-            EXPECT_TRUE(rep.events.empty());
+            EXPECT_TRUE(rep.texts.empty());
         }
-        EXPECT_EQ(errors.num_errors(), c.error_lines);
+        EXPECT_EQ(errors.errors(), c.error_lines);
     }
 }
 
@@ -196,7 +174,7 @@ TEST_F(ZodOptionsParserTest, FailureKeepsWhatWasSetBefore) {
 TEST_F(ZodOptionsParserTest, NullReporterDropsWarnings) {
     EXPECT_EQ(p.parse("-bogus 1", nullptr), -1);
     EXPECT_EQ(p.parse("-bogus 1", ZodReporter::null()), -1);
-    EXPECT_EQ(errors.num_errors(), 4);
+    EXPECT_EQ(errors.errors(), 4);
 }
 
 TEST_F(ZodOptionsParserTest, LookupsOfUnknownOrOtherKind) {
@@ -223,9 +201,8 @@ TEST_F(ZodOptionsParserTest, SecondRegistrationIsNeverReached) {
 }
 
 TEST(ZodOptionsParser, FloatsAndDoubles) {
-    ZodReporter* previous = ZodReporter::use_default();
     CollectReporter errors;
-    errors.set_as_default();
+    zod_test::ScopedDefault installed(&errors);
     ZodOptionsParser p;
     p.add_float_option("f", 0.25f, "Float");
     p.add_double_option("d", 1.5, "Double");
@@ -244,11 +221,10 @@ TEST(ZodOptionsParser, FloatsAndDoubles) {
     EXPECT_EQ(p.get_float_value("f"), 1.5f);
     EXPECT_EQ(p.parse("-d 2.5.5", &rep), -1);
     EXPECT_EQ(p.get_double_value("d"), 2.5);
-    ASSERT_EQ(rep.events.size(), 2u);
-    EXPECT_EQ(rep.events[0], "Invalid value '1.5q' for floating point option 'f'");
-    EXPECT_EQ(rep.events[1], "Invalid value '2.5.5' for double floating point option 'd'");
-    EXPECT_EQ(errors.num_errors(), 6);
-    previous->set_as_default();
+    ASSERT_EQ(rep.texts.size(), 2u);
+    EXPECT_EQ(rep.texts[0], "Invalid value '1.5q' for floating point option 'f'");
+    EXPECT_EQ(rep.texts[1], "Invalid value '2.5.5' for double floating point option 'd'");
+    EXPECT_EQ(errors.errors(), 6);
 }
 
 TEST(ZodOptionsParser, CharacterEdgeValues) {

@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <stdexcept>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_mem_point.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
@@ -18,14 +18,7 @@
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        lines.emplace_back(text);
-        return int(strlen(text));
-    }
-    std::vector<std::string> lines;
-};
+using zod_test::CollectReporter;
 
 // Restores the process-wide default worker count.
 struct DefaultThreads {
@@ -358,13 +351,13 @@ TEST(ZodParallelMap, OneThreadPrintsProgress) {
         "PROGRESS\t-\t1\tWork",     "PROGRESS\t>\t-1\tWork", "PROGRESS\t-\t2\tWork",
         "PROGRESS\t>\t-1\tWork",
     };
-    EXPECT_EQ(rep.lines, expected);
+    EXPECT_EQ(rep.texts, expected);
     EXPECT_EQ(run.slice_of, (std::vector<int>{0, 0, 0}));
 
     // Several threads print no progress.
     CollectReporter quiet;
     run_map(run, 3, 2, &quiet);
-    EXPECT_TRUE(quiet.lines.empty());
+    EXPECT_TRUE(quiet.texts.empty());
 }
 
 TEST(ZodParallelMap, ThreadsHaveEndedOnReturn) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_mem_point.h"
 #include "kernel/zod/zod_report.h"
@@ -42,28 +43,8 @@ std::vector<std::string> comments(const Chain& chain) {
     return out;
 }
 
-// A reporter that keeps what it is given.
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        texts += text;
-        return static_cast<int>(strlen(text));
-    }
-    int event_func(const char* text, const char*) override { return report_func(text); }
-    std::string texts;
-};
-
-// Makes a reporter the default for a scope.
-class DefaultReporter {
-public:
-    explicit DefaultReporter(ZodReporter* rep) : previous(ZodReporter::use_default()) {
-        rep->set_as_default();
-    }
-    ~DefaultReporter() { previous->set_as_default(); }
-
-private:
-    ZodReporter* previous;
-};
+using zod_test::CollectReporter;
+using zod_test::ScopedDefault;
 
 // A death test re-runs only itself in a fresh process.
 void fresh_child_process() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -299,12 +280,12 @@ TEST(ZodTimer, WalksStopAtTheFirstNegativeResult) {
     TimerFunc stop = [&calls](const char*, ZodTimer*) { return ++calls, -3; };
     CollectReporter rep;
     {
-        DefaultReporter scope(&rep);
+        ScopedDefault scope(&rep);
         EXPECT_EQ(ZodTimer::for_all_timers(&stop), -1);
         EXPECT_EQ(ZodTimer::for_all_timers(nullptr), -1);
     }
     EXPECT_EQ(calls, 1);
-    EXPECT_NE(rep.texts.find("ERROR in func(name, timer), error code -3"), std::string::npos);
+    EXPECT_NE(rep.joined().find("ERROR in func(name, timer), error code -3"), std::string::npos);
 }
 
 TEST(ZodTimer, MeasureSpeedCountsPerMicrosecond) { EXPECT_GE(ZodTimer::measure_speed(), 0); }
@@ -486,7 +467,7 @@ TEST_F(ZodTimeAnalysis, TraceSettingIsRecorded) {
 TEST_F(ZodTimeAnalysis, PrintSwitchEchoesMessages) {
     CollectReporter rep;
     {
-        DefaultReporter scope(&rep);
+        ScopedDefault scope(&rep);
         ZodTracer::set("PRINT_TIME_ANALYSIS", 1);
         time_analysis_open("sect", 0, 0, 0);
         time_analysis_close(0, 0);
@@ -495,7 +476,7 @@ TEST_F(ZodTimeAnalysis, PrintSwitchEchoesMessages) {
         ZodTracer::set("PRINT_TIME_ANALYSIS", 0);
     }
     // The setting's own message is sent after the switch changed.
-    EXPECT_EQ(rep.texts,
+    EXPECT_EQ(rep.joined(),
               "<time_analysis_message message=\"Trace 'PRINT_TIME_ANALYSIS' set to 1\" type=message />\n"
               "<time_analysis_message message=\"sect\" type=open />\n"
               "<time_analysis_message message=\"---END---\" type=close />\n"
@@ -644,7 +625,7 @@ TEST_F(ZodTimeAnalysis, RestrictedJoinStillJoinsTheThreads) {
 TEST_F(ZodTimeAnalysis, MoreThreadsThanJoinSlotsNeverThrow) {
     CollectReporter rep;
     {
-        DefaultReporter scope(&rep);
+        ScopedDefault scope(&rep);
         time_analysis_switch(1, 0);
         time_analysis_set_restricted(1);   // one point per worker: its message
         time_analysis_thread_mode(1);      // keeps thread mode on while the workers leave
@@ -655,7 +636,8 @@ TEST_F(ZodTimeAnalysis, MoreThreadsThanJoinSlotsNeverThrow) {
         time_analysis_thread_mode(0);
     }
     size_t warnings = 0;
-    for (size_t at = 0; (at = rep.texts.find("Too many threads", at)) != std::string::npos; at++)
+    std::string all = rep.joined();
+    for (size_t at = 0; (at = all.find("Too many threads", at)) != std::string::npos; at++)
         warnings++;
     EXPECT_EQ(warnings, 3u);   // the last two workers and the main thread
     ZodMemPoint* head = time_analysis_fetch(0);

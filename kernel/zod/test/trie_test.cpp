@@ -23,11 +23,7 @@
 
 namespace {
 
-using zod_test::CollectReporter;
-using zod_test::ScopedDefault;
-using zod_test::slurp;
-using zod_test::spit;
-using zod_test::TempDir;
+using namespace zod_test;
 
 std::string random_key(std::mt19937* rng, int max_len, char last = 'e') {
   std::uniform_int_distribution<int> len(0, max_len), letter('a', last);

@@ -133,11 +133,7 @@ static MagicConstructor<WrapMethod> WrapDateMethod_constructor(make_date_method)
 
 namespace {
 
-using zod_test::CollectReporter;
-using zod_test::ScopedDefault;
-using zod_test::slurp;
-using zod_test::spit;
-using zod_test::TempDir;
+using namespace zod_test;
 
 // Mappings of `name` in this process.
 int count_mappings(const std::string& name) {

@@ -43,6 +43,13 @@ public:
         codes.push_back(event_code ? event_code : "");
         return (int)strlen(text);
     }
+    // All texts as one, for searches that may cross text boundaries.
+    std::string joined() const {
+        std::string all;
+        for (const std::string& t : texts)
+            all += t;
+        return all;
+    }
     // The failure lines of zod_error among the texts.
     int errors() const {
         int n = 0;
