@@ -76,30 +76,104 @@ protected:
     ~AvlBaseSet() = default;
 };
 
-// A map from K to V ordered by a comparator. Keys are stored as given (a
-// pointer key stays the caller's and must outlive its entry). New keys get a
-// copy of the default value, which failed lookups also return.
+// The entries shared by AVLTree and AVLMap: the root, the selected node, the
+// count and the default value, with the walks and the freeing operations.
+// Not used on its own.
 template <class K, class V>
-class AVLTree {
+class AvlEntries {
 public:
     typedef AVLNode<K, V> Node;
     typedef std::function<int(K, V)> Func;
-    typedef std::function<int(K, V&)> ModifyFunc;
 
     int numElements;
     Node* rootNode;
     Node* selectNode;
     V errValue;
-    AVLCompare<K> cmpKey;
 
-    explicit AVLTree(AVLCompare<K> cmp, V def = V())
-        : numElements(0), rootNode(nullptr), selectNode(nullptr), errValue(def), cmpKey(cmp) {}
-    ~AVLTree() {
+    int for_each(const Func* func) const {
+        if (rootNode == nullptr)
+            return 0;
+        zod_avl_detail::require_func(func);
+        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
+        return rootNode->action(&cb);
+    }
+
+    int back(const Func* func) const {
+        if (rootNode == nullptr)
+            return 0;
+        zod_avl_detail::require_func(func);
+        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
+        return rootNode->back(&cb);
+    }
+    int back(Func func) const { return back(&func); }
+
+    // Frees every node; the container is empty afterwards.
+    void remove() {
+        Node* root = detach();
+        if (root)
+            root->remove();
+    }
+
+    // Calls func (when not null) for the entries in ascending order while
+    // freeing the nodes; the container is empty afterwards whatever func
+    // returns.
+    int remove(const Func* func) {
+        if (func && !*func)
+            throw std::bad_function_call();
+        Node* root = detach();
+        if (root == nullptr)
+            return 0;
+        if (func == nullptr)
+            return root->remove(nullptr);
+        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
+        return root->remove(&cb);
+    }
+    int remove(Func func) { return remove(&func); }
+
+    bool empty() const { return numElements == 0; }
+    int num_elements() const { return numElements; }
+
+protected:
+    explicit AvlEntries(V def) : numElements(0), rootNode(nullptr), selectNode(nullptr), errValue(def) {}
+    ~AvlEntries() {
         if (rootNode)
             rootNode->remove();
     }
-    AVLTree(const AVLTree&) = delete;
-    AVLTree& operator=(const AVLTree&) = delete;
+    AvlEntries(const AvlEntries&) = delete;
+    AvlEntries& operator=(const AvlEntries&) = delete;
+
+private:
+    // Empties the container first, so that a callback that throws can leak
+    // nodes but never leave it pointing at freed ones.
+    Node* detach() {
+        Node* root = rootNode;
+        rootNode = nullptr;
+        selectNode = nullptr;
+        numElements = 0;
+        return root;
+    }
+};
+
+// A map from K to V ordered by a comparator. Keys are stored as given (a
+// pointer key stays the caller's and must outlive its entry). New keys get a
+// copy of the default value, which failed lookups also return.
+template <class K, class V>
+class AVLTree : public AvlEntries<K, V> {
+    typedef AvlEntries<K, V> Base;
+
+public:
+    typedef typename Base::Node Node;
+    typedef typename Base::Func Func;
+    typedef std::function<int(K, V&)> ModifyFunc;
+    using Base::errValue;
+    using Base::numElements;
+    using Base::rootNode;
+    using Base::selectNode;
+    using Base::for_each;
+
+    AVLCompare<K> cmpKey;
+
+    explicit AVLTree(AVLCompare<K> cmp, V def = V()) : Base(def), cmpKey(cmp) {}
 
     // Inner steps of the operations below.
 
@@ -200,13 +274,6 @@ public:
 
     // Walks.
 
-    int for_each(const Func* func) const {
-        if (rootNode == nullptr)
-            return 0;
-        zod_avl_detail::require_func(func);
-        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
-        return rootNode->action(&cb);
-    }
     // The same walk with a reference to each value, which func may assign.
     int for_each(const ModifyFunc* func) { return modify(func); }
 
@@ -243,73 +310,25 @@ public:
         };
         return rootNode->modify(&set);
     }
-
-    int back(const Func* func) const {
-        if (rootNode == nullptr)
-            return 0;
-        zod_avl_detail::require_func(func);
-        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
-        return rootNode->back(&cb);
-    }
-    int back(Func func) const { return back(&func); }
-
-    // Frees every node; the tree is empty afterwards.
-    void remove() {
-        Node* root = detach();
-        if (root)
-            root->remove();
-    }
-
-    // Calls func (when not null) for the entries in ascending order while
-    // freeing the nodes; the tree is empty afterwards whatever func returns.
-    int remove(const Func* func) {
-        if (func && !*func)
-            throw std::bad_function_call();
-        Node* root = detach();
-        if (root == nullptr)
-            return 0;
-        if (func == nullptr)
-            return root->remove(nullptr);
-        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
-        return root->remove(&cb);
-    }
-    int remove(Func func) { return remove(&func); }
-
-    bool empty() const { return numElements == 0; }
-    int num_elements() const { return numElements; }
-
-private:
-    // Empties the container first, so that a callback that throws can leak
-    // nodes but never leave the tree pointing at freed ones.
-    Node* detach() {
-        Node* root = rootNode;
-        rootNode = nullptr;
-        selectNode = nullptr;
-        numElements = 0;
-        return root;
-    }
 };
 
 // A map from signed 64-bit keys, compared directly as signed numbers.
 template <class V>
-class AVLMap : public AvlBaseSet {
+class AVLMap : public AvlBaseSet, public AvlEntries<VInt, V> {
+    typedef AvlEntries<VInt, V> Base;
+
 public:
-    typedef AVLNode<VInt, V> Node;
-    typedef std::function<int(VInt, V)> Func;
+    typedef typename Base::Node Node;
+    typedef typename Base::Func Func;
+    using Base::errValue;
+    using Base::numElements;
+    using Base::rootNode;
+    using Base::selectNode;
+    using Base::for_each;
 
-    int numElements;
-    Node* rootNode;
-    Node* selectNode;
-    V errValue;
-
-    AVLMap() : numElements(0), rootNode(nullptr), selectNode(nullptr), errValue() {}
-    explicit AVLMap(V def) : numElements(0), rootNode(nullptr), selectNode(nullptr), errValue(def) {}
-    virtual ~AVLMap() {
-        if (rootNode)
-            rootNode->remove();
-    }
-    AVLMap(const AVLMap&) = delete;
-    AVLMap& operator=(const AVLMap&) = delete;
+    AVLMap() : Base(V()) {}
+    explicit AVLMap(V def) : Base(def) {}
+    virtual ~AVLMap() = default;
 
     // 1 when key is present; reads and writes no selection.
     int has(VInt key) const override {
@@ -390,53 +409,7 @@ public:
     // The value of the selected node, or the default value when none is.
     V operator*() const { return selectNode ? selectNode->avlValue : errValue; }
 
-    int for_each(const Func* func) const {
-        if (rootNode == nullptr)
-            return 0;
-        zod_avl_detail::require_func(func);
-        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
-        return rootNode->action(&cb);
-    }
     int for_each(Func func) const { return for_each(&func); }
-
-    int back(const Func* func) const {
-        if (rootNode == nullptr)
-            return 0;
-        zod_avl_detail::require_func(func);
-        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
-        return rootNode->back(&cb);
-    }
-    int back(Func func) const { return back(&func); }
-
-    void remove() {
-        Node* root = detach();
-        if (root)
-            root->remove();
-    }
-    int remove(const Func* func) {
-        if (func && !*func)
-            throw std::bad_function_call();
-        Node* root = detach();
-        if (root == nullptr)
-            return 0;
-        if (func == nullptr)
-            return root->remove(nullptr);
-        typename Node::ConstFunc cb = [func](const Node* n) { return (*func)(n->avlKey, n->avlValue); };
-        return root->remove(&cb);
-    }
-    int remove(Func func) { return remove(&func); }
-
-    bool empty() const { return numElements == 0; }
-    int num_elements() const { return numElements; }
-
-private:
-    Node* detach() {
-        Node* root = rootNode;
-        rootNode = nullptr;
-        selectNode = nullptr;
-        numElements = 0;
-        return root;
-    }
 };
 
 // A set of keys ordered by a comparator; its nodes carry an unused value.
