@@ -18,8 +18,11 @@
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/test/zod_test_support.h"
 
 namespace {
+
+using zod_test::wait_child;
 
 class CollectReporter : public ZodReporter {
 public:
@@ -58,20 +61,6 @@ struct Pair {
 };
 
 typedef ZodFileMapArray<unsigned int> LargeArray;
-
-int wait_child(pid_t pid, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The value a writer stores at index i: readers tell a stale, torn or
 // default value from a good one.

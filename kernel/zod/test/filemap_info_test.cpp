@@ -23,41 +23,13 @@
 #include "kernel/zod/zod_filemap_info.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/test/zod_test_support.h"
 
 namespace {
 
+using zod_test::ScopedCollect;
+
 typedef std::map<Large, std::vector<Large>> Model;
-
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        texts.push_back(text);
-        return static_cast<int>(strlen(text));
-    }
-    int event_func(const char* text, const char*) override { return report_func(text); }
-    bool has(const std::string& part) const {
-        for (const std::string& t : texts)
-            if (t.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> texts;
-};
-
-class ScopedCollect {
-public:
-    ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-    ~ScopedCollect() {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-    }
-    CollectReporter collect;
-
-private:
-    ZodReporter* saved;
-};
 
 // Makes every allocation of the map fail until the object goes; reading
 // needs no allocation and goes on.

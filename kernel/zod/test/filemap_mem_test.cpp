@@ -21,8 +21,11 @@
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_trace.h"
+#include "kernel/zod/test/zod_test_support.h"
 
 namespace {
+
+using zod_test::wait_child;
 
 class CollectReporter : public ZodReporter {
 public:
@@ -84,22 +87,6 @@ struct OtherItem : public SharedItem {
     Large payload;
     static Large magic() { return static_cast<Large>(magic_number("OTHER")); }
 };
-
-// Waits for a child at most `seconds`, killing it when it overstays; its
-// exit status, or -1.
-int wait_child(pid_t pid, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(ZodFileMapMemTest, NewMapHeader) {
     mode_t mask = umask(0);

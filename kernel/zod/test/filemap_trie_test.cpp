@@ -21,8 +21,11 @@
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_filemap_trie.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/test/zod_test_support.h"
 
 namespace {
+
+using zod_test::ScopedCollect;
 
 typedef ZodFileMapTrie::TrieNode TrieNode;
 typedef std::vector<Large> Ids;
@@ -30,37 +33,6 @@ typedef std::vector<Large> Ids;
 typedef std::map<std::string, Ids> Model;
 
 const Token* tok(const std::string& s) { return reinterpret_cast<const Token*>(s.c_str()); }
-
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        texts.push_back(text);
-        return static_cast<int>(strlen(text));
-    }
-    int event_func(const char* text, const char*) override { return report_func(text); }
-    bool has(const std::string& part) const {
-        for (const std::string& t : texts)
-            if (t.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> texts;
-};
-
-class ScopedCollect {
-public:
-    ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-    ~ScopedCollect() {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-    }
-    CollectReporter collect;
-
-private:
-    ZodReporter* saved;
-};
 
 // The limits a snapshot of the trie fixes: nodes up to `node`, suffix items
 // up to `suffix`, ids up to `id` (ids are inserted in rising order here).

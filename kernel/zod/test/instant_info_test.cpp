@@ -26,42 +26,14 @@
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_snapshot.h"
 #include "kernel/zod/zod_trace.h"
+#include "kernel/zod/test/zod_test_support.h"
 
 namespace {
 
+using zod_test::ScopedCollect;
+
 typedef std::vector<Large> Values;
 typedef std::vector<std::pair<Large, Large>> Pairs;  // (key, value) in append order
-
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        texts.push_back(text);
-        return static_cast<int>(strlen(text));
-    }
-    int event_func(const char* text, const char*) override { return report_func(text); }
-    bool has(const std::string& part) const {
-        for (const std::string& t : texts)
-            if (t.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> texts;
-};
-
-class ScopedCollect {
-public:
-    ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-    ~ScopedCollect() {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-    }
-    CollectReporter collect;
-
-private:
-    ZodReporter* saved;
-};
 
 Values forward(const ZodInstMultiInfo& info, Large key, bool* artificial = nullptr) {
     ZodAttach at;

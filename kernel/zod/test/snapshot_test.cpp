@@ -21,50 +21,12 @@
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_snapshot.h"
 #include "kernel/zod/zod_trace.h"
+#include "kernel/zod/test/zod_test_support.h"
 
 namespace {
 
-class CollectReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        texts.push_back(text);
-        return static_cast<int>(strlen(text));
-    }
-    int event_func(const char* text, const char*) override {
-        texts.push_back(text);
-        return static_cast<int>(strlen(text));
-    }
-    std::vector<std::string> texts;
-};
-
-class ScopedCollect {
-public:
-    ScopedCollect() : saved(ZodReporter::use_default()) { collect.set_as_default(); }
-    ~ScopedCollect() {
-        if (saved == ZodReporter::null())
-            ZodReporter::clear_default();
-        else
-            saved->set_as_default();
-    }
-    CollectReporter collect;
-
-private:
-    ZodReporter* saved;
-};
-
-int wait_child(pid_t pid, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using zod_test::ScopedCollect;
+using zod_test::wait_child;
 
 Snapshot* snapshot_of(std::initializer_list<Large> words, Large sign = 0) {
     std::vector<Large> w(words);

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kernel/zod/zod_file.h"
@@ -49,6 +53,13 @@ public:
         for (const std::string& t : texts)
             all += t;
         return all;
+    }
+    // Whether some single text holds `part`.
+    bool has(const std::string& part) const {
+        for (const std::string& t : texts)
+            if (t.find(part) != std::string::npos)
+                return true;
+        return false;
     }
     // The failure lines of zod_error among the texts.
     int errors() const {
@@ -90,6 +101,24 @@ public:
 private:
     ScopedDefault installed{&collect};  // declared after `collect`: restored before it dies
 };
+
+// ---------------------------------------------------------------- processes
+
+// The exit code of child `pid`; a child still running after `seconds` is
+// killed so a hung reader cannot hang the suite. -1 when killed or not exited.
+inline int wait_child(pid_t pid, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // ---------------------------------------------------------------- files
 
