@@ -257,90 +257,22 @@ public:
 
     // Ascending key order.
     int action(const ConstFunc* func) const {
-        int sum = 0;
-        if (down) {
-            int r = static_cast<const AVLNode*>(down)->action(func);
-            if (r < 0)
-                return r;
-            sum = r;
-        }
-        int c = (*func)(this);
-        if (c < 0)
-            return c;
-        sum = walk_sum(sum, c);
-        if (up) {
-            int r = static_cast<const AVLNode*>(up)->action(func);
-            if (r < 0)
-                return r;
-            sum = walk_sum(sum, r);
-        }
-        return sum;
+        return walk<true>(this, [func](const AVLNode* n) { return (*func)(n); });
     }
 
     // Ascending key order; the callback may change the node's value.
     int action(const NodeFunc* func) {
-        int sum = 0;
-        if (down) {
-            int r = down->action(func);
-            if (r < 0)
-                return r;
-            sum = r;
-        }
-        int c = (*func)(this);
-        if (c < 0)
-            return c;
-        sum = walk_sum(sum, c);
-        if (up) {
-            int r = up->action(func);
-            if (r < 0)
-                return r;
-            sum = walk_sum(sum, r);
-        }
-        return sum;
+        return walk<true>(this, [func](AVLNode* n) { return (*func)(n); });
     }
 
     // Ascending key order with the key and a reference to the value.
     int modify(const ModifyFunc* func) {
-        int sum = 0;
-        if (down) {
-            int r = down->modify(func);
-            if (r < 0)
-                return r;
-            sum = r;
-        }
-        int c = (*func)(avlKey, avlValue);
-        if (c < 0)
-            return c;
-        sum = walk_sum(sum, c);
-        if (up) {
-            int r = up->modify(func);
-            if (r < 0)
-                return r;
-            sum = walk_sum(sum, r);
-        }
-        return sum;
+        return walk<true>(this, [func](AVLNode* n) { return (*func)(n->avlKey, n->avlValue); });
     }
 
     // Descending key order.
     int back(const ConstFunc* func) const {
-        int sum = 0;
-        if (up) {
-            int r = static_cast<const AVLNode*>(up)->back(func);
-            if (r < 0)
-                return r;
-            sum = r;
-        }
-        int c = (*func)(this);
-        if (c < 0)
-            return c;
-        sum = walk_sum(sum, c);
-        if (down) {
-            int r = static_cast<const AVLNode*>(down)->back(func);
-            if (r < 0)
-                return r;
-            sum = walk_sum(sum, r);
-        }
-        return sum;
+        return walk<false>(this, [func](const AVLNode* n) { return (*func)(n); });
     }
 
     // Ascending walk that frees every node after its `down` subtree and its
@@ -387,6 +319,32 @@ public:
 
 private:
     static int walk_sum(int a, int b) { return a > INT_MAX - b ? INT_MAX : a + b; }
+
+    // In-order walk (descending when not `Ascending`): stops at the first
+    // negative result and returns it, otherwise the saturated sum.
+    template <bool Ascending, class N, class Visit>
+    static int walk(N* node, const Visit& visit) {
+        N* first = Ascending ? node->down : node->up;
+        N* second = Ascending ? node->up : node->down;
+        int sum = 0;
+        if (first) {
+            int r = walk<Ascending>(first, visit);
+            if (r < 0)
+                return r;
+            sum = r;
+        }
+        int c = visit(node);
+        if (c < 0)
+            return c;
+        sum = walk_sum(sum, c);
+        if (second) {
+            int r = walk<Ascending>(second, visit);
+            if (r < 0)
+                return r;
+            sum = walk_sum(sum, r);
+        }
+        return sum;
+    }
 
     int drop_rest(int result) {
         if (up)
