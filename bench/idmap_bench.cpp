@@ -17,7 +17,7 @@
 
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_file.h"
-#include "kernel/zod/zod_idmap.h"
+#include "kernel/zod/zod_id_map.h"
 
 namespace {
 

@@ -466,6 +466,17 @@ public:
     // The key of the selected node, or a null key.
     K operator*() const { return selectNode ? selectNode->avlKey : K(); }
 
+    // Makes the member equal to key be key itself, inserting key when there
+    // is none, so an owner can put an equal record in place of the stored
+    // one; the node becomes the selected node. 1 when key was new, else 0.
+    // The key it replaces is not freed: keys belong to the caller.
+    // Requires: a comparator.
+    int set(K key) {
+        int before = numElements;
+        insert(key)->avlKey = key;
+        return numElements > before ? 1 : 0;
+    }
+
     int del(Node* current) {
         if (current == nullptr)
             return -1;

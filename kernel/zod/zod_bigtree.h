@@ -27,14 +27,17 @@
 // with `ZodBigTree(false)`, install their comparator and root with `init`, and
 // override `insert`, `search` and `destroy` to call the workers with the
 // converted key as the compared form.
+//
+// This header is also the home of the integer-keyed B-trees (`BSet`, `BTree`,
+// `BMap`, zod_btree.h), which live beside the string trees.
 #ifndef ZOD_BIGTREE_H
 #define ZOD_BIGTREE_H
 
 #include <cstring>
 #include <functional>
-#include <type_traits>
 
 #include "kernel/zod/zod_bigtree_template.h"
+#include "kernel/zod/zod_btree.h"
 #include "kernel/zod/zod_types.h"
 
 class ZodFile;
@@ -82,16 +85,15 @@ public:
   Set* get_root_set() const { return rootSet; }
   Huge get_memory_usage() const { return memoryUsage; }
 
-  // Saved form: the entry count as a 32-bit int, then per entry in ascending
-  // order the key as a text and the value as a 64-bit int. Write failures
-  // throw from `ZodFile`. 0.
-  VInt save(ZodFile* file) const
-    requires std::is_same_v<V, long>;
+  // Saved form, for `long` values only (other value types do not compile):
+  // the entry count as a 32-bit int, then per entry in ascending order the
+  // key as a text and the value as a 64-bit int. Write failures throw from
+  // `ZodFile`. 0.
+  VInt save(ZodFile* file) const = delete;
   // Adds the entries of a saved form (a key present gets the value read).
   // Trusts nothing: a short or corrupt image answers a negative code with one
   // failure line, keeping the entries read before the fault. 0 on success.
-  VInt read(ZodFile* file)
-    requires std::is_same_v<V, long>;
+  VInt read(ZodFile* file) = delete;
 
   // Find-or-insert comparing `alt_key` and storing a copy of `key`.
   V* insert_worker(const char* key, const char* alt_key);
@@ -233,6 +235,7 @@ int ZodBigTree<V>::remove() {
   return 0;
 }
 
+// The saved form exists for `long` values; defined in zod_bigtree.cpp.
 template <>
 VInt ZodBigTree<long>::save(ZodFile* file) const;
 template <>

@@ -24,7 +24,7 @@ ZodBulk::List* next_free(const ZodBulk::List* block) {
 }
 
 void set_next_free(ZodBulk::List* block, ZodBulk::List* next) {
-    memcpy(block, &next, sizeof next);
+    memcpy(static_cast<void*>(block), &next, sizeof next);  // the link lives in the free block
 }
 
 }  // namespace
@@ -216,7 +216,7 @@ VInt ZodContainer::used_mem() const {
     VInt size = heapSize;
     char* heap;
     memcpy(&heap, currHeap, sizeof heap);
-    for (; heap != nullptr; memcpy(&heap, heap, sizeof heap)) {
+    for (; heap != nullptr; memcpy(&heap, static_cast<const void*>(heap), sizeof heap)) {
         size /= 2;
         total += size;
     }

@@ -783,13 +783,14 @@ int ZodFile::exists(const char* name) {
 }
 
 int ZodFile::get_version_magic_reason(int magic) {
-  Large value = (Large)magic;
-  Large low = value & 0xff;
-  Large top = value >> 24;
-  if (top != 0xff && low == 0xff) return 4;
-  if (low != 0x5a) return 1;
-  if (((value >> 8) & 0xff) != 0x00) return 2;
-  if (((value >> 16) & 0xff) != 0x08) return 3;
-  if (top != 0xff) return 4;
+  // Byte by byte in file order, as a reader meets them.
+  VersionMagic want;
+  VersionMagic got;
+  Large version = get_version_magic();
+  memcpy(want.parts, &version, sizeof want.parts);
+  memcpy(got.parts, &magic, sizeof got.parts);
+  if (got.parts[3] != want.parts[3] && got.parts[0] == 0xff) return 4;
+  for (int i = 0; i < 4; ++i)
+    if (got.parts[i] != want.parts[i]) return i + 1;
   return 0;
 }

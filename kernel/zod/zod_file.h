@@ -99,6 +99,12 @@ public:
   char* get_address() const { return mapAddress; }
   int flush() { return streamObj ? fflush(streamObj) : 0; }
   int has_mem_info() const { return memPoint != nullptr; }
+  // The version magic as one 32-bit number and as its four bytes in file
+  // order: 0x5a, 0x00, 0x08, 0xff on this little-endian platform.
+  union VersionMagic {
+    int magic;
+    Token parts[4];
+  };
   // The 32-bit version magic every saved object's file starts with.
   static Large get_version_magic() { return 0xff08005aU; }
   // Why `magic` is not the version magic: 0 it is; 1 to 4 the first byte

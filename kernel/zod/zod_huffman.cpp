@@ -392,6 +392,13 @@ int HuffmanTree::check_table(int offset, int w, int used, int* next) const {
                 return -1;
         } else if (help > w || (help == 0 && w > 0) || used + help > USED_BITS) {
             return -1;
+        } else {
+            // A code of `help` bits fills every entry whose low `help` bits
+            // are its code: each copy must name the same symbol, or a symbol
+            // could be decoded that has no code to encode it with.
+            int first = offset + ((e - offset) & ((1 << help) - 1));
+            if (helpArray[first] != help || infoArray[first] != infoArray[e])
+                return -1;
         }
     }
     return 0;
@@ -438,6 +445,17 @@ int HuffmanTree::read(ZodFile* file) {
         if (check_table(0, depth, 0, &next) < 0 || next != arraySize) {
             clean();
             return ZOD_ERROR("check_table(0, codeDepth, 0, &next)", -1, -1);
+        }
+        // The encoding arrays are sized by the stored count: a count that
+        // disagrees with the tables would leave every symbol without a code.
+        // A tree made from no symbols keeps one placeholder entry.
+        int leaves = 0;
+        auto count = [&leaves](int, Bit, int) { ++leaves; };
+        walk(0, codeDepth, 0, 0, count);
+        bool empty_code = numCodes == 0 && codeDepth == 0 && leaves == 1;
+        if (leaves != numCodes && !empty_code) {
+            clean();
+            return ZOD_ERROR("numCodes == codes in the tables", leaves, -1);
         }
         return 0;
     } catch (const ZodException&) {

@@ -198,12 +198,11 @@ int HalmStream::connect_with_timeout(const HalmInetAddr* address, int timeout_ms
     int fd = new_socket();
     if (fd < 0) {
         int err = errno;
-        // Silent without print_errors: the network log sink connects through
-        // here and must not log from its connection thread.
-        if (print_errors) {
-            log->eprintf("Error in socket connect, socket handle is null\n");
+        // A socket that cannot be made is always worth a line; the switch
+        // only adds the system's reason.
+        log->eprintf("Error in socket connect, socket handle is null\n");
+        if (print_errors)
             log->eprintf("%s\n", error_text(err, buf));
-        }
         return -1;
     }
     int flags = fcntl(fd, F_GETFL);

@@ -71,11 +71,13 @@ public:
     HalmStream& operator=(const HalmStream&) = delete;
 
     // Blocking connect with TCP_NODELAY; 0 or -1 (socket closed). A socket the
-    // stream held before is closed first. The stream borrows `address`.
+    // stream held before is closed first. The stream borrows `address`. A
+    // socket that cannot be created is always logged.
     int connect(const HalmInetAddr* address);
     // A time-out below 1 means the blocking connect. Otherwise a non-blocking
     // connect waited for at most `timeout_ms`; the socket is blocking again
-    // afterwards. Without `print_errors` nothing is logged.
+    // afterwards. A socket that cannot be created is always logged; the other
+    // failures, and the system's error text, only with `print_errors`.
     int connect(const HalmInetAddr* address, int timeout_ms, int print_errors);
     // 0 connected at once, 1 in progress (the socket stays non-blocking), -1.
     int async_connect(const HalmInetAddr* address);

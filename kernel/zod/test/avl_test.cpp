@@ -474,6 +474,34 @@ TEST(ZodAvlSet, AbsentKeys) {
     EXPECT_EQ(set.rootNode, nullptr);
 }
 
+// set() puts an equal record in place of the stored one (a set of chain
+// heads keeps its newest head this way) or inserts a new one.
+TEST(ZodAvlSet, SetPutsAnEqualRecordInPlace) {
+    struct Rec {
+        int key;
+        int payload;
+    };
+    AVLCompare<Rec*> by_key = [](Rec* a, Rec* b) { return a->key < b->key ? -1 : a->key > b->key ? 1 : 0; };
+    AVLSet<Rec*> set(by_key);
+    Rec first{7, 1}, second{7, 2}, other{3, 9};
+    EXPECT_EQ(set.set(&first), 1);
+    EXPECT_EQ(set.set(&other), 1);
+    EXPECT_EQ(set.num_elements(), 2);
+    EXPECT_EQ(set.set(&second), 0);  // equal key: replaced, not added
+    EXPECT_EQ(set.num_elements(), 2);
+    EXPECT_EQ(*set, &second);        // the node is selected
+    Rec probe{7, 0};
+    EXPECT_EQ(set(&probe), &second);
+    EXPECT_EQ(set.set(&second), 0);  // the very pointer again changes nothing
+    std::vector<int> payloads;
+    set.for_each([&payloads](Rec* r) {
+        payloads.push_back(r->payload);
+        return 0;
+    });
+    EXPECT_EQ(payloads, (std::vector<int>{9, 2}));
+    EXPECT_TRUE(avl_check::valid(set.rootNode, by_key, 2L));
+}
+
 TEST(ZodAvlSet, PointersOrderedByAddress) {
     int cells[8];
     AVLSet<int*> set(avl_cmp_ptr<int>);

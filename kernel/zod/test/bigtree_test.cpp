@@ -26,6 +26,17 @@ typedef std::map<std::string, long> Model;
 
 constexpr Huge kNode = ZodBigNode::NODE_BYTES;
 
+// The saved form exists for `long` values only; the B-trees come with the header.
+template <class T>
+concept Saveable = requires(T& tree, ZodFile* file) {
+  tree.save(file);
+  tree.read(file);
+};
+static_assert(Saveable<ZodBigTree<long>>);
+static_assert(!Saveable<ZodBigTree<int>>);
+static_assert(!Saveable<ZodBigTree<char*>>);
+static_assert(sizeof(BMap<long>) > 0 && sizeof(BTree<VInt, int>) > 0 && sizeof(BSet<VInt, long>) > 0);
+
 // Exposes the walk counter.
 class CountedTree : public LongTree {
 public:

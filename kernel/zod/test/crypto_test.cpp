@@ -327,7 +327,7 @@ TEST_F(ZodCryptoTest, DefaultPairIsAValidPair) {
 // can only come from elsewhere, and comes back cut at that byte.
 TEST_F(ZodCryptoTest, OpenSslInterchange) {
   if (system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
-  auto der_file = [this](const std::string& hex_path, const std::string& der_path) {
+  auto der_file = [](const std::string& hex_path, const std::string& der_path) {
     std::string hex = read_all(hex_path);
     std::string der;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)

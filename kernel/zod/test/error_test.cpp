@@ -195,7 +195,11 @@ TEST(ZodException, FormatFollowsPrintfRulesAndCuts) {
   ZodException plain("only fixed");
   EXPECT_EQ(plain.get_info(), nullptr);
   const char* no_format = nullptr;
+  // The null format is the case under test.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   ZodException null_format("c", no_format);
+#pragma GCC diagnostic pop
   EXPECT_EQ(null_format.get_info(), nullptr);
 }
 

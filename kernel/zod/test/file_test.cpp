@@ -154,6 +154,17 @@ TEST(ZodFileLayout, NineteenBytes) {
   unlink(path.c_str());
 }
 
+TEST(ZodFileLayout, VersionMagicBytes) {
+  ZodFile::VersionMagic v;
+  Large version = ZodFile::get_version_magic();
+  memcpy(&v.magic, &version, sizeof v.magic);
+  const Token file_order[4] = {0x5a, 0x00, 0x08, 0xff};
+  EXPECT_EQ(memcmp(v.parts, file_order, 4), 0);
+  EXPECT_EQ(sizeof(ZodFile::VersionMagic), 4u);
+  Puts puts = [](ZodFile& f) { f.put_int(ZodFile::get_version_magic()); };
+  EXPECT_EQ(write_buffer(puts, 4), std::string(reinterpret_cast<const char*>(file_order), 4));
+}
+
 TEST(ZodFileLayout, NullAndEmptyTexts) {
   Puts puts = [](ZodFile& f) {
     f.put_string(nullptr);

@@ -432,6 +432,59 @@ TEST(HuffmanTree, ForeignMagicIsRefused) {
     EXPECT_NE(collect.collect.texts[0].find("file->get_magic(\"THUFF\"), error code -1"), std::string::npos);
 }
 
+// The code count is stored beside the tables; a count that disagrees with
+// them would leave every symbol without a code after a "clean" read.
+TEST(HuffmanTree, CodeCountMustMatchTheTables) {
+    std::string path = temp_path("tree_count");
+    HuffmanTree tree;
+    make_tree(&tree, Freqs{{65, 1}, {66, 1}, {67, 2}, {68, 4}});
+    std::string bytes = save_image(path, [&](ZodFile* f) { tree.save(f); });
+    const size_t at = 16;  // magic, depth, mask, size, then the code count
+    int stored = 0;
+    memcpy(&stored, bytes.data() + at, 4);
+    ASSERT_EQ(stored, 4);
+    for (int codes : {3, 5, 0}) {
+        std::string bad = bytes;
+        memcpy(&bad[at], &codes, 4);
+        ScopedCollect collect;
+        Loaded in(BUFFER, path, bad);
+        HuffmanTree back;
+        EXPECT_EQ(back.read(&in.file), -1) << codes;
+        EXPECT_EQ(collect.collect.texts.size(), 1u) << codes;
+        EXPECT_EQ(back.helpArray, nullptr);
+    }
+    unlink(path.c_str());
+}
+
+// A short code fills several table entries; a copy naming another symbol
+// would decode a symbol that cannot be encoded again.
+TEST(HuffmanTree, CopiesOfAShortCodeMustAgree) {
+    std::string path = temp_path("tree_copies");
+    HuffmanTree tree;
+    make_tree(&tree, Freqs{{65, 1}, {66, 1}, {67, 2}, {68, 4}});
+    ASSERT_EQ(tree.codeDepth, 3);
+    std::string bytes = save_image(path, [&](ZodFile* f) { tree.save(f); });
+    const size_t help_at = 32;
+    const size_t info_at = help_at + ((size_t)tree.arraySize + 7) / 8 * 8;
+    int copies = 0;
+    for (int j = 0; j < tree.arraySize; ++j) {
+        int help = (unsigned char)bytes[help_at + j];
+        if (j < (1 << help))
+            continue;  // the first entry of its code
+        ++copies;
+        std::string bad = bytes;
+        uint32_t other = 66;
+        memcpy(&bad[info_at + 4 * j], &other, 4);
+        ScopedCollect collect;
+        Loaded in(BUFFER, path, bad);
+        HuffmanTree back;
+        EXPECT_EQ(back.read(&in.file), -1) << "entry " << j;
+        EXPECT_EQ(collect.collect.texts.size(), 1u) << "entry " << j;
+    }
+    EXPECT_EQ(copies, 4);  // three more entries of the 1-bit code, one of the 2-bit code
+    unlink(path.c_str());
+}
+
 TEST(HuffmanTree, TruncatedAndCorruptImagesFailCleanly) {
     std::string path = temp_path("tree_bad");
     for (const Freqs& freqs : {Freqs{{65, 1}, {66, 1}, {67, 2}, {68, 4}}, fibonacci(11)}) {

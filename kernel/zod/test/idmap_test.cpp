@@ -19,7 +19,7 @@
 #include "kernel/zod/zod_btree.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_file.h"
-#include "kernel/zod/zod_idmap.h"
+#include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {

@@ -87,7 +87,7 @@ TEST(ZodTextCopy, CopyFunctions) {
     Token map[256];
     for (int i = 0; i < 256; ++i)
         map[i] = (Token)i;
-    map['a'] = 'b';
+    map[(Token)'a'] = 'b';
     EXPECT_EQ(strmapcopy(to, "aXa", map), 3);
     EXPECT_STREQ(to, "bXb");
     EXPECT_EQ(strmapcopy(to, "aXa", nullptr), 0);
@@ -461,9 +461,9 @@ TEST(ZodTextSplit, Tokenizers) {
     EXPECT_EQ(next, nullptr);
 
     const Token* ls = zod_linesepmap();
-    EXPECT_EQ(ls['\n'], 1);
-    EXPECT_EQ(ls['\r'], 1);
-    EXPECT_EQ(ls[' '], 0);
+    EXPECT_EQ(ls[(Token)'\n'], 1);
+    EXPECT_EQ(ls[(Token)'\r'], 1);
+    EXPECT_EQ(ls[(Token)' '], 0);
     EXPECT_EQ(ls[0], 0);
     EXPECT_EQ(strnsep("abc\ndef", 10, ls, &next), 3);
     EXPECT_STREQ(next, "def");

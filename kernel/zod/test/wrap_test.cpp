@@ -178,7 +178,6 @@ void expect_same(const WrapSample& w, const Sample& s, const std::string& where)
   for (size_t i = 0; i < s.vals.size(); i++) EXPECT_EQ(w.vals[i], s.vals[i]) << where << " " << i;
 }
 
-const int kMapModes[] = {ZodWrap::FROM_MAP, ZodWrap::FROM_LOCKED_MAP, ZodWrap::FROM_TOUCHED_MAP};
 const int kAllModes[] = {ZodWrap::FROM_FILE, ZodWrap::FROM_MAP, ZodWrap::FROM_LOCKED_MAP,
                          ZodWrap::FROM_TOUCHED_MAP};
 

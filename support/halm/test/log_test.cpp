@@ -214,6 +214,9 @@ TEST_F(HalmLogTest, EventLinesWithKnownAndUnknownCodes) {
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
         int n = 0;
+        // The empty format is one of the cases under test.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
         switch (c.which) {
         case 0:
             n = c.message ? log->ev_printf(c.code, "disk %d\n", 3) : log->ev_printf(c.code, empty);
@@ -227,6 +230,7 @@ TEST_F(HalmLogTest, EventLinesWithKnownAndUnknownCodes) {
         default:
             n = c.message ? log->ev_eprintf(c.code, "disk %d\n", 3) : log->ev_eprintf(c.code, empty);
         }
+#pragma GCC diagnostic pop
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(is_line(out, c.tag, c.expected)) << c.code << ": " << out;
         EXPECT_EQ(n, (int)out.size());

@@ -196,6 +196,38 @@ TEST(HalmSocketStream, ConnectFailuresCloseTheSocket) {
     EXPECT_EQ(stream.connect(nullptr), -1);
 }
 
+// Every connect that cannot even create its socket says so; only the
+// print-errors switch adds the system's reason. The descriptor limit is
+// lowered to the lowest free descriptor so that socket() fails.
+TEST(HalmSocketStream, SocketCreationFailureIsAlwaysLogged) {
+    HalmInetAddr address(uint16_t(9), "127.0.0.1");
+    struct Case {
+        int timeout_ms;
+        int print_errors;
+        bool reason;
+    } cases[] = {{0, 0, false}, {500, 1, true}, {500, 0, false}};
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timeout " << c.timeout_ms << " print " << c.print_errors);
+        HalmStream stream;
+        testing::internal::CaptureStdout();
+        int lowest_free = dup(0);
+        ASSERT_GE(lowest_free, 0);
+        ::close(lowest_free);
+        rlimit low = saved;
+        low.rlim_cur = (rlim_t)lowest_free;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        int rc = stream.connect(&address, c.timeout_ms, c.print_errors);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(stream.get_handle(), -1);
+        EXPECT_NE(out.find("Error in socket connect, socket handle is null\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Too many open files") != std::string::npos, c.reason) << out;
+    }
+}
+
 TEST(HalmSocketStream, AsyncConnectFinishesInTheBackground) {
     HalmAcceptor acceptor;
     ASSERT_EQ(acceptor.init(uint16_t(0), nullptr), 0);

@@ -22,8 +22,8 @@
 //
 // Threads: a map being built or read is used by one thread; a finished map
 // is only read, and any number of threads may look up at once.
-#ifndef ZOD_IDMAP_H
-#define ZOD_IDMAP_H
+#ifndef ZOD_ID_MAP_H
+#define ZOD_ID_MAP_H
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "kernel/zod/zod_idmap.h"
+#include "kernel/zod/zod_id_map.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,106 @@
+// Shared helpers of the fuzz targets whose input is a saved image or a text
+// file: the input is offered to a reader as a caller's buffer, as a stdio
+// stream and as a read-only mapping of one in-memory file (memfd), so no
+// target touches the disk on its hot path.
+//
+// A reader must answer a code for any input; an exception that escapes it
+// (the file layer's ZodException included) reaches libFuzzer as a finding.
+// Reporters are silenced: failure lines of corrupt images are expected.
+//
+// Test-only; one thread per process.
+#ifndef ZANDREL_FUZZ_IMAGE_H
+#define ZANDREL_FUZZ_IMAGE_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_report.h"
+
+namespace zod_fuzz {
+
+// Stops the program with a message: libFuzzer keeps the input as a crasher.
+[[noreturn]] inline void fail(const char* what) {
+  fprintf(stderr, "fuzz check failed: %s\n", what);
+  abort();
+}
+
+inline void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+// Silences the default reporter once per process.
+inline void quiet() {
+  static bool done = false;
+  if (!done) {
+    ZodReporter::clear_default();
+    done = true;
+  }
+}
+
+// One in-memory file whose contents are replaced by every `set`; its path
+// opens like any file (stdio, open, mmap).
+class MemFile {
+public:
+  MemFile() {
+    fd = memfd_create("zandrel-fuzz", 0);
+    check(fd >= 0, "memfd_create");
+    snprintf(pathText, sizeof pathText, "/proc/self/fd/%d", fd);
+  }
+  ~MemFile() { ::close(fd); }
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+
+  const char* set(const uint8_t* data, size_t size) {
+    check(ftruncate(fd, 0) == 0, "ftruncate");
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = pwrite(fd, data + done, size - done, (off_t)done);
+      check(n > 0, "pwrite");
+      done += (size_t)n;
+    }
+    return pathText;
+  }
+  const char* path() const { return pathText; }
+
+private:
+  int fd;
+  char pathText[64];
+};
+
+// The process's one in-memory file.
+inline MemFile& mem_file() {
+  static MemFile file;
+  return file;
+}
+
+enum Source { BUFFER, STREAM, MAPPING };
+
+// Calls read(file, source) with the bytes as a buffer, a stream and a
+// mapping (a mapping only for a non-empty input, an empty one being refused).
+template <class Read>
+void each_source(const uint8_t* data, size_t size, Read&& read) {
+  const char* path = mem_file().set(data, size);
+  if (size > 0) {  // a size of 0 would mean "a NUL-terminated text"
+    ZodFile buffer;
+    check(buffer.init_read(reinterpret_cast<const char*>(data), (VInt)size) == 0, "init_read");
+    read(&buffer, BUFFER);
+  }
+  ZodFile stream;
+  check(stream.prep(path, nullptr) == 0, "prep");
+  read(&stream, STREAM);
+  if (size > 0) {
+    ZodFile mapping;
+    check(mapping.map(path) == 0, "map");
+    read(&mapping, MAPPING);
+  }
+}
+
+}  // namespace zod_fuzz
+
+#endif
