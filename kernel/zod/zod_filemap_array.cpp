@@ -10,8 +10,6 @@
 
 namespace {
 
-// Offset block 30 already addresses block numbers up to 2^32 - 1.
-const Large LAST_OFFSET_BLOCK = 30;
 // A data block stays well inside one chunk of any map.
 const Large MAX_BLOCK_BYTES_LOG2 = 30;
 
@@ -40,6 +38,7 @@ FileMapArrayCore::FileMapArrayCore(ZodFileMapMem* mem, Large block_size, const v
                                    Large elem_align, const char* type_tag)
     : mapMem(mem),
       offsetBlocks{},
+      offsetBlockAt{},
       numOffsetBlocks(0),
       knownBlocks{},
       numBits(block_size == 0 ? 0 : static_cast<Large>(31 - __builtin_clz(block_size))),
@@ -48,7 +47,8 @@ FileMapArrayCore::FileMapArrayCore(ZodFileMapMem* mem, Large block_size, const v
       elemAlign(elem_align),
       typeSign(tag_magic(type_tag)),
       defBlock(nullptr),
-      sharedRoot(nullptr) {
+      sharedRoot(nullptr),
+      backedBlocks(0) {
     while (numBits > 0 && (static_cast<VUint>(elemSize) << numBits) > (VUint{1} << MAX_BLOCK_BYTES_LOG2))
         numBits--;
     bitMask = (1u << numBits) - 1;
@@ -74,10 +74,15 @@ int FileMapArrayCore::create() {
         return -1;
     root->init(FileMapArrayRoot::magic(), sizeof(FileMapArrayRoot));
     root->typeSign = typeSign;
+    learn_root(root);
+    return 0;
+}
+
+void FileMapArrayCore::learn_root(volatile FileMapArrayRoot* root) {
     sharedRoot = root;
     offsetBlocks[0] = &root->firstBlock;
+    offsetBlockAt[0] = mapMem->get_at_point();
     __atomic_store_n(&numOffsetBlocks, 1u, __ATOMIC_RELEASE);
-    return 0;
 }
 
 int FileMapArrayCore::load() {
@@ -90,25 +95,41 @@ int FileMapArrayCore::load() {
         ZodReporter::use_default()->ev_wprintf("Unexpected shared memory array type signature.\n");
         return -1;
     }
-    sharedRoot = root;
-    offsetBlocks[0] = &root->firstBlock;
-    __atomic_store_n(&numOffsetBlocks, 1u, __ATOMIC_RELEASE);
+    learn_root(root);
     for (Large b = 0; b < offset_block_size(0); b++)
         update_offset(b, false);
     return 0;
 }
 
-bool FileMapArrayCore::valid_range(Large offset, Large byte_size) const {
-    Large log2 = mapMem->get_alloc_log2();
-    VUint units = (static_cast<VUint>(byte_size) + (VUint{1} << log2) - 1) >> log2;
-    return offset != 0 && static_cast<VUint>(offset) + units <= mapMem->get_mem_next();
+Large FileMapArrayCore::level_size(Large k) const {
+    // Block numbers stay below the block of element 2^32 - 2; computed
+    // wide, as 4 << 30 does not fit in 32 bits.
+    VUint reach = static_cast<VUint>((FM_NONE - 1) >> numBits) - offset_block_base(k) + 1;
+    VUint full = VUint{4} << k;
+    return static_cast<Large>(full < reach ? full : reach);
+}
+
+bool FileMapArrayCore::valid_block(Large offset) const {
+    VUint bytes = static_cast<VUint>(elemSize) << numBits;
+    VUint at_byte = static_cast<VUint>(offset) << mapMem->get_alloc_log2();
+    // Offset 0 is the map header: an entry of 0 means "no block".
+    return offset != 0 && (at_byte & (elemAlign - 1)) == 0 && mapMem->holds(offset, bytes);
 }
 
 volatile OffsetBlock* FileMapArrayCore::learn_offset_block(Large k, Large offset) const {
-    if (!valid_range(offset, OffsetBlock::size_of(offset_block_size(k))))
+    // The writer allocates each offset block after the one before it, tags
+    // it and only then links it; a link that fails any of this is damage,
+    // and following it could walk in circles or outside the map.
+    Large prev_at = __atomic_load_n(&offsetBlockAt[k - 1], __ATOMIC_ACQUIRE);
+    VUint bytes = 8 + 4 * static_cast<VUint>(level_size(k));
+    if (k > get_max_offset_block() || offset <= prev_at || !mapMem->holds(offset, bytes))
+        return nullptr;
+    volatile OffsetBlock* block = mapMem->map_offset<OffsetBlock>(offset);
+    if (shared_load_acquire(&block->itemMagic) != OffsetBlock::magic())
         return nullptr;
     if (__atomic_load_n(&knownBlocks[k], __ATOMIC_ACQUIRE) == nullptr) {
-        volatile char** level = new_level(offset_block_size(k));
+        // At most twice the bytes of the offset block just checked.
+        volatile char** level = new_level(level_size(k));
         if (level == nullptr)
             return nullptr;
         volatile char** expected = nullptr;
@@ -118,9 +139,9 @@ volatile OffsetBlock* FileMapArrayCore::learn_offset_block(Large k, Large offset
                                          __ATOMIC_ACQUIRE))
             std::free(const_cast<char**>(level));
     }
-    volatile OffsetBlock* block = mapMem->map_offset<OffsetBlock>(offset);
     // Every thread derives the same address from the same link, so a race
     // here stores equal values; release pairs with the count's acquire.
+    __atomic_store_n(&offsetBlockAt[k], offset, __ATOMIC_RELEASE);
     __atomic_store_n(&offsetBlocks[k], block, __ATOMIC_RELEASE);
     Large n = __atomic_load_n(&numOffsetBlocks, __ATOMIC_ACQUIRE);
     while (n < k + 1 && !__atomic_compare_exchange_n(&numOffsetBlocks, &n, k + 1, false, __ATOMIC_ACQ_REL,
@@ -133,7 +154,7 @@ void FileMapArrayCore::update_offsets() const {
     Large n = get_num_offset_blocks();
     if (n == 0)
         return;
-    while (n <= LAST_OFFSET_BLOCK) {
+    while (n <= get_max_offset_block()) {
         volatile OffsetBlock* prev = __atomic_load_n(&offsetBlocks[n - 1], __ATOMIC_ACQUIRE);
         // Acquire: the linked block was zeroed and tagged before the link.
         Large link = shared_load_acquire(&prev->nextItem);
@@ -154,8 +175,51 @@ volatile char* FileMapArrayCore::solve_new_block(Large offset) const {
     return block;
 }
 
+Large FileMapArrayCore::block_entry(Large b) const {
+    Large k = offset_block_idx(b);
+    if (k > get_max_offset_block())
+        return 0;
+    if (k >= get_num_offset_blocks()) {
+        update_offsets();
+        if (k >= get_num_offset_blocks())
+            return 0;
+    }
+    volatile OffsetBlock* ofs = __atomic_load_n(&offsetBlocks[k], __ATOMIC_ACQUIRE);
+    return shared_load_acquire(ofs->entries() + (b - offset_block_base(k)));
+}
+
+Large FileMapArrayCore::get_num_backed(Large num) const {
+    Large count = get_num_items();
+    if (num > count)
+        num = count;
+    if (num == 0)
+        return 0;
+    Large need = ((num - 1) >> numBits) + 1;
+    Large have = __atomic_load_n(&backedBlocks, __ATOMIC_ACQUIRE);
+    if (have < need) {
+        Large prev = have == 0 ? 0 : block_entry(have - 1);
+        Large b = have;
+        for (; b < need; ++b) {
+            Large at = block_entry(b);
+            if (at == FM_NONE || at <= prev || !valid_block(at))
+                break;
+            prev = at;
+        }
+        // Another reader thread may have got further; the memo only grows.
+        while (have < b && !__atomic_compare_exchange_n(&backedBlocks, &have, b, false, __ATOMIC_ACQ_REL,
+                                                        __ATOMIC_ACQUIRE)) {
+        }
+        if (have < b)
+            have = b;
+    }
+    VUint backed = static_cast<VUint>(have) << numBits;
+    return backed < num ? static_cast<Large>(backed) : num;
+}
+
 volatile char* FileMapArrayCore::update_offset(Large b, bool create) const {
     Large k = offset_block_idx(b);
+    if (k > get_max_offset_block())
+        return nullptr;
     if (k >= get_num_offset_blocks()) {
         update_offsets();
         if (k >= get_num_offset_blocks())
@@ -175,7 +239,7 @@ volatile char* FileMapArrayCore::update_offset(Large b, bool create) const {
         block = solve_new_block(at);
         // Release: the default values are in place before readers reach them.
         shared_store_release(entry, at);
-    } else if (at == FM_NONE || !valid_range(at, elemSize << numBits)) {
+    } else if (at == FM_NONE || !valid_block(at)) {
         return nullptr;
     } else {
         block = mapMem->map_address(at);
@@ -189,8 +253,14 @@ volatile char* FileMapArrayCore::expand_offset(Large b, bool force) {
     Large target = offset_block_idx(b);
     if (get_num_offset_blocks() == 0)
         return nullptr;
+    if (target > get_max_offset_block())
+        return nullptr;
     for (Large k = get_num_offset_blocks(); k <= target; k++) {
-        Large bytes = OffsetBlock::size_of(offset_block_size(k));
+        // The whole block of 4 << k entries, as the layout has it.
+        VUint wide = 8 + 4 * (VUint{4} << k);
+        if ((wide >> 32) != 0)
+            return nullptr;
+        Large bytes = static_cast<Large>(wide);
         Large at = mapMem->alloc_bytes(bytes, 4);
         if (at == FM_NONE)
             return nullptr;

@@ -28,6 +28,11 @@
 // blocks read as the default value (`get`) or null (`get_ref`). A chunk that
 // cannot be mapped throws the map's ZodException.
 //
+// Readers trust nothing they take from the map: an offset block counts only
+// when it is tagged "OFBLK", lies behind the one before it and inside one
+// chunk's allocated units; a data block only when it lies inside one chunk's
+// allocated units, aligned to its elements. Anything else reads as absent.
+//
 // Element types: plain, trivially copyable types. The built-in types below
 // have their tags here; any other element type names its tag with a static
 // member `arrayTag` (a five-character text), or with a specialisation of
@@ -106,6 +111,14 @@ public:
     Large get_num_items() const {
         return sharedRoot == nullptr ? 0 : shared_load_acquire(&sharedRoot->numItems);
     }
+    // How many of the first `num` elements lie in data blocks that are
+    // present one behind the other in the map: counted from block 0 up to
+    // the first block that is absent, refused, or not placed after the block
+    // before it. An array only ever appended to at its count allocates its
+    // blocks in that order, so for it this is every element below the count;
+    // a reader of a damaged map that bounds a walk or an allocation by it
+    // does no more work than the map's own blocks justify.
+    Large get_num_backed(Large num) const;
     Large get_num_offset_blocks() const { return __atomic_load_n(&numOffsetBlocks, __ATOMIC_ACQUIRE); }
     // Data blocks the known offset blocks can address.
     Large get_num_knowns() const {
@@ -129,6 +142,9 @@ public:
     Large get_new_block() const;
     // Maps a new block at `offset` and fills it with the default block.
     volatile char* solve_new_block(Large offset) const;
+    // The highest offset block this array can need: the one that holds the
+    // entry of the block of element 2^32 - 2.
+    Large get_max_offset_block() const { return offset_block_idx((FM_NONE - 1) >> numBits); }
 
 protected:
     FileMapArrayCore(ZodFileMapMem* mem, Large block_size, const void* def_value, Large elem_size,
@@ -162,8 +178,10 @@ protected:
 
     ZodFileMapMem* mapMem;  // not owned
     // Local addresses of the offset blocks known so far (entry 0 is the
-    // root's firstBlock). Fixed table: entries are published once.
+    // root's firstBlock) and their offsets in the map (entry 0: the root's).
+    // Fixed tables: entries are published once, before the count.
     mutable volatile OffsetBlock* offsetBlocks[MAX_OFFSET_BLOCKS];
+    mutable Large offsetBlockAt[MAX_OFFSET_BLOCKS];
     mutable Large numOffsetBlocks;
     // Cache of data block addresses: level k is a stable block of the
     // 4 << k addresses of offset block k's blocks; null where unknown.
@@ -176,10 +194,22 @@ protected:
     ZodAttach memAt;  // owns the default block
     char* defBlock;   // 2^numBits copies of the default value
     volatile FileMapArrayRoot* sharedRoot;
+    // Leading data blocks found present in ascending order (get_num_backed);
+    // only grows.
+    mutable Large backedBlocks;
 
 private:
     volatile OffsetBlock* learn_offset_block(Large k, Large offset) const;
-    bool valid_range(Large offset, Large byte_size) const;
+    // Offset block 0 is the root's, at the map's current item.
+    void learn_root(volatile FileMapArrayRoot* root);
+    // Entries of offset block k that this array can use: 4 << k, or fewer
+    // for the last block that element numbers below 2^32 reach.
+    Large level_size(Large k) const;
+    // The entry of data block b (0, FM_NONE or an offset); 0 when its
+    // offset block is not known.
+    Large block_entry(Large b) const;
+    // A data block at `offset`: allocated units of one chunk, aligned.
+    bool valid_block(Large offset) const;
 };
 
 template <class T>

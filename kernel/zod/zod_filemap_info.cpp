@@ -46,10 +46,9 @@ int ZodFileMapSingleInfo::load() {
 }
 
 bool ZodFileMapSingleInfo::list_holds(Large first, Large info) const {
-    // Every value of a list but its oldest has an entry below the count, so a
-    // list is never longer than that count plus one.
-    Large bound = infoList.get_num_items() + 1;
-    for (Large v = first, steps = 0; v != FM_NONE && steps <= bound; ++steps) {
+    Large n = filemap_list_length(first, [this](Large v) { return filemap_load_link(infoList, v); });
+    Large v = first;
+    for (Large i = 0; i < n; ++i) {
         if (v == info)
             return true;
         v = filemap_load_link(infoList, v);
@@ -86,10 +85,10 @@ int ZodFileMapSingleInfo::append(Large index, Large info) {
 
 Large ZodFileMapSingleInfo::get_forward(Large index, Large** infos, ZodAttach* at) const {
     Large first = filemap_load_link(startArray, index);
-    Large bound = infoList.get_num_items() + 1;
-    Large n = 0;
-    for (Large v = first; v != FM_NONE && n < bound; ++n)
-        v = filemap_load_link(infoList, v);
+    // The count of a damaged map bounds nothing: a looping list stops at its
+    // first repeated value, and every value but the last has its entry in a
+    // block the map holds, so the array below is paid for by the map.
+    Large n = filemap_list_length(first, [this](Large v) { return filemap_load_link(infoList, v); });
     if (n == 0)
         return 0;
     Large* values = static_cast<Large*>(at->alloc(static_cast<size_t>(n) * sizeof(Large)));
@@ -152,12 +151,19 @@ Large ZodFileMapMultiInfo::next_item(Large pos) const {
     const volatile Item* ref = infoList.get_ref(pos);
     if (ref == nullptr)
         return FM_NONE;
+    // Items link only to older ones, which exist unless the map is damaged
+    // (an index in a block that is absent or refused).
     Large next = ref->nextItem;
-    return next < pos ? next : FM_NONE;
+    return next < pos && infoList.get_ref(next) != nullptr ? next : FM_NONE;
 }
 
 Large ZodFileMapMultiInfo::start_of(Large key) const {
     Large start = filemap_load_link(startArray, key);
+    // Items are only ever appended, so every item of a sound map lies in the
+    // blocks present in order from block 0; a walk down from such a start
+    // visits no more items than the map really holds.
+    if (start == FM_NONE || infoList.get_num_backed(start + 1) <= start)
+        return FM_NONE;
     return infoList.get_ref(start) != nullptr ? start : FM_NONE;
 }
 
@@ -167,9 +173,12 @@ Large ZodFileMapMultiInfo::get_forward(Large index, Large** infos, ZodAttach* at
     for (Large pos = start; pos != FM_NONE; pos = next_item(pos))
         ++n;
     Large* values = static_cast<Large*>(at->alloc(static_cast<size_t>(n) * sizeof(Large)));
+    // The same walk again; should the map change in between, the values it
+    // no longer finds read as FM_NONE.
     Large pos = start;
+    Item item;
     for (Large i = n; i > 0; --i) {
-        values[i - 1] = infoList.get_ref(pos)->itemValue;
+        values[i - 1] = get_item(pos, &item) ? item.itemValue : FM_NONE;
         pos = next_item(pos);
     }
     *infos = values;

@@ -22,6 +22,12 @@
 //
 // Failures: `create` and `append` answer -1 when the map is exhausted or the
 // pair is refused; a refused or failed append leaves every list as it was.
+//
+// Readers trust no link of the map, which another process or a damaged file
+// may have written: a multi info's link must lead to an existing older item,
+// a single info's list is read up to the first value it meets a second time.
+// A damaged list reads as a shorter one, never as a crash, a hang or an
+// allocation beyond the entries the map really holds.
 #ifndef ZOD_FILEMAP_INFO_H
 #define ZOD_FILEMAP_INFO_H
 
@@ -62,6 +68,7 @@ public:
 
     // The number of values of `index`; with values, `*infos` receives them
     // oldest first in an array owned by `at`; without, it is left unchanged.
+    // A list that loops (a damaged map) answers its values up to the loop.
     Large get_forward(Large index, Large** infos, ZodAttach* at) const;
     // The key of a value; FM_NONE without reverse lookup or for a value
     // never appended.
@@ -108,8 +115,8 @@ public:
     Large get_forward(Large index, Large** infos, ZodAttach* at) const;
 
     // The index of the item after `pos` in its list, FM_NONE at the end.
-    // A link that does not lead to an older existing item ends the list, so
-    // a damaged map can never make a reader loop.
+    // A link that does not lead to an older item that exists ends the list,
+    // so a damaged map can never make a reader loop or step off its blocks.
     Large next_item(Large pos) const;
     // The item at `pos`; false when it does not exist.
     bool get_item(Large pos, Item* item) const;
@@ -125,6 +132,50 @@ static_assert(sizeof(ZodFileMapMultiInfo::Item) == 8, "multi info item layout");
 // The element at `idx` read with acquire order (a link another process may
 // be rewriting); FM_NONE when it does not exist.
 Large filemap_load_link(const InstLargeArray& array, Large idx);
+
+// The number of distinct elements of the list from `first` along `next`
+// (FM_NONE ends it), counted up to its end or to the first element it meets
+// a second time: a list in a map that another process may have damaged can
+// loop. Brent's cycle search takes time linear in those elements and no
+// memory, so a caller may size an allocation by the answer when every
+// element but the last is an entry the map holds.
+template <class Next>
+Large filemap_list_length(Large first, Next next) {
+    if (first == FM_NONE)
+        return 0;
+    // Brent: the tortoise waits at powers of two while the hare runs on; the
+    // hare meets it only inside a loop, `lambda` being the loop's length.
+    Large count = 1;
+    Large power = 1;
+    Large lambda = 1;
+    Large tortoise = first;
+    Large hare = next(first);
+    while (hare != tortoise) {
+        if (hare == FM_NONE)
+            return count;
+        ++count;
+        if (power == lambda) {
+            tortoise = hare;
+            power *= 2;
+            lambda = 0;
+        }
+        hare = next(hare);
+        ++lambda;
+    }
+    // The loop starts mu elements in: two walkers lambda apart meet there.
+    // Bounded by the elements seen, should another writer change the links.
+    Large mu = 0;
+    tortoise = first;
+    hare = first;
+    for (Large i = 0; i < lambda; ++i)
+        hare = next(hare);
+    while (tortoise != hare && mu < count) {
+        tortoise = next(tortoise);
+        hare = next(hare);
+        ++mu;
+    }
+    return mu + lambda;
+}
 // Stores a link with release order when the element exists, else sets it
 // (the count is raised after the element is written); 0 or -1.
 int filemap_store_link(InstLargeArray& array, Large idx, Large value);

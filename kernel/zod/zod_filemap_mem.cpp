@@ -32,7 +32,11 @@ const Tiny UNIT_LOG2 = 2;
 // Chunk 0 holds at least the header area and leaves room for a second chunk.
 const Tiny MIN_SIZE_LOG2 = 4;
 const Tiny MAX_SIZE_LOG2 = 30;
+// Units of at least 4 bytes keep every item's 32-bit words aligned.
+const Tiny MIN_UNIT_LOG2 = 2;
 const Tiny MAX_UNIT_LOG2 = 12;
+// Chunk 0 of an existing map is at most as long as the largest we create.
+const Tiny MAX_CHUNK0_BYTES_LOG2 = MAX_SIZE_LOG2 + UNIT_LOG2;
 
 [[noreturn]] void throw_map_error(const char* cond, const char* file_name, int err) {
     char buf[256];
@@ -253,7 +257,8 @@ bool ZodFileMapMem::read_existing_header(int fd) {
     if (tag != FileMapMemMan::magic())
         return false;
     FileMapVersion::Version v{head[8], head[9], head[10], head[11]};
-    if (v.sizeLog > MAX_SIZE_LOG2 || v.allocLog > MAX_UNIT_LOG2) {
+    if (v.sizeLog < MIN_SIZE_LOG2 || v.sizeLog > MAX_SIZE_LOG2 || v.allocLog < MIN_UNIT_LOG2 ||
+        v.allocLog > MAX_UNIT_LOG2 || v.sizeLog + v.allocLog > MAX_CHUNK0_BYTES_LOG2) {
         ZodAttach at;
         throw_map_error(SIZE_FAILED, chunk_name(0, &at), "invalid map header");
     }
@@ -348,15 +353,27 @@ Large ZodFileMapMem::attach_item_bytes(Large item_magic, Large byte_size) {
         return FM_NONE;
     }
     // Items follow each other in allocation order, so a link that points
-    // backwards or past the allocated units is not an item of this chain.
-    VUint units = (static_cast<VUint>(byte_size) + (VUint{1} << allocLog2) - 1) >> allocLog2;
-    bool inside = next > atPoint && next + units <= get_mem_next();
+    // backwards or outside the allocated units is not an item of this chain.
+    bool inside = next > atPoint && holds(next, byte_size);
     if (!inside || shared_load_acquire(&map_offset<SharedItem>(next)->itemMagic) != item_magic) {
         ZodReporter::use_default()->ev_wprintf("Unexpected shared memory item signature.\n");
         return FM_NONE;
     }
     atPoint = next;
     return next;
+}
+
+bool ZodFileMapMem::holds(Large offset, VUint byte_size) const {
+    VUint units = (byte_size + (VUint{1} << allocLog2) - 1) >> allocLog2;
+    if (units == 0)
+        units = 1;
+    VUint end = static_cast<VUint>(offset) + units;
+    // The same bounds alloc_bytes keeps: end + S fits in 32 bits, and the
+    // units lie in the chunk of their first one.
+    if (offset == FM_NONE || end > get_mem_next() || end > VUint{0xFFFFFFFFu} - iniSize)
+        return false;
+    Large k = chunk_from(offset);
+    return end <= (static_cast<VUint>(iniSize) << (k + 1)) - iniSize;
 }
 
 int ZodFileMapMem::commit() {

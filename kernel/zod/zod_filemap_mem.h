@@ -214,6 +214,13 @@ public:
     Large create_item_bytes(Large byte_size, Tiny byte_align);
     Large attach_item_bytes(Large item_magic, Large byte_size);
 
+    // Whether `byte_size` bytes (at least one unit) from `offset` are
+    // allocated units of one chunk: below the header's `memNext`, inside the
+    // unit space and not across a chunk end, as every allocation is. Readers
+    // check each offset they take from the map with it before mapping it:
+    // another process or a damaged file may link anywhere.
+    bool holds(Large offset, VUint byte_size) const;
+
     // Mode New: marks the current item as the last; 0. Mode Mapped: 0 when
     // every item was attached, -1 when the map holds more.
     int commit();

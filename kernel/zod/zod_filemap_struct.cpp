@@ -89,18 +89,41 @@ bool ZodFileMapIndex::string_range(Large id, Large* from, Large* end) const {
     return *from != FM_NONE && *end != FM_NONE && *end > *from && *end <= strBuffer.get_num_items();
 }
 
+Large ZodFileMapIndex::text_length(Large from, Large end) const {
+    // Blocks present in the map, in order: no more bytes are looked at than
+    // the character array really holds, however far `end` points.
+    Large backed = strBuffer.get_num_backed(end);  // at most `end`
+    Large pos = from;
+    const Large block = CHARS_PER_BLOCK;
+    while (pos < backed) {
+        Large piece = block - pos % block;
+        if (piece > backed - pos)
+            piece = backed - pos;
+        const volatile char* bytes = strBuffer.get(pos, piece);
+        if (bytes == nullptr)
+            break;
+        const void* nul = std::memchr(const_cast<const char*>(bytes), 0, piece);
+        if (nul != nullptr)
+            return pos - from + static_cast<Large>(static_cast<const char*>(nul) - const_cast<const char*>(bytes));
+        pos += piece;
+    }
+    return pos - from;
+}
+
 char* ZodFileMapIndex::copy_range(Large from, Large end, ZodAttach* at) const {
-    char* text = static_cast<char*>(at->alloc(static_cast<size_t>(end - from)));
+    // A stored string has its only NUL at its end. The copy takes the text
+    // up to its first NUL, so a damaged offset pair costs no more than the
+    // bytes it really covers, however large the range it claims.
+    Large len = text_length(from, end);
+    char* text = static_cast<char*>(at->alloc(static_cast<size_t>(len) + 1));
     Large done = 0;
-    while (from + done < end) {
-        Large got = strBuffer.get(from + done, end - from - done, text + done);
+    while (done < len) {
+        Large got = strBuffer.get(from + done, len - done, text + done);
         if (got == 0)
             break;
         done += got;
     }
-    if (done < end - from)
-        std::memset(text + done, 0, end - from - done);
-    text[end - from - 1] = '\0';
+    text[done] = '\0';
     return text;
 }
 
@@ -110,7 +133,8 @@ const char* ZodFileMapIndex::get_string(Large id, ZodAttach* at) const {
         return strBuffer.get_def_value();
     const volatile char* inside = strBuffer.get(from, end - from);
     // Published characters never change, so the volatile view can be dropped.
-    if (inside != nullptr)
+    // The text must end inside the range, or a reader would run past it.
+    if (inside != nullptr && inside[end - from - 1] == '\0')
         return const_cast<const char*>(inside);
     return copy_range(from, end, at);
 }
@@ -144,12 +168,27 @@ Large ZodFileMapIndex::search_unsorted(const char* str) const {
     if (str == nullptr)
         return FM_NONE;
     ZodAttach local;
+    // Strings lie back to back from offset 0, each at least its NUL long,
+    // in offset and character blocks present in the map: the scan ends at
+    // the first string that breaks this, so a damaged count costs no more
+    // than the strings the map really holds.
     Large num = get_size();
+    Large offsets = offsArray.get_num_backed(num == FM_NONE ? num : num + 1);
+    if (offsets == 0)
+        return FM_NONE;
+    if (num > offsets - 1)
+        num = offsets - 1;
+    Large chars = strBuffer.get_num_backed(strBuffer.get_num_items());
+    Large from = 0;
     for (Large id = 0; id < num; ++id) {
-        bool equal = std::strcmp(str, get_line(id, &local)) == 0;
+        Large end = offsArray.get(id + 1);
+        if (offsArray.get(id) != from || end <= from || end > chars)
+            return FM_NONE;
+        bool equal = std::strcmp(str, get_string(id, &local)) == 0;
         local.release();
         if (equal)
             return id;
+        from = end;
     }
     return FM_NONE;
 }

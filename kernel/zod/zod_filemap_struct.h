@@ -75,6 +75,11 @@ template <class T, class V>
 class ZodFileMapTree {
 public:
     static constexpr Large NODES_PER_BLOCK = 1024;
+    // Nodes a search visits at most. A balanced tree of fewer than 2^32
+    // nodes is at most 45 high, and a reader overlapping a rotation may
+    // step once more through a copy; a longer path runs through damaged
+    // links (a node of zeros is its own child), so the search ends there.
+    static constexpr int MAX_SEARCH_STEPS = 96;
 
     // Nothing is mapped or written yet.
     ZodFileMapTree(ZodFileMapMem* mem, T* cmp_arg)
@@ -95,8 +100,9 @@ public:
     // the tree stays correct, only less balanced.
     // Requires: one writer; a created or loaded tree.
     int insert(Large value, V repr);
-    // The id stored under a key equal to `value`, or FM_NONE. Safe from any
-    // thread or process at any time.
+    // The id stored under a key equal to `value`, or FM_NONE (also when the
+    // path is longer than any balanced tree has). Safe from any thread or
+    // process at any time.
     Large search(V value) const;
 
     // The node at `idx`, or null when it is not below the node count.
@@ -107,7 +113,7 @@ public:
     // The recursive step: inserts into the subtree at `node_idx` and answers
     // the subtree's root afterwards (FM_NONE when a new leaf could not be had
     // in an empty subtree).
-    Large insert(V new_repr, Large new_value, Large node_idx);
+    Large insert(V new_repr, Large new_value, Large node_idx) { return insert_at(new_repr, new_value, node_idx, 0); }
     static int node_height(const volatile ZodFileMapTreeNode* node) { return node ? node->nodeHeight : 0; }
     // Requires: the node has a left (right) child. Answers the new subtree
     // root; `node_idx` itself when the copy could not be appended.
@@ -117,6 +123,9 @@ public:
 private:
     // Writes a node at the count, then raises the count; its index or FM_NONE.
     Large append_node(const ZodFileMapTreeNode& node);
+    // The recursive step at `depth` below the root. A path longer than any
+    // balanced tree has runs through damaged links: nothing is inserted.
+    Large insert_at(V new_repr, Large new_value, Large node_idx, int depth);
 
     ZodFileMapMem* mapMem;  // not owned
     ZodFileMapArray<ZodFileMapTreeNode> treeArr;
@@ -171,17 +180,17 @@ int ZodFileMapTree<T, V>::insert(Large value, V repr) {
 }
 
 template <class T, class V>
-Large ZodFileMapTree<T, V>::insert(V new_repr, Large new_value, Large node_idx) {
+Large ZodFileMapTree<T, V>::insert_at(V new_repr, Large new_value, Large node_idx, int depth) {
     volatile ZodFileMapTreeNode* node = get_node(node_idx);
     if (node == nullptr)
         return append_node(ZodFileMapTreeNode(new_value, 1, FM_NONE, FM_NONE));
     int c = cmpArg->cmp(new_repr, node->nodeValue);
-    if (c == 0)
+    if (c == 0 || depth >= MAX_SEARCH_STEPS)
         return node_idx;
     // The child's new subtree root is complete (and counted) before the link
     // that makes it reachable is stored.
     volatile Large* link = c < 0 ? &node->leftChild : &node->rightChild;
-    shared_store_release(link, insert(new_repr, new_value, *link));
+    shared_store_release(link, insert_at(new_repr, new_value, *link, depth + 1));
 
     Large left_idx = node->leftChild;
     Large right_idx = node->rightChild;
@@ -253,7 +262,7 @@ Large ZodFileMapTree<T, V>::search(V value) const {
     if (sharedRoot == nullptr)
         return FM_NONE;
     Large idx = shared_load_acquire(&sharedRoot->rootIdx);
-    while (idx != FM_NONE) {
+    for (int step = 0; idx != FM_NONE && step < MAX_SEARCH_STEPS; ++step) {
         volatile ZodFileMapTreeNode* node = get_node(idx);
         if (node == nullptr)
             return FM_NONE;
@@ -335,7 +344,11 @@ private:
     // Start and end (NUL included) of a stored string; false when the id has
     // none (the offsets are absent or do not fit the characters).
     bool string_range(Large id, Large* from, Large* end) const;
-    // Copies the characters [from, end) into a new block of `at`.
+    // The text's length from `from`: up to its first NUL before `end`, and
+    // no further than `end` or the character blocks present in the map.
+    Large text_length(Large from, Large end) const;
+    // Copies the text from `from` (see text_length) with a NUL into a new
+    // block of `at`.
     char* copy_range(Large from, Large end, ZodAttach* at) const;
 
     ZodFileMapMem* mapMem;  // not owned

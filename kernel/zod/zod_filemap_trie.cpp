@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_filemap_info.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_report.h"
 
@@ -301,38 +303,49 @@ Large ZodFileMapTrie::get_data_by_index(Large idx) const {
     return node != nullptr ? load_word(node->firstChild) : FM_NONE;
 }
 
+Large ZodFileMapTrie::parent_of(Large idx) const {
+    volatile TrieNode* node = node_at(idx);
+    return node != nullptr ? load_word(node->parentNode) : FM_NONE;
+}
+
+Large ZodFileMapTrie::path_length(Large idx) const {
+    // A damaged map may link parents in a circle: the count stops at the
+    // first node met twice, and the path is sound only when every node on
+    // it exists and the last one's parent is FM_NONE.
+    Large n = filemap_list_length(idx, [this](Large i) { return parent_of(i); });
+    Large current = idx;
+    for (Large i = 0; i < n; ++i) {
+        if (node_at(current) == nullptr)
+            return FM_NONE;
+        current = parent_of(current);
+    }
+    return current == FM_NONE ? n : FM_NONE;
+}
+
 Token* ZodFileMapTrie::get_string_by_index(Large idx, ZodAttach* at) const {
     if (idx == FM_NONE || sharedRoot == nullptr)
         return nullptr;
-    // A path holds at most maxBranchLength tokens and one terminal; a longer
-    // walk met a broken chain, unless a longer key arrived meanwhile.
-    for (;;) {
-        Large max_len = load_word(sharedRoot->maxBranchLength);
-        ZodAttach local;
-        Token* scratch = static_cast<Token*>(local.alloc(static_cast<size_t>(max_len) + 1));
-        Large n = 0;
-        Large steps = 0;
-        Large current = idx;
-        while (current != FM_NONE && steps <= max_len) {
-            volatile TrieNode* node = node_at(current);
-            if (node == nullptr)
-                return nullptr;
-            Token token = node->transToken;
-            if (token != 0)
-                scratch[n++] = token;
-            current = load_word(node->parentNode);
-            ++steps;
-        }
-        if (current != FM_NONE) {
-            if (load_word(sharedRoot->maxBranchLength) == max_len)
-                return nullptr;
-            continue;
-        }
-        Token* result = static_cast<Token*>(at->calloc(static_cast<size_t>(n) + 1));
-        for (Large i = 0; i < n; ++i)
-            result[i] = scratch[n - 1 - i];
-        return result;
+    // Sized by the nodes of the path, never by a length the map claims.
+    Large n = path_length(idx);
+    if (n == FM_NONE)
+        return nullptr;
+    Token* result = static_cast<Token*>(at->calloc(static_cast<size_t>(n) + 1));
+    // The tokens arrive last first: collect them at the end, then move them
+    // to the front.
+    size_t pos = n;
+    Large current = idx;
+    for (Large i = 0; i < n; ++i) {
+        volatile TrieNode* node = node_at(current);
+        if (node == nullptr)
+            return nullptr;
+        Token token = node->transToken;
+        if (token != 0)
+            result[--pos] = token;
+        current = load_word(node->parentNode);
     }
+    std::memmove(result, result + pos, n - pos);
+    std::memset(result + (n - pos), 0, pos + 1);
+    return result;
 }
 
 Large ZodFileMapTrie::get_suffix_count(Large idx, Large limit) const {
@@ -365,45 +378,90 @@ void ZodFileMapTrie::print(Large idx, int level) const {
                                            load_word(sharedRoot->maxLeafIdx), load_word(sharedRoot->maxSuffixIdx));
         idx = load_word(sharedRoot->rootIdx);
     }
-    print_node(idx, level);
+    // Without a sound path up from the first node, a walk down could come
+    // back to it.
+    if (path_length(idx) != FM_NONE)
+        print_nodes(idx, level);
 }
 
-void ZodFileMapTrie::print_node(Large idx, int level) const {
-    Large current = idx;
-    for (Large steps = 0; current != FM_NONE && steps <= MAX_SIBLINGS; ++steps) {
-        volatile TrieNode* node = node_at(current);
-        if (node == nullptr)
-            return;
+void ZodFileMapTrie::print_nodes(Large idx, int level) const {
+    // The walk trusts no link: a list is followed while its tokens ascend
+    // strictly (at most 256 nodes) and its nodes name the list's owner as
+    // their parent. Every node then has one place in the walk, so each is
+    // printed at most once, and the explicit stack of lists is no deeper
+    // than the nodes the map holds.
+    struct Level {
+        Large node;    // the next node of the list
+        Large parent;  // the owner every node of the list must name
+        int token;     // the last token printed in the list; -1 before
+        int level;
+    };
+    volatile TrieNode* start = node_at(idx);
+    if (start == nullptr)
+        return;
+    // Id items belong to one list each and suffix versions to one node, so
+    // the whole listing reads no more of them than a sound map holds.
+    Large budget = suffixArray.get_num_backed(suffixArray.get_num_items());
+    std::vector<Level> stack;
+    stack.push_back(Level{idx, load_word(start->parentNode), -1, level});
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        volatile TrieNode* node = node_at(top.node);
+        if (node == nullptr || node->transToken <= top.token || load_word(node->parentNode) != top.parent) {
+            stack.pop_back();
+            continue;
+        }
+        Large current = top.node;
         Token token = node->transToken;
-        std::string indent(static_cast<size_t>(level > 0 ? level : 0) * 2, ' ');
-        std::string token_text = token == 0 ? std::string("*") : std::string(1, static_cast<char>(token)) + "\\";
-        std::string suffix_text = "(S";
-        for (Large s = load_word(node->suffixIndex); s != FM_NONE;) {
-            const volatile SuffixItem* item = suffixArray.get_ref(s);
-            if (item == nullptr)
-                break;
-            suffix_text += " " + std::to_string(item->suffixNumber);
-            Large next = item->nextItem;
-            s = next < s ? next : FM_NONE;
-        }
-        suffix_text += ")";
-        std::string id_text = "(Id";
-        if (token == 0) {
-            Large bound = idArray.get_num_items();
-            Large id = load_word(node->firstChild);
-            for (Large n = 0; id != FM_NONE && n < bound; ++n) {
-                id_text += " " + std::to_string(id);
-                const volatile IdItem* item = idArray.get_ref(id);
-                id = item != nullptr ? load_word(item->nextId) : FM_NONE;
-            }
-        }
-        id_text += ")";
-        ZodReporter::use_default()->printf("[FILEMAP_TRIE] %s%s %s %s\n", indent.c_str(), token_text.c_str(),
-                                           suffix_text.c_str(), id_text.c_str());
+        int depth = top.level;
+        top.token = token;
+        top.node = load_word(node->nextSibling);
+        print_line(current, depth, &budget);
         if (token != 0)
-            print_node(load_word(node->firstChild), level + 1);
-        current = load_word(node->nextSibling);
+            stack.push_back(Level{load_word(node->firstChild), current, -1, depth + 1});
     }
+}
+
+void ZodFileMapTrie::print_line(Large idx, int level, Large* suffix_budget) const {
+    volatile TrieNode* node = node_at(idx);
+    Token token = node->transToken;
+    std::string indent(static_cast<size_t>(level > 0 ? level : 0) * 2, ' ');
+    std::string token_text = token == 0 ? std::string("*") : std::string(1, static_cast<char>(token)) + "\\";
+    std::string suffix_text = "(S";
+    for (Large s = load_word(node->suffixIndex); s != FM_NONE && *suffix_budget > 0; --*suffix_budget) {
+        const volatile SuffixItem* item = suffixArray.get_ref(s);
+        if (item == nullptr)
+            break;
+        suffix_text += " " + std::to_string(item->suffixNumber);
+        // Versions are appended, so an older one always has a lower index.
+        Large next = item->nextItem;
+        s = next < s ? next : FM_NONE;
+    }
+    suffix_text += ")";
+    std::string id_text = "(Id";
+    if (token == 0) {
+        // An id belongs to the list of the terminal its item names: a list
+        // ends at an id of another terminal, and at the first id met twice.
+        auto next_id = [this, idx](Large id) {
+            const volatile IdItem* item = idArray.get_ref(id);
+            Large next = item != nullptr ? load_word(item->nextId) : FM_NONE;
+            const volatile IdItem* after = idArray.get_ref(next);
+            return after != nullptr && load_word(after->nodeIndex) == idx ? next : FM_NONE;
+        };
+        Large first = load_word(node->firstChild);
+        const volatile IdItem* head = idArray.get_ref(first);
+        if (head == nullptr || load_word(head->nodeIndex) != idx)
+            first = FM_NONE;
+        Large n = filemap_list_length(first, next_id);
+        Large id = first;
+        for (Large i = 0; i < n; ++i) {
+            id_text += " " + std::to_string(id);
+            id = next_id(id);
+        }
+    }
+    id_text += ")";
+    ZodReporter::use_default()->printf("[FILEMAP_TRIE] %s%s %s %s\n", indent.c_str(), token_text.c_str(),
+                                       suffix_text.c_str(), id_text.c_str());
 }
 
 // ---- linking ----

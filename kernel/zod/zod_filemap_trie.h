@@ -28,6 +28,11 @@
 //   3. Every item an insert needs is allocated before that store, so an
 //      insert that fails (exhausted map) leaves the reachable trie unchanged.
 // Links are stored with release order and loaded with acquire order.
+//
+// Readers trust no link or counter of the map, which another process or a
+// damaged file may have written: walks are bounded by the nodes and items
+// the map holds, never by a length or count read there (see print and
+// get_string_by_index).
 #ifndef ZOD_FILEMAP_TRIE_H
 #define ZOD_FILEMAP_TRIE_H
 
@@ -112,7 +117,8 @@ public:
     Large get_data_by_index(Large idx) const;
     Large get_data_by_string(const Token* str) const { return get_data_by_index(get_index(str)); }
     // The key of a node's path (terminal tokens left out), owned by `at`;
-    // null for FM_NONE or a broken path.
+    // null for FM_NONE or a broken path (a missing node, or parents that run
+    // in a circle).
     Token* get_string_by_index(Large idx, ZodAttach* at) const;
     Large get_max_leaf_index() const;
 
@@ -136,8 +142,11 @@ public:
     // The node's suffix count as seen with suffix items up to `limit`
     // (FM_NONE: the newest); 0 when no version is that old.
     Large get_suffix_count(Large idx, Large limit) const;
-    // Prints the node (FM_NONE: the root line and the whole trie) through
-    // the default reporter.
+    // Prints the node, what lies below it and its later siblings (FM_NONE:
+    // the root line and the whole trie) through the default reporter. Each
+    // node is printed at most once: a list ends where its tokens stop
+    // ascending or a node names another parent, and an id list where an id
+    // belongs to another terminal or comes round again.
     void print(Large idx, int level) const;
 
     ZodFileMapMem* mapMem;  // not owned
@@ -160,7 +169,15 @@ private:
     // Adds `user_data` at the head of a terminal node's id list.
     Large push_id(Large terminal, Large user_data);
     Large insert_walk(const Token* str, Large user_data, Large* path);
-    void print_node(Large idx, int level) const;
+    // The parent of a node; FM_NONE for a missing node.
+    Large parent_of(Large idx) const;
+    // The nodes from `idx` up to the top level; FM_NONE when a node on the
+    // way is missing or the parents run in a circle.
+    Large path_length(Large idx) const;
+    // The nodes of the list from `idx` and everything below them.
+    void print_nodes(Large idx, int level) const;
+    // One node's line; spends the suffix versions it prints from the budget.
+    void print_line(Large idx, int level, Large* suffix_budget) const;
 };
 
 static_assert(sizeof(ZodFileMapTrie::TrieNode) == 20, "trie node layout");

@@ -56,9 +56,19 @@ void ZodInstantIndex::print() const {
     Large num = get_size();
     rep->printf("ZodInstantIndex\n");
     rep->printf("number of strings %d\n", static_cast<int>(num));
+    // The count comes from the map or a snapshot word and may claim far more
+    // strings than the map holds. The string index answers its own empty
+    // text for an id it has no string for; every id below a sound count has
+    // one, so the listing ends at the first id without.
     ZodAttach local;
-    for (Large i = 0; i < num; ++i)
-        rep->printf("string %u +offset %u %s\n", i, i + idxOffset, strIndex.get_line(i, &local));
+    const char* none = strIndex.get_line(FM_NONE, &local);
+    for (Large i = 0; i < num; ++i) {
+        const char* text = strIndex.get_line(i, &local);
+        if (text == none)
+            break;
+        rep->printf("string %u +offset %u %s\n", i, i + idxOffset, text);
+        local.release();
+    }
 }
 
 int ZodInstantIndex::create_snapshot(SnapshotIter* iter) const {

@@ -61,7 +61,9 @@ public:
     // The index has no limit of its own: answers `limit` and changes nothing.
     int set_from_limit(Large limit) const { return static_cast<int>(limit); }
 
-    // The visible strings with their ids, through the default reporter.
+    // The visible strings with their ids, through the default reporter. The
+    // listing ends at the first id the map holds no string for, whatever
+    // count the map or the snapshot claims.
     void print() const;
 
     int snapshot_len() const override { return 1; }

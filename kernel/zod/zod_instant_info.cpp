@@ -3,7 +3,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_filemap_mem.h"
-#include "kernel/zod/zod_idmap.h"
+#include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -160,13 +160,40 @@ Large ZodInstMultiInfo::get_max_info() {
     if (maxInfo != FM_NONE)
         return maxInfo;
     Large result = valueLimit;
+    // The key count comes from the map or the snapshot and may be anything
+    // up to 2^32: only start blocks the map holds are read, and the walks
+    // past items newer than the snapshot share one budget, as in a sound map
+    // every item lies in one key's list only.
     Large num = get_num_items(false);
-    for (Large key = 0; key < num; ++key) {
-        Large pos = start_of(key);
-        while (pos != FM_NONE && pos >= stateTo)
-            pos = next_item(pos);
-        if (pos != FM_NONE && value_at(pos) > result)
-            result = value_at(pos);
+    Large total = startArray.get_num_items();
+    if (num > total)
+        num = total;
+    startArray.update_offsets();
+    VUint reach = static_cast<VUint>(startArray.get_num_knowns()) << startArray.get_num_bits();
+    if (reach < num)
+        num = static_cast<Large>(reach);
+    Large budget = infoList.get_num_backed(infoList.get_num_items());
+    const Large block = Large{1} << startArray.get_num_bits();
+    const Large* absent = startArray.get_def_value();
+    for (Large first = 0; first < num;) {
+        Large span = block - (first & (block - 1));
+        if (span > num - first)
+            span = num - first;
+        const volatile Large* starts = startArray.get(first, span);
+        if (starts == nullptr)
+            break;
+        if (starts != absent + (first & (block - 1))) {
+            for (Large i = 0; i < span; ++i) {
+                Large pos = start_of(first + i);
+                while (pos != FM_NONE && pos >= stateTo && budget > 0) {
+                    pos = next_item(pos);
+                    --budget;
+                }
+                if (pos != FM_NONE && pos < stateTo && value_at(pos) > result)
+                    result = value_at(pos);
+            }
+        }
+        first += span;
     }
     maxInfo = result;
     return maxInfo;
@@ -238,9 +265,17 @@ ZodInstantInfo::ZodInstantInfo(ZodFileMapMem* mem, Large offset)
 ZodInstantInfo::~ZodInstantInfo() = default;
 
 int ZodInstantInfo::put(Large internal_id, Large external_id) {
+    Large local = internal_id - forwardInfo.idxOffset;
+    Large before = forwardInfo.start_of(local);
     if (forwardInfo.append(internal_id, external_id) < 0)
         return -1;
-    return reverseInfo.append(external_id, internal_id);
+    if (reverseInfo.append(external_id, internal_id) < 0) {
+        // Half a pair must not stay visible: the key's start goes back to its
+        // old list, and the new item stays behind, unreachable.
+        filemap_store_link(forwardInfo.startArray, local, before);
+        return -1;
+    }
+    return 0;
 }
 
 Large ZodInstantInfo::get_forward(Large index, const Large** infos, ZodAttach* at) const {

@@ -63,7 +63,9 @@ public:
     // The oldest visible value; FM_NONE when there is none.
     Large get_first(Large index) const;
     // The largest newest visible value of any visible key, at least
-    // `valueLimit`; cached until the limits change.
+    // `valueLimit`; cached until the limits change. Reads only the start
+    // blocks and items the map holds, whatever key count the map or the
+    // snapshot claims.
     Large get_max_info();
     // Hides the values below `value_limit`; the new limit.
     int set_from_limit(Large value_limit);
@@ -99,8 +101,11 @@ public:
     ZodInstantInfo(const ZodInstantInfo&) = delete;
     ZodInstantInfo& operator=(const ZodInstantInfo&) = delete;
 
-    // Records the pair in both directions; 0, or -1 when an append failed
-    // (a failure of the reverse append leaves the forward pair recorded).
+    // Records the pair in both directions; 0, or -1 when an append failed.
+    // When the reverse append fails (an exhausted map) the forward pair is
+    // taken back: the key's list is the one of before (a key that was new
+    // stays counted, without values); a reader that looked in between may
+    // have seen the pair.
     int put(Large internal_id, Large external_id);
     Large get_forward(Large index, const Large** infos, ZodAttach* at) const;
     Large get_reverse(Large index, const Large** infos, ZodAttach* at) const;

@@ -16,7 +16,8 @@ ZodInstantSortTree<T, V>::ZodInstantSortTree(ZodFileMapMem* mem, T* cmp_arg, Lar
                                              Large key_bucket_size)
     : mapMem(mem), nodeArray(mem, NODES_PER_BLOCK, ZodInstantSortTreeNode(FM_NONE, FM_NONE, FM_NONE)),
       rootItem(nullptr), cmpArg(cmp_arg), rootIndex(FM_NONE), nodeLimit(FM_NONE), indexOffset(index_offset),
-      nodeStack(STACK_SIZE), keyBucketSize(key_bucket_size), sortKeyCache(nullptr), sortKeyCacheSize(0) {}
+      nodeStack(STACK_SIZE), walkLimit(0), walkLeft(0), keyBucketSize(key_bucket_size), sortKeyCache(nullptr),
+      sortKeyCacheSize(0) {}
 
 template <class T, class V>
 ZodInstantSortTree<T, V>::~ZodInstantSortTree() {
@@ -84,10 +85,12 @@ Large ZodInstantSortTree<T, V>::insert(Large value, V repr) {
 
 template <class T, class V>
 Large ZodInstantSortTree<T, V>::insert_ascending(Large new_data, V) {
+    volatile ZodInstantSortTreeNode* max_node = nodeArray.get_ref(rootItem->maxValIndex);
+    if (max_node == nullptr)
+        return ZOD_ERROR("nodeArray.get_ref(rootItem->maxValIndex)", -1, FM_NONE);
     Large idx = append_new_node(new_data);
     if (idx == FM_NONE)
         return FM_NONE;
-    volatile ZodInstantSortTreeNode* max_node = nodeArray.get_ref(rootItem->maxValIndex);
     shared_store_release(&max_node->rightChild, idx);
     rootItem->maxValIndex = idx;
     return idx;
@@ -95,10 +98,12 @@ Large ZodInstantSortTree<T, V>::insert_ascending(Large new_data, V) {
 
 template <class T, class V>
 Large ZodInstantSortTree<T, V>::insert_descending(Large new_data, V) {
+    volatile ZodInstantSortTreeNode* min_node = nodeArray.get_ref(rootItem->minValIndex);
+    if (min_node == nullptr)
+        return ZOD_ERROR("nodeArray.get_ref(rootItem->minValIndex)", -1, FM_NONE);
     Large idx = append_new_node(new_data);
     if (idx == FM_NONE)
         return FM_NONE;
-    volatile ZodInstantSortTreeNode* min_node = nodeArray.get_ref(rootItem->minValIndex);
     shared_store_release(&min_node->leftChild, idx);
     rootItem->minValIndex = idx;
     return idx;
@@ -118,6 +123,10 @@ Large ZodInstantSortTree<T, V>::insert_std(Large new_data, V new_repr) {
         volatile Large* link = before ? &node->leftChild : &node->rightChild;
         Large next = *link;
         if (next != FM_NONE) {
+            // Children are later nodes; anything else is damage and would
+            // lead the descent in circles.
+            if (next <= n)
+                return ZOD_ERROR("next > n", -1, FM_NONE);
             n = next;
             continue;
         }
@@ -165,15 +174,27 @@ Large ZodInstantSortTree<T, V>::pop_and_stack(Large* data, DynStack<unsigned int
 }
 
 template <class T, class V>
+Large ZodInstantSortTree<T, V>::view_size() const {
+    Large count = nodeArray.get_num_items();
+    if (nodeLimit != FM_NONE && nodeLimit < count)
+        count = nodeLimit;
+    return nodeArray.get_num_backed(count);
+}
+
+// Links that do not lead to a later node are not followed: they are damage
+// (a self-link would grow the stack or repeat a node without end).
+template <class T, class V>
 void ZodInstantSortTree<T, V>::stack_branch(Large idx, DynStack<unsigned int>* node_stack, Large limit) const {
     for (;;) {
-        node_stack->push(idx);
+        if (node_stack->push(idx) < 0)
+            return;
         volatile ZodInstantSortTreeNode* node = nodeArray.get_ref(idx);
         if (node == nullptr)
             return;
-        idx = shared_load_acquire(&node->leftChild);
-        if (!in_limit(idx, limit))
+        Large left = shared_load_acquire(&node->leftChild);
+        if (!child_in_limit(idx, left, limit))
             return;
+        idx = left;
     }
 }
 
@@ -186,7 +207,7 @@ Large ZodInstantSortTree<T, V>::pop_branch(Large* data, DynStack<unsigned int>* 
     if (data != nullptr)
         *data = node->nodeData;
     Large right = shared_load_acquire(&node->rightChild);
-    if (in_limit(right, limit))
+    if (child_in_limit(idx, right, limit))
         stack_branch(right, node_stack, limit);
     return idx;
 }
@@ -194,11 +215,16 @@ Large ZodInstantSortTree<T, V>::pop_branch(Large* data, DynStack<unsigned int>* 
 template <class T, class V>
 Large ZodInstantSortTree<T, V>::first_in_order(Large* data) {
     nodeStack.clear();
+    // A tree visits each node of the view once; links that lead to a node
+    // twice are damage, and the walk stops after as many nodes as a tree has.
+    walkLimit = view_size();
+    walkLeft = walkLimit;
     Large start = view_start();
-    if (!in_view(start))
+    if (!in_limit(start, walkLimit))
         return FM_NONE;
-    stack_left_branch(start, &nodeStack);
-    return index_int2ext(pop_and_stack(data, &nodeStack));
+    stack_branch(start, &nodeStack, walkLimit);
+    walkLeft--;
+    return index_int2ext(pop_branch(data, &nodeStack, walkLimit));
 }
 
 template <class T, class V>
@@ -218,9 +244,10 @@ Large ZodInstantSortTree<T, V>::get_next_index() {
 
 template <class T, class V>
 Large ZodInstantSortTree<T, V>::get_next_index_and_data(Large* data) {
-    if (nodeStack.empty())
+    if (nodeStack.empty() || walkLeft == 0)
         return FM_NONE;
-    return index_int2ext(pop_and_stack(data, &nodeStack));
+    walkLeft--;
+    return index_int2ext(pop_branch(data, &nodeStack, walkLimit));
 }
 
 template <class T, class V>
@@ -232,10 +259,9 @@ void ZodInstantSortTree<T, V>::free_cache() {
 
 template <class T, class V>
 void ZodInstantSortTree<T, V>::build_cache() {
-    // A limit beyond the nodes this map holds (a foreign snapshot) must not
-    // size the cache.
-    Large count = nodeArray.get_num_items();
-    Large size = nodeLimit == FM_NONE || nodeLimit > count ? count : nodeLimit;
+    // Neither a limit beyond the nodes this map holds (a foreign snapshot)
+    // nor a count beyond its node blocks may size the cache.
+    Large size = view_size();
     // Nodes counted but not yet linked are outside the walk: FM_NONE.
     sortKeyCache = new Large[size > 0 ? size : 1];
     for (Large i = 0; i < size; ++i)
@@ -252,7 +278,7 @@ void ZodInstantSortTree<T, V>::build_cache() {
     Large run = 1;
     Large prev_data = 0;
     bool first = true;
-    while (!stack.empty()) {
+    for (Large left = size; left > 0 && !stack.empty(); --left) {
         Large data = FM_NONE;
         Large idx = pop_branch(&data, &stack, size);
         if (!first)
@@ -270,7 +296,7 @@ Large ZodInstantSortTree<T, V>::get_sort_key(Large id) {
     Large idx = index_ext2int(id);
     if (sortKeyCache != nullptr && idx < sortKeyCacheSize)
         return sortKeyCache[idx];
-    if (!in_view(idx) || idx >= nodeArray.get_num_items())
+    if (!in_view(idx) || idx >= view_size())
         return FM_NONE;
     // A node of the view that the cache does not know: the cache was built
     // for an earlier live view, so build it again for the current one.

@@ -20,6 +20,12 @@
 // asks for sort keys or changes snapshots through one object.
 //
 // Ownership: the object owns its stack and cache; its items stay in the map.
+//
+// Readers trust no link: a child counts only when it is a later node (as the
+// layout promises) inside the view, and a walk visits no more nodes than the
+// view holds, so a damaged map ends a walk early instead of looping. The view
+// never reaches past the node blocks the map really holds (get_num_backed),
+// which also bounds the sort-key cache.
 #ifndef ZOD_INSTANT_SORT_TREE_H
 #define ZOD_INSTANT_SORT_TREE_H
 
@@ -114,7 +120,8 @@ public:
     Large pop_and_stack(Large* data, DynStack<unsigned int>* node_stack) const;
 
     // data * keyBucketSize + r, r counting equal data in order from 1, for
-    // the view; FM_NONE for the id FM_NONE and for items outside the view.
+    // the view; FM_NONE for the id FM_NONE and for items outside the view
+    // or not reached by its walk.
     Large get_sort_key(Large id);
 
     int snapshot_len() const override { return 2; }
@@ -124,15 +131,23 @@ public:
     int clean_snapshot(SnapshotIter* iter) override;
 
     Large get_num_nodes() const { return nodeArray.get_num_items(); }
+    // Entries of the sort-key cache; 0 while there is none.
+    Large get_sort_key_cache_size() const { return sortKeyCacheSize; }
     volatile ZodInstantSortTreeNode* get_node(Large idx) const { return nodeArray.get_ref(idx); }
     volatile ZodInstantSortTreeRoot* get_root_item() const { return rootItem; }
 
 private:
     static bool in_limit(Large idx, Large limit) { return idx != FM_NONE && (limit == FM_NONE || idx < limit); }
     bool in_view(Large idx) const { return in_limit(idx, nodeLimit); }
+    // A child link that a walk follows: a later node below the limit.
+    static bool child_in_limit(Large parent, Large child, Large limit) {
+        return child > parent && in_limit(child, limit);
+    }
     void stack_branch(Large idx, DynStack<unsigned int>* node_stack, Large limit) const;
     Large pop_branch(Large* data, DynStack<unsigned int>* node_stack, Large limit) const;
     Large view_start() const;
+    // Nodes of the view that lie in node blocks the map holds.
+    Large view_size() const;
     Large first_in_order(Large* data);
     void free_cache();
     void build_cache();
@@ -146,6 +161,8 @@ private:
     Large nodeLimit;    // nodes at or above it are invisible; FM_NONE: none
     Large indexOffset;  // item id of node 0
     DynStack<unsigned int> nodeStack;
+    Large walkLimit;   // view size of the running iteration
+    Large walkLeft;    // nodes the running iteration may still visit
     Large keyBucketSize;
     Large* sortKeyCache;  // per node of the view; null until needed
     Large sortKeyCacheSize;

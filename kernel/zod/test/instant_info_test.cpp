@@ -21,7 +21,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_filemap_mem.h"
-#include "kernel/zod/zod_idmap.h"
+#include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_instant_info.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_snapshot.h"
