@@ -50,10 +50,14 @@ struct Registration {
     }
 };
 
+// The block array is reached through a local pointer in both loops: the
+// compiler knows that malloc leaves the vector alone, but must assume that an
+// opaque allocator may move it and would reload it after every call.
 void BM_ZodAlloc(benchmark::State& state) {
     Registration reg;
     const Sizes& s = sizes();
-    std::vector<void*> blocks(kBatch);
+    std::vector<void*> storage(kBatch);
+    void** blocks = storage.data();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; i++) {
             blocks[i] = zod_alloc(s.size[i]);
@@ -68,7 +72,8 @@ void BM_ZodAlloc(benchmark::State& state) {
 
 void BM_Malloc(benchmark::State& state) {
     const Sizes& s = sizes();
-    std::vector<void*> blocks(kBatch);
+    std::vector<void*> storage(kBatch);
+    void** blocks = storage.data();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; i++) {
             blocks[i] = malloc(size_t(s.size[i]));

@@ -25,11 +25,19 @@
 #define ZOD_UNPOISON(addr, size) ((void)(addr), (void)(size))
 #endif
 
+#define ZOD_LIKELY(x) __builtin_expect(!!(x), 1)
+#define ZOD_NOINLINE __attribute__((noinline))
+
 namespace {
 
 constexpr int HEAP_SIZE = 16000;       // 32-bit words of a chunk's heap
 constexpr int HEADER_BYTES = 16;
 constexpr int MAX_POOLED = 63980;      // leaves room for one block in a chunk
+// Sizes below SMALL_SIZES find their class in a map inside the administration
+// with one entry per 8 bytes (all standard classes end on multiples of 8), so
+// that the map of the sizes in use takes few cache lines.
+constexpr int SMALL_SIZES = 1025;
+constexpr int SMALL_WORDS = (SMALL_SIZES + 6) / 8 + 1;
 
 }  // namespace
 
@@ -45,32 +53,50 @@ struct ZodChunk {
     ZodMark* invalidChunk; // the constant -1
     int curChop;           // words at the start of the heap not yet carved
     int numAlloc;          // blocks in use, counting blocks on hand-back lists
+                           // (while the chunk is its class's first: in the class)
     Large chunkHeap[HEAP_SIZE];
 };
 static_assert(sizeof(ZodChunk) == 64056, "a chunk is 64,056 bytes");
 
-// A size class.
+// A size class. Allocated on a cache line boundary, the fields the fast paths
+// use first, so that taking and freeing a block touch one line of it.
 struct ZodHead {
     ZodChunk* freeChunks;  // chunks with room, doubly linked
-    ZodHead* next;         // all classes of the administration, newest first
-    int chopSize;          // block size in words, header included
+    // The free list and the count of blocks in use of the first chunk with
+    // room are kept here; that chunk's own freeList and numAlloc are stale
+    // meanwhile (set_first and sync_first write them back).
+    ZodMark* firstFree;
+    int firstAlloc;
+    // The class's blocks in use (numAlloc) are firstAlloc + otherAlloc, and
+    // firstPeak is maxAlloc - otherAlloc: a block taken from or freed into
+    // the first chunk changes one counter, and a new peak shows as firstAlloc
+    // passing firstPeak.
+    int firstPeak;
     ZodAdmin* globalAdmin; // the owning administration
-    int inUse;             // scratch of the statistics
+    int chopSize;          // block size in words, header included
+    int maxAlloc;          // the highest number of blocks in use seen
+    int otherAlloc;        // blocks in use in the class's other chunks
+    ZodHead* next;         // all classes of the administration, newest first
     char* printName;       // owned copy
-    int numAlloc;
-    int maxAlloc;
+    ZodChunk* emptyChunk;  // a chunk of the administration's freeChunks that last served this class
+    int inUse;             // scratch of the statistics
 };
 
 // The administration of one thread. Only its thread touches it, apart from
 // `foreignMark` (pushed by any thread) and, while it is parked, the cleaning
-// under the stack's mutex.
-struct ZodAdmin {
+// under the stack's mutex. Cache-line aligned, so that the fields the fast
+// paths read share no line with another thread's data.
+struct alignas(64) ZodAdmin {
     ZodAdmin* nextFree;    // stack of parked administrations
     int maxSize;           // largest pooled size; negative while pooling is off
     ZodHead** sizeMap;     // maxSize + 1 entries
+    size_t poolEnd;        // sizes below it are pooled: maxSize + 1 while on, else 0
+    size_t smallEnd;       // sizes below it are looked up in smallMap (0: none)
+    ZodHead* smallMap[SMALL_WORDS];  // the class of sizes 8i-7 .. 8i at i
+    bool exactSizes;       // debug classes of single sizes: sizeMap only
     ZodHead* allHeads;
     ZodChunk* allChunks;
-    ZodChunk* freeChunks;  // chunks without a block in use, through nextFree
+    ZodChunk* freeChunks;  // chunks without a block in use, through nextFree (and prevFree)
     int numMalloc;
     int numFree;
     Huge mallocSize;
@@ -88,14 +114,18 @@ namespace {
 // Constant-initialised, so that allocations from other libraries' static
 // initialisers find the main administration ready (pooling off).
 constinit ZodAdmin global_admin = {
-    .nextFree = nullptr, .maxSize = -1, .sizeMap = nullptr, .allHeads = nullptr,
+    .nextFree = nullptr, .maxSize = -1, .sizeMap = nullptr, .poolEnd = 0, .smallEnd = 0,
+    .smallMap = {}, .exactSizes = false, .allHeads = nullptr,
     .allChunks = nullptr, .freeChunks = nullptr, .numMalloc = 0, .numFree = 0,
     .mallocSize = 0, .warningSize = 0, .foreignMark = nullptr, .isActive = 1,
     .arrayMemCheck = 0, .typeMemCheck = 0, .lastMark = 255, .chunkMap = {}};
 
 // Every thread starts on the main administration; registration replaces it,
-// termination leaves null.
-constinit thread_local ZodAdmin* thread_admin = &global_admin;
+// termination leaves null. Every allocation and free reads it, so it uses the
+// initial-exec model: one %fs-relative load instead of a call of
+// __tls_get_addr. A library loaded later by dlopen takes its 8 bytes from the
+// static TLS reserve that the dynamic loader keeps for this.
+constinit thread_local ZodAdmin* thread_admin __attribute__((tls_model("initial-exec"))) = &global_admin;
 
 struct ThreadAdminStack {
     int numAdmins = 0;     // created for threads
@@ -131,18 +161,34 @@ int user_size(const ZodHead* h) { return h->chopSize * 4 - HEADER_BYTES; }
 
 // ---- size classes ----
 
+void set_pool_end(ZodAdmin* a, size_t end) {
+    a->poolEnd = end;
+    a->smallEnd = a->exactSizes ? 0 : (end < size_t(SMALL_SIZES) ? end : size_t(SMALL_SIZES));
+}
+
+// A class for one size alone breaks the 8-byte steps of smallMap.
+void set_exact_class(ZodAdmin* a, int size, ZodHead* h) {
+    a->sizeMap[size] = h;
+    a->exactSizes = true;
+    a->smallEnd = 0;
+}
+
 ZodHead* make_head(ZodAdmin* a, const char* name, int size) {
     size_t len = strlen(name);
     char* copy = static_cast<char*>(malloc(len + 1));
     if (copy == nullptr)
         throw std::bad_alloc();
     memcpy(copy, name, len + 1);
-    ZodHead* h = static_cast<ZodHead*>(malloc(sizeof(ZodHead)));
-    if (h == nullptr) {
+    void* mem = nullptr;
+    if (posix_memalign(&mem, 64, sizeof(ZodHead)) != 0) {
         free(copy);
         throw std::bad_alloc();
     }
-    *h = ZodHead{nullptr, a->allHeads, (size + 19) / 4, a, 0, copy, 0, 0};
+    ZodHead* h = static_cast<ZodHead*>(mem);
+    *h = ZodHead{.freeChunks = nullptr, .firstFree = nullptr, .firstAlloc = 0, .firstPeak = 0,
+                 .globalAdmin = a, .chopSize = (size + 19) / 4, .maxAlloc = 0, .otherAlloc = 0,
+                 .next = a->allHeads,
+                 .printName = copy, .emptyChunk = nullptr, .inUse = 0};
     a->allHeads = h;
     return h;
 }
@@ -165,19 +211,24 @@ void build_classes(ZodAdmin* a, int m) {
         if (map[s] == nullptr)
             map[s] = map[s + 1];
     a->sizeMap = map;
+    for (int i = 0; i < SMALL_WORDS && 8 * i - 7 <= m; i++)
+        a->smallMap[i] = map[8 * i < m ? 8 * i : m];
     a->maxSize = m;
+    set_pool_end(a, size_t(m) + 1);
 }
 
-bool pooling(const ZodAdmin* a, size_t size) {
-    return a != nullptr && a->maxSize >= 0 && size <= size_t(a->maxSize);
-}
+// Whether `size` comes from the pools of `a` (null: a thread that has
+// terminated, served unpooled).
+inline bool pooled(const ZodAdmin* a, size_t size) { return a != nullptr && size < a->poolEnd; }
 
 // ---- chunks ----
 
 ZodChunk* new_chunk(ZodAdmin* a) {
-    ZodChunk* c = static_cast<ZodChunk*>(malloc(sizeof(ZodChunk)));
-    if (c == nullptr)
+    // Line-aligned, so that the fields every block touches share one line.
+    void* mem = nullptr;
+    if (posix_memalign(&mem, 64, sizeof(ZodChunk)) != 0)
         throw std::bad_alloc();
+    ZodChunk* c = static_cast<ZodChunk*>(mem);
     c->freeList = nullptr;
     c->next = a->allChunks;
     c->nextFree = nullptr;
@@ -196,16 +247,65 @@ void release_chunk(ZodChunk* c) {
     free(c);
 }
 
+// The administration's empty chunks form a list through nextFree and prevFree.
+void push_empty(ZodAdmin* a, ZodChunk* c) {
+    c->prevFree = nullptr;
+    c->nextFree = a->freeChunks;
+    if (a->freeChunks != nullptr)
+        a->freeChunks->prevFree = c;
+    a->freeChunks = c;
+    c->memHead->emptyChunk = c;
+}
+
+void unlink_empty(ZodAdmin* a, ZodChunk* c) {
+    if (c->prevFree != nullptr)
+        c->prevFree->nextFree = c->nextFree;
+    else
+        a->freeChunks = c->nextFree;
+    if (c->nextFree != nullptr)
+        c->nextFree->prevFree = c->prevFree;
+    if (c->memHead->emptyChunk == c)
+        c->memHead->emptyChunk = nullptr;
+}
+
+// Makes `c` (null: none) the class's first chunk with room, moving the free
+// list of the old first chunk back into it and that of `c` into the class.
+void set_first(ZodHead* h, ZodChunk* c) {
+    if (h->freeChunks != nullptr) {
+        h->freeChunks->freeList = h->firstFree;
+        h->freeChunks->numAlloc = h->firstAlloc;
+        h->otherAlloc += h->firstAlloc;
+    }
+    h->freeChunks = c;
+    h->firstFree = nullptr;
+    h->firstAlloc = 0;
+    if (c != nullptr) {
+        h->firstFree = c->freeList;
+        h->firstAlloc = c->numAlloc;
+        h->otherAlloc -= c->numAlloc;
+    }
+    h->firstPeak = h->maxAlloc - h->otherAlloc;
+}
+
+// Writes the first chunks' counts back, for the walks over all chunks.
+void sync_first(ZodAdmin* a) {
+    for (ZodHead* h = a->allHeads; h != nullptr; h = h->next)
+        if (h->freeChunks != nullptr)
+            h->freeChunks->numAlloc = h->firstAlloc;
+}
+
 // The class's first chunk with room: its own, an empty chunk of the
-// administration, or a new one.
+// administration, or a new one. Of the empty chunks, one that last served the
+// class comes first: its free list and its blocks' cache lines are ready,
+// where a chunk of another class must be carved anew.
 ZodChunk* chunk_with_room(ZodHead* h) {
     ZodChunk* c = h->freeChunks;
     if (c != nullptr)
         return c;
     ZodAdmin* a = h->globalAdmin;
-    c = a->freeChunks;
+    c = h->emptyChunk != nullptr ? h->emptyChunk : a->freeChunks;
     if (c != nullptr) {
-        a->freeChunks = c->nextFree;
+        unlink_empty(a, c);
         if (c->memHead != h) {
             c->freeList = nullptr;
             c->curChop = HEAP_SIZE;
@@ -219,16 +319,25 @@ ZodChunk* chunk_with_room(ZodHead* h) {
     }
     c->nextFree = nullptr;
     c->prevFree = nullptr;
-    h->freeChunks = c;
+    set_first(h, c);
     return c;
 }
 
-ZodMark* take_block(ZodHead* h) {
+// Counts a block handed out of the first chunk with room of class `h`.
+inline void count_taken(ZodHead* h) {
+    if (__builtin_expect(++h->firstAlloc > h->firstPeak, 0)) {
+        h->firstPeak++;
+        h->maxAlloc++;
+    }
+}
+
+// The general path: finds or makes a chunk with room first.
+ZOD_NOINLINE ZodMark* take_block_slow(ZodHead* h) {
     for (;;) {
         ZodChunk* c = chunk_with_room(h);
-        ZodMark* b = c->freeList;
+        ZodMark* b = h->firstFree;
         if (b != nullptr) {
-            c->freeList = link_of(b);
+            h->firstFree = link_of(b);
             ZOD_UNPOISON(user_of(b), user_size(h));
         } else if (c->curChop > h->chopSize) {
             c->curChop -= h->chopSize;
@@ -236,22 +345,47 @@ ZodMark* take_block(ZodHead* h) {
             ZOD_UNPOISON(b, size_t(h->chopSize) * 4);
             set_chunk(b, c);
         } else {
-            h->freeChunks = c->nextFree;
-            if (c->nextFree != nullptr)
-                c->nextFree->prevFree = nullptr;
+            ZodChunk* next = c->nextFree;
+            set_first(h, next);
+            if (next != nullptr)
+                next->prevFree = nullptr;
             c->nextFree = full_mark();
             c->prevFree = nullptr;
             continue;
         }
-        c->numAlloc++;
-        if (++h->numAlloc > h->maxAlloc)
-            h->maxAlloc = h->numAlloc;
+        count_taken(h);
         set_link(b, nullptr);
         return b;
     }
 }
 
-ZodMark* system_block(ZodAdmin* a, size_t size) {
+// A block of class `h` from the class's first chunk with room, popped from
+// its free list or carved; null when there is no such chunk or it is full.
+inline ZodMark* pop_block(ZodHead* h) {
+    ZodMark* b = h->firstFree;
+    if (ZOD_LIKELY(b != nullptr)) {
+        h->firstFree = link_of(b);
+        ZOD_UNPOISON(user_of(b), user_size(h));
+    } else {
+        ZodChunk* c = h->freeChunks;
+        if (c == nullptr || c->curChop <= h->chopSize)
+            return nullptr;
+        c->curChop -= h->chopSize;
+        b = reinterpret_cast<ZodMark*>(&c->chunkHeap[c->curChop]);
+        ZOD_UNPOISON(b, size_t(h->chopSize) * 4);
+        set_chunk(b, c);
+    }
+    count_taken(h);
+    set_link(b, nullptr);
+    return b;
+}
+
+inline ZodMark* take_block(ZodHead* h) {
+    ZodMark* b = pop_block(h);
+    return ZOD_LIKELY(b != nullptr) ? b : take_block_slow(h);
+}
+
+ZOD_NOINLINE ZodMark* system_block(ZodAdmin* a, size_t size) {
     // Warn before touching any state: the reporter may allocate.
     if (a != nullptr && a->warningSize > 0 && size > size_t(a->warningSize))
         ZodReporter::ev_wprintf(ZodReporter::use_default(),
@@ -273,39 +407,64 @@ ZodMark* system_block(ZodAdmin* a, size_t size) {
 
 // A block of `size` user bytes on the administration `a` (null: a thread that
 // has terminated, served unpooled and uncounted rather than crashing).
-ZodMark* new_block(ZodAdmin* a, size_t size) {
-    return pooling(a, size) ? take_block(a->sizeMap[size]) : system_block(a, size);
+ZOD_NOINLINE ZodMark* new_block_slow(ZodAdmin* a, size_t size) {
+    return pooled(a, size) ? take_block_slow(a->sizeMap[size]) : system_block(a, size);
+}
+
+inline ZodMark* new_block(ZodAdmin* a, size_t size) {
+    if (ZOD_LIKELY(a != nullptr && size < a->smallEnd)) {
+        ZodMark* b = pop_block(a->smallMap[(size + 7) / 8]);
+        if (ZOD_LIKELY(b != nullptr))
+            return b;
+    }
+    return new_block_slow(a, size);
 }
 
 // ---- freeing ----
 
-void local_free(ZodAdmin* a, ZodChunk* c, ZodMark* b) {
-    ZodHead* h = c->memHead;
-    ZOD_POISON(user_of(b), user_size(h));
-    set_link(b, c->freeList);
-    c->freeList = b;
-    c->numAlloc--;
-    h->numAlloc--;
+// After a local free into `c`: a chunk that was full regains a place in its
+// class's list, one that became empty goes to the administration.
+ZOD_NOINLINE void chunk_freed(ZodAdmin* a, ZodChunk* c, ZodHead* h) {
     if (c->nextFree == full_mark()) {
+        ZodChunk* old = h->freeChunks;
         c->prevFree = nullptr;
-        c->nextFree = h->freeChunks;
-        if (h->freeChunks != nullptr)
-            h->freeChunks->prevFree = c;
-        h->freeChunks = c;
-    } else if (c->numAlloc == 0) {
+        c->nextFree = old;
+        if (old != nullptr)
+            old->prevFree = c;
+        set_first(h, c);
+    } else if ((c == h->freeChunks ? h->firstAlloc : c->numAlloc) == 0) {
         if (c->prevFree != nullptr)
             c->prevFree->nextFree = c->nextFree;
         else
-            h->freeChunks = c->nextFree;
+            set_first(h, c->nextFree);
         if (c->nextFree != nullptr)
             c->nextFree->prevFree = c->prevFree;
-        c->prevFree = nullptr;
-        c->nextFree = a->freeChunks;
-        a->freeChunks = c;
+        push_empty(a, c);
     }
 }
 
-void hand_back(ZodAdmin* owner, ZodMark* b) {
+// A full chunk has an empty free list, so a free onto a non-empty list that
+// leaves blocks in use changes no list.
+inline void local_free(ZodAdmin* a, ZodChunk* c, ZodHead* h, ZodMark* b) {
+    ZOD_POISON(user_of(b), user_size(h));
+    // Most classes have one chunk, which is then the first.
+    ZodMark** list = &h->firstFree;
+    int* used = &h->firstAlloc;
+    if (__builtin_expect(c != h->freeChunks, 0)) {
+        list = &c->freeList;
+        used = &c->numAlloc;
+        h->otherAlloc--;
+        h->firstPeak++;
+    }
+    ZodMark* older = *list;
+    set_link(b, older);
+    *list = b;
+    if (ZOD_LIKELY(--*used != 0 && older != nullptr))
+        return;
+    chunk_freed(a, c, h);
+}
+
+ZOD_NOINLINE void hand_back(ZodAdmin* owner, ZodMark* b) {
     // Relaxed first read: the compare-and-swap (a full barrier) checks it and
     // publishes the link written into the block before it.
     ZodMark* seen = __atomic_load_n(&owner->foreignMark, __ATOMIC_RELAXED);
@@ -318,25 +477,30 @@ void hand_back(ZodAdmin* owner, ZodMark* b) {
     }
 }
 
-// Frees a block as seen from the administration `self` (null for a thread
-// that has terminated: every pooled block is then foreign).
-void free_block(ZodAdmin* self, ZodMark* b) {
-    ZodChunk* c = chunk_of(b);
-    if (c == nullptr) {
-        if (self != nullptr)
-            self->numFree++;
-        free(b);
-        return;
-    }
-    ZodAdmin* owner = c->memHead->globalAdmin;
-    if (owner == self)
-        local_free(self, c, b);
-    else
-        hand_back(owner, b);
+ZOD_NOINLINE void system_free(ZodAdmin* self, ZodMark* b) {
+    if (self != nullptr)
+        self->numFree++;
+    free(b);
 }
 
-void free_run(ZodAdmin* self, ZodMark* b) {
-    while (b != nullptr) {
+// Frees a block as seen from the administration `self` (null for a thread
+// that has terminated: every pooled block is then foreign).
+inline void free_block(ZodAdmin* self, ZodMark* b) {
+    ZodChunk* c = chunk_of(b);
+    if (ZOD_LIKELY(c != nullptr)) {
+        ZodHead* h = c->memHead;
+        if (ZOD_LIKELY(h->globalAdmin == self))
+            local_free(self, c, h, b);
+        else
+            hand_back(h->globalAdmin, b);
+        return;
+    }
+    system_free(self, b);
+}
+
+// Frees the list from `b` up to `stop` (exclusive; null: to its end).
+void free_run(ZodAdmin* self, ZodMark* b, ZodMark* stop = nullptr) {
+    while (b != stop) {
         ZodMark* next = link_of(b);
         free_block(self, b);
         b = next;
@@ -360,8 +524,10 @@ void take_back(ZodAdmin* a) {
 void clean_chunks(ZodAdmin* a) {
     if (a->freeChunks == nullptr)
         return;
-    for (ZodChunk* c = a->freeChunks; c != nullptr; c = c->nextFree)
+    for (ZodChunk* c = a->freeChunks; c != nullptr; c = c->nextFree) {
         c->curChop = -1;  // marks the chunks to drop
+        c->memHead->emptyChunk = nullptr;
+    }
     a->freeChunks = nullptr;
     ZodChunk** link = &a->allChunks;
     while (*link != nullptr) {
@@ -430,7 +596,23 @@ ThreadAdminStack::~ThreadAdminStack() {
 
 // ---- allocation ----
 
-void* zod_alloc(size_t size) { return user_of(new_block(thread_admin, size)); }
+namespace {
+
+ZOD_NOINLINE void* alloc_slow(ZodAdmin* a, size_t size) { return user_of(new_block_slow(a, size)); }
+
+}  // namespace
+
+// The most used entry: the pop or carve is inlined, everything else is one
+// tail call.
+void* zod_alloc(size_t size) {
+    ZodAdmin* a = thread_admin;
+    if (ZOD_LIKELY(a != nullptr && size < a->smallEnd)) {
+        ZodMark* b = pop_block(a->smallMap[(size + 7) / 8]);
+        if (ZOD_LIKELY(b != nullptr))
+            return user_of(b);
+    }
+    return alloc_slow(a, size);
+}
 
 void* zod_alloc(size_t size, int fill) {
     void* p = zod_alloc(size);
@@ -534,7 +716,7 @@ void* zod_realloc(void* p, size_t size) {
     }
     ZodAdmin* a = thread_admin;
     int have = c->memHead->chopSize;
-    size_t need = pooling(a, size) ? size_t(a->sizeMap[size]->chopSize) : (size + 19) / 4;
+    size_t need = pooled(a, size) ? size_t(a->sizeMap[size]->chopSize) : (size + 19) / 4;
     if (size_t(have) >= need)
         return p;
     void* q = zod_alloc(size);
@@ -555,10 +737,13 @@ int zod_alloc_init(int n) {
             build_classes(a, n < 64 ? 64 : (n > MAX_POOLED ? MAX_POOLED : n));
         else if (a->maxSize < 0)
             a->maxSize = -a->maxSize;
-    } else if (a->maxSize > 0) {
-        a->maxSize = -a->maxSize;
-    } else if (a->sizeMap == nullptr) {
-        a->maxSize = -1;
+        set_pool_end(a, size_t(a->maxSize) + 1);
+    } else {
+        if (a->maxSize > 0)
+            a->maxSize = -a->maxSize;
+        else if (a->sizeMap == nullptr)
+            a->maxSize = -1;
+        set_pool_end(a, 0);
     }
     // Switching off twice keeps the remembered size: once the classes exist,
     // -1 would make the next switch-on build them a second time.
@@ -581,7 +766,7 @@ int zod_alloc_debug(int n) {
         if (a->sizeMap[s] != a->sizeMap[s + 1])
             continue;
         snprintf(name, sizeof name, "debug%04d", s);
-        a->sizeMap[s] = make_head(a, name, s);
+        set_exact_class(a, s, make_head(a, name, s));
     }
     return 0;
 }
@@ -591,6 +776,7 @@ int zod_alloc_show(ZodReporter* rep) {
     if (a == nullptr)
         return 0;
     ZodReporter::printf(rep, "No debug info for malloc ready\n");
+    sync_first(a);
     int used = 0, total = 0;
     for (ZodChunk* c = a->allChunks; c != nullptr; c = c->next) {
         total++;
@@ -616,6 +802,7 @@ int zod_alloc_in_use(void (*visit)(void* arg, const char* name, long size, long 
     ZodAdmin* a = thread_admin;
     if (a == nullptr)
         return 0;
+    sync_first(a);
     // An empty chunk may keep no class.
     for (ZodChunk* c = a->allChunks; c != nullptr; c = c->next)
         if (c->numAlloc > 0)
@@ -791,11 +978,12 @@ ZodMark* ZodAttach::mark() {
     return b;
 }
 
-int ZodAttach::release() {
+ZodAttach::~ZodAttach() { free_all(); }
+
+void ZodAttach::free_all() {
     ZodMark* run = memList;
     memList = nullptr;
     free_run(thread_admin, run);
-    return 0;
 }
 
 int ZodAttach::release_between(ZodMark* last, ZodMark* first) {
@@ -811,8 +999,6 @@ int ZodAttach::release_between(ZodMark* last, ZodMark* first) {
     return 0;
 }
 
-int ZodAttach::release_before(ZodMark* mark) { return release_between(mark, nullptr); }
-
 int ZodAttach::release_after(ZodMark* mark) {
     if (mark == nullptr)
         return release();
@@ -827,7 +1013,7 @@ int ZodAttach::release_after(ZodMark* mark) {
 }
 
 int ZodAttach::acquire(ZodAttach* other) {
-    if (other == nullptr || other == this)
+    if (other == nullptr || other == this || other->memList == nullptr)
         return 0;
     while (other->memList != nullptr) {
         ZodMark* b = other->memList;
@@ -835,6 +1021,7 @@ int ZodAttach::acquire(ZodAttach* other) {
         set_link(b, memList);
         memList = b;
     }
+    other->list_taken();
     return 0;
 }
 
@@ -842,30 +1029,34 @@ ZodMerge::ZodMerge() : firstMark(mark()) {}
 
 ZodMerge::~ZodMerge() {
     firstMark = nullptr;
-    ZodAttach::release();
+    free_all();
 }
 
-int ZodMerge::release() {
-    ZodAttach::release();
-    firstMark = mark();
+int ZodMerge::release_between(ZodMark* last, ZodMark* first) {
+    if (first != nullptr && first != firstMark)
+        return ZodAttach::release_between(last, first);
+    // The run reaches the end of the list, whose last block is the first
+    // mark: everything newer goes, the mark stays.
+    if (last == firstMark)
+        return 0;
+    ZodMark* run = last != nullptr ? link_of(last) : memList;
+    if (last != nullptr)
+        set_link(last, firstMark);
+    else
+        memList = firstMark;
+    free_run(thread_admin, run, firstMark);
     return 0;
 }
+
+void ZodMerge::list_taken() { firstMark = mark(); }
 
 int ZodMerge::merge(ZodMerge* other) {
     if (other == nullptr || other == this)
         return 0;
-    // An empty list means the first mark went with a release through the
-    // base class: start the list again rather than link behind a freed mark.
-    if (memList == nullptr)
-        firstMark = mark();
-    if (other->memList == nullptr) {
-        other->firstMark = other->mark();
-        return 0;
-    }
     set_link(firstMark, other->memList);
     firstMark = other->firstMark;
     other->memList = nullptr;
-    other->firstMark = other->mark();
+    other->list_taken();
     return 0;
 }
 

@@ -18,7 +18,9 @@
 //
 // Owners (`ZodAttach`) keep the blocks they allocate in one list and free them
 // all at once; whatever an operation returns through a `ZodAttach*` lives until
-// that owner is released. An owner is used by one thread at a time.
+// that owner is released. An owner is used by one thread at a time. Owners are
+// polymorphic (a derived owner keeps its state through every release), so a
+// block header is not an owner: `ZodMark` only mirrors the owner's link word.
 #ifndef ZOD_ALLOC_H
 #define ZOD_ALLOC_H
 
@@ -36,12 +38,18 @@ struct ZodHead;
 // An owner of memory blocks: the newest block heads the list, each block's
 // header links to the next older one. Not copyable (two owners of one list
 // would free it twice). The destructor releases.
+//
+// Every way of freeing part or all of the list (release, release_before,
+// release_after, release_between) goes through the virtual
+// `release_between`, and an owner whose whole list another owner takes
+// (acquire, ZodMerge::merge) is told through `list_taken`, so that a derived
+// owner keeps its own state consistent however it is reached.
 class ZodAttach {
 public:
     ZodMark* memList = nullptr;
 
     ZodAttach() = default;
-    ~ZodAttach() { release(); }
+    virtual ~ZodAttach();
     ZodAttach(const ZodAttach&) = delete;
     ZodAttach& operator=(const ZodAttach&) = delete;
 
@@ -68,44 +76,69 @@ public:
     ZodMark* mark();
 
     // Frees every block of the list; the owner stays usable.
-    int release();
+    int release() { return release_between(nullptr, nullptr); }
     // Frees the run behind `last` (the newer mark; null: the list head) down
     // to `first` inclusive (null: the end of the list). Returns 0.
-    int release_between(ZodMark* last, ZodMark* first);
+    virtual int release_between(ZodMark* last, ZodMark* first);
     // Frees everything older than `mark`, keeping `mark` and all newer blocks.
-    int release_before(ZodMark* mark);
+    int release_before(ZodMark* mark) { return release_between(mark, nullptr); }
     // Frees everything newer than `mark`, keeping `mark` itself.
     int release_after(ZodMark* mark);
     // Moves every block of `other` to the front of this list (in reverse
     // order); `other` is left empty. Returns 0.
     int acquire(ZodAttach* other);
     int verify() const { return 1; }
+
+protected:
+    // Another owner has just taken this owner's whole list (memList is null).
+    virtual void list_taken() {}
+    // Frees every block without asking a derived owner (for destructors).
+    void free_all();
 };
 
 // The header of every block. Never constructed or destroyed as an object:
-// the allocator writes it into raw memory.
-class ZodMark : public ZodAttach {
+// the allocator writes it into raw memory. Its first word is the link of
+// the owner lists (an owner's `memList` names the newest block, each block's
+// `memList` the next older one).
+class ZodMark {
 public:
+    ZodMark* memList;
     ZodChunk* fromChunk;
 };
 
 static_assert(sizeof(ZodMark) == 16, "a block header is two 64-bit words");
 
 // An owner whose oldest block is a mark, so that another owner's whole list
-// can be appended in constant time.
+// can be appended in constant time. The first mark stays for the owner's
+// whole life: releasing frees everything newer and keeps it.
 class ZodMerge : public ZodAttach {
 public:
     ZodMark* firstMark;
 
     ZodMerge();
-    ~ZodMerge();
+    ~ZodMerge() override;
     ZodMark* get_first() const { return firstMark; }
-    // Frees every block and starts the list again with a fresh first mark.
-    int release();
     // Appends `other`'s list behind this one; `other` is left with only a
     // fresh first mark. Returns 0.
     int merge(ZodMerge* other);
+    // As in ZodAttach, except that a run reaching the end of the list stops
+    // before the first mark.
+    int release_between(ZodMark* last, ZodMark* first) override;
+
+protected:
+    void list_taken() override;  // starts again with a fresh first mark
 };
+
+// Declared here for the code that only names them; their templates and
+// classes live in their own headers so that this one stays light:
+// DynArray and DynStack (growable arrays on zod_alloc blocks) in
+// kernel/zod/zod_heap.h, the leak detector ZodSnapShot (counts of this
+// allocator's size classes) in kernel/zod/zod_leak.h.
+template <class T>
+class DynArray;
+template <class T>
+class DynStack;
+class ZodSnapShot;
 
 // Allocation on the calling thread's administration. Every form throws
 // `std::bad_alloc` when memory is exhausted and never returns null.

@@ -27,6 +27,25 @@ void ZodString::link_last(Block* block) {
     lastBlock = block;
 }
 
+void ZodString::drop_text() {
+    totalLen = 0;
+    firstBlock = lastBlock = nullptr;
+}
+
+int ZodString::release_between(ZodMark* last, ZodMark* first) {
+    // Any freed block may hold text or a link of the chain, so a release that
+    // frees anything leaves no text behind.
+    ZodMark* run = last != nullptr ? last->memList : memList;
+    if (run != nullptr && run != get_first())
+        drop_text();
+    return ZodMerge::release_between(last, first);
+}
+
+void ZodString::list_taken() {
+    drop_text();
+    ZodMerge::list_taken();
+}
+
 int ZodString::initial_block() {
     firstBlock = lastBlock = new_block(BLOCK_SIZE);
     return BLOCK_SIZE;
@@ -105,9 +124,7 @@ int ZodString::append(ZodString* tail) {
     link_last(tail->firstBlock);
     lastBlock = tail->lastBlock;
     totalLen += tail->totalLen;
-    merge(tail);
-    tail->firstBlock = tail->lastBlock = nullptr;
-    tail->totalLen = 0;
+    merge(tail);  // leaves the tail an empty string
     return totalLen;
 }
 
@@ -121,9 +138,7 @@ int ZodString::prepend(ZodString* head) {
         lastBlock = head->lastBlock;
     firstBlock = head->firstBlock;
     totalLen += head->totalLen;
-    merge(head);
-    head->firstBlock = head->lastBlock = nullptr;
-    head->totalLen = 0;
+    merge(head);  // leaves the head an empty string
     return totalLen;
 }
 

@@ -8,6 +8,10 @@
 // the string is released or destroyed; nothing is freed before then, not even
 // blocks dropped by consume or trim.
 //
+// Releasing (any form, also through a ZodAttach& or ZodMerge&) and having its
+// memory taken by another owner (acquire, merge) leave an empty string: the
+// text lived in that memory. A release that frees nothing keeps the text.
+//
 // Threads: one caller at a time; the string has no lock.
 #ifndef ZOD_STRING_H
 #define ZOD_STRING_H
@@ -64,7 +68,14 @@ public:
     int trim(int bytes);
     char* clean();
 
+    // Frees as ZodMerge does and empties the string when anything is freed.
+    int release_between(ZodMark* last, ZodMark* first) override;
+
+protected:
+    void list_taken() override;
+
 private:
+    void drop_text();
     Block* new_block(int capacity);
     void link_last(Block* block);
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -653,3 +655,207 @@ TEST(ZodAllocSanitize, UseOfAFreedPooledBlockIsReported) {
         "use-after-poison");
 }
 #endif
+
+// ---- class look-up and exact statistics ----
+
+namespace {
+
+// The blocks in use of every class, as the statistics print them.
+std::map<std::string, int> in_use_by_class() {
+    std::map<std::string, int> used;
+    for (const Stats::Head& h : stats().heads)
+        used[h.name] = h.in_use;
+    return used;
+}
+
+// With a largest pooled size that is not a step of the classes, the sizes
+// above the last normal class share "maximum" up to that size exactly.
+void check_odd_maximum() {
+    zod_alloc_init(100);  // classes ... 64, 96 and "maximum" 100
+    const struct {
+        int size;
+        const char* name;
+        int class_size;
+    } rows[] = {{64, "normal", 64}, {65, "normal", 96}, {96, "normal", 96}, {97, "maximum", 100},
+                {100, "maximum", 100}};
+    for (const auto& row : rows) {
+        void* p = zod_alloc(row.size);
+        CHILD_CHECK(pooled(p));
+        CHILD_CHECK(stats().in_use(row.name, row.class_size) == 1);
+        zod_delete(p);
+    }
+    void* big = zod_alloc(101);
+    CHILD_CHECK(!pooled(big));
+    zod_delete(big);
+}
+
+// Debug classes of single sizes keep working next to the classes of 8-byte
+// steps, and blocks taken before them still go back to their classes.
+void check_debug_after_use() {
+    zod_alloc_init(2000);
+    void* before = zod_alloc(5);
+    zod_alloc_debug(12);
+    void* after = zod_alloc(5);
+    void* nine = zod_alloc(9);
+    void* eight = zod_alloc(8);
+    Stats s = stats();
+    CHILD_CHECK(s.in_use("normal", 8) == 2);  // `before` and `eight`
+    std::map<std::string, int> used = in_use_by_class();
+    CHILD_CHECK(used["debug0005"] == 1);
+    CHILD_CHECK(used["debug0009"] == 1);
+    for (void* p : {before, after, nine, eight})
+        zod_delete(p);
+    CHILD_CHECK(stats().heads.empty());
+}
+
+ZodChunk* chunk_of_block(void* p) {
+    ZodChunk* c;
+    memcpy(&c, static_cast<char*>(p) - 8, sizeof c);
+    return c;
+}
+
+}  // namespace
+
+TEST(ZodAllocFresh, OddMaximumSharesTheLastClass) { IN_FRESH_PROCESS(check_odd_maximum); }
+TEST(ZodAllocFresh, DebugClassesAfterUse) { IN_FRESH_PROCESS(check_debug_after_use); }
+
+// Random takes and frees in classes of their own, checked against a model:
+// blocks in use and the peak of each class ("HEAD"), and the chunks holding
+// blocks ("ACEMEM"). Classes of up to 62 blocks per chunk spread over several
+// chunks, so frees reach full chunks, chunks other than the first and chunks
+// that become empty.
+TEST(ZodAlloc, StatisticsFollowAModel) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        struct Class {
+            const char* name;
+            int size;
+            ZodHead* head;
+            std::vector<void*> live;
+            int peak = 0;
+        };
+        // Parked administrations keep their classes: new names for every run.
+        static int run = 0;
+        run++;
+        std::string names[3];
+        for (int i = 0; i < 3; i++)
+            names[i] = "model" + std::to_string(run) + "_" + std::to_string(i);
+        Class classes[] = {{names[0].c_str(), 24, nullptr, {}}, {names[1].c_str(), 200, nullptr, {}},
+                           {names[2].c_str(), 1000, nullptr, {}}};
+        for (Class& c : classes)
+            c.head = zod_head(c.name, c.size);
+        int base_chunks_used = stats().chunks_used;
+        std::mt19937 rng(77);
+        auto check = [&](int step) {
+            Stats s = stats();
+            std::map<ZodChunk*, int> chunks;
+            for (Class& c : classes) {
+                ASSERT_EQ(s.in_use(c.name, c.size), int(c.live.size())) << c.name << " step " << step;
+                for (const Stats::Head& h : s.heads) {
+                    if (h.name == c.name) {
+                        ASSERT_EQ(h.max, c.peak) << c.name << " step " << step;
+                    }
+                }
+                for (void* p : c.live)
+                    chunks[chunk_of_block(p)]++;
+            }
+            ASSERT_EQ(s.chunks_used, base_chunks_used + int(chunks.size())) << "step " << step;
+        };
+        for (int step = 0; step < 20000; step++) {
+            Class& c = classes[rng() % 3];
+            // Grows for a while, then shrinks, then grows again.
+            bool grow = c.live.empty() || ((step / 5000) % 2 == 0 ? rng() % 3 != 0 : rng() % 3 == 0);
+            if (grow) {
+                void* p = zod_alloc(c.head, step & 0xff);
+                c.live.push_back(p);
+                c.peak = std::max(c.peak, int(c.live.size()));
+            } else {
+                size_t i = rng() % c.live.size();
+                zod_delete(c.live[i]);
+                c.live[i] = c.live.back();
+                c.live.pop_back();
+            }
+            if (step % 500 == 0)
+                check(step);
+        }
+        check(20000);
+        for (Class& c : classes) {
+            for (void* p : c.live)
+                zod_delete(p);
+            c.live.clear();
+        }
+        check(20001);
+    });
+}
+
+// Eight threads fill owners and plain blocks in classes of their own and give
+// a part to the next thread to free. Each thread's statistics stay exact: a
+// block freed by another thread stays counted until it is taken back, and
+// the peak is what the thread had in use at most.
+TEST(ZodAlloc, ThreadsKeepExactStatistics) {
+    constexpr int kThreads = 8;
+    constexpr int kBlocks = 3000;
+    std::mutex mutex;
+    std::vector<std::vector<void*>> inbox(kThreads);
+    std::vector<ZodMerge*> owners(kThreads);
+    std::vector<std::string> failures(kThreads);
+    std::atomic<int> handed{0}, checked{0};
+    static int run = 0;  // parked administrations keep their classes
+    run++;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            ZodThreadSafe registration;
+            zod_alloc_init(2000);
+            char name[32];
+            snprintf(name, sizeof name, "exact%d_%d", run, t);
+            ZodHead* h = zod_head(name, 40);
+            auto in_use = [&] { return stats().in_use(name, 40); };
+            std::mt19937 rng(t);
+            std::vector<void*> mine;
+            owners[t] = new ZodMerge;
+            for (int i = 0; i < kBlocks; i++) {
+                mine.push_back(zod_alloc(h));
+                owners[t]->alloc(h);
+            }
+            if (in_use() != 2 * kBlocks)
+                failures[t] = "count after filling";
+            std::shuffle(mine.begin(), mine.end(), rng);
+            size_t give = mine.size() / 3;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                inbox[(t + 1) % kThreads].assign(mine.end() - give, mine.end());
+            }
+            mine.resize(mine.size() - give);
+            for (void* p : mine)
+                zod_delete(p);
+            handed++;
+            while (handed.load() < kThreads)
+                std::this_thread::yield();
+            // Frees the blocks and the owner of the previous thread.
+            int from = (t + kThreads - 1) % kThreads;
+            for (void* p : inbox[t])
+                zod_delete(p);
+            owners[from]->release();  // keeps its first mark, a block of thread `from`
+            checked++;
+            while (checked.load() < kThreads)
+                std::this_thread::yield();
+            // Handed back, not yet taken back: still counted.
+            if (in_use() != int(give) + kBlocks)
+                failures[t] = "count before take-back: " + std::to_string(in_use());
+            for (const auto& head : stats().heads)
+                if (head.name == name && head.max != 2 * kBlocks)
+                    failures[t] = "peak";
+            handed++;  // all checks done before any thread ends and takes back
+            while (handed.load() < 2 * kThreads)
+                std::this_thread::yield();
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+        delete owners[t];
+    }
+    zod_release_thread_local_mem();
+}

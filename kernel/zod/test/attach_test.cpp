@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,15 @@ int in_use(const char* name) {
     int size = 0, used = 0;
     sscanf(stats.c_str() + at + key.size(), "size:\t%d\tin use:\t%d", &size, &used);
     return used;
+}
+
+// Blocks in use of the class `name` with user size `size`, 0 when unlisted.
+int in_use(const char* name, int size) {
+    std::string stats = alloc_statistics();
+    char key[96];
+    snprintf(key, sizeof key, "HEAD\t%s\tsize:\t%d\tin use:\t", name, size);
+    size_t at = stats.find(key);
+    return at == std::string::npos ? 0 : atoi(stats.c_str() + at + strlen(key));
 }
 
 long system_bytes() {
@@ -243,8 +253,8 @@ TEST(ZodAttach, MergeTakesTheOtherOwnersBlocks) {
         EXPECT_EQ(in_use("ownertest"), 1);
     });
     on_registered_thread([] {
-        // Released through the base class, the first mark is gone with the
-        // rest; a later merge must not link behind it.
+        // Released through the base class, the owner keeps its first mark; a
+        // later merge links behind it.
         ZodHead* h = test_class();
         ZodMerge a, b;
         a.alloc(h);
@@ -252,8 +262,89 @@ TEST(ZodAttach, MergeTakesTheOtherOwnersBlocks) {
         b.alloc(h);
         a.merge(&b);
         std::vector<ZodMark*> list = blocks_of(a);
-        ASSERT_EQ(list.size(), 3u);  // a's new mark, b's block and b's first mark
+        ASSERT_EQ(list.size(), 3u);  // a's first mark, b's block and b's first mark
         EXPECT_EQ(list.back(), a.get_first());
+    });
+}
+
+// However a merged owner is released (through the base class too) or emptied
+// by another owner, it keeps a valid first mark: a later merge links behind
+// it, and once both owners are gone nothing of theirs is counted in use.
+TEST(ZodAttach, EveryReleaseOfAMergedOwnerKeepsItUsable) {
+    struct Form {
+        const char* name;
+        std::function<void(ZodMerge&)> empty;  // leaves only the first mark
+    };
+    const Form forms[] = {
+        {"release through ZodAttach&", [](ZodMerge& m) { static_cast<ZodAttach&>(m).release(); }},
+        {"release through ZodMerge&", [](ZodMerge& m) { m.release(); }},
+        {"release_between(null, null)",
+         [](ZodMerge& m) { static_cast<ZodAttach&>(m).release_between(nullptr, nullptr); }},
+        {"release_between(null, first mark)",
+         [](ZodMerge& m) { static_cast<ZodAttach&>(m).release_between(nullptr, m.get_first()); }},
+        {"release_after(first mark)",
+         [](ZodMerge& m) { static_cast<ZodAttach&>(m).release_after(m.get_first()); }},
+        {"release_before(newest), then release_after(first mark)",
+         [](ZodMerge& m) {
+             ZodAttach& at = m;
+             at.release_before(at.memList);
+             at.release_after(m.get_first());
+         }},
+        {"acquired by another owner", [](ZodMerge& m) {
+             ZodAttach taker;
+             taker.acquire(&m);
+         }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        on_registered_thread([&] {
+            int marks = in_use("marks", 0);
+            {
+                ZodMerge a, b;
+                a.alloc(20);
+                b.alloc(20);
+                a.merge(&b);
+                form.empty(a);
+                ASSERT_EQ(blocks_of(a), std::vector<ZodMark*>{a.get_first()});
+                EXPECT_EQ(in_use("normal", 24), 0);
+                EXPECT_EQ(in_use("marks", 0), marks + 2);  // the first marks of a and b
+
+                void* big = b.alloc(300);
+                ZodMark* b_first = b.get_first();
+                a.merge(&b);
+                std::vector<ZodMark*> list = blocks_of(a);
+                ASSERT_EQ(list.size(), 3u);  // a's first mark, the 300 bytes, b's old first mark
+                EXPECT_EQ(list[1], header(big));
+                EXPECT_EQ(list[2], b_first);
+                EXPECT_EQ(a.get_first(), b_first);
+                EXPECT_EQ(in_use("normal", 384), 1);
+            }
+            EXPECT_EQ(in_use("normal", 384), 0);
+            EXPECT_EQ(in_use("marks", 0), marks);
+        });
+    }
+}
+
+// A run that does not reach the end of a merged owner's list is released as
+// in any owner; one that ends at the first mark keeps the mark.
+TEST(ZodAttach, MergedOwnerReleasesRunsBetweenMarks) {
+    on_registered_thread([] {
+        ZodHead* h = test_class();
+        ZodMerge a;
+        void* oldest = a.alloc(h);
+        ZodMark* m1 = a.mark();
+        a.alloc(h);
+        ZodMark* m2 = a.mark();
+        void* newest = a.alloc(h);
+        a.release_between(m2, m1);  // the block between the marks and m1
+        std::vector<ZodMark*> expected = {header(newest), m2, header(oldest), a.get_first()};
+        EXPECT_EQ(blocks_of(a), expected);
+        a.release_before(m2);
+        expected = {header(newest), m2, a.get_first()};
+        EXPECT_EQ(blocks_of(a), expected);
+        a.release_before(a.get_first());  // nothing is older
+        EXPECT_EQ(blocks_of(a), expected);
+        EXPECT_EQ(in_use("ownertest"), 1);
     });
 }
 

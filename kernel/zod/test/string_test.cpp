@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/zod/test/zod_test_support.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_string.h"
 
@@ -333,4 +336,83 @@ TEST(ZodString, CleanOfLongTextReferencesTheFlatCopy) {
     s.append("!");
     EXPECT_EQ(std::string(s.clean()).substr(0, 7000), std::string(flat));
     EXPECT_EQ(s.get_total_len(), 7001);
+}
+
+namespace {
+
+// Blocks in use on the calling thread's pools, all classes together.
+long blocks_in_use() {
+    long total = 0;
+    zod_alloc_in_use([](void* arg, const char*, long, long count) { *static_cast<long*>(arg) += count; },
+                     &total);
+    return total;
+}
+
+template <class F>
+void on_registered_thread(F fn) {
+    std::thread t([&] {
+        ZodThreadSafe registration;
+        zod_alloc_init(2000);
+        fn();
+    });
+    t.join();
+}
+
+}  // namespace
+
+// However its memory is released or taken, a string is left empty and usable:
+// "abc", released, then "def" reads "def".
+TEST(ZodString, ReleasedStringIsEmpty) {
+    struct Form {
+        const char* name;
+        std::function<void(ZodString&)> release;
+    };
+    const Form forms[] = {
+        {"release()", [](ZodString& s) { s.release(); }},
+        {"through ZodAttach&", [](ZodString& s) { static_cast<ZodAttach&>(s).release(); }},
+        {"through ZodMerge&", [](ZodString& s) { static_cast<ZodMerge&>(s).release(); }},
+        {"release_between(null, null)", [](ZodString& s) { s.release_between(nullptr, nullptr); }},
+        {"release_before(newest)", [](ZodString& s) { s.release_before(s.memList); }},
+        {"acquired by another owner",
+         [](ZodString& s) {
+             ZodAttach taker;
+             taker.acquire(&s);
+         }},
+        {"merged into another owner",
+         [](ZodString& s) {
+             ZodMerge taker;
+             taker.merge(&s);
+         }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        on_registered_thread([&] {
+            long before = blocks_in_use();
+            {
+                ZodString s(0);
+                s.append("abc");
+                s.append(pattern(3000).c_str(), 0, 0);  // a long text copied into its own block
+                form.release(s);
+                // Only the string's first mark is left in use (the others went
+                // back, or with the taker).
+                EXPECT_EQ(blocks_in_use(), before + 1);
+                EXPECT_EQ(s.get_total_len(), 0);
+                EXPECT_STREQ(s.clean(), "");
+                EXPECT_EQ(s.append("def"), 3);
+                EXPECT_EQ(s.get_total_len(), 3);
+                EXPECT_STREQ(s.clean(), "def");
+            }
+            EXPECT_EQ(blocks_in_use(), before);
+        });
+    }
+}
+
+// A release that frees nothing of the string keeps its text.
+TEST(ZodString, ReleaseOfNothingKeepsTheText) {
+    ZodString s(0);
+    s.append("abc");
+    s.release_before(s.get_first());  // nothing is older than the first mark
+    s.release_after(s.memList);       // nothing is newer than the newest block
+    EXPECT_EQ(s.get_total_len(), 3);
+    EXPECT_STREQ(s.clean(), "abc");
 }
