@@ -53,11 +53,8 @@ int TeraQuadWord::build(const Token* word) {
         ++s;
     }
     tokenPattern[TeraToken::WORD_SEP].set_bit(p);
-    // A wildcard of the query matches every token, as in the short form.
-    QuadBit any = tokenPattern[TeraToken::WILDCARD];
-    if (any != QB0)
-        for (int t = 0; t < TeraToken::MAX_TOKEN; ++t)
-            tokenPattern[t] |= any;
+    // Unlike the short form, a `?` of a long word is not spread over the other
+    // tokens: only a compared `?` (all ones) matches its position.
     tokenPattern[TeraToken::WILDCARD] = QB1;
     wordLength = p;
     return p;

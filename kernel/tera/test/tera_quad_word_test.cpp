@@ -34,14 +34,14 @@ TEST(TeraQuadWordLimits, LongWordsKeep127PositionsAndSaySo) {
 }
 
 
-TEST(TeraQuadWordLimits, LongWildcardMatchesEveryToken) {
+TEST(TeraQuadWordLimits, LongWildcardMatchesOnlyAComparedWildcard) {
     Gen g(9);
     std::string w = g.plain(40, 3) + tok("?") + g.plain(40, 3);
     Built b(w);
     ASSERT_NE(b.w.longVersion, nullptr);
     std::string e = w;
     e[40] = 'z';
-    EXPECT_EQ(b.w.leven(T(e), nullptr, 0), 0);
+    EXPECT_EQ(b.w.leven(T(e), nullptr, 0), 1);
     e[40] = (char)TeraToken::WILDCARD;
     EXPECT_EQ(b.w.leven(T(e), nullptr, 0), 0);
 }

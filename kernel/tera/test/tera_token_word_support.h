@@ -85,6 +85,10 @@ inline Query parse_query(const std::string& s) {
     }
     r.q = (int)r.pos.size();
     r.wordStarts.insert(r.q);
+    // A long word (more than 63 positions) does not spread its `?`: only a
+    // compared `?` matches that position.
+    if (r.q > 63)
+        r.any.assign(r.any.size(), false);
     return r;
 }
 

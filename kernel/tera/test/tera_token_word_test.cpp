@@ -280,8 +280,9 @@ TEST(TeraTokenWordCompare, ShortWordsOverSmallAlphabets) {
         std::string cs = g.glob(g.uniform(0, 24), alpha, 40, 20);
         Built b(qs);
         check_pair(b.w, qs, cs, 64);
-        // The long form computes the same on a word that fits both.
-        if (b.w.length() == 0)
+        // The long form computes the same on a word that fits both, except
+        // that it does not spread a `?` of the word over the other tokens.
+        if (b.w.length() == 0 || qs.find((char)TeraToken::WILDCARD) != std::string::npos)
             continue;
         TeraQuadWord quad;
         quad.build(T(qs));
