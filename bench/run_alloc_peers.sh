@@ -9,13 +9,16 @@
 # gives the median of the rounds in millions of alloc+free pairs per second
 # and the pooled allocator's ratio to each.
 #
-# Usage: bench/run_alloc_peers.sh [build-dir] [rounds] [min-time-seconds]
+# Usage: bench/run_alloc_peers.sh [build-dir] [rounds] [min-time-seconds] [cpu-list]
+# A cpu list (as taskset -c takes it, e.g. 4-7) keeps every run on the same
+# cores, which steadies the figures on a shared machine.
 # Installs nothing: a peer whose library is missing is skipped with a note.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-5}
 min_time=${3:-0.5}
+cpus=${4:-}
 bench="$build/zandrel_bench"
 libdir=/usr/lib/x86_64-linux-gnu
 
@@ -24,6 +27,11 @@ if [ ! -x "$bench" ]; then
   exit 1
 fi
 command -v jq >/dev/null || { echo "jq is needed to read the benchmark output" >&2; exit 1; }
+pin=()
+if [ -n "$cpus" ]; then
+  command -v taskset >/dev/null || { echo "taskset is needed for a cpu list" >&2; exit 1; }
+  pin=(taskset -c "$cpus")
+fi
 
 # name, library to preload ("" for none), benchmark filter
 configs=("zod_alloc||^BM_ZodAlloc(/|$)" "glibc||^BM_Malloc(/|$)")
@@ -43,7 +51,7 @@ trap 'rm -rf "$out"' EXIT
 for ((r = 1; r <= rounds; r++)); do
   for cfg in "${configs[@]}"; do
     IFS='|' read -r name lib filter <<<"$cfg"
-    LD_PRELOAD=$lib "$bench" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
+    LD_PRELOAD=$lib "${pin[@]}" "$bench" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
       --benchmark_format=json 2>/dev/null |
       jq -r --arg n "$name" '.benchmarks[] |
         [$n, (if (.name | test("threads:")) then 4 else 1 end), (.items_per_second / 1e6)] | @tsv' \
@@ -66,7 +74,8 @@ sort -k1,1 -k2,2n -k3,3g "$out/all.tsv" | awk -F'\t' '
 get() { awk -F'\t' -v n="$1" -v t="$2" '$1 == n && $2 == t { print $3 }' "$out/median.tsv"; }
 z1=$(get zod_alloc 1)
 z4=$(get zod_alloc 4)
-printf '\nM alloc+free pairs/s, median of %d rounds (zandrel_bench BM_ZodAlloc, BM_Malloc)\n' "$rounds"
+printf '\nM alloc+free pairs/s, median of %d rounds (zandrel_bench BM_ZodAlloc, BM_Malloc)%s\n' \
+  "$rounds" "${cpus:+, on cpus $cpus}"
 printf '%-10s %10s %10s %12s %12s\n' allocator "1 thread" "4 threads" "zod/x 1T" "zod/x 4T"
 for cfg in "${configs[@]}"; do
   name=${cfg%%|*}
