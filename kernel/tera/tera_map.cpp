@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_scan.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
@@ -40,6 +41,11 @@ TeraMap::TeraMap(const TeraMap* orig) : TeraMap() {
         copy(orig);
     else
         copy(get_ident_map());
+}
+
+TeraMap::TeraMap(const TeraMapConfig* config) : TeraMap() {
+    if (config != nullptr)
+        config->compile_map(this);
 }
 
 TeraMap::~TeraMap() { clean(); }

@@ -22,6 +22,7 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_wrap.h"
 
+class TeraMapConfig;
 class ZodAttach;
 class ZodFile;
 class ZodReporter;
@@ -47,6 +48,8 @@ public:
     explicit TeraMap(bool no_space);
     // A deep copy; the identity map (blank kept) for null.
     explicit TeraMap(const TeraMap* orig);
+    // The compiled form of a configuration (tera_map_config.h); empty for null.
+    explicit TeraMap(const TeraMapConfig* config);
     ~TeraMap() override;
 
     // Shared identity maps (with and without blank); never delete them.

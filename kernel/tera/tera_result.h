@@ -25,6 +25,15 @@
 // reference of its query object (tera_query.h). Summary arrays belong to the
 // result.
 //
+// Merging moves candidates between results (only `merge_unresolved`,
+// `merge_quality_cands` and `expand` make new ones): every candidate ends in
+// exactly one group of one result or is deleted. An
+// operation that takes another result's memory (`merge_by_string`,
+// `dedup_merge`, `merge_quality_cands`, `add_cands_from`) leaves that result
+// without groups and without memory of its own; its owner still deletes it,
+// and nothing read from it before (query text, summary) may be used after
+// the receiving result is gone.
+//
 // Threads: none. A result, its groups and candidates belong to one thread at a
 // time; the trace switches BIGGEST_GROUP and SEQUENCING_RANDOM_SEED are read
 // without locks. `randomize_groups` draws from the C library's `rand`; in
@@ -39,6 +48,7 @@
 
 #include <functional>
 
+#include "kernel/tera/tera_get_string.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_types.h"
 
@@ -357,6 +367,52 @@ public:
     int fill_qual_set(TeraQualSet* set) const;
     // Evaluates every (string, id) of the tree; the sum of the qualities.
     VInt eval(ZodBigTree<long>* tree);
+
+    // ---- merging (tera_result_merge.cpp)
+    // Moves the candidates of the results into this one, each distinct
+    // candidate (`cmp_cand`) once at its best quality under this result's
+    // limits, and replaces the query object by a merge query. -1 when a
+    // resolved merge meets an unresolved result with candidates: the results
+    // merged so far stay merged, the rest untouched. Requires: this result is
+    // not among them (-1 and nothing changed otherwise).
+    int merge_by_string(int count, TeraResult* const* results);
+    // Joins this result's and the other's candidates through a duplicate-free
+    // tree, each at its best quality; takes over the other's memory.
+    void dedup_merge(TeraResult* other);
+    // Fills this fresh result from two unresolved ones (left unchanged): one
+    // candidate per entry at its best quality, strings copied; 0, or -1 when
+    // this result is one of the two.
+    int merge_unresolved(TeraResult* first, TeraResult* second);
+    // Keeps one candidate per entry (form 3 its number, form 1 its value),
+    // the best; a candidate of several entries is never a duplicate.
+    void dedup_unresolved();
+    // One candidate per quality, holding the union of the ids of all
+    // candidates of that quality here and in the other; takes over the
+    // other's memory. Candidates whose values cannot join a plain id list
+    // (frequent, interval lists, unresolved entries) stay beside it.
+    void merge_quality_cands(TeraResult* other);
+    // Puts the candidates of `group` (a group of no result) into this one:
+    // 0 refused (group untouched), 1 into an empty result, 2 as new worst
+    // group, 3 as a new group elsewhere, 4 into the group of that quality.
+    // The group is left empty; the caller deletes it.
+    int add_cand_group(TeraCandGroup* group);
+    // Moves every candidate of the other result in; takes over its memory.
+    void add_cands_from(TeraResult* other);
+    // Blends a phonetic recall (values: entry numbers of this index) into
+    // this result of form-3 entry candidates; entries found only
+    // phonetically are fetched by `str_func` (may be empty) and scored by the
+    // query object. The number of phonetic-only entries considered, or -1.
+    int add_phonetic(TeraResult* phone, int weight, const GetString& str_func);
+    // Every candidate becomes one entry candidate per value; clears
+    // IS_RESOLVED; 0.
+    int expand();
+    // Keeps 255 only for candidates whose string equals the query; the others
+    // move to 254; their number.
+    int force_exact();
+    // Deletes candidates without values (entryNumber 0) and empty groups; 0.
+    int remove_no_info_cands();
+    // The same groups, each with equal (`TeraCand::equals`) candidates.
+    bool equal_cands(TeraResult* other);
 
     // ---- flags and fields
     void set_resolved() { stateFlags |= IS_RESOLVED; }
