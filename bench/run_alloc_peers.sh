@@ -4,8 +4,9 @@
 #
 # zandrel_bench's BM_Malloc measures whatever malloc the process has; run under
 # LD_PRELOAD of a peer it measures that peer. BM_ZodAlloc runs in the plain
-# process. Each round runs every allocator once, one after the other, so that
-# load from elsewhere on the machine falls on all of them alike; the table
+# process. Each round runs every allocator once, one after the other (each
+# round beginning with the next one), so that load from elsewhere on the
+# machine falls on all of them alike; the table
 # gives the median of the rounds in millions of alloc+free pairs per second
 # and the pooled allocator's ratio to each.
 #
@@ -49,8 +50,11 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 for ((r = 1; r <= rounds; r++)); do
-  for cfg in "${configs[@]}"; do
-    IFS='|' read -r name lib filter <<<"$cfg"
+  # Each round starts with another allocator, so that no allocator always
+  # runs first or last (after the machine has warmed up or been loaded).
+  n=${#configs[@]}
+  for ((k = 0; k < n; k++)); do
+    IFS='|' read -r name lib filter <<<"${configs[(k + r) % n]}"
     LD_PRELOAD=$lib "${pin[@]}" "$bench" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
       --benchmark_format=json 2>/dev/null |
       jq -r --arg n "$name" '.benchmarks[] |

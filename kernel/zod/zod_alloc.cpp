@@ -1,6 +1,7 @@
 // The block allocator: size classes carved from chunks, one administration
-// per registered thread, blocks of other threads handed back through a
-// lock-free list, and the owners built on the same blocks.
+// per registered thread, a process-wide map of the chunks' places that lets a
+// free find its chunk by address, blocks of other threads handed back through
+// a lock-free list, and the owners built on the same blocks.
 #include "kernel/zod/zod_alloc.h"
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
@@ -223,12 +225,105 @@ inline bool pooled(const ZodAdmin* a, size_t size) { return a != nullptr && size
 
 // ---- chunks ----
 
+// The chunk map. Each chunk lies in a slot of 64 KiB, an aligned piece of the
+// address space that holds no other chunk, and the map names, for every slot
+// of the user address space, the chunk that lies in it (null for none).
+// Freeing then finds a block's chunk from the block's address alone, without
+// reading its header, whose line is often no longer cached when a block is
+// freed. The map only speeds freeing up: a block that it does not place in a
+// chunk is freed through its header as before. Leaves (4 GiB of address space
+// each) are made once and kept for the life of the process.
+constexpr int SLOT_SHIFT = 16;
+constexpr size_t SLOT_BYTES = size_t(1) << SLOT_SHIFT;
+constexpr int LEAF_SHIFT = 32;
+constexpr size_t LEAF_SLOTS = size_t(1) << (LEAF_SHIFT - SLOT_SHIFT);
+constexpr size_t MAP_LEAVES = size_t(1) << (47 - LEAF_SHIFT);  // user space below 2^47
+// The memory taken for a chunk starts at a slot's beginning. It stays short
+// of the whole slot: the system allocator serves an aligned request from its
+// own pools only while the request and its alignment stay below its limit for
+// mapping memory of its own (128 KiB in glibc), and mapped memory goes back
+// by unmapping, which stalls every thread of the process whenever a
+// registered thread ends. The rest of the slot may hold other memory of the
+// system allocator, so the map also checks that a block lies in its chunk.
+constexpr size_t SLOT_TAKEN = SLOT_BYTES - 128;
+// A chunk starts at one of these line offsets into its memory (1 to
+// SLOT_PLACES lines), so that the first blocks carved in the chunks of
+// different classes, which are the ones taken again and again, do not all
+// fall into the same sets of the processor's caches. Never at the slot's
+// beginning, where the end of another allocation may point.
+constexpr size_t SLOT_PLACES = (SLOT_TAKEN - sizeof(ZodChunk)) / 64;
+constexpr size_t PLACE_STRIDE = 5;  // shares no factor with SLOT_PLACES
+static_assert(SLOT_PLACES > 1 && SLOT_PLACES % PLACE_STRIDE != 0, "every place is used in turn");
+static_assert(sizeof(ZodChunk) + SLOT_PLACES * 64 <= SLOT_TAKEN, "a chunk fits in its slot");
+static_assert(SLOT_BYTES + SLOT_TAKEN + 128 <= (size_t(128) << 10), "an aligned request below 128 KiB");
+
+struct ChunkMap {
+    ZodChunk** leaves[MAP_LEAVES];  // read and written atomically
+    std::mutex leafMutex;           // makes leaves
+    unsigned numMade;               // chunks placed so far; picks the next place
+};
+
+// Kept through the static destructors, which still free chunks.
+static_assert(std::is_trivially_destructible_v<ChunkMap>);
+constinit ChunkMap chunk_map{};
+
+// Enters chunk `c` (null: none) for the slot at `slot`. A chunk that cannot
+// be entered (its address lies beyond the map, or no memory for a leaf) stays
+// unknown to the map, and its blocks are freed through their headers.
+void map_slot(void* slot, ZodChunk* c) {
+    uintptr_t addr = reinterpret_cast<uintptr_t>(slot);
+    size_t leaf_index = addr >> LEAF_SHIFT;
+    if (leaf_index >= MAP_LEAVES)
+        return;
+    ZodChunk** leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
+    if (leaf == nullptr) {
+        if (c == nullptr)
+            return;
+        std::lock_guard<std::mutex> guard(chunk_map.leafMutex);
+        leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
+        if (leaf == nullptr) {
+            leaf = static_cast<ZodChunk**>(calloc(LEAF_SLOTS, sizeof(ZodChunk*)));
+            if (leaf == nullptr)
+                return;
+            __atomic_store_n(&chunk_map.leaves[leaf_index], leaf, __ATOMIC_RELEASE);
+        }
+    }
+    // Relaxed: a thread that frees a block of this chunk got the block after
+    // the chunk was made, through whatever ordered that hand-over; a slot is
+    // cleared before its memory goes back to the system.
+    __atomic_store_n(&leaf[(addr >> SLOT_SHIFT) & (LEAF_SLOTS - 1)], c, __ATOMIC_RELAXED);
+}
+
+// The chunk of the block with user pointer `p` when the map knows it, else
+// null. A user pointer lies in the slot of its header. A null pointer gives
+// null: no chunk lies in the lowest slot, whose beginning is the null address.
+inline ZodChunk* mapped_chunk(const void* p) {
+    uintptr_t addr = reinterpret_cast<uintptr_t>(p);
+    size_t leaf_index = addr >> LEAF_SHIFT;
+    if (__builtin_expect(leaf_index >= MAP_LEAVES, 0))
+        return nullptr;
+    ZodChunk* const* leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
+    if (__builtin_expect(leaf == nullptr, 0))
+        return nullptr;
+    ZodChunk* c = __atomic_load_n(&leaf[(addr >> SLOT_SHIFT) & (LEAF_SLOTS - 1)], __ATOMIC_RELAXED);
+    // A user pointer of a chunk lies behind the chunk's start and at most at
+    // its end; memory before the chunk's start is the chunk's own, memory
+    // behind its end the system's. An empty slot (null) fails the same test.
+    if (__builtin_expect(addr - reinterpret_cast<uintptr_t>(c) > sizeof(ZodChunk), 0))
+        return nullptr;
+    return c;
+}
+
 ZodChunk* new_chunk(ZodAdmin* a) {
-    // Line-aligned, so that the fields every block touches share one line.
-    void* mem = nullptr;
-    if (posix_memalign(&mem, 64, sizeof(ZodChunk)) != 0)
+    void* slot = nullptr;
+    if (posix_memalign(&slot, SLOT_BYTES, SLOT_TAKEN) != 0)
         throw std::bad_alloc();
-    ZodChunk* c = static_cast<ZodChunk*>(mem);
+    // Consecutive chunks PLACE_STRIDE places apart. On a line boundary, so
+    // that the fields every block touches share one line.
+    unsigned made = __atomic_fetch_add(&chunk_map.numMade, 1u, __ATOMIC_RELAXED);
+    size_t place = (size_t(made) * PLACE_STRIDE % SLOT_PLACES + 1) * 64;
+    ZodChunk* c = reinterpret_cast<ZodChunk*>(static_cast<char*>(slot) + place);
+    map_slot(slot, c);
     c->freeList = nullptr;
     c->next = a->allChunks;
     c->nextFree = nullptr;
@@ -243,8 +338,10 @@ ZodChunk* new_chunk(ZodAdmin* a) {
 }
 
 void release_chunk(ZodChunk* c) {
+    void* slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(c) & ~(SLOT_BYTES - 1));
+    map_slot(slot, nullptr);
     ZOD_UNPOISON(c, sizeof(ZodChunk));
-    free(c);
+    free(slot);
 }
 
 // The administration's empty chunks form a list through nextFree and prevFree.
@@ -294,6 +391,31 @@ void sync_first(ZodAdmin* a) {
             h->freeChunks->numAlloc = h->firstAlloc;
 }
 
+// An idle chunk: the first chunk with room of a class, without a block in
+// use, while the class has no other chunk with room. It belongs to the
+// administration's empty chunks, but stays in its class until a chunk is
+// needed elsewhere or empty chunks are given back, so that a class whose
+// only chunk empties and fills again (an owner released and refilled) keeps
+// taking its blocks on the fast path. It shows in the statistics as the empty
+// chunk it is.
+inline bool has_idle_chunk(const ZodHead* h) {
+    return h->freeChunks != nullptr && h->firstAlloc == 0 && h->freeChunks->nextFree == nullptr;
+}
+
+// Moves an idle chunk of `h` to the administration's empty chunks.
+void settle_idle(ZodAdmin* a, ZodHead* h) {
+    if (!has_idle_chunk(h))
+        return;
+    ZodChunk* c = h->freeChunks;
+    set_first(h, nullptr);
+    push_empty(a, c);
+}
+
+void settle_all_idle(ZodAdmin* a) {
+    for (ZodHead* h = a->allHeads; h != nullptr; h = h->next)
+        settle_idle(a, h);
+}
+
 // The class's first chunk with room: its own, an empty chunk of the
 // administration, or a new one. Of the empty chunks, one that last served the
 // class comes first: its free list and its blocks' cache lines are ready,
@@ -304,6 +426,11 @@ ZodChunk* chunk_with_room(ZodHead* h) {
         return c;
     ZodAdmin* a = h->globalAdmin;
     c = h->emptyChunk != nullptr ? h->emptyChunk : a->freeChunks;
+    if (c == nullptr) {
+        // No new chunk while another class keeps an idle one.
+        settle_all_idle(a);
+        c = a->freeChunks;
+    }
     if (c != nullptr) {
         unlink_empty(a, c);
         if (c->memHead != h) {
@@ -426,6 +553,7 @@ inline ZodMark* new_block(ZodAdmin* a, size_t size) {
 // class's list, one that became empty goes to the administration.
 ZOD_NOINLINE void chunk_freed(ZodAdmin* a, ZodChunk* c, ZodHead* h) {
     if (c->nextFree == full_mark()) {
+        settle_idle(a, h);  // an idle chunk is no longer the only one with room
         ZodChunk* old = h->freeChunks;
         c->prevFree = nullptr;
         c->nextFree = old;
@@ -433,6 +561,8 @@ ZOD_NOINLINE void chunk_freed(ZodAdmin* a, ZodChunk* c, ZodHead* h) {
             old->prevFree = c;
         set_first(h, c);
     } else if ((c == h->freeChunks ? h->firstAlloc : c->numAlloc) == 0) {
+        if (c == h->freeChunks && c->nextFree == nullptr)
+            return;  // idle: stays first
         if (c->prevFree != nullptr)
             c->prevFree->nextFree = c->nextFree;
         else
@@ -443,23 +573,33 @@ ZOD_NOINLINE void chunk_freed(ZodAdmin* a, ZodChunk* c, ZodHead* h) {
     }
 }
 
-// A full chunk has an empty free list, so a free onto a non-empty list that
-// leaves blocks in use changes no list.
-inline void local_free(ZodAdmin* a, ZodChunk* c, ZodHead* h, ZodMark* b) {
+// A free into a chunk other than its class's first. A full chunk has an
+// empty free list, so a free onto a non-empty list that leaves blocks in use
+// changes no list.
+ZOD_NOINLINE void other_free(ZodAdmin* a, ZodChunk* c, ZodHead* h, ZodMark* b) {
     ZOD_POISON(user_of(b), user_size(h));
-    // Most classes have one chunk, which is then the first.
-    ZodMark** list = &h->firstFree;
-    int* used = &h->firstAlloc;
-    if (__builtin_expect(c != h->freeChunks, 0)) {
-        list = &c->freeList;
-        used = &c->numAlloc;
-        h->otherAlloc--;
-        h->firstPeak++;
-    }
-    ZodMark* older = *list;
+    h->otherAlloc--;
+    h->firstPeak++;
+    ZodMark* older = c->freeList;
     set_link(b, older);
-    *list = b;
-    if (ZOD_LIKELY(--*used != 0 && older != nullptr))
+    c->freeList = b;
+    if (--c->numAlloc != 0 && older != nullptr)
+        return;
+    chunk_freed(a, c, h);
+}
+
+// Most classes have one chunk, which is then the first. The first chunk is
+// never full (a full chunk leaves the list), so only its emptying changes a
+// list.
+inline void local_free(ZodAdmin* a, ZodChunk* c, ZodHead* h, ZodMark* b) {
+    if (__builtin_expect(c != h->freeChunks, 0)) {
+        other_free(a, c, h, b);
+        return;
+    }
+    ZOD_POISON(user_of(b), user_size(h));
+    set_link(b, h->firstFree);
+    h->firstFree = b;
+    if (ZOD_LIKELY(--h->firstAlloc != 0))
         return;
     chunk_freed(a, c, h);
 }
@@ -485,17 +625,20 @@ ZOD_NOINLINE void system_free(ZodAdmin* self, ZodMark* b) {
 
 // Frees a block as seen from the administration `self` (null for a thread
 // that has terminated: every pooled block is then foreign).
+inline void free_pooled(ZodAdmin* self, ZodChunk* c, ZodMark* b) {
+    ZodHead* h = c->memHead;
+    if (ZOD_LIKELY(h->globalAdmin == self))
+        local_free(self, c, h, b);
+    else
+        hand_back(h->globalAdmin, b);
+}
+
 inline void free_block(ZodAdmin* self, ZodMark* b) {
     ZodChunk* c = chunk_of(b);
-    if (ZOD_LIKELY(c != nullptr)) {
-        ZodHead* h = c->memHead;
-        if (ZOD_LIKELY(h->globalAdmin == self))
-            local_free(self, c, h, b);
-        else
-            hand_back(h->globalAdmin, b);
-        return;
-    }
-    system_free(self, b);
+    if (ZOD_LIKELY(c != nullptr))
+        free_pooled(self, c, b);
+    else
+        system_free(self, b);
 }
 
 // Frees the list from `b` up to `stop` (exclusive; null: to its end).
@@ -522,6 +665,7 @@ void take_back(ZodAdmin* a) {
 
 // Gives the chunks without a block in use back to the system.
 void clean_chunks(ZodAdmin* a) {
+    settle_all_idle(a);
     if (a->freeChunks == nullptr)
         return;
     for (ZodChunk* c = a->freeChunks; c != nullptr; c = c->nextFree) {
@@ -667,9 +811,23 @@ void* zod_alloc(ZodHead* head, int fill) {
 
 // ---- freeing and moving ----
 
-void zod_delete(void* p) {
+namespace {
+
+ZOD_NOINLINE void free_by_header(void* p) {
     if (p != nullptr)
         free_block(thread_admin, header_of(p));
+}
+
+}  // namespace
+
+// A single free finds the chunk through the chunk map; a list walk reads
+// every header anyway and takes the chunk from there.
+void zod_delete(void* p) {
+    ZodChunk* c = mapped_chunk(p);
+    if (ZOD_LIKELY(c != nullptr))
+        free_pooled(thread_admin, c, header_of(p));
+    else
+        free_by_header(p);
 }
 
 void zod_delete(ZodMark* last, ZodMark* first) {

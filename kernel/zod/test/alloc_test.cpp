@@ -719,6 +719,172 @@ ZodChunk* chunk_of_block(void* p) {
 TEST(ZodAllocFresh, OddMaximumSharesTheLastClass) { IN_FRESH_PROCESS(check_odd_maximum); }
 TEST(ZodAllocFresh, DebugClassesAfterUse) { IN_FRESH_PROCESS(check_debug_after_use); }
 
+namespace {
+
+// A class whose only chunk empties keeps taking blocks from it, while the
+// statistics count it as the empty chunk it is, another class that needs a
+// chunk gets it instead of a new one, and zod_alloc_clean gives it back.
+void check_emptied_chunk() {
+    zod_alloc_init(2000);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 10; i++)
+        blocks.push_back(zod_alloc(100));
+    ZodChunk* chunk = chunk_of_block(blocks[0]);
+    Stats s = stats();
+    CHILD_CHECK(s.in_use("normal", 128) == 10);
+    CHILD_CHECK(s.chunks_used == 1 && s.chunks_total == 1);
+    for (void* p : blocks)
+        zod_delete(p);
+    s = stats();
+    CHILD_CHECK(s.heads.empty());
+    CHILD_CHECK(s.chunks_used == 0 && s.chunks_total == 1);
+
+    void* again = zod_alloc(100);
+    CHILD_CHECK(again == blocks.back());  // the last block freed is taken first
+    s = stats();
+    CHILD_CHECK(s.in_use("normal", 128) == 1);
+    CHILD_CHECK(s.heads[0].max == 10);
+    CHILD_CHECK(s.chunks_used == 1 && s.chunks_total == 1);
+    zod_delete(again);
+
+    void* other = zod_alloc(1000);
+    CHILD_CHECK(chunk_of_block(other) == chunk);
+    s = stats();
+    CHILD_CHECK(s.in_use("normal", 1024) == 1);
+    CHILD_CHECK(s.chunks_used == 1 && s.chunks_total == 1);
+    void* first_again = zod_alloc(100);  // its chunk now serves another class
+    CHILD_CHECK(chunk_of_block(first_again) != chunk);
+    CHILD_CHECK(stats().chunks_total == 2);
+    zod_delete(other);
+    zod_delete(first_again);
+    CHILD_CHECK(stats().chunks_used == 0);
+    zod_alloc_clean();
+    CHILD_CHECK(stats().chunks_total == 0);
+
+    // An emptied chunk is given back by zod_alloc_clean as well.
+    zod_delete(zod_alloc(100));
+    CHILD_CHECK(stats().chunks_total == 1);
+    zod_alloc_clean();
+    CHILD_CHECK(stats().chunks_total == 0);
+}
+
+// The 64-byte class holds 799 blocks a chunk. A second chunk that empties
+// while the first is full stays with its class; a free into the full chunk
+// then makes that one the class's chunk with room, and the empty one waits
+// among the empty chunks.
+void check_emptied_beside_full() {
+    zod_alloc_init(2000);
+    std::vector<void*> full;
+    for (int i = 0; i < 799; i++)
+        full.push_back(zod_alloc(64));
+    void* extra = zod_alloc(64);
+    ZodChunk* second = chunk_of_block(extra);
+    CHILD_CHECK(second != chunk_of_block(full[0]));
+    zod_delete(extra);
+    Stats s = stats();
+    CHILD_CHECK(s.chunks_used == 1 && s.chunks_total == 2);
+    CHILD_CHECK(s.in_use("normal", 64) == 799);
+
+    zod_delete(full[5]);
+    void* back = zod_alloc(64);
+    CHILD_CHECK(back == full[5]);
+    full[5] = back;
+    s = stats();
+    CHILD_CHECK(s.chunks_used == 1 && s.chunks_total == 2);
+    CHILD_CHECK(s.in_use("normal", 64) == 799);
+    CHILD_CHECK(s.heads[0].max == 800);
+
+    // The full chunk again: the next block comes from the empty one.
+    void* more = zod_alloc(64);
+    CHILD_CHECK(chunk_of_block(more) == second);
+    zod_delete(more);
+    for (void* p : full)
+        zod_delete(p);
+    s = stats();
+    CHILD_CHECK(s.heads.empty());
+    CHILD_CHECK(s.chunks_used == 0 && s.chunks_total == 2);
+    zod_alloc_clean();
+    CHILD_CHECK(stats().chunks_total == 0);
+}
+
+// Blocks of the system and of the pools, of this thread and of others, freed
+// in a shuffled order: every count comes back exactly.
+void check_mixed_frees() {
+    zod_alloc_init(2000);
+    Stats before = stats();
+    std::mt19937 rng(5);
+    std::vector<void*> blocks;
+    int system_blocks = 0;
+    long system_bytes = 0;
+    for (int i = 0; i < 5000; i++) {
+        size_t size = rng() % 4 == 0 ? 2001 + rng() % 3000 : rng() % 2001;
+        if (size > 2000) {
+            system_blocks++;
+            system_bytes += long(size);
+        }
+        blocks.push_back(zod_alloc(size, 0x5c));
+    }
+    Stats full = stats();
+    CHILD_CHECK(full.mallocs == before.mallocs + system_blocks);
+    CHILD_CHECK(full.bytes == before.bytes + system_bytes);
+    std::shuffle(blocks.begin(), blocks.end(), rng);
+    // A third goes back from a registered thread: pooled blocks onto the
+    // hand-back list, system blocks counted by that thread.
+    size_t foreign = blocks.size() / 3;
+    int foreign_system = 0;
+    for (size_t i = 0; i < foreign; i++)
+        foreign_system += pooled(blocks[i]) ? 0 : 1;
+    std::thread([&] {
+        ZodThreadSafe registration;
+        int frees = stats().frees;
+        for (size_t i = 0; i < foreign; i++)
+            zod_delete(blocks[i]);
+        CHILD_CHECK(stats().frees == frees + foreign_system);
+        CHILD_CHECK(stats().heads.empty());
+    }).join();
+    for (size_t i = foreign; i < blocks.size(); i++)
+        zod_delete(blocks[i]);
+    Stats local = stats();
+    CHILD_CHECK(local.frees == before.frees + system_blocks - foreign_system);
+    CHILD_CHECK(!local.heads.empty());  // handed back, not yet taken back
+    zod_release_thread_local_mem();  // every thread administration is parked
+    Stats after = stats();
+    CHILD_CHECK(after.heads.empty());
+    CHILD_CHECK(after.chunks_used == 0);
+}
+
+// A chunk of the 40,000-byte class holds one block, so it is full until that
+// block is freed and empty right after: it then counts among the empty chunks
+// like any other, serves another class and is given back by zod_alloc_clean.
+void check_one_block_chunks() {
+    zod_alloc_init(40000);
+    void* p = zod_alloc(40000);
+    CHILD_CHECK(pooled(p));
+    ZodChunk* chunk = chunk_of_block(p);
+    void* q = zod_alloc(40000);
+    CHILD_CHECK(chunk_of_block(q) != chunk);
+    Stats s = stats();
+    CHILD_CHECK(s.chunks_used == 2 && s.chunks_total == 2);
+    zod_delete(p);
+    zod_delete(q);
+    s = stats();
+    CHILD_CHECK(s.heads.empty());
+    CHILD_CHECK(s.chunks_used == 0 && s.chunks_total == 2);
+    void* small = zod_alloc(100);  // takes one of the empty chunks
+    s = stats();
+    CHILD_CHECK(s.chunks_used == 1 && s.chunks_total == 2);
+    zod_delete(small);
+    zod_alloc_clean();
+    CHILD_CHECK(stats().chunks_total == 0);
+}
+
+}  // namespace
+
+TEST(ZodAllocFresh, EmptiedChunkStaysReadyAndCountsAsEmpty) { IN_FRESH_PROCESS(check_emptied_chunk); }
+TEST(ZodAllocFresh, EmptiedChunkBesideAFullOne) { IN_FRESH_PROCESS(check_emptied_beside_full); }
+TEST(ZodAllocFresh, MixedFreesKeepExactCounts) { IN_FRESH_PROCESS(check_mixed_frees); }
+TEST(ZodAllocFresh, OneBlockChunksReturnToTheEmptyChunks) { IN_FRESH_PROCESS(check_one_block_chunks); }
+
 // Random takes and frees in classes of their own, checked against a model:
 // blocks in use and the peak of each class ("HEAD"), and the chunks holding
 // blocks ("ACEMEM"). Classes of up to 62 blocks per chunk spread over several
