@@ -115,6 +115,13 @@ public:
     TeraCand(int num, const Large* array, const char* string);
     // Form 1.
     TeraCand(Large value, const char* string);
+    // A candidate of one word-index entry: form 3, or form 1 for an entry
+    // beyond the range of entryNumber.
+    static TeraCand* for_entry(Large entry, const char* string);
+    // The word-index entry an unresolved candidate stands for: the entry
+    // number of form 3, the inline value of form 1. A candidate of several
+    // entries has none (-1) and is never taken for a duplicate.
+    VInt single_entry() const;
     // Every field, the list link included; the caller relinks the copy.
     TeraCand(const TeraCand& other) = default;
     TeraCand& operator=(const TeraCand&) = delete;

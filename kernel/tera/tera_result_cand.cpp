@@ -52,6 +52,20 @@ TeraCand::TeraCand(Large value, const char* string) : repString(string), infoArr
     infoValue = value;
 }
 
+TeraCand* TeraCand::for_entry(Large entry, const char* string) {
+    if (entry <= static_cast<Large>(INT_MAX))
+        return new TeraCand(static_cast<int>(entry), nullptr, string);
+    return new TeraCand(entry, string);
+}
+
+VInt TeraCand::single_entry() const {
+    if (entryNumber < 0)
+        return infoValue;
+    if (infoArray == nullptr || entryNumber == 0)
+        return entryNumber;
+    return -1;
+}
+
 TeraCand::Info::Info(const TeraCand* cand) {
     const Large* array = nullptr;
     int n = cand->get(&array);

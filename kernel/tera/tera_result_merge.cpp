@@ -26,25 +26,6 @@ public:
     CandTree() : AVLTree<TeraCand*, int>(cand_order, -1) {}
 };
 
-// The word-index entry an unresolved candidate stands for: the entry number
-// of form 3, the inline value of form 1. A candidate of several entries has
-// none (-1) and is never taken for a duplicate.
-VInt entry_of(const TeraCand* c) {
-    if (c->entryNumber < 0)
-        return c->infoValue;
-    if (c->infoArray == nullptr || c->entryNumber == 0)
-        return c->entryNumber;
-    return -1;
-}
-
-// A candidate of one entry: form 3, or form 1 for an entry beyond the range
-// of entryNumber.
-TeraCand* entry_cand(VInt entry, const char* string) {
-    if (entry <= INT_MAX)
-        return new TeraCand(static_cast<int>(entry), nullptr, string);
-    return new TeraCand(static_cast<Large>(entry), string);
-}
-
 TeraCand* reverse(TeraCand* list) {
     TeraCand* reversed = nullptr;
     while (list != nullptr) {
@@ -298,13 +279,13 @@ int TeraResult::merge_unresolved(TeraResult* first, TeraResult* second) {
             b = b->nextGroup;
         }
         for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
-            VInt e = entry_of(c);
+            VInt e = c->single_entry();
             if ((e >= 0 && seen.has(e)) || !accept(g->candValue))
                 continue;
             const char* s = attach(TeraCand::shown(c->repString));
             TeraCand* fresh;
             if (e >= 0) {
-                fresh = entry_cand(e, s);
+                fresh = TeraCand::for_entry(static_cast<Large>(e), s);
             } else {
                 // Several entries: a copy whose values live in this result.
                 Large* vals = static_cast<Large*>(alloc(static_cast<size_t>(c->entryNumber) * sizeof(Large)));
@@ -335,7 +316,7 @@ void TeraResult::dedup_unresolved() {
         while (c != nullptr) {
             TeraCand* following = c->nextCand;
             c->nextCand = nullptr;
-            VInt e = entry_of(c);
+            VInt e = c->single_entry();
             if (e >= 0 && !seen.put(e))
                 delete c;
             else
@@ -483,7 +464,7 @@ int TeraResult::add_phonetic(TeraResult* phone, int weight, const GetString& str
     time_analysis_message("Adjusting candidates", 0, 0, 0, 1, 0);
     low_first();
     drain(detach_group_list(), [this, &phonetic, weight](int quality, TeraCand* c) {
-        VInt e = entry_of(c);
+        VInt e = c->single_entry();
         long p = e >= 0 ? phonetic(e) : -1;
         // Found both ways: the blend below is its only entry.
         if (p >= 0)
@@ -506,7 +487,7 @@ int TeraResult::add_phonetic(TeraResult* phone, int weight, const GetString& str
             joined += queryString != nullptr ? queryString : "";
             s = attach(joined.c_str(), static_cast<long>(joined.size()));
         }
-        add(q, entry_cand(entry, s));
+        add(q, TeraCand::for_entry(static_cast<Large>(entry), s));
         return 1;
     };
     int rc = phonetic.for_each(&int_func);
@@ -524,7 +505,7 @@ int TeraResult::expand() {
         while (old != nullptr) {
             TeraCand* next = old->nextCand;
             for (TeraCand::Info it(old); it.infoArray; it.next())
-                g->add_cand(entry_cand(it.get(), nullptr));
+                g->add_cand(TeraCand::for_entry(it.get(), nullptr));
             delete old;
             old = next;
         }

@@ -20,23 +20,6 @@ int clamp_quality(VInt q) {
     return static_cast<int>(std::clamp<VInt>(q, 0, 255));
 }
 
-// The word-index entry a candidate stands for: the entry number of form 3,
-// the inline value of form 1; -1 for a candidate of several entries.
-VInt entry_of(const TeraCand* c) {
-    if (c->entryNumber < 0)
-        return c->infoValue;
-    if (c->infoArray == nullptr || c->entryNumber == 0)
-        return c->entryNumber;
-    return -1;
-}
-
-// A candidate of one entry without info list (form 1 beyond the int range).
-TeraCand* entry_cand(Large entry, const char* string) {
-    if (entry <= static_cast<Large>(INT_MAX))
-        return new TeraCand(static_cast<int>(entry), nullptr, string);
-    return new TeraCand(entry, string);
-}
-
 // "alias|source" in `at`; the alias string is fetched into `scratch`.
 const char* alias_string(Large alias, const TeraCand* source, const GetString& get_string, ZodAttach* scratch,
                          ZodAttach* at) {
@@ -87,7 +70,7 @@ void apply_anti_alias(LimitMap* limits, Large target, int q, int penalty) {
 // or deleted.
 void expand_cand(TeraResult* result, TeraCand* c, int v, const GetAlias& get_alias, const GetString& get_string,
                  int global_penalty, LimitMap* limits, QualMap* quals, ZodAttach* scratch) {
-    VInt e = entry_of(c);
+    VInt e = c->single_entry();
     if (e < 0) {
         result->add(v, c);
         return;
@@ -106,7 +89,7 @@ void expand_cand(TeraResult* result, TeraCand* c, int v, const GetAlias& get_ali
             continue;
         (*quals)[alias.ID] = a;
         const char* s = alias_string(alias.ID, c, get_string, scratch, result);
-        if (result->add(a, entry_cand(alias.ID, s)) > 0)
+        if (result->add(a, TeraCand::for_entry(alias.ID, s)) > 0)
             result->set_aliases();
     }
     if (q > (*quals)(e)) {
@@ -129,7 +112,7 @@ void keep_best(TeraResult* result, QualMap* quals) {
             TeraCand* c = list;
             list = c->nextCand;
             c->nextCand = nullptr;
-            VInt e = entry_of(c);
+            VInt e = c->single_entry();
             if (e < 0 || v == (*quals)(e))
                 result->add(v, c);
             else
@@ -254,7 +237,7 @@ void expand_graph_group(GraphAliasGroup* g, const GetAlias& get_alias, const Get
         TeraCand* c = list;
         list = c->nextCand;
         c->nextCand = nullptr;
-        VInt e = entry_of(c);
+        VInt e = c->single_entry();
         if (e < 0) {
             g->result->add(v, c);
             continue;
@@ -283,7 +266,7 @@ void expand_graph_group(GraphAliasGroup* g, const GetAlias& get_alias, const Get
             const char* alias_text = get_string(alias.ID, scratch);
             const char* s =
                 strjoin(TeraCand::shown(alias_text), TeraCand::shown(source_rep), '|', g->result);
-            if (g->result->add(a, entry_cand(alias.ID, s)) > 0)
+            if (g->result->add(a, TeraCand::for_entry(alias.ID, s)) > 0)
                 g->result->set_aliases();
         }
     }
@@ -316,7 +299,7 @@ void keep_best_per_edge(TeraScanGraph* graph) {
             r->high_first();
             for (const TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
                 for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
-                    VInt e = entry_of(c);
+                    VInt e = c->single_entry();
                     if (e >= 0 && g->candValue > best(e))
                         best[e] = g->candValue;
                 }
@@ -332,7 +315,7 @@ void keep_best_per_edge(TeraScanGraph* graph) {
                     TeraCand* c = list;
                     list = c->nextCand;
                     c->nextCand = nullptr;
-                    VInt e = entry_of(c);
+                    VInt e = c->single_entry();
                     if (e < 0 || v >= best(e))
                         r->add(v, c);
                     else
