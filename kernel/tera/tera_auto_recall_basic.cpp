@@ -1,0 +1,502 @@
+// TeraAutoRecallBasic: the object, its state cache and the exact lookups.
+#include "kernel/tera/tera_auto_recall_basic.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/tera/tera_auto_data_interface.h"
+#include "kernel/tera/tera_auto_recall_basic_impl.h"
+#include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_time.h"
+
+using namespace tera_auto_walk;
+
+namespace {
+
+// The position after the one starting at q (a class counts as one); q itself
+// at the end, and the end for an unclosed class.
+const Token* next_query_pos(const Token* q) {
+    if (*q == 0)
+        return q;
+    if (*q != Q_ALT_START)
+        return q + 1;
+    const Token* p = q + 1;
+    while (*p != 0 && *p != Q_ALT_STOP)
+        p++;
+    return *p == Q_ALT_STOP ? p + 1 : p;
+}
+
+bool class_has(const Token* q, Token t) {
+    for (const Token* p = q + 1; *p != 0 && *p != Q_ALT_STOP; p++)
+        if (*p == t)
+            return true;
+    return false;
+}
+
+// Whether query position q matches the stored token t (equal, or a class
+// holding it).
+bool query_matches(const Token* q, Token t) {
+    return *q == Q_ALT_START ? class_has(q, t) : *q == t;
+}
+
+}  // namespace
+
+TeraAutoRecallBasic::TeraAutoRecallBasic(const TeraAutoDataInterface* auto_data)
+    : autoData(auto_data), editStateCache(nullptr) {}
+
+TeraAutoRecallBasic::~TeraAutoRecallBasic() {
+    if (editStateCache != nullptr) {
+        delete editStateCache->editCon;
+        delete editStateCache;
+    }
+}
+
+VInt TeraAutoRecallBasic::get_num_paths() const { return autoData != nullptr ? autoData->get_num_paths() : 0; }
+
+int TeraAutoRecallBasic::get_longest_path() const {
+    return autoData != nullptr ? autoData->get_longest_path() : 0;
+}
+
+const TeraMap* TeraAutoRecallBasic::get_map_ref() const {
+    return autoData != nullptr ? autoData->get_map_ref() : nullptr;
+}
+
+int TeraAutoRecallBasic::get_text_buffer_size() const { return 4 * get_longest_path() + 1; }
+
+int TeraAutoRecallBasic::compile_state_cache() {
+    if (autoData == nullptr || !autoData->needs_cache() || editStateCache != nullptr)
+        return 0;
+    EditStateCache* cache = new EditStateCache{new ZodContainer(1000), nullptr, nullptr};
+    try {
+        EditState start{nullptr, 0, 0, 0};
+        TeraAutoOp op(autoData, cache->editCon);
+        op.length_use(&start, &cache->oneEdit);
+        op.length_use(cache->oneEdit, &cache->twoEdit);
+    } catch (...) {
+        delete cache->editCon;
+        delete cache;
+        throw;
+    }
+    editStateCache = cache;
+    return 0;
+}
+
+const EditState* TeraAutoRecallBasic::cached_one(int start_state, int start_path) const {
+    return editStateCache != nullptr && start_state == 0 && start_path == 0 ? editStateCache->oneEdit : nullptr;
+}
+
+const EditState* TeraAutoRecallBasic::cached_two(int start_state, int start_path) const {
+    return editStateCache != nullptr && start_state == 0 && start_path == 0 ? editStateCache->twoEdit : nullptr;
+}
+
+// ---------------------------------------------------------------- prefix walk
+
+int TeraAutoRecallBasic::get_info(const char* str, int imode, Large* state, int* path, int* corr) const {
+    if (*state == 0) {
+        *path = 0;
+        *corr = 0;
+    }
+    TeraScan scan(get_map_ref(), str, false);
+    int remembered = 0;
+    bool have = false;
+    int pos = 0;
+    for (Token t = scan.get_next_token(0); t != 0; t = scan.get_next_token(0)) {
+        Large s = *state;
+        if (autoData->is_sequence(s)) {
+            Large n = s;
+            if (autoData->seq_token(&n) != t)
+                goto mismatch;
+            *state = n;
+        } else {
+            AutoChain ch(autoData, s);
+            if (ch.accepts() && imode != FULL) {
+                remembered = static_cast<int>(ch.accept_value());
+                have = true;
+                *corr = pos;
+                if (imode == FIRST)
+                    return remembered;
+            }
+            const TeraAutoTrans* r = ch.trans(t);
+            if (r == nullptr)
+                goto mismatch;
+            *state = r->nextState;
+            *path += autoData->get_index(r);
+        }
+        pos = scan.get_current_off();
+    }
+    if (autoData->is_sequence(*state))
+        return remembered;
+    {
+        AutoChain ch(autoData, *state);
+        if (ch.accepts()) {
+            *corr = str != nullptr ? static_cast<int>(strlen(str)) : 0;
+            return static_cast<int>(ch.accept_value());
+        }
+    }
+    return remembered;
+mismatch:
+    if (!have)
+        *corr = pos;
+    return 0;
+}
+
+// ---------------------------------------------------------------- enumeration
+
+int TeraAutoRecallBasic::complete(const char* str, int maxloc, char** array) const {
+    if (str == nullptr || autoData == nullptr)
+        return 0;
+    Large state = 0;
+    int path = 0;
+    int corr = 0;
+    if (get_info(str, FULL, &state, &path, &corr) == 0 || corr != static_cast<int>(strlen(str)))
+        return 0;
+    // The buffer holds UTF-8: up to four bytes for every token below the
+    // reached state.
+    size_t len = strlen(str);
+    size_t size = len + static_cast<size_t>(get_text_buffer_size());
+    char* buf = static_cast<char*>(malloc(size));
+    if (buf == nullptr)
+        throw std::bad_alloc();
+    memcpy(buf, str, len + 1);
+    TeraScan scan(get_map_ref(), str, false);
+    int depth = scan.tok_len();
+    int found = get_strings_impl(nullptr, state, buf, static_cast<VInt>(len), depth, get_longest_path(), maxloc,
+                                 array, 0, 255);
+    free(buf);
+    return found;
+}
+
+int TeraAutoRecallBasic::get_strings(TeraResult* result, int state, char* current, VInt loc, VInt max_length,
+                                     VInt num_strings, char** str, int entry, int quality) const {
+    if (state < 0)
+        state = 0;
+    return get_strings_impl(result, static_cast<Large>(state), current, loc, 0, max_length, num_strings, str,
+                            entry, quality);
+}
+
+// `loc` counts bytes of the buffer, `depth` tokens of the walk; the limit
+// `max_length` is in tokens, so multi-byte texts are not cut short.
+int TeraAutoRecallBasic::get_strings_impl(TeraResult* result, Large state, char* current, VInt loc, VInt depth,
+                                          VInt max_length, VInt num_strings, char** str, int entry,
+                                          int quality) const {
+    if (!autoData->is_state(state))
+        return -1;
+    if (num_strings < 1)
+        return 0;
+    const TeraMap* map = get_map_ref();
+    while (autoData->is_sequence(state)) {
+        Token t = autoData->seq_token(&state);
+        loc += map->token2utf(t, current + loc);
+        depth++;
+        if (depth > max_length)
+            return 0;
+        if (!autoData->is_state(state))
+            return -1;
+    }
+    AutoChain ch(autoData, state);
+    int found = 0;
+    if (ch.accepts()) {
+        current[loc] = 0;
+        // The empty entry is never delivered, but what lies below it is.
+        if (loc >= 1) {
+            if (result == nullptr) {
+                if (str != nullptr) {
+                    str[0] = strdup(current);
+                    if (str[0] == nullptr)
+                        throw std::bad_alloc();
+                }
+            } else {
+                TeraCand* cand = new TeraCand(entry, nullptr, result->attach(current));
+                result->add(quality, cand);
+            }
+            found = 1;
+        }
+    }
+    if (depth >= max_length)
+        return found;
+    for (Token t = ch.first_token(); t != 0 && found < num_strings;) {
+        const TeraAutoTrans* r = ch.at(t);
+        int n = map->token2utf(t, current + loc);
+        int sub = get_strings_impl(result, r->nextState, current, loc + n, depth + 1, max_length,
+                                   num_strings - found, str != nullptr ? str + found : nullptr,
+                                   entry + autoData->get_index(r), quality);
+        if (sub > 0)
+            found += sub;
+        t = r->nextToken;
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- exact match
+
+namespace {
+
+// The recursive exact walk with its candidate sink.
+class ExactWalk {
+public:
+    ExactWalk(const TeraAutoDataInterface* a, TeraResult* r, Token sep) : autoData(a), result(r), ignoreSep(sep) {}
+
+    void walk(const Token* q, Large s, int ind) {
+        if (ignoreSep != 0)
+            while (*q == ignoreSep)
+                q++;
+        if (autoData->is_sequence(s)) {
+            if (*q == 0)
+                return;
+            Large n = s;
+            Token st = autoData->seq_token(&n);
+            if (st == Q_WILDSEQ)
+                for_later(q, n, ind);
+            if (*q == Q_ALT_START) {
+                if (class_has(q, st))
+                    walk(next_query_pos(q), n, ind);
+            } else if (*q == Q_WILD || *q == st) {
+                walk(q + 1, n, ind);
+            } else if (*q == Q_WILDSEQ) {
+                walk(q, n, ind);
+            }
+            return;
+        }
+        AutoChain ch(autoData, s);
+        if (*q == 0) {
+            if (ch.accepts())
+                emit(ind, ch.accept_value());
+            return;
+        }
+        if (const TeraAutoTrans* w = ch.trans(Q_WILDSEQ))
+            for_later(q, w->nextState, ind + autoData->get_index(w));
+        if (*q == Q_ALT_START) {
+            const Token* after = next_query_pos(q);
+            if (after[-1] != Q_ALT_STOP)
+                return;
+            for (const Token* p = q + 1; *p != Q_ALT_STOP; p++)
+                if (const TeraAutoTrans* r = ch.trans(*p))
+                    walk(after, r->nextState, ind + autoData->get_index(r));
+        } else if (*q == Q_WILD) {
+            for (Token t = ch.first_token(); t != 0;) {
+                const TeraAutoTrans* r = ch.at(t);
+                walk(q + 1, r->nextState, ind + autoData->get_index(r));
+                t = r->nextToken;
+            }
+        } else if (*q == Q_WILDSEQ) {
+            if (ch.accepts())
+                emit(ind, ch.accept_value());
+            for (Token t = ch.first_token(); t != 0;) {
+                const TeraAutoTrans* r = ch.at(t);
+                walk(q, r->nextState, ind + autoData->get_index(r));
+                t = r->nextToken;
+            }
+        } else if (const TeraAutoTrans* r = ch.trans(*q)) {
+            walk(q + 1, r->nextState, ind + autoData->get_index(r));
+        }
+    }
+
+private:
+    // A stored '*' absorbs the query token at q and any number after it.
+    void for_later(const Token* q, Large next, int ind) {
+        for (const Token* p = next_query_pos(q);; p = next_query_pos(p)) {
+            walk(p, next, ind);
+            if (*p == 0)
+                break;
+        }
+    }
+
+    void emit(int ind, Large accept_value) {
+        char* text = autoData->get_entry(ind, result);
+        Large id = autoData->get_internal_id(static_cast<Large>(ind), accept_value, text);
+        result->add(255, new TeraCand(static_cast<int>(id), nullptr, text));
+    }
+
+    const TeraAutoDataInterface* autoData;
+    TeraResult* result;
+    Token ignoreSep;
+};
+
+}  // namespace
+
+int TeraAutoRecallBasic::get_exact(TeraResult* result, const Token* tokenstr, int state, int ind,
+                                   Token ignore_sep) const {
+    if (result == nullptr || tokenstr == nullptr || autoData == nullptr || !autoData->is_state(state))
+        return 0;
+    ExactWalk(autoData, result, ignore_sep).walk(tokenstr, static_cast<Large>(state), ind);
+    return 0;
+}
+
+// ---------------------------------------------------------------- intervals
+
+namespace {
+
+class IntervalWalk {
+public:
+    IntervalWalk(const TeraAutoRecallBasic* rb, TeraResult* r, char* b, int q)
+        : recall(rb), autoData(rb->autoData), result(r), buf(b), quality(q) {}
+
+    int walk(const Token* q, Large s, int low, int high, int num_cands, int pos) {
+        if (*q == 0)
+            return finish(s, low, high, num_cands, pos);
+        const TeraMap* map = autoData->get_map_ref();
+        if (autoData->is_sequence(s)) {
+            Large n = s;
+            Token st = autoData->seq_token(&n);
+            if (!query_matches(q, st))
+                return 0;
+            if (buf != nullptr)
+                pos += map->token2utf(st, buf + pos);
+            return walk(next_query_pos(q), n, low, high, num_cands, pos);
+        }
+        AutoChain ch(autoData, s);
+        if (*q != Q_ALT_START)
+            return step(ch, *q, q + 1, low, high, num_cands, pos);
+        const Token* after = next_query_pos(q);
+        int used = 0;
+        for (const Token* p = q + 1; *p != 0 && *p != Q_ALT_STOP && used < num_cands; p++) {
+            int got = step(ch, *p, after, low, high, num_cands - used, pos);
+            used += got;
+            if (used >= num_cands)
+                return num_cands;
+        }
+        return used;
+    }
+
+private:
+    int step(const AutoChain& ch, Token t, const Token* rest, int low, int high, int num_cands, int pos) {
+        const TeraAutoTrans* r = ch.trans(t);
+        if (r == nullptr)
+            return 0;
+        if (r->nextToken != 0)
+            high = low + autoData->get_index(ch.at(r->nextToken));
+        low += autoData->get_index(r);
+        if (buf != nullptr)
+            pos += autoData->get_map_ref()->token2utf(t, buf + pos);
+        return walk(rest, r->nextState, low, high, num_cands, pos);
+    }
+
+    int finish(Large s, int low, int high, int num_cands, int pos) {
+        if (buf != nullptr) {
+            recall->get_strings(result, static_cast<int>(s), buf, pos, recall->get_longest_path(), num_cands,
+                                nullptr, low, quality);
+        } else if (result != nullptr) {
+            int end = low + num_cands < high ? low + num_cands : high;
+            for (int i = low; i < end; i++)
+                result->add(quality, static_cast<Large>(i));
+        }
+        return num_cands < high - low ? num_cands : high - low;
+    }
+
+    const TeraAutoRecallBasic* recall;
+    const TeraAutoDataInterface* autoData;
+    TeraResult* result;
+    char* buf;
+    int quality;
+};
+
+}  // namespace
+
+int TeraAutoRecallBasic::get_interval(TeraResult* result, const Token* tokenstr, int state, int low, int high,
+                                      int num_cands, char* buf, int pos, int quality) const {
+    if (tokenstr == nullptr || autoData == nullptr || !autoData->is_state(state))
+        return 0;
+    return IntervalWalk(this, result, buf, quality).walk(tokenstr, static_cast<Large>(state), low, high, num_cands,
+                                                         pos);
+}
+
+// ---------------------------------------------------------------- substrings
+
+int TeraAutoRecallBasic::get_substrings(TeraResult* result, const Token* tokenstr, int state, int ind) const {
+    Large s = static_cast<Large>(state);
+    if (autoData == nullptr || !autoData->is_state(s))
+        return -1;
+    const Token* q = tokenstr;
+    if (autoData->is_sequence(s)) {
+        if (*q == 0)
+            return 0;
+        Large n = s;
+        Token st = autoData->seq_token(&n);
+        if (st == Q_WILD || query_matches(q, st))
+            get_substrings(result, next_query_pos(q), static_cast<int>(n), ind);
+        return 0;
+    }
+    AutoChain ch(autoData, s);
+    if (ch.accepts() && s != 0) {
+        char* text = autoData->get_entry(ind, result);
+        Large id = autoData->get_internal_id(static_cast<Large>(ind), ch.accept_value(), text);
+        result->add(255, new TeraCand(static_cast<int>(id), nullptr, text));
+    }
+    if (*q == 0)
+        return 0;
+    const Token* after = next_query_pos(q);
+    if (*q == Q_ALT_START) {
+        for (const Token* p = q + 1; *p != 0 && *p != Q_ALT_STOP; p++)
+            if (const TeraAutoTrans* r = ch.trans(*p))
+                get_substrings(result, after, static_cast<int>(r->nextState), ind + autoData->get_index(r));
+    } else if (const TeraAutoTrans* r = ch.trans(*q)) {
+        get_substrings(result, after, static_cast<int>(r->nextState), ind + autoData->get_index(r));
+    }
+    if (ind == 0 && s == 0)
+        get_substrings(result, after, 0, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------- exact scan
+
+int TeraAutoRecallBasic::exact_scan(TeraScanGraph* graph, const TeraSplitResult* split) const {
+    if (graph == nullptr || split == nullptr || split->logLen < 0 || autoData == nullptr)
+        return 0;
+    time_analysis_message("EXACT_SCAN", 0, 0, 1, 1, 0);
+    for (int n = 0; n + 1 < split->numNodes; n++)
+        exact_sub_scan(graph, 0, 0, split, n, split->nodePos[n].tokOut);
+    time_analysis_message("---END---", 0, 0, -1, 1, 0);
+    return 0;
+}
+
+int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, int state, int ind, const TeraSplitResult* split,
+                                        int start_node, int log_pos) const {
+    Large s = static_cast<Large>(state);
+    int p = log_pos;
+    if (autoData->is_sequence(s)) {
+        if (p >= split->logLen)
+            return 0;
+        Large n = s;
+        Token st = autoData->seq_token(&n);
+        if (query_matches(split->tokPos[p], st))
+            exact_sub_scan(graph, static_cast<int>(n), ind, split, start_node, p + 1);
+        return 0;
+    }
+    AutoChain ch(autoData, s);
+    if (ch.accepts() && s != 0 && p != split->nodePos[start_node].tokOut &&
+        (split->tokMark[p] & TeraSplitter::WORD_END) != 0) {
+        int node = split->nodeNum[p] >= 0 ? split->nodeNum[p] : split->get_node_num(p);
+        if (node > start_node) {
+            char* text = autoData->get_entry(ind, graph);
+            Large id = autoData->get_internal_id(static_cast<Large>(ind), ch.accept_value(), text);
+            const char* lit = split->get_lit_string(start_node, node, graph);
+            const char* rep = text;
+            if (graph->has_literal_matches())
+                rep = strjoin(text, lit, '|', graph);
+            int origin = graph->defaultOriginId;
+            TeraScanGraph::Edge* edge = graph->get_edge(start_node, node, origin, 0, 0);
+            if (edge == nullptr)
+                edge = graph->create_edge(start_node, node, lit, origin, 0, 0);
+            if (edge != nullptr)
+                edge->add_cand(255, new TeraCand(static_cast<int>(id), nullptr, rep));
+        }
+    }
+    if (p >= split->logLen)
+        return 0;
+    const Token* q = split->tokPos[p];
+    if (*q == Q_ALT_START) {
+        for (const Token* m = q + 1; *m != 0 && *m != Q_ALT_STOP; m++)
+            if (const TeraAutoTrans* r = ch.trans(*m))
+                exact_sub_scan(graph, static_cast<int>(r->nextState), ind + autoData->get_index(r), split,
+                               start_node, p + 1);
+    } else if (const TeraAutoTrans* r = ch.trans(*q)) {
+        exact_sub_scan(graph, static_cast<int>(r->nextState), ind + autoData->get_index(r), split, start_node,
+                       p + 1);
+    }
+    return 0;
+}
