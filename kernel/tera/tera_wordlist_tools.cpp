@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_reader.h"
+#include "kernel/tera/tera_string_comp.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_bigtree.h"
@@ -173,6 +175,51 @@ int tera_random_file(const char* name, int num_entries, unsigned seed, int min_l
     if (total > INT32_MAX)
         return ZOD_ERROR("total length fits an int", -1, -1);
     return (int)total;
+}
+
+int64_t tera_template_file(const char* infile, const char* outfile, int num_entries, unsigned seed) {
+    if (num_entries < 0 || !infile || !outfile)
+        return ZOD_ERROR("tera_template_file(arguments)", num_entries, -1);
+    FILE* in = ZodFile::open(infile, "rb");
+    if (!in)
+        return ZOD_ERROR("ZodFile::open(infile, \"rb\")", -1, -1);
+    StringStats stats(StringComp::NUM_SLOTS);
+    // Pieces of at most 254 characters: a field never passes the 256-byte
+    // buffer the random words are drawn into.
+    char piece[kLineBuf - 1];
+    int fields = 0;
+    while (fgets(piece, sizeof piece, in) != nullptr) {
+        char* rest = piece;
+        for (char* field; (field = strsep(&rest, "\t\r\n")) != nullptr;) {
+            if (*field == 0)
+                continue;
+            stats.insert(field);
+            ++fields;
+        }
+    }
+    fclose(in);
+    if (fields == 0)
+        return ZOD_ERROR("stats.insert(field)", 0, -1);
+    std::unique_ptr<StringComp> comp(stats.make(ZodReporter::null()));
+    if (!comp)
+        return ZOD_ERROR("comp = stats.make(rep)", -1, -1);
+    srand(seed);
+    FILE* out = ZodFile::open(outfile, "wb");
+    if (!out)
+        return ZOD_ERROR("ZodFile::open(outfile, \"wb\")", -1, -1);
+    char word[kLineBuf];
+    int64_t total = 0;
+    bool ok = true;
+    for (int i = 0; i < num_entries && ok; ++i) {
+        VInt len = comp->random(word);
+        if (len <= 0)
+            continue;
+        ok = write_entry(out, (Large)i, word);
+        total += len;
+    }
+    if (finish(out, ok, outfile) < 0)
+        return -1;
+    return total;
 }
 
 int tera_mix_files(const char* file1, const char* file2, const char* fileout, int lines,

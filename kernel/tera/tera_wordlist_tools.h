@@ -3,6 +3,8 @@
 //
 // - `tera_random_file`: random words over a token set with falling
 //   frequencies (token i of the set weighs 1000 / (i + 2)).
+// - `tera_template_file`: random words that follow the character statistics
+//   of a template file (lengths and byte pairs, through StringComp).
 // - `tera_mix_files`: random pairs of lines of two files, each line weighted
 //   by its ranks there (1,000,000 / (10 + k) for its k-th occurrence).
 // - `tera_extract_words`: word-list entries (words, number groups, word
@@ -12,7 +14,9 @@
 // seeded with it (the same sequence the C library's `rand` gives after
 // `srand(seed)`), and leaves the process-wide `rand` untouched. Only
 // `tera_mix_files` with seed 0 draws from the process-wide `rand`
-// (`tera_rand`), continuing whatever seed the host set.
+// (`tera_rand`), continuing whatever seed the host set, and
+// `tera_template_file` seeds the process-wide `rand` with `srand(seed)`,
+// since the compressor's random strings draw from it.
 //
 // Ownership: the tools keep nothing; streams handed in are not closed.
 // Threads: any thread; the progress counter of `tera_extract_words` is
@@ -20,6 +24,7 @@
 #ifndef TERA_WORDLIST_TOOLS_H
 #define TERA_WORDLIST_TOOLS_H
 
+#include <cstdint>
 #include <cstdio>
 
 class ZodReporter;
@@ -37,6 +42,16 @@ constexpr int TERA_TOOL_MAX_WORD = 246;
 // cannot be created or a failed write.
 int tera_random_file(const char* name, int num_entries, unsigned seed, int min_length,
                      int max_length, const char* token_string);
+
+// Writes `num_entries` lines of random words to `outfile` (infos 0, 1, ...),
+// each drawn from the statistics of the TAB-, CR- and LF-separated fields of
+// `infile` (read in pieces of at most 254 characters): a length as often as
+// the template's fields have it, each byte as often as it follows the byte
+// before it there (a blank before the first). Words are never empty. The
+// total length of the words written; -1 (reported) for a negative count, a
+// template that cannot be opened or holds no field, an output that cannot
+// be created or a failed write.
+int64_t tera_template_file(const char* infile, const char* outfile, int num_entries, unsigned seed);
 
 // Writes `lines` lines "%s %s\n", a line of file1 and one of file2 drawn by
 // rank weight. 0; -1 when an input has no line, for a negative `lines`, an

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +115,98 @@ TEST(WordListRandom, EdgeAndRefusedArguments) {
         EXPECT_FALSE(exists(p));
     }
     EXPECT_EQ(tera_random_file((dir.path() + "/no/such/dir").c_str(), 3, 1, 1, 3, "AB"), -1);
+}
+
+// The byte pairs (blank before the first byte) of every field of a template.
+std::set<std::pair<unsigned char, unsigned char>> pairs_of(const std::vector<std::string>& fields) {
+    std::set<std::pair<unsigned char, unsigned char>> pairs;
+    for (const std::string& f : fields) {
+        unsigned char prev = ' ';
+        for (unsigned char c : f) {
+            pairs.insert({prev, c});
+            prev = c;
+        }
+    }
+    return pairs;
+}
+
+TEST(WordListTemplate, WordsFollowTheTemplateStatistics) {
+    zod_test::TempDir dir;
+    std::string templ = dir.file("template.txt");
+    // Fields split at TAB, CR and LF; empty fields count for nothing.
+    write_file(templ, "anna\tbob\r\notto\t\tada\n\nbo\xC3\xA4r\r\n");
+    const std::vector<std::string> fields = {"anna", "bob", "otto", "ada", "bo\xC3\xA4r"};
+    std::set<size_t> lengths;
+    for (const std::string& f : fields)
+        lengths.insert(f.size());
+    auto pairs = pairs_of(fields);
+    std::set<unsigned char> followed;
+    for (const auto& p : pairs)
+        followed.insert(p.first);
+
+    std::string out = dir.file("out.tera");
+    const int n = 500;
+    int64_t total = tera_template_file(templ.c_str(), out.c_str(), n, 42);
+    std::vector<std::string> lines = lines_of(slurp_file(out));
+    ASSERT_EQ((int)lines.size(), n);
+    int64_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+        char head[16];
+        snprintf(head, sizeof head, "%08x\t", (unsigned)i);
+        ASSERT_EQ(lines[i].substr(0, 9), head);
+        std::string w = lines[i].substr(9);
+        ASSERT_FALSE(w.empty());
+        EXPECT_TRUE(lengths.count(w.size())) << w;
+        // Each byte follows its predecessor as somewhere in the template; a
+        // byte never followed by another continues as after a blank.
+        unsigned char prev = ' ';
+        for (unsigned char c : w) {
+            unsigned char from = followed.count(prev) ? prev : (unsigned char)' ';
+            EXPECT_TRUE(pairs.count({from, c})) << w;
+            prev = c;
+        }
+        sum += (int64_t)w.size();
+    }
+    EXPECT_EQ(total, sum);
+
+    // The same seed gives the same file.
+    std::string again = dir.file("again.tera");
+    EXPECT_EQ(tera_template_file(templ.c_str(), again.c_str(), n, 42), total);
+    EXPECT_EQ(slurp_file(again), slurp_file(out));
+}
+
+TEST(WordListTemplate, EdgeAndRefusedArguments) {
+    zod_test::TempDir dir;
+    std::string templ = dir.file("template.txt");
+    write_file(templ, "word\n");
+    std::string empty = dir.file("empty.tera");
+    EXPECT_EQ(tera_template_file(templ.c_str(), empty.c_str(), 0, 1), 0);
+    EXPECT_TRUE(exists(empty));
+    EXPECT_EQ(slurp_file(empty), "");
+    // One field only: every word is that field.
+    std::string one = dir.file("one.tera");
+    EXPECT_EQ(tera_template_file(templ.c_str(), one.c_str(), 3, 1), 12);
+    EXPECT_EQ(slurp_file(one), "00000000\tword\n00000001\tword\n00000002\tword\n");
+    // A long line is read in pieces of 254 characters.
+    std::string longer = dir.file("long.txt");
+    write_file(longer, std::string(300, 'x') + "\n");
+    std::string pieces = dir.file("pieces.tera");
+    ASSERT_GT(tera_template_file(longer.c_str(), pieces.c_str(), 20, 3), 0);
+    for (const std::string& l : lines_of(slurp_file(pieces))) {
+        std::string w = l.substr(9);
+        EXPECT_TRUE(w.size() == 46 || w.size() == 246) << w.size();  // 254 cut by the line buffer
+    }
+
+    zod_test::ScopedDefault quiet;
+    ZodReporter::clear_default();
+    std::string blank = dir.file("blank.txt");
+    write_file(blank, "\t\r\n\n");
+    std::string out = dir.file("out.tera");
+    EXPECT_EQ(tera_template_file(blank.c_str(), out.c_str(), 5, 1), -1);
+    EXPECT_EQ(tera_template_file(dir.file("missing").c_str(), out.c_str(), 5, 1), -1);
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(tera_template_file(templ.c_str(), out.c_str(), -1, 1), -1);
+    EXPECT_EQ(tera_template_file(templ.c_str(), (dir.path() + "/no/such/dir").c_str(), 3, 1), -1);
 }
 
 TEST(WordListMix, RankWeights) {
