@@ -10,6 +10,7 @@ typedef uint64_t VUint;
 typedef int64_t Huge;     // sizes, offsets, times in tics
 typedef uint64_t Mask;
 typedef uint64_t BiBit;
+typedef uint64_t VBit;    // one section of 64 entry slots, slot e in bit e
 typedef uint16_t Small;
 typedef unsigned char Token;
 

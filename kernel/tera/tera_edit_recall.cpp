@@ -1,0 +1,708 @@
+// TeraEdit: the recall driver. A query is turned into tokens, the entry
+// lengths that can still reach the threshold are fixed from the score model,
+// and only the sections (or, in a filtered dictionary, the filter-marked
+// blocks) of those lengths are run through the mode's kernel into bit-sliced
+// counters; exact and wildcard queries take their own paths.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kernel/tera/edit_segment.h"
+#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_edit_reeval.h"
+#include "kernel/tera/tera_filter.h"
+#include "kernel/tera/tera_index.h"
+#include "kernel/tera/tera_module.h"
+#include "kernel/tera/tera_proc.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_query_std.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_synonym.h"
+#include "kernel/tera/tera_transform.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_time.h"
+#include "kernel/zod/zod_trace.h"
+
+namespace {
+
+// Most positions a control step of a segment query holds.
+constexpr int MAX_SEGMENT = 2;
+
+class TimeSection {
+public:
+    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
+    ~TimeSection() { time_analysis_close(0, 1); }
+    TimeSection(const TimeSection&) = delete;
+    TimeSection& operator=(const TimeSection&) = delete;
+};
+
+// A time-analysis section named "function:line", as the evaluation steps are.
+class SiteSection {
+public:
+    SiteSection(const char* function, int line) { time_analysis_print(0, 1, "%s:%d", function, line); }
+    ~SiteSection() { time_analysis_close(0, 1); }
+    SiteSection(const SiteSection&) = delete;
+    SiteSection& operator=(const SiteSection&) = delete;
+};
+
+template <class T>
+T* zeroed(ZodAttach* at, long count) {
+    return static_cast<T*>(at->calloc(sizeof(T) * (size_t)std::max(count, 1L)));
+}
+
+// The string table's texts for the results' resolution.
+class EntryLines : public TeraLineSource {
+public:
+    explicit EntryLines(const TeraEdit* e) : edit(e) {}
+    const char* get_line(Large id, ZodAttach* at) override { return edit->get_entry(id, at); }
+
+private:
+    const TeraEdit* edit;
+};
+
+bool has_glob_token(const Token* s) {
+    for (; *s; ++s)
+        if (*s > TeraToken::MAX_TOKEN - 1) return true;
+    return false;
+}
+
+// Whether the query position at q (a token, '?' or a set) admits the entry
+// position at e (a token or a set).
+bool position_match(const Token* q, const Token* e) {
+    if (*q == TeraToken::WILDCARD) return true;
+    const Token* q_end = TeraToken::next_pos(q);
+    const Token* e_end = TeraToken::next_pos(e);
+    if (!q_end || !e_end) return false;
+    for (const Token* a = q; a < q_end; ++a) {
+        if (*a == TeraToken::ALT_START || *a == TeraToken::ALT_STOP) continue;
+        for (const Token* b = e; b < e_end; ++b)
+            if (*a == *b) return true;
+    }
+    return false;
+}
+
+// Glob match of a token query ('?', '*' and sets) against an entry.
+bool glob_match(const Token* q, const Token* e) {
+    const Token* star_q = nullptr;
+    const Token* star_e = nullptr;
+    while (*e) {
+        if (*q == TeraToken::WILDSEQUENCE) {
+            star_q = ++q;
+            star_e = e;
+        } else if (*q && position_match(q, e)) {
+            q = TeraToken::next_pos(q);
+            e = TeraToken::next_pos(e);
+            if (!q || !e) return false;
+        } else if (star_q) {
+            q = star_q;
+            e = star_e = TeraToken::next_pos(star_e);
+            if (!e) return false;
+        } else {
+            return false;
+        }
+    }
+    while (*q == TeraToken::WILDSEQUENCE) ++q;
+    return *q == 0;
+}
+
+// The slots of one length within one section.
+struct SectionPart {
+    int section;
+    int length;
+    VBit mask;  // the section's slots of that length
+};
+
+// The (section, length) parts of sections first..last-1 for the lengths
+// len_min..len_max, in slot order (so lengths never fall).
+std::vector<SectionPart> section_parts(const int* length_sum, int first, int last, int len_min,
+                                       int len_max) {
+    std::vector<SectionPart> parts;
+    for (int len = std::max(len_min, 1); len <= len_max; ++len) {
+        const int a = length_sum[len - 1], b = length_sum[len];
+        for (int s = std::max(first, a / 64); s < last && 64 * s < b; ++s) {
+            const int lo = std::max(a, 64 * s) - 64 * s;
+            const int hi = std::min(b, 64 * s + 64) - 64 * s;
+            if (hi <= lo) continue;
+            const VBit mask = (hi - lo == 64 ? ~(VBit)0 : (((VBit)1 << (hi - lo)) - 1)) << lo;
+            parts.push_back(SectionPart{s, len, mask});
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- driver
+
+int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
+                     ZodReporter* rep) const {
+    return recall(result, mode, model, 0, 0, 0, 50, rep);
+}
+
+int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
+                     int len_max, int options, int orig_weight, ZodReporter* rep) const {
+    TimeSection ts("EDIT_RECALL");
+    if (!result) return NO_QUERY;
+    if (options & USE_SEGMENT) return segment(result, mode, model, len_min, len_max, options);
+    if (!rep) rep = ZodReporter::use_default();
+
+    static int anonymous =
+        ZodTracer::announce("TIME_ANALYSIS_QUERY_STRINGS", &anonymous, __FILE__, __LINE__);
+    const char* text = result->queryString ? result->queryString : "";
+    const char* mode_name = TeraEval::get_mode_name(mode);
+    time_analysis_print(0, 0, "Query '%s' in %s mode",
+                        anonymous ? TeraUtf::anonymize(text, result) : text,
+                        mode_name ? mode_name : "");
+
+    Token* tokenstr = mapConfig.convert(text, (options & TeraEval::NO_GLOB) != 0, result);
+    if (!tokenstr || !*tokenstr) return 0;
+    const int query_len = TeraToken::alt_len(tokenstr);
+    if (query_len < 0) return ZOD_ERROR("query_len = TeraToken::alt_len(tokenstr)", query_len, -1);
+
+    if (mode == TeraEval::EXACT || mode == TeraEval::WILDCARD)
+        mode = has_glob_token(tokenstr) ? TeraEval::WILDCARD : TeraEval::EXACT;
+    result->add_query(new TeraStandardQuery(text, mode, model, &mapConfig, options & TeraEval::COMMON_OPT),
+                      0);
+    if (numEntry == 0) return 0;
+
+    if (alignMode == 0 && (mode == TeraEval::COVER || mode == TeraEval::CLOSE ||
+                           mode == TeraEval::BACK || mode == TeraEval::MID)) {
+        ZodReporter::printf(rep, "Unaligned edit structure doesn't work properly with some modes\n");
+        return UNALIGED_MODEL;
+    }
+    if (mode == TeraEval::EXACT) return exact(result, tokenstr, options);
+    if (mode == TeraEval::WILDCARD) return wildcard(result, tokenstr, options);
+
+    if (query_len == 1) {
+        // One position carries no edit structure: it is looked up as a pattern.
+        const Token* pattern = tokenstr;
+        if (mode == TeraEval::PREFIX || mode == TeraEval::FRONT) result->cut(250);
+        if (mode == TeraEval::FACTOR) {
+            size_t n = strlen(reinterpret_cast<const char*>(tokenstr));
+            Token* framed = static_cast<Token*>(result->alloc(n + 3));
+            framed[0] = TeraToken::WILDSEQUENCE;
+            memcpy(framed + 1, tokenstr, n);
+            framed[n + 1] = TeraToken::WILDSEQUENCE;
+            framed[n + 2] = 0;
+            pattern = framed;
+        }
+        wildcard(result, pattern, options);
+        return 0;
+    }
+
+    const bool filtered = numSections == 0 || filterLog != 0;
+    int min_value = result->minValue;
+    if (filtered) min_value = std::max(min_value, 128);
+    TeraEval::Eval* function = TeraEval::get_model_func(model, 0);
+    if (!function) return ZOD_ERROR("(void*)function", -1, -1);
+    if (len_max < 1 || len_max >= maxLength) len_max = maxLength - 1;
+    if (len_min < 1 || len_min >= maxLength) len_min = 1;
+    TeraEval::limit_lengths(function, query_len, min_value, len_min, len_max);
+    const int max_add = std::max(query_len, maxLength);
+    // Half mode counts a full hit twice: the counters must hold twice the
+    // longest count or strong matches of long entries wrap around.
+    const int bits = TeraProc::count_levels(max_add, mode == TeraEval::BISEQ);
+
+    if (filtered) {
+        if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max,
+                      max_add, result, rep) < 0)
+            return ZOD_ERROR("slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, "
+                             "len_min, len_max, max_add, result, rep)",
+                             -1, -1);
+        // The blocks were chosen for the raised threshold: weaker candidates
+        // found in them would be an arbitrary part of those that exist.
+        result->cut(min_value);
+    } else {
+        const int first = lengthSum[len_min - 1] / 64;
+        const int last = (lengthSum[len_max] + 63) / 64;
+        if (first >= last) return 0;
+        if (full_eval(tokenstr, query_len, options, mode, model, min_value, bits, len_min, len_max,
+                      max_add, first, last, result, rep) < 0)
+            return ZOD_ERROR("full_eval(tokenstr, query_len, options, mode, model, min_value, bits, "
+                             "len_min, len_max, max_add, first, last, result, rep)",
+                             -1, -1);
+    }
+
+    if (stringHandle) {
+        for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                VInt slot = c->single_entry();
+                if (slot >= 0) c->repString = get_entry((Large)slot, result);
+            }
+    }
+    if (phoneEdit && phoneCoding && orig_weight < 100) {
+        TimeSection tp("ADD_PHONETICS");
+        char* code = phoneCoding->code(text, result);
+        if (code) strcut(code, '|');
+        TeraResult phone(code ? code : "", min_value, result->numCands, result->maxDist, nullptr);
+        phoneEdit->recall(&phone, mode, model, 0, 0, options & ~TeraEval::DONT_RESOLVE, orig_weight,
+                          rep);
+        result->add_phonetic(&phone, orig_weight, get_string_hook());
+        result->add_query(
+            new TeraMixQuery(result->singleQuery, phone.singleQuery, orig_weight, phoneCoding), 1);
+    }
+    if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+    if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+    return 0;
+}
+
+// ---------------------------------------------------------------- exact and wildcard
+
+int TeraEdit::exact(TeraResult* result, const Token* query, int options) const {
+    TimeSection ts("EXACT");
+    if (!query || !*query) return -1;
+    if (!sortedEntries || !stringHandle) return wildcard(result, query, options);
+    const char* text = result->queryString;
+    if (!text || !*text) return -1;
+
+    ZodAttach lat;
+    // Slot strings against the query; a slot without string is smaller.
+    auto compare = [&](Large slot) {
+        const char* s = stringHandle->get_line(slot, &lat);
+        if (!s || !*s) return -1;
+        return mapConfig.compare(reinterpret_cast<const Token*>(s), text, true);
+    };
+    Large lo = 0, hi = numEntry;
+    while (lo < hi) {
+        Large mid = lo + (hi - lo) / 2;
+        if (compare(sortedEntries[mid]) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < numEntry && compare(sortedEntries[lo]) == 0 && result->accept(255)) {
+        auto take = [&](Large pos) {
+            Large slot = sortedEntries[pos];
+            result->add(255, TeraCand::for_entry(slot, get_entry(slot, result)));
+        };
+        take(lo);
+        for (Large pos = lo; pos-- > 0 && compare(sortedEntries[pos]) == 0 && result->accept(255);)
+            take(pos);
+        for (Large pos = lo + 1; pos < numEntry && compare(sortedEntries[pos]) == 0 && result->accept(255);
+             ++pos)
+            take(pos);
+        if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+    }
+    if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+    return 0;
+}
+
+int TeraEdit::wildcard(TeraResult* result, const Token* query, int options) const {
+    TimeSection ts("WILDCARD");
+    if (!query || !*query) return -1;
+    ZodAttach lat;
+    if (numSections > 0 && filterLog == 0) {
+        const int query_len = TeraToken::alt_len(query);
+        if (query_len < 0) return ZOD_ERROR("query_len = TeraToken::alt_len(query)", query_len, -1);
+        const int stars = strcount(reinterpret_cast<const char*>(query), TeraToken::WILDSEQUENCE);
+        const int fixed = query_len - stars;
+        if (fixed <= 0) return 0;
+        int firstsect = numSections, lastsect = numSections;
+        if (fixed < maxLength) {
+            firstsect = lengthSum[fixed - 1] / 64;
+            // Rounded up: in the compact layout a length class may end inside a section.
+            if (!stars) lastsect = std::min(numSections, (lengthSum[fixed] + 63) / 64);
+        }
+        if (lastsect <= firstsect) return 0;
+        const int firststart = sectionStart[firstsect];
+        const int length = sectionStart[lastsect] - firststart;
+        if (length < 1) return 0;
+
+        TeraModuleCache cache(length);
+        VBit* position = zeroed<VBit>(&cache, length + 1);
+        for (int s = firstsect; s < lastsect; ++s) position[sectionStart[s] - firststart] = ~(VBit)0;
+        position[length] = ~(VBit)0;
+        int nmod = 0, offset = 0;
+        VBit** module = cache.wildcard(bitModule, position, query, firststart, &nmod, &offset);
+        if (!module)
+            return ZOD_ERROR("module = cache.wildcard(bitModule, position, query, firststart, &nmod, &offset)",
+                             -1, -1);
+        VBit* help = zeroed<VBit>(&lat, maxLength);
+        // A query of '?' only would also match the empty padding slots.
+        const bool may_hit_padding = strchr(reinterpret_cast<const char*>(query), TeraToken::WILDCARD) != nullptr;
+        auto take = [&](Large slot) {
+            if (!result->accept(255)) return;
+            const char* entry = get_entry(slot, result);
+            if (may_hit_padding && stringHandle && !entry) return;
+            const Large* ids = nullptr;
+            if (may_hit_padding && !stringHandle && infoHandle && infoHandle->get_array(slot, &ids) == 0) return;
+            result->add(255, TeraCand::for_entry(slot, entry));
+        };
+        int len_of_slot = fixed;  // length of the slot in hand (compact layout)
+        for (int s = firstsect; s < lastsect; ++s) {
+            const int words = sectionStart[s + 1] - sectionStart[s];
+            VBit hits = (nmod >= 1 && words - offset > 0)
+                            ? edit_wildcard(sectionStart[s] - firststart, words - offset, nmod, module,
+                                            help + maxLength)
+                            : 0;
+            for (int b = 0; b < 64; ++b) {
+                const Large slot = (Large)s * 64 + (Large)b;
+                if (slot >= numEntry) break;
+                while (len_of_slot < maxLength - 1 && slot >= (Large)lengthSum[len_of_slot]) ++len_of_slot;
+                if (slot < (Large)lengthSum[len_of_slot - 1] || slot >= (Large)lengthSum[len_of_slot])
+                    continue;  // shorter than the pattern, or beyond the last length
+                if (!stars && len_of_slot != fixed) continue;
+                if (len_of_slot == words) {
+                    if (hits & ((VBit)1 << b)) take(slot);
+                } else if (stringHandle) {
+                    // The kernel anchors a pattern's end at the section's end,
+                    // which a shorter slot of a compact section does not reach.
+                    const char* s_tok = stringHandle->get_line(slot, &lat);
+                    if (s_tok && *s_tok && glob_match(query, reinterpret_cast<const Token*>(s_tok))) take(slot);
+                }
+            }
+        }
+    } else {
+        if (!filterEdit) return ZOD_ERROR("filterEdit", -1, -1);
+        if (!stringHandle) return ZOD_ERROR("stringHandle", -1, -1);
+        int len_min = 0, len_max = 0;
+        VBit* marks = filterEdit->wildcard(query, &lat, &len_min, &len_max);
+        if (!marks) return 0;
+        if (reeval_marks(marks, len_min, len_max, result) < 0)
+            return ZOD_ERROR("reeval_marks(marks, len_min, len_max, result)", -1, -1);
+    }
+    if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+    if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+    return 0;
+}
+
+int TeraEdit::reeval_marks(const VBit* marks, int len_min, int len_max, TeraResult* result) const {
+    if (!marks || !filterEdit || !stringHandle || !result || !result->singleQuery) return -1;
+    const int block = 1 << filterLog;
+    const int first = filterEdit->first_section(len_min);
+    ZodAttach lat;
+    for (int len = len_max; len >= len_min; --len) {
+        const int fs = filterEdit->first_section(len);
+        const int ns = filterEdit->num_sections(len);
+        const Large end = (Large)lengthSum[len];
+        for (int j = 0; j < ns; ++j) {
+            const VBit word = marks[fs + j - first];
+            const Large sect_first = (Large)lengthSum[len - 1] + (Large)(64 * block * j);
+            for (int b = 0; b < 64; ++b) {
+                if (!(word & ((VBit)1 << b))) continue;
+                const Large base = sect_first + (Large)(b * block);
+                if (base >= end) break;
+                const Large count = std::min((Large)block, numEntry - base);
+                for (Large k = 0; k < count; ++k) {
+                    const Large slot = base + k;
+                    const char* s = stringHandle->get_line(slot, &lat);
+                    if (!s || !*s) continue;
+                    const char* text = mapConfig.convert_reverse(reinterpret_cast<const Token*>(s), result);
+                    const int quality = result->singleQuery->compare(text);
+                    if (result->accept(quality)) result->add(quality, TeraCand::for_entry(slot, text));
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- segments
+
+int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
+                      int len_max, int options) const {
+    if (!result) return NO_QUERY;
+    const char* text = result->queryString ? result->queryString : "";
+    result->add_query(new TeraStandardQuery(text, mode, model, &mapConfig, options & TeraEval::COMMON_OPT),
+                      0);
+    Token* tokenstr = mapConfig.convert(text, (options & TeraEval::NO_GLOB) != 0, result);
+    if (!tokenstr || strlen(reinterpret_cast<const char*>(tokenstr)) < 2) return 0;
+    TeraEval::Eval* model_func = TeraEval::get_model_func(model, 0);
+    if (!model_func) return ZOD_ERROR("(void*)model_func", -1, -1);
+    if (numSections == 0) return 0;
+
+    const int num_feat = count_segments(tokenstr);
+    if (num_feat < 0) return ZOD_ERROR("query_len = count_segments(tokenstr)", num_feat, -1);
+    const int min_value = result->minValue;
+    if (len_max < 1 || len_max >= maxLength) len_max = maxLength - 1;
+    if (len_min < 1 || len_min >= maxLength || maxLength < 2) len_min = 1;
+
+    auto reaches = [&](int len) {
+        return model_func(num_feat, std::min(len, num_feat), len) >= min_value;
+    };
+    int run_first = len_min;
+    while (run_first <= len_max && !reaches(run_first)) ++run_first;
+    int run_last = run_first;
+    while (run_last + 1 <= len_max && reaches(run_last + 1)) ++run_last;
+
+    if (run_first <= len_max) {
+        const int first = lengthSum[run_first - 1] / 64;
+        const int last = std::min(numSections, (lengthSum[run_last] + 63) / 64);
+        if (first < last) {
+            const size_t string_len = strlen(reinterpret_cast<const char*>(tokenstr));
+            TeraModuleCache cache(sectionStart[last] - sectionStart[first]);
+            int* control = zeroed<int>(&cache, (long)string_len + 2);
+            VBit** module = cache.segments(bitModule, tokenstr, sectionStart[first], control, MAX_SEGMENT);
+            if (!module)
+                return ZOD_ERROR("module = cache.segments(bitModule, tokenstr, sectionStart[first], control, "
+                                 "MAX_SEGMENT)",
+                                 -1, -1);
+            bool no_star = mode == TeraEval::LEVENSHTEIN;
+            for (const int* c = control; *c; ++c)
+                if (*c == -1) no_star = false;
+            const int* steps = control;
+            const bool leading_star = *steps == -1;
+            while (*steps == -1) ++steps;
+            EditSegmentTableau* kernel = nullptr;
+            switch (mode) {
+            case TeraEval::LEVENSHTEIN: kernel = leading_star ? edit_suffix_segment : edit_leven_segment; break;
+            case TeraEval::PREFIX: kernel = leading_star ? edit_factor_segment : edit_prefix_segment; break;
+            case TeraEval::SUFFIX: kernel = edit_suffix_segment; break;
+            case TeraEval::FACTOR: kernel = edit_factor_segment; break;
+            default: return 0;
+            }
+            if (*steps == 0) return 0;  // stars only: nothing to count
+
+            const int max_add = std::max(num_feat, maxLength);
+            const int bits = TeraProc::count_levels(max_add, 0);
+            // Room for the start planes of a compact part after the kernel's.
+            VBit* add_array = zeroed<VBit>(&cache, 2L * max_add + 2);
+            VBit* sub_array = zeroed<VBit>(&cache, 2L * max_add + 2);
+            // Aligned: one part per section. Compact: one part per length of a
+            // section, evaluated at that length (a shorter slot would else be
+            // compared as if padded).
+            std::vector<SectionPart> parts;
+            if (alignMode) {
+                for (int s = first; s < last; ++s)
+                    parts.push_back(SectionPart{s, sectionStart[s + 1] - sectionStart[s], ~(VBit)0});
+            } else {
+                parts = section_parts(lengthSum, first, last, run_first, run_last);
+            }
+            TeraProc proc(bits, 64 * std::max<int>(1, (int)parts.size()));
+            proc.set(-1);
+            int* sums = zeroed<int>(&cache, len_max + 1);
+            int* map = zeroed<int>(&cache, (long)parts.size());
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const SectionPart& p = parts[i];
+                const int words = p.length;
+                int n = kernel(sectionStart[p.section] - sectionStart[first], words, module, steps, add_array,
+                               sub_array);
+                const int planes = n >= 0 ? n : -n;
+                for (int w = 0; w < planes; ++w) {
+                    add_array[w] &= p.mask;
+                    sub_array[w] &= p.mask;
+                }
+                if (n >= 0) {
+                    proc.add_array((int)i, n, add_array);
+                } else {
+                    int start = no_star && words > num_feat ? words - num_feat : 0;
+                    if (start > 0 && !alignMode) {
+                        // Only the part's slots start above 0.
+                        for (int w = 0; w < start; ++w) {
+                            add_array[planes + w] = p.mask;
+                            sub_array[planes + w] = 0;
+                        }
+                        proc.diff_array((int)i, planes + start, add_array, sub_array, 0);
+                    } else {
+                        proc.diff_array((int)i, planes, add_array, sub_array, start);
+                    }
+                }
+                map[i] = p.section;
+                if (!alignMode)
+                    for (int l = p.length; l <= len_max; ++l) sums[l] = 64 * ((int)i + 1);
+            }
+            int rc = alignMode ? proc.get_cands(64 * first, len_max, lengthSum, num_feat, model_func, 0, result, 0)
+                               : proc.get_cands(0, len_max, sums, num_feat, model_func, 0, result, 0);
+            if (rc < 0)
+                return ZOD_ERROR("proc.get_cands(64 * first, len_max, lengthSum, num_feat, model_func, 0, "
+                                 "result, 0)",
+                                 -1, -1);
+            if (!alignMode) map_selected_result(result, map);
+        }
+    }
+    if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
+    if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+    return 0;
+}
+
+// ---------------------------------------------------------------- evaluation
+
+int TeraEdit::full_eval(const Token* query, int query_len, int options, TeraEval::Mode mode,
+                        TeraEval::Model model, int /*min_value*/, int bits, int len_min,
+                        int len_max, int max_add, int first, int last, TeraResult* result,
+                        ZodReporter* rep) const {
+    SiteSection site("full_eval", 71);
+    EditTableau* kernel = nullptr;
+    const int num_help = select_edit_tableau(mode, options, &kernel);
+    if (num_help < 0) {
+        ZodReporter::printf(rep ? rep : ZodReporter::use_default(),
+                            "This recall mode is not support by current edit structure!\n");
+        return -1;
+    }
+    const int window = sectionStart[last] - sectionStart[first];
+    TeraModuleCache cache(window);
+    VBit** module = cache.prepare_half(bitModule, query, query_len, sectionStart[first], nullptr, nullptr);
+    if (!module) {
+        return ZOD_ERROR("module = cache.prepare_half(bitModule, query, query_len, sectionStart[first], "
+                         "simModule, &half)",
+                         -1, -1);
+    }
+    // Four arrays whatever the kernel uses; the bisequence kernel writes two
+    // words per entry position into the first.
+    const long stride = 2L * max_add + 2;
+    VBit* help = zeroed<VBit>(&cache, stride * 4);
+    TeraEval::Eval* function = TeraEval::get_model_func(model, 0);
+    const int ishalf = mode == TeraEval::BISEQ;
+    int rc = 0;
+    if (alignMode) {
+        TeraProc proc(bits, 64 * (last - first));
+        proc.set(-1);
+        {
+            TimeSection ts("FULL_SECTION");
+            for (int s = first; s < last; ++s) {
+                int n = kernel(sectionStart[s] - sectionStart[first], sectionStart[s + 1] - sectionStart[s],
+                               query_len, module, help, help + stride, help + 2 * stride, help + 3 * stride);
+                if (n >= 0) proc.add_array(s - first, n, help);
+                else proc.diff_array(s - first, -n, help, help + stride, 0);
+            }
+        }
+        TimeSection ts("FULL_RESULT");
+        rc = proc.get_cands(64 * first, len_max, lengthSum, query_len, function, ishalf, result, 0);
+    } else {
+        // A compact section mixes lengths, and a shorter slot would be
+        // compared as if padded with tokens that match nothing. Each length
+        // of a section gets a counter section of its own, evaluated at its
+        // own length with the other slots masked out.
+        std::vector<SectionPart> parts = section_parts(lengthSum, first, last, len_min, len_max);
+        if (parts.empty()) return 0;
+        TeraProc proc(bits, 64 * (int)parts.size());
+        proc.set(-1);
+        int* sums = zeroed<int>(&cache, len_max + 1);
+        int* map = zeroed<int>(&cache, (long)parts.size());
+        {
+            TimeSection ts("FULL_SECTION");
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const SectionPart& p = parts[i];
+                int n = kernel(sectionStart[p.section] - sectionStart[first], p.length, query_len, module, help,
+                               help + stride, help + 2 * stride, help + 3 * stride);
+                const int planes = n >= 0 ? n : -n;
+                for (int w = 0; w < planes; ++w) {
+                    help[w] &= p.mask;
+                    if (n < 0) help[stride + w] &= p.mask;
+                }
+                if (n >= 0) proc.add_array((int)i, n, help);
+                else proc.diff_array((int)i, -n, help, help + stride, 0);
+                map[i] = p.section;
+                for (int l = p.length; l <= len_max; ++l) sums[l] = 64 * ((int)i + 1);
+            }
+        }
+        TimeSection ts("FULL_RESULT");
+        rc = proc.get_cands(0, len_max, sums, query_len, function, ishalf, result, 0);
+        map_selected_result(result, map);
+    }
+    return rc < 0 ? -1 : 0;
+}
+
+int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, TeraEval::Model model,
+                        int min_value, int options, int bits, int len_min, int len_max, int /*max_add*/,
+                        TeraResult* result, ZodReporter* rep) const {
+    SiteSection site("slim_eval", 228);
+    EditTableau* kernel = nullptr;
+    const int num_help = select_edit_tableau(mode, options, &kernel);
+    if (num_help < 0) {
+        ZodReporter::printf(rep ? rep : ZodReporter::use_default(),
+                            "This recall mode is not support by current edit structure!\n");
+        return -1;
+    }
+    if (!filterEdit) return ZOD_ERROR("filterEdit", -1, -1);
+    TeraEval::Eval* function = TeraEval::get_model_func(model, 0);
+    EditReeval reeval(kernel, len_max, query, query_len, 0);
+    VBit* marks = filterEdit->recall(query, bits, function, min_value, len_min, len_max, num_help, kernel,
+                                     &reeval);
+    if (!marks)
+        return ZOD_ERROR("marks = filterEdit->recall (query, bits, model_func, min_value, len_min, len_max, "
+                         "num_help, edit_tableau, &reeval)",
+                         -1, -1);
+    const int shift = 6 - filterLog;  // blocks per counter section: 2^shift
+    int sections = 0;
+    for (int len = len_min; len <= len_max; ++len) sections += (lengthSum[len] - lengthSum[len - 1] + 63) / 64;
+    if (sections == 0) return 0;
+    TeraProc proc(bits, 64 * sections);
+    proc.set(-1);
+    TimeSection tr("EDIT_REEVAL");
+    int* mapped_sums = zeroed<int>(&reeval, len_max + 1);
+    Large* marked_blocks = zeroed<Large>(&reeval, (long)sections << shift);
+
+    const int block = 1 << filterLog;
+    const int first = filterEdit->first_section(len_min);
+    int cs = 0;  // next counter section
+    for (int len = len_min; len <= len_max; ++len) {
+        reeval.clean(len);
+        int bi = cs << shift;
+        const int end = lengthSum[len];
+        const int fs = filterEdit->first_section(len);
+        const int ns = filterEdit->num_sections(len);
+        for (int j = 0; j < ns; ++j) {
+            const VBit word = marks[fs + j - first];
+            for (int b = 0; b < 64; ++b) {
+                if (!(word & ((VBit)1 << b))) continue;
+                const int base = lengthSum[len - 1] + 64 * block * j + b * block;
+                if (base >= end) break;
+                if (add_block(&reeval, base) < 0) return ZOD_ERROR("add_block(&reeval, base)", -1, -1);
+                marked_blocks[bi++] = (Large)base;
+                if (reeval.currentFill > 63) {
+                    reeval.finish_section();
+                    reeval.process(0, len, query_len, &proc, cs++);
+                    reeval.clean(len);
+                }
+            }
+        }
+        if (reeval.finish_section() == 1) reeval.process(0, len, query_len, &proc, cs++);
+        mapped_sums[len] = 64 * cs;
+    }
+    if (cs == 0) return 0;
+    proc.reduce(64 * cs);
+    if (proc.get_cands(0, len_max, mapped_sums, query_len, function, mode == TeraEval::BISEQ, result, 0) < 0)
+        return -1;
+    EditReeval::map_block_result(result, marked_blocks, filterLog);
+    return 0;
+}
+
+int TeraEdit::add_block(EditReeval* reeval, int base) const {
+    const int block = 1 << filterLog;
+    if (numSections > 0 && bitModule)
+        return reeval->add_block(bitModule, sectionStart[base / 64], base % 64, block) < 0 ? -1 : 0;
+    if (!stringHandle) return ZOD_ERROR("stringHandle", -1, -1);
+    ZodAttach lat;
+    const char** strings = zeroed<const char*>(&lat, block);
+    for (int k = 0; k < block; ++k) {
+        if ((Large)(base + k) >= numEntry) break;
+        strings[k] = stringHandle->get_line((Large)(base + k), &lat);
+    }
+    return reeval->add_token_block(reinterpret_cast<const Token* const*>(strings), block) < 0 ? -1 : 0;
+}
+
+// ---------------------------------------------------------------- helpers
+
+TeraQuery* TeraEdit::get_query(const char* query, TeraEval::Mode mode, TeraEval::Model model, int options,
+                               int weight) const {
+    TeraQuery* main = new TeraStandardQuery(query, mode, model, &mapConfig, options & TeraEval::COMMON_OPT);
+    if (!phoneEdit || !phoneCoding) return main;
+    ZodAttach lat;
+    char* code = phoneCoding->code(query, &lat);
+    if (code) strcut(code, '|');
+    TeraQuery* sub =
+        new TeraStandardQuery(code ? code : "", mode, model, &mapConfig, options & TeraEval::COMMON_OPT);
+    TeraQuery* mix = new TeraMixQuery(main, sub, weight, phoneCoding);
+    main->unref();
+    sub->unref();
+    return mix;
+}
+
+int TeraEdit::resolve(TeraResult* result) const {
+    if (!result) return -1;
+    if (!infoHandle) return 0;
+    EntryLines lines(this);
+    return result->resolve(infoHandle, stringHandle ? &lines : nullptr);
+}
+
+int TeraEdit::map_selected_result(TeraResult* result, int* map) {
+    if (!result || !map) return 0;
+    for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+        for (TeraCand* c = g->candList; c; c = c->nextCand)
+            if (c->entryNumber >= 0 && !c->infoArray)
+                c->entryNumber = map[c->entryNumber / 64] * 64 + c->entryNumber % 64;
+    return 0;
+}

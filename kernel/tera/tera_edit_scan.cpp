@@ -1,0 +1,276 @@
+// TeraEdit: scan of a query split into parts. Every span of consecutive parts
+// that matches entries becomes an edge of the scan graph. Per end node the
+// candidate entries are assembled once and run backwards through one kernel
+// call per block, which counts every span ending at that node at once.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_edit_reeval.h"
+#include "kernel/tera/tera_filter.h"
+#include "kernel/tera/tera_index.h"
+#include "kernel/tera/tera_proc.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_transform.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+class TimeSection {
+public:
+    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
+    ~TimeSection() { time_analysis_close(0, 1); }
+    TimeSection(const TimeSection&) = delete;
+    TimeSection& operator=(const TimeSection&) = delete;
+};
+
+template <class T>
+T* zeroed(ZodAttach* at, long count) {
+    return static_cast<T*>(at->calloc(sizeof(T) * (size_t)std::max(count, 1L)));
+}
+
+int tok_out(const TeraSplitResult* split, int node) { return split->nodePos[node].tokOut; }
+int tok_in(const TeraSplitResult* split, int node) { return split->nodePos[node].tokIn; }
+
+// The result goes to the edge from..to: merged into an existing one, else a
+// new edge of the graph's default origin. The graph owns it afterwards.
+void hand_to_edge(TeraScanGraph* graph, int from, int to, TeraResult* res) {
+    if (TeraScanGraph::Edge* e = graph->get_edge(from, to, TeraScanGraph::NO_ORIGIN, 0, 0)) {
+        e->merge_results(res);
+        delete res;
+        return;
+    }
+    graph->get_node(from)->add(new TeraScanGraph::Edge(to, res, graph->defaultOriginId, 0, 0));
+}
+
+void add_literal(TeraResult* res, const char* span) {
+    for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
+        for (TeraCand* c = g->candList; c; c = c->nextCand)
+            if (c->repString && *c->repString) c->repString = strjoin(c->repString, span, '|', res);
+    res->add_literal_matches();
+}
+
+}  // namespace
+
+int TeraEdit::scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options, const char* seps,
+                       int weight, ZodReporter* rep) const {
+    if (!graph) return -1;
+    TeraSplitResult split(graph->origQuery ? graph->origQuery : "", options, &mapConfig, seps, nullptr);
+    if (split.logLen < 0 || split.numNodes < 2) return 0;
+    return scan(graph, model, options, &split, weight, rep);
+}
+
+int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitResult* split,
+                   int weight, ZodReporter* rep) const {
+    TimeSection ts("EDIT_SCAN");
+    if (!graph || !split) return -1;
+    if (split->logLen <= 0 || split->numNodes < 2 || !split->tokStr) {
+        if (!(options & TeraEval::DONT_RESOLVE)) graph->set_resolved();
+        return 0;
+    }
+    graph->init(split, TeraScanGraph::NO_ORIGIN, 0);
+    if (numEntry == 0) {
+        if (!(options & TeraEval::DONT_RESOLVE)) graph->set_resolved();
+        return 0;
+    }
+    TeraEval::Eval* eval = TeraEval::get_model_func(model, 0);
+    if (!eval || full_scan(graph, split, eval, options) < 0)
+        return ZOD_ERROR("full_scan(graph, split, eval, options)", -1, -1);
+
+    if (phoneEdit && phoneCoding && weight < 100) {
+        for (int i = 0; i < graph->numNodes; ++i) {
+            for (TeraScanGraph::Edge* e = graph->get_node(i)->edgeList; e; e = e->nextEdge) {
+                TeraResult* eres = e->hitResult;
+                if (!eres) continue;
+                char* code = phoneCoding->code(e->get_query(), graph);
+                if (!code) continue;
+                strcut(code, '|');
+                TeraResult phone(code, graph->minValue, graph->numCands, graph->maxDist, nullptr);
+                phoneEdit->recall(&phone, TeraEval::LEVENSHTEIN, model, 0, 0,
+                                  options & ~TeraEval::DONT_RESOLVE, weight, rep);
+                eres->add_phonetic(&phone, weight, get_string_hook());
+                if (eres->singleQuery)
+                    eres->add_query(new TeraMixQuery(eres->singleQuery, phone.singleQuery, weight, phoneCoding),
+                                    1);
+            }
+        }
+    }
+    graph->dedup_unresolved(0);
+    if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);
+    if (!(options & TeraEval::DONT_RESOLVE) && infoHandle) graph->resolve(infoHandle);
+    return 0;
+}
+
+int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::Eval* eval,
+                        int options) const {
+    const int log_len = split->logLen;
+    const int num_nodes = split->numNodes;
+    if (log_len == 1) {
+        auto res = std::make_unique<TeraResult>(graph->origQuery, 255, graph->numCands, 0, nullptr);
+        if (graph->optFlags & TeraScanGraph::ALLOW_COLLECTIONS) res->use_collection();
+        if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH) res->add_literal_matches();
+        if (graph->optFlags & TeraScanGraph::ARTIFICIAL_CANDS) res->set_artificial_cands();
+        int rc = exact(res.get(), split->tokStr, options | TeraEval::DONT_RESOLVE);
+        if (rc < 0) return rc;
+        if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
+            add_literal(res.get(), graph->origQuery ? graph->origQuery : "");
+        hand_to_edge(graph, 0, 1, res.release());
+        return 0;
+    }
+
+    const bool filtered = filterLog != 0;
+    int min_value = graph->minValue;
+    if (filtered) min_value = std::max(min_value, 128);
+    int tok_min_len = log_len;
+    for (int p = 0; p + 1 < num_nodes; ++p)
+        tok_min_len = std::min(tok_min_len, tok_in(split, p + 1) - tok_out(split, p));
+    if (tok_min_len < 1) tok_min_len = 1;
+
+    int len_max = maxLength - 1;
+    if (log_len < len_max)
+        while (len_max > 0 && eval(log_len, std::min(len_max, log_len), len_max) < min_value) --len_max;
+    int len_min = 1;
+    if (len_max >= 2) {
+        while (len_min < len_max && eval(tok_min_len, std::min(len_min, tok_min_len), len_min) < min_value)
+            ++len_min;
+    }
+    if (len_max < 1) return 0;
+    const int bits = TeraProc::count_levels(std::max(log_len, maxLength), 0);
+
+    ZodAttach lat;
+    VBit** pmarks = zeroed<VBit*>(&lat, num_nodes);
+    // Without a filter every slot of the admissible lengths is a candidate,
+    // taken one slot per block.
+    const int block_log = filtered ? filterLog : 0;
+    if (filtered) {
+        if (!filterEdit) return ZOD_ERROR("filterEdit", -1, -1);
+        if (filterEdit->scan(bits, options, len_min, len_max, eval, min_value, split, pmarks, &lat) < 0)
+            return ZOD_ERROR("filterEdit->scan(bits, options, len_min, len_max, eval, min_value, split, "
+                             "pmarks, &lat)",
+                             -1, -1);
+    } else if (numSections == 0 || !bitModule) {
+        return ZOD_ERROR("bitModule", -1, -1);
+    }
+
+    int sections = 0;
+    for (int len = len_min; len <= len_max; ++len)
+        sections += (lengthSum[len] - lengthSum[len - 1] + 63) / 64 + (filtered ? 0 : 1);
+    if (sections == 0) return 0;
+    const int shift = 6 - block_log;
+    std::vector<std::unique_ptr<TeraProc>> counters;
+    std::vector<TeraProc*> procs((size_t)num_nodes, nullptr);
+    for (int p = 0; p + 1 < num_nodes; ++p) {
+        counters.emplace_back(new TeraProc(bits, 64 * sections));
+        procs[(size_t)p] = counters.back().get();
+        procs[(size_t)p]->reset(0);
+    }
+
+    TimeSection ts("EDIT_REEVAL");
+    EditReeval reeval(options & TeraEval::TRANSPOSE ? edit_distance_trans : edit_distance, len_max,
+                      split->tokStr, log_len, 1);
+    int* len_sum_mapped = zeroed<int>(&lat, len_max + 1);
+    Large* marked_blocks = zeroed<Large>(&lat, (long)sections << shift);
+    const int block = 1 << block_log;
+    const int first = filtered ? filterEdit->first_section(len_min) : 0;
+    TeraResult* pending = nullptr;
+
+    for (int to = 1; to < num_nodes; ++to) {
+        const int to_pos = tok_in(split, to);
+        const int max_parts_len = get_max_query(eval, len_max, min_value, to_pos);
+        int low = to - 1;
+        for (int from = to - 1; from >= 0; --from) {
+            procs[(size_t)from]->reset(0);
+            low = from;
+            if (to_pos - tok_out(split, from) >= max_parts_len) break;
+        }
+
+        int cs = 0;
+        for (int len = len_min; len <= len_max; ++len) {
+            reeval.clean(len);
+            int bi = cs << shift;
+            // At least the last part: its span is counted from the first
+            // planes whatever their number, and planes the kernel did not
+            // write would hold an earlier block's values.
+            const int max_q_len = std::max(
+                2, std::min(to_pos, std::max(get_max_query(eval, len, min_value, to_pos),
+                                             to_pos - tok_out(split, to - 1))));
+            auto flush = [&]() {
+                reeval.finish_section();
+                reeval.process_scan(split, procs.data(), cs++, to, len, max_q_len);
+                reeval.clean(len);
+            };
+            const int end = lengthSum[len];
+            if (filtered) {
+                const int fs = filterEdit->first_section(len);
+                const int ns = filterEdit->num_sections(len);
+                const VBit* marks = pmarks[to - 1];
+                for (int j = 0; j < ns; ++j) {
+                    const VBit word = marks[fs + j - first];
+                    for (int b = 0; b < 64; ++b) {
+                        if (!(word & ((VBit)1 << b))) continue;
+                        const int base = lengthSum[len - 1] + 64 * block * j + b * block;
+                        if (base >= end) break;
+                        if (add_block(&reeval, base) < 0) return ZOD_ERROR("add_block(&reeval, base)", -1, -1);
+                        marked_blocks[bi++] = (Large)base;
+                        if (reeval.currentFill > 63) flush();
+                    }
+                }
+            } else {
+                // Whole sections: runs of slots of this length, cut at section
+                // ends and at full blocks.
+                for (int a = lengthSum[len - 1]; a < end;) {
+                    const int n = std::min({end - a, 64 - a % 64, 64 - reeval.currentFill});
+                    if (reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n) < 0)
+                        return ZOD_ERROR("reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n)", -1, -1);
+                    for (int k = 0; k < n; ++k) marked_blocks[bi++] = (Large)(a + k);
+                    a += n;
+                    if (reeval.currentFill > 63) flush();
+                }
+            }
+            if (reeval.finish_section() == 1) reeval.process_scan(split, procs.data(), cs++, to, len, max_q_len);
+            len_sum_mapped[len] = 64 * cs;
+        }
+
+        // Start nodes below `low` were not counted for this end node: their
+        // spans cannot reach the threshold.
+        for (int from = low; from < to && cs > 0; ++from) {
+            if (!pending) {
+                pending = new TeraResult(nullptr, graph->minValue, graph->numCands, graph->maxDist, nullptr);
+                if (graph->optFlags & TeraScanGraph::ALLOW_COLLECTIONS) pending->use_collection();
+                if (graph->optFlags & TeraScanGraph::ARTIFICIAL_CANDS) pending->set_artificial_cands();
+            }
+            TeraProc* proc = procs[(size_t)from];
+            proc->reduce(len_sum_mapped[len_max]);
+            const int span_len = to_pos - tok_out(split, from);
+            if (proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, pending, 0) < 0) {
+                delete pending;
+                return ZOD_ERROR("proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, result, 0)",
+                                 -1, -1);
+            }
+            if (pending->num_cands() == 0) continue;
+            TeraResult* res = pending;
+            pending = nullptr;
+            res->queryString = split->get_lit_string(from, to, res);
+            EditReeval::map_block_result(res, marked_blocks, block_log);
+            if (stringHandle)
+                for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
+                    for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                        VInt slot = c->single_entry();
+                        if (slot >= 0) c->repString = get_entry((Large)slot, res);
+                    }
+            if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
+                add_literal(res, res->queryString ? res->queryString : "");
+            hand_to_edge(graph, from, to, res);
+        }
+    }
+    delete pending;
+    return 0;
+}

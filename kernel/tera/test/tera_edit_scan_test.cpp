@@ -1,0 +1,216 @@
+// Scan of a split query against the edit-distance dictionary: every span of
+// consecutive words becomes an edge holding the entries that match its text,
+// checked against a plain dynamic-programming reference, for filtered
+// dictionaries and for dictionaries without filter (whole sections).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/tera/tera_edit.h"
+#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_index.h"
+#include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_scan_split.h"
+#include "kernel/tera/test/tera_edit_support.h"
+
+using namespace tera_edit_test;
+
+namespace {
+
+typedef std::basic_string<Token> Toks;
+typedef std::map<Toks, int> Hits;
+typedef std::map<std::pair<int, int>, Hits> Edges;  // (from, to) -> hits
+
+// Levenshtein distance of a span a to an entry b; with `trans` a cell also
+// matches where the two tokens before it stand exchanged (the kernels' rule,
+// read from the span's end as the scan reads it).
+int distance(const Toks& a, const Toks& b, bool trans) {
+    const Toks ra(a.rbegin(), a.rend()), rb(b.rbegin(), b.rend());
+    std::vector<std::vector<int>> d(ra.size() + 1, std::vector<int>(rb.size() + 1));
+    for (size_t i = 0; i <= ra.size(); ++i) d[i][0] = (int)i;
+    for (size_t j = 0; j <= rb.size(); ++j) d[0][j] = (int)j;
+    for (size_t i = 1; i <= ra.size(); ++i)
+        for (size_t j = 1; j <= rb.size(); ++j) {
+            bool match = ra[i - 1] == rb[j - 1] || (trans && i > 1 && j > 1 && ra[i - 1] == rb[j - 2] &&
+                                                    ra[i - 2] == rb[j - 1] && ra[i - 2] != rb[j - 2]);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (match ? 0 : 1)});
+        }
+    return d[ra.size()][rb.size()];
+}
+
+Edges edges_of(const TeraEdit& edit, const TeraScanGraph& graph) {
+    Edges out;
+    ZodAttach at;
+    for (int i = 0; i < graph.numNodes; ++i)
+        for (const TeraScanGraph::Edge* e = graph.get_node(i)->edgeList; e; e = e->nextEdge) {
+            Hits& hits = out[{i, e->toTarget}];
+            for (TeraCandGroup* g = e->hitResult->candGroups; g; g = g->nextGroup)
+                for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                    const char* s = edit.stringHandle->get_line((Large)c->single_entry(), &at);
+                    hits[Toks(reinterpret_cast<const Token*>(s))] = g->candValue;
+                }
+            if (hits.empty()) out.erase({i, e->toTarget});
+        }
+    return out;
+}
+
+std::string differences(const Edges& got, const Edges& want, const TeraMap& map) {
+    std::string out;
+    ZodAttach at;
+    std::set<std::pair<int, int>> spans;
+    for (const auto& e : got) spans.insert(e.first);
+    for (const auto& e : want) spans.insert(e.first);
+    for (const auto& sp : spans) {
+        Hits g = got.count(sp) ? got.at(sp) : Hits(), w = want.count(sp) ? want.at(sp) : Hits();
+        for (const auto& [k, q] : g)
+            if (!w.count(k) || w[k] != q)
+                out += "  extra " + std::to_string(sp.first) + "-" + std::to_string(sp.second) + " " +
+                       map.convert_reverse(k.c_str(), &at) + ":" + std::to_string(q) + "\n";
+        for (const auto& [k, q] : w)
+            if (!g.count(k) || g[k] != q)
+                out += "  missing " + std::to_string(sp.first) + "-" + std::to_string(sp.second) + " " +
+                       map.convert_reverse(k.c_str(), &at) + ":" + std::to_string(q) + "\n";
+    }
+    return out;
+}
+
+struct ScanCase {
+    const char* name;
+    int filter;
+    int options;       // build options
+    int scanOptions;   // TRANSPOSE or 0
+};
+
+class EditScanCompare : public ::testing::TestWithParam<ScanCase> {};
+
+// Every span's edge holds the entries whose span count reaches the threshold.
+TEST_P(EditScanCompare, EdgesAsTheReference) {
+    const ScanCase& sc = GetParam();
+    const Lines lines = generated_words(700, 6, 17);
+    TeraEdit edit;
+    VectorReader reader(lines);
+    ASSERT_GT(edit.make(&reader, nullptr, sc.filter, 0, sc.options, 0, ZodReporter::null(), nullptr), 0);
+    const TeraMap& map = edit.mapConfig;
+    std::set<Toks> keys;
+    ZodAttach at;
+    for (const auto& l : lines) keys.insert(map.convert(l.first.c_str(), true, &at));
+    TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
+
+    srand(3);
+    for (int round = 0; round < 12; ++round) {
+        std::string query;
+        int words = 2 + rand() % 3;
+        for (int w = 0; w < words; ++w) {
+            std::string word = lines[(size_t)rand() % lines.size()].first;
+            if (rand() % 2 && word.size() > 2) word[(size_t)rand() % word.size()] = "abcd"[rand() % 4];
+            // Sometimes one entry split into two words.
+            if (rand() % 4 == 0 && word.size() > 3) word.insert(2, " ");
+            query += (w ? " " : "") + word;
+        }
+        for (int min_value : {254, 253}) {
+            // The evaluation itself: `scan` then merges an entry found on
+            // several edges into one of them.
+            TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &map, "", nullptr);
+            ASSERT_GE(split.numNodes, 2);
+            TeraScanGraph graph(0, query.c_str(), min_value, TeraResult::MAX_NUM_CANDS, 255, 0);
+            ASSERT_EQ(graph.init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
+            ASSERT_EQ(edit.full_scan(&graph, &split, eval, sc.scanOptions), 0) << query;
+            Edges got = edges_of(edit, graph);
+
+            Edges want;
+            for (int to = 1; to < split.numNodes; ++to)
+                for (int from = 0; from < to; ++from) {
+                    const int a = split.nodePos[from].tokOut, b = split.nodePos[to].tokIn;
+                    Toks span(split.tokPos[a], split.tokPos[b]);
+                    const int q = b - a;
+                    for (const Toks& k : keys) {
+                        int count = std::max(q, (int)k.size()) - distance(span, k, sc.scanOptions != 0);
+                        int quality = eval(q, count, (int)k.size());
+                        if (count > 0 && quality >= min_value) want[{from, to}][k] = quality;
+                    }
+                }
+            ASSERT_EQ(got, want) << sc.name << " '" << query << "' min " << min_value << "\n"
+                                 << differences(got, want, map);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EditScanCompare,
+                         ::testing::Values(ScanCase{"filtered", 3, 0, 0}, ScanCase{"filtered1", 1, 0, 0},
+                                           ScanCase{"aligned", 0, 0, 0}, ScanCase{"compact", 0, TeraEdit::COMPACT, 0},
+                                           ScanCase{"filtered_trans", 3, 0, TeraEval::TRANSPOSE},
+                                           ScanCase{"aligned_trans", 0, 0, TeraEval::TRANSPOSE}),
+                         [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+TEST(EditScan, SplitsWithoutTwoNodes) {
+    const Lines lines = generated_words(100, 5, 2);
+    TeraEdit edit;
+    VectorReader reader(lines);
+    ASSERT_GT(edit.make(&reader, nullptr, 0, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+    TeraScanGraph graph(0, "", 200, 100, 255, 0);
+    EXPECT_EQ(edit.scan_sep(&graph, TeraEval::RAW, 0, "", 100, ZodReporter::null()), 0);
+    EXPECT_EQ(graph.get_num_candidates(), 0);
+    TeraSplitResult empty;
+    TeraScanGraph g2(0, "", 200, 100, 255, 0);
+    EXPECT_EQ(edit.scan(&g2, TeraEval::RAW, 0, &empty, 100, ZodReporter::null()), 0);
+    EXPECT_TRUE(g2.is_resolved());
+    TeraScanGraph g3(0, "", 200, 100, 255, 0);
+    EXPECT_EQ(edit.scan(&g3, TeraEval::RAW, TeraEval::DONT_RESOLVE, &empty, 100, ZodReporter::null()), 0);
+    EXPECT_FALSE(g3.is_resolved());
+}
+
+TEST(EditScan, OneTokenIsOneExactEdge) {
+    Lines lines = {{"a", 1}, {"ab", 2}, {"b", 3}};
+    for (int filter : {0, 3}) {
+        TeraEdit edit;
+        VectorReader reader(lines);
+        ASSERT_GT(edit.make(&reader, nullptr, filter, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+        TeraScanGraph graph(TeraScanGraph::ADD_LITERAL_MATCH, "a", 200, 100, 255, 0);
+        ASSERT_EQ(edit.scan_sep(&graph, TeraEval::RAW, TeraEval::NO_ALIAS, "", 100, ZodReporter::null()), 0);
+        ASSERT_EQ(graph.numNodes, 2);
+        const TeraScanGraph::Edge* e = graph.get_node(0)->edgeList;
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->toTarget, 1);
+        EXPECT_EQ(e->nextEdge, nullptr);
+        ASSERT_EQ(e->hitResult->num_cands(), 1);
+        TeraCand* c = e->hitResult->get_best_cand();
+        EXPECT_EQ(e->hitResult->get_max_value(), 255);
+        EXPECT_STREQ(c->repString, "a|a");
+        const Large* ids = nullptr;
+        ASSERT_EQ(c->get(&ids), 1);
+        EXPECT_EQ(ids[0], 1u);
+        EXPECT_TRUE(graph.is_resolved());
+    }
+}
+
+// Two spans ending at one node that match one entry give two edges, each
+// with its own query text; literal matches carry the span's text.
+TEST(EditScan, SpansKeepTheirOwnTexts) {
+    Lines lines = {{"abcd", 1}, {"cd", 2}, {"bbbb", 3}};
+    for (int filter : {0, 2}) {
+        TeraEdit edit;
+        VectorReader reader(lines);
+        ASSERT_GT(edit.make(&reader, nullptr, filter, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+        TeraScanGraph graph(TeraScanGraph::ADD_LITERAL_MATCH, "ab cd", 150, 100, 255, 0);
+        ASSERT_EQ(edit.scan_sep(&graph, TeraEval::MEAN, TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE, "", 100,
+                                ZodReporter::null()),
+                  0);
+        const TeraScanGraph::Edge* whole = graph.get_edge(0, 2, TeraScanGraph::NO_ORIGIN, 0, 0);
+        const TeraScanGraph::Edge* part = graph.get_edge(1, 2, TeraScanGraph::NO_ORIGIN, 0, 0);
+        ASSERT_NE(whole, nullptr) << filter;
+        ASSERT_NE(part, nullptr) << filter;
+        EXPECT_STREQ(whole->get_query(), "ab cd");
+        EXPECT_STREQ(part->get_query(), "cd");
+        EXPECT_NE(whole->hitResult->get_cand("abcd|ab cd", 0), nullptr);
+        EXPECT_NE(part->hitResult->get_cand("cd|cd", 255), nullptr);
+    }
+}
+
+}  // namespace
