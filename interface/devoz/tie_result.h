@@ -1,0 +1,14 @@
+// Helpers of the word-result commands shared by the index command modules.
+#ifndef TIE_RESULT_H
+#define TIE_RESULT_H
+
+class TeraResult;
+
+// Makes a result independent of the index it came from: candidates point
+// their texts and record-id lists into the index's string table and hit
+// lists, which a script may delete or rebuild while it still holds the
+// result. Copies them into the result's own memory. 0, or -1 when memory
+// cannot be had.
+int tie_result_take_over(TeraResult* result);
+
+#endif

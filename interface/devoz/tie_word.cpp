@@ -1,0 +1,6 @@
+// Module `tie_word`: for now only its standard commands (built, version,
+// cancel); the module object is what the package entry makes alive.
+#include "kernel/zod/zod_timer.h"
+#include "support/tie/tie.h"
+
+TIE_MODULE(tie_word, "interface/devoz/tie_word")

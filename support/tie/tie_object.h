@@ -1,0 +1,60 @@
+// The two standard commands of every class that Tcl scripts hold handles of:
+// "C::ident", which checks a handle and hands it back, and "~C", which
+// deletes a script-owned object and forgets its handle.
+//
+// Ownership: a delete command deletes whatever its handle designates, so it
+// is registered only for classes whose handed-out objects belong to the
+// script. It forgets the handle (and, through the registry, the handles of
+// everything the object owns) before the object is destroyed, so no handle
+// ever names freed memory, even while the destructor runs.
+//
+// Usage, at file scope of a module's source file:
+//
+//   TIE_OBJECT_COMMANDS(tie_halm, HalmMutex)   // HalmMutex::ident, ~HalmMutex
+//
+// or TIE_IDENT_COMMAND / TIE_DELETE_COMMAND alone. A class whose deletion
+// needs more than `delete` passes its own function to TIE_DELETE_COMMAND_FN.
+//
+// Threads: the interpreter's thread, like every command.
+#ifndef SUPPORT_TIE_TIE_OBJECT_H
+#define SUPPORT_TIE_TIE_OBJECT_H
+
+#include "support/tie/tie.h"
+
+class ZodTimer;
+
+typedef void TieDestroy(void* object);
+
+// The bodies of the two commands. `name` is the command name, `type` the
+// class's type name, `timer` the command's timer.
+int tie_ident_command(const char* name, const char* type, ZodTimer* timer, ClientData data, Tcl_Interp* interp,
+                      int objc, Tcl_Obj* const objv[]);
+int tie_delete_command(const char* name, const char* type, ZodTimer* timer, TieDestroy* destroy,
+                       ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+template <class C>
+void tie_destroy(void* object) {
+    delete static_cast<C*>(object);
+}
+
+#define TIE_IDENT_COMMAND(module, C)                                                                    \
+    static int tie_ident_##C(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {      \
+        static ZodTimer* timer = ZodTimer::get(#C "_ident", 0);                                          \
+        return tie_ident_command(#C "::ident", tie_type_name<C*>(), timer, cd, interp, objc, objv);       \
+    }                                                                                                   \
+    TIE_COMMAND(module, tie_ident_##C, #C "::ident")
+
+#define TIE_DELETE_COMMAND_FN(module, C, destroy)                                                       \
+    static int tie_delete_##C(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {     \
+        static ZodTimer* timer = ZodTimer::get(#C "_del", 0);                                            \
+        return tie_delete_command("~" #C, tie_type_name<C*>(), timer, destroy, cd, interp, objc, objv);   \
+    }                                                                                                   \
+    TIE_COMMAND(module, tie_delete_##C, "~" #C)
+
+#define TIE_DELETE_COMMAND(module, C) TIE_DELETE_COMMAND_FN(module, C, &tie_destroy<C>)
+
+#define TIE_OBJECT_COMMANDS(module, C) \
+    TIE_IDENT_COMMAND(module, C)       \
+    TIE_DELETE_COMMAND(module, C)
+
+#endif  // SUPPORT_TIE_TIE_OBJECT_H

@@ -1,0 +1,135 @@
+// The handle registry: every address handed out to Tcl with the type name it
+// was handed out under. An entry may name the object that owns it; erasing
+// the owner erases what it owns, so that a handle of an object deleted with
+// its owner is refused instead of reaching freed memory.
+#include <cstring>
+
+#include "kernel/zod/zod_avl.h"
+#include "support/tie/tie.h"
+
+namespace {
+
+struct TieRecord {
+    const char* typeName;  // not owned; outlives the entry
+    long owner;            // 0: no recorded owner
+    long firstOwned;       // first entry owned by this one, 0 for none
+    long nextOwned;        // next entry of the same owner
+};
+
+// Process-wide, never freed while the library is loaded.
+AVLMap<TieRecord>& structures() {
+    static AVLMap<TieRecord>* map = new AVLMap<TieRecord>(TieRecord{nullptr, 0, 0, 0});
+    return *map;
+}
+
+long as_key(const void* p) { return static_cast<long>(reinterpret_cast<intptr_t>(p)); }
+
+// Removes `key` from its owner's list of owned entries.
+void unlink_owned(AVLMap<TieRecord>& map, long key, long owner) {
+    if (owner == 0)
+        return;
+    auto* node = map.search(owner);
+    if (node == nullptr)
+        return;
+    long next = map.search(key)->avlValue.nextOwned;
+    node = map.search(owner);
+    if (node->avlValue.firstOwned == key) {
+        node->avlValue.firstOwned = next;
+        return;
+    }
+    for (long cur = node->avlValue.firstOwned; cur != 0;) {
+        auto* n = map.search(cur);
+        if (n == nullptr)
+            return;
+        if (n->avlValue.nextOwned == key) {
+            n->avlValue.nextOwned = next;
+            return;
+        }
+        cur = n->avlValue.nextOwned;
+    }
+}
+
+}  // namespace
+
+int tie_declare(const char* type, const void* object, const void* owner) {
+    AVLMap<TieRecord>& map = structures();
+    long key = as_key(object);
+    long own = owner == object ? 0 : as_key(owner);
+    if (own != 0 && !map.has(own))
+        own = 0;  // an owner Tcl never saw cannot erase anything
+    int answer = 0;
+    if (map.has(key)) {
+        TieRecord rec = map.search(key)->avlValue;
+        answer = strcmp(rec.typeName, type) == 0 ? 1 : -1;
+        if (answer < 0)
+            map.search(key)->avlValue.typeName = type;
+        if (rec.owner == own)
+            return answer;
+        unlink_owned(map, key, rec.owner);
+        map.search(key)->avlValue.owner = 0;
+        map.search(key)->avlValue.nextOwned = 0;
+    } else {
+        map[key] = TieRecord{type, 0, 0, 0};
+    }
+    if (own != 0) {
+        long head = map.search(own)->avlValue.firstOwned;
+        map.search(own)->avlValue.firstOwned = key;
+        auto* n = map.search(key);
+        n->avlValue.owner = own;
+        n->avlValue.nextOwned = head;
+    }
+    return answer;
+}
+
+int tie_erase(const void* object) {
+    AVLMap<TieRecord>& map = structures();
+    long key = as_key(object);
+    if (key == 0 || !map.has(key))
+        return 0;
+    TieRecord rec = map.search(key)->avlValue;
+    unlink_owned(map, key, rec.owner);
+    // Owned entries form trees; walk them with an explicit stack of keys.
+    long pending = key;
+    map.search(key)->avlValue.nextOwned = 0;
+    while (pending != 0) {
+        auto* n = map.search(pending);
+        long next = n->avlValue.nextOwned;
+        // Push the owned ones in front of the rest of the work list.
+        long owned = n->avlValue.firstOwned;
+        if (owned != 0) {
+            long tail = owned;
+            while (map.search(tail)->avlValue.nextOwned != 0)
+                tail = map.search(tail)->avlValue.nextOwned;
+            map.search(tail)->avlValue.nextOwned = next;
+            next = owned;
+        }
+        map.erase(pending);
+        pending = next;
+    }
+    return 0;
+}
+
+const char* tie_type(long address) {
+    AVLMap<TieRecord>& map = structures();
+    if (!map.has(address))
+        return nullptr;
+    return map.search(address)->avlValue.typeName;
+}
+
+void tie_cleanup() { structures().remove(); }
+
+void* tie_get_pointer(Tcl_Interp* interp, Tcl_Obj* word, const char* type) {
+    Tcl_WideInt value = 0;
+    if (word == nullptr || Tcl_GetWideIntFromObj(interp, word, &value) != TCL_OK || value == 0)
+        return nullptr;
+    const char* recorded = tie_type(static_cast<long>(value));
+    if (recorded == nullptr || (type && strcmp(recorded, type) != 0))
+        return nullptr;
+    return reinterpret_cast<void*>(static_cast<intptr_t>(value));
+}
+
+int tie_structures_walk(const std::function<int(long address, const char* type)>& fn) {
+    return structures().for_each([&fn](VInt key, TieRecord rec) { return fn(static_cast<long>(key), rec.typeName); });
+}
+
+int tie_structures_size() { return structures().num_elements(); }

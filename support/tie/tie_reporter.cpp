@@ -1,0 +1,215 @@
+// TieReporter and the process-wide queue of messages from worker threads.
+#include "support/tie/tie_reporter.h"
+
+#include <pthread.h>
+#include <tcl.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_parallel.h"
+
+namespace {
+
+// One message a worker thread reported and Tcl has not seen yet. Plain heap
+// copies: a worker that never registered with the allocator may queue too.
+struct ThreadLogMessage {
+    pthread_t thread_id;   // recorded; delivery does not use it
+    Tcl_Interp* interp;
+    std::string handler;   // the event procedure for events, else the report procedure
+    std::string string;
+    std::string evcode;
+    bool isEvent;          // false: a report line
+};
+
+// The messages in arrival order. The lock is recursive: a procedure that a
+// flush evaluates may itself report on the main thread and flush again.
+class ThreadLogMessageQueue {
+public:
+    ThreadLogMessageQueue() = default;
+    ~ThreadLogMessageQueue() {
+        // Undelivered at process exit: freed, never evaluated.
+        for (ThreadLogMessage* m : logMessageQueue)
+            delete m;
+    }
+
+    void append(ThreadLogMessage* message) {
+        logMessageQueueLock.lock();
+        try {
+            logMessageQueue.push_back(message);
+        } catch (...) {
+            logMessageQueueLock.unlock();
+            delete message;
+            throw;
+        }
+        numQueued.fetch_add(1, std::memory_order_release);
+        logMessageQueueLock.unlock();
+    }
+
+    // Delivers every queued message, oldest first. A message that fails ends
+    // the flush: it is freed, the later ones stay queued for the next flush,
+    // and the failure travels on.
+    void flush() {
+        // Unlocked look: a message appended just now waits for the next flush.
+        if (numQueued.load(std::memory_order_acquire) == 0)
+            return;
+        logMessageQueueLock.lock();
+        // The batch leaves the queue before anything is evaluated, so a
+        // nested flush never delivers one of them a second time.
+        std::vector<ThreadLogMessage*> batch;
+        batch.swap(logMessageQueue);
+        numQueued.store(0, std::memory_order_release);
+        size_t i = 0;
+        try {
+            for (; i < batch.size(); ++i) {
+                ThreadLogMessage* m = batch[i];
+                if (m->isEvent)
+                    tcl_log_event(m->interp, m->handler.c_str(), m->string.c_str(), m->evcode.c_str());
+                else
+                    tcl_log(m->interp, m->handler.c_str(), m->string.c_str());
+                delete m;
+                batch[i] = nullptr;
+            }
+        } catch (...) {
+            delete batch[i];
+            requeue_front(batch, i + 1);
+            logMessageQueueLock.unlock();
+            throw;
+        }
+        logMessageQueueLock.unlock();
+    }
+
+    // Drops the messages bound for an interpreter that is being deleted.
+    void purge(Tcl_Interp* interp) {
+        logMessageQueueLock.lock();
+        size_t kept = 0;
+        for (ThreadLogMessage* m : logMessageQueue) {
+            if (m->interp == interp)
+                delete m;
+            else
+                logMessageQueue[kept++] = m;
+        }
+        logMessageQueue.resize(kept);
+        numQueued.store(static_cast<int>(kept), std::memory_order_release);
+        logMessageQueueLock.unlock();
+    }
+
+    int size() {
+        logMessageQueueLock.lock();
+        int n = static_cast<int>(logMessageQueue.size());
+        logMessageQueueLock.unlock();
+        return n;
+    }
+
+private:
+    // Puts batch[from..] back in front of what workers queued meanwhile.
+    // Requires: the lock is held.
+    void requeue_front(std::vector<ThreadLogMessage*>& batch, size_t from) {
+        try {
+            logMessageQueue.insert(logMessageQueue.begin(), batch.begin() + static_cast<long>(from), batch.end());
+        } catch (...) {
+            for (size_t j = from; j < batch.size(); ++j)
+                delete batch[j];  // no memory to keep them: dropped
+        }
+        numQueued.store(static_cast<int>(logMessageQueue.size()), std::memory_order_release);
+    }
+
+    std::vector<ThreadLogMessage*> logMessageQueue;
+    ZodLock logMessageQueueLock;
+    std::atomic<int> numQueued{0};  // the unlocked look of flush
+};
+
+ThreadLogMessageQueue logMessageQueue;
+
+// The interpreter may be reached from this thread.
+bool may_reach_tcl() { return zod_num_threads() <= 0 || zod_is_main_thread(); }
+
+void eval_words(Tcl_Interp* interp, int n, const char* const* texts) {
+    Tcl_Obj* words[3];
+    for (int i = 0; i < n; ++i) {
+        words[i] = Tcl_NewStringObj(texts[i] ? texts[i] : "", -1);
+        Tcl_IncrRefCount(words[i]);
+    }
+    Tcl_Preserve(interp);
+    // The running command's result is kept: a message is a side effect.
+    Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+    int code = Tcl_EvalObjv(interp, n, words, TCL_EVAL_GLOBAL);
+    for (int i = 0; i < n; ++i)
+        Tcl_DecrRefCount(words[i]);
+    if (code == TCL_OK) {
+        Tcl_RestoreInterpState(interp, saved);
+        Tcl_Release(interp);
+        return;
+    }
+    Tcl_DiscardInterpState(saved);
+    ZodException failure("Tcl procedure failed", "%s", Tcl_GetStringResult(interp));
+    Tcl_Release(interp);
+    throw failure;
+}
+
+}  // namespace
+
+void tcl_log(Tcl_Interp* interp, const char* handler, const char* string) {
+    const char* texts[2] = {handler, string};
+    eval_words(interp, 2, texts);
+}
+
+void tcl_log_event(Tcl_Interp* interp, const char* handler, const char* string, const char* evcode) {
+    const char* texts[3] = {handler, string, evcode};
+    eval_words(interp, 3, texts);
+}
+
+int tie_log_queue_size() { return logMessageQueue.size(); }
+
+TieReporter::TieReporter(Tcl_Interp* interp, const char* handler, const char* event_handler, int add_time_stamp)
+    : ZodReporter(add_time_stamp), tclInterp(interp) {
+    reportHandler = memAt.attach(handler);
+    eventHandler = memAt.attach(event_handler);
+    if (tclInterp)
+        Tcl_CallWhenDeleted(tclInterp, interp_deleted, this);
+}
+
+TieReporter::TieReporter(Tcl_Interp* interp)
+    : ZodReporter(0), tclInterp(interp), reportHandler("puts"), eventHandler("puts") {
+    if (tclInterp)
+        Tcl_CallWhenDeleted(tclInterp, interp_deleted, this);
+}
+
+TieReporter::~TieReporter() {
+    if (ZodReporter::use_default() == this)
+        ZodReporter::clear_default();
+    if (tclInterp)
+        Tcl_DontCallWhenDeleted(tclInterp, interp_deleted, this);
+}
+
+void TieReporter::interp_deleted(void* client_data, Tcl_Interp* interp) {
+    static_cast<TieReporter*>(client_data)->tclInterp = nullptr;
+    logMessageQueue.purge(interp);
+}
+
+int TieReporter::deliver(const char* handler, const char* text, const char* evcode) {
+    if (tclInterp == nullptr)
+        return 0;  // the interpreter is gone: nobody to tell
+    if (may_reach_tcl()) {
+        logMessageQueue.flush();
+        if (evcode)
+            tcl_log_event(tclInterp, handler, text, evcode);
+        else
+            tcl_log(tclInterp, handler, text);
+        return 0;
+    }
+    auto* m = new ThreadLogMessage{pthread_self(), tclInterp, handler ? handler : "", text ? text : "",
+                                   evcode ? evcode : "", evcode != nullptr};
+    logMessageQueue.append(m);
+    return 0;
+}
+
+int TieReporter::report_func(const char* text) { return deliver(reportHandler, text, nullptr); }
+
+int TieReporter::event_func(const char* text, const char* evcode) {
+    if (eventHandler == nullptr)
+        return report_func(text);
+    return deliver(eventHandler, text, evcode ? evcode : "");
+}

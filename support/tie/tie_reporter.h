@@ -1,0 +1,66 @@
+// The reporter of the Tcl face: hands every message of the library to a Tcl
+// procedure, evaluated at global level in the interpreter it is bound to.
+//
+// A report procedure is called with one argument, the text; an event
+// procedure with two, the text and the event code ("iQELT_0000",
+// "wQELT_0000"). Words are passed as a word list (Tcl_EvalObjv), never pasted
+// into a script, so a text reaches the procedure verbatim whatever it holds.
+//
+// Threads: the interpreter is reached only from the main thread (or, while
+// no worker thread is registered, from the one calling thread). Registered
+// worker threads never evaluate: their messages wait in one process-wide
+// queue, guarded by its lock, and are delivered in their order by the next
+// message that reaches Tcl, before it.
+//
+// Ownership: a TieReporter owns the copies of its procedure names; it holds
+// its interpreter without a reference. When the interpreter is deleted first,
+// the reporter (and every message queued for that interpreter) drops what it
+// would have delivered. A reporter that is the process default when it is
+// destroyed clears the default.
+#ifndef SUPPORT_TIE_TIE_REPORTER_H
+#define SUPPORT_TIE_TIE_REPORTER_H
+
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_report.h"
+
+struct Tcl_Interp;
+
+class TieReporter : public ZodReporter {
+public:
+    // Copies of both names (a null name stays null: report lines are then
+    // evaluated with an empty command word, which Tcl refuses).
+    TieReporter(Tcl_Interp* interp, const char* handler, const char* event_handler, int add_time_stamp);
+    // Both procedures are "puts"; no time stamps.
+    explicit TieReporter(Tcl_Interp* interp);
+    ~TieReporter() override;
+    TieReporter(const TieReporter&) = delete;
+    TieReporter& operator=(const TieReporter&) = delete;
+
+    // Deliver (or queue, on a worker thread); 0. A failing procedure throws
+    // ZodException with the interpreter's result as its text.
+    int report_func(const char* text) override;
+    // Without an event procedure: report_func(text), the code dropped.
+    int event_func(const char* text, const char* evcode) override;
+
+    Tcl_Interp* interp() const { return tclInterp; }
+
+private:
+    static void interp_deleted(void* client_data, Tcl_Interp* interp);
+    int deliver(const char* handler, const char* text, const char* evcode);
+
+    ZodAttach memAt;          // owns the name copies
+    Tcl_Interp* tclInterp;    // not owned; null once the interpreter is gone
+    const char* reportHandler;
+    const char* eventHandler;
+};
+
+// Evaluates {handler text} at global level; throws ZodException on any
+// completion code but TCL_OK. The interpreter's result is left as before.
+void tcl_log(Tcl_Interp* interp, const char* handler, const char* string);
+// Evaluates {handler text evcode} at global level; as tcl_log.
+void tcl_log_event(Tcl_Interp* interp, const char* handler, const char* string, const char* evcode);
+
+// The number of messages waiting for delivery (for tests and diagnostics).
+int tie_log_queue_size();
+
+#endif  // SUPPORT_TIE_TIE_REPORTER_H

@@ -1,0 +1,165 @@
+// Command results and failures: kernel answers become Tcl results, failure
+// values and exceptions become Tcl errors with an error code list
+// {TIE <command> ...}.
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_string.h"
+#include "support/tie/tie.h"
+
+namespace {
+
+const int MESSAGE_SIZE = 1000;
+const int EXCEPTION_SIZE = 2048;
+
+}  // namespace
+
+void TieHandle::set_error_code(Tcl_Obj* third, Tcl_Obj* fourth) {
+    Tcl_Obj* items[4] = {Tcl_NewStringObj("TIE", -1), Tcl_NewStringObj(functionName, -1), third, fourth};
+    int n = 2 + (third != nullptr) + (third != nullptr && fourth != nullptr);
+    Tcl_SetObjErrorCode(tclInterp, Tcl_NewListObj(n, items));
+}
+
+int TieHandle::result(int value) {
+    Tcl_SetObjResult(tclInterp, Tcl_NewIntObj(value));
+    if (value >= 0 || !checkReturn)
+        return TCL_OK;
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, ": Error in tied function '%s', code %d returned\n", functionName, value);
+    Tcl_AddErrorInfo(tclInterp, text);
+    set_error_code(Tcl_NewIntObj(value));
+    return TCL_ERROR;
+}
+
+int TieHandle::result(long value) {
+    Tcl_SetObjResult(tclInterp, Tcl_NewWideIntObj(value));
+    if (value >= 0 || !checkReturn)
+        return TCL_OK;
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, ": Error in tied function '%s', code %ld returned\n", functionName, value);
+    Tcl_AddErrorInfo(tclInterp, text);
+    set_error_code(Tcl_NewWideIntObj(value));
+    return TCL_ERROR;
+}
+
+int TieHandle::result(unsigned int value) {
+    Tcl_SetObjResult(tclInterp, Tcl_NewLongObj(static_cast<long>(value)));
+    if (value != 4294967295u || !checkReturn)
+        return TCL_OK;
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, ": Error in tied function '%s', invalid LARGE_MAX returned\n", functionName);
+    Tcl_AddErrorInfo(tclInterp, text);
+    set_error_code(Tcl_NewLongObj(static_cast<long>(value)));
+    return TCL_ERROR;
+}
+
+int TieHandle::result(double value) {
+    Tcl_SetObjResult(tclInterp, Tcl_NewDoubleObj(value));
+    return TCL_OK;
+}
+
+int TieHandle::result(const char* value) {
+    if (value || !checkReturn) {
+        Tcl_SetObjResult(tclInterp, Tcl_NewStringObj(value ? value : "", -1));
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, ": Error in tied function '%s', no string returned\n", functionName);
+    Tcl_AddErrorInfo(tclInterp, text);
+    set_error_code(Tcl_NewStringObj("NO_STRING", -1));
+    returnCode = TCL_ERROR;
+    return TCL_ERROR;
+}
+
+int TieHandle::result(unsigned char* value) {
+    if (value || !checkReturn) {
+        Tcl_SetObjResult(tclInterp, Tcl_NewStringObj(value ? reinterpret_cast<const char*>(value) : "", -1));
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, ": Error in tied function '%s', no byte returned\n", functionName);
+    Tcl_AddErrorInfo(tclInterp, text);
+    set_error_code(Tcl_NewStringObj("NO_BYTES", -1));
+    returnCode = TCL_ERROR;
+    return TCL_ERROR;
+}
+
+int TieHandle::result(Tcl_Obj* value) {
+    // A null object is a failure whatever checkReturn says.
+    if (value) {
+        Tcl_SetObjResult(tclInterp, value);
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, ": Error in tied function '%s', no object returned\n", functionName);
+    Tcl_AddErrorInfo(tclInterp, text);
+    set_error_code(Tcl_NewStringObj("NO_OBJECT", -1));
+    returnCode = TCL_ERROR;
+    return TCL_ERROR;
+}
+
+int TieHandle::_result(const char* type, void* object, const void* owner) {
+    if (object || !checkReturn) {
+        tie_declare(type, object, owner);
+        Tcl_SetObjResult(tclInterp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object))));
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, "Error in tied function '%s', no object of type %s returned\n", functionName, type);
+    Tcl_AddErrorInfo(tclInterp, text);
+    set_error_code(Tcl_NewStringObj(type, -1), Tcl_NewStringObj("NO_OBJECT", -1));
+    returnCode = TCL_ERROR;
+    return TCL_ERROR;
+}
+
+namespace {
+
+// Shows the command as a frame of the Tcl stack in the error information.
+void add_frame(Tcl_Interp* interp, const char* name) {
+    Tcl_AddErrorInfo(interp, "\n    invoked from within\n\"");
+    Tcl_AddErrorInfo(interp, name);
+    Tcl_AddErrorInfo(interp, "\"\n    (TIE_FRAME C++Function)");
+}
+
+}  // namespace
+
+int TieHandle::exception(const ZodException& e) {
+    add_frame(tclInterp, functionName);
+    ZodString printed;
+    e.print(&printed);
+    char text[EXCEPTION_SIZE];
+    snprintf(text, sizeof text, "Internal Exception in tied function '%s', %s\n", functionName, printed.clean());
+    Tcl_SetResult(tclInterp, text, TCL_VOLATILE);
+    const char* cond = e.get_cond();
+    set_error_code(cond ? Tcl_NewStringObj(cond, -1) : nullptr);
+    returnCode = TCL_ERROR;
+    return 0;
+}
+
+int TieHandle::std_exception(const std::exception* e) {
+    add_frame(tclInterp, functionName);
+    const char* what = e ? e->what() : "System error";
+    char text[EXCEPTION_SIZE];
+    snprintf(text, sizeof text, "Standard Exception in tied function '%s', %s\n", functionName,
+             what ? what : "No condition");
+    Tcl_SetResult(tclInterp, text, TCL_VOLATILE);
+    set_error_code(what ? Tcl_NewStringObj(what, -1) : nullptr);
+    returnCode = TCL_ERROR;
+    return 0;
+}
+
+int TieHandle::ba_exception(const std::bad_alloc* e) {
+    add_frame(tclInterp, functionName);
+    const char* what = e ? e->what() : "System error";
+    char text[EXCEPTION_SIZE];
+    snprintf(text, sizeof text, "Bad Alloc Exception in tied function '%s', %s\n", functionName,
+             what ? what : "No condition");
+    Tcl_SetResult(tclInterp, text, TCL_VOLATILE);
+    set_error_code(what ? Tcl_NewStringObj(what, -1) : nullptr);
+    return 0;
+}
