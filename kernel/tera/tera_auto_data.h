@@ -38,7 +38,7 @@ class ZodReporter;
 template <class V>
 class ZodBigTree;
 
-class TeraAutoData : public TeraAutoDataInterface {
+class TeraAutoData final : public TeraAutoDataInterface {
 public:
     int longestPath;          // tokens of the longest entry
     Large loadFactor;         // occupied slots (transitions plus accept transitions)

@@ -25,14 +25,6 @@
 
 namespace {
 
-class TimeSection {
-public:
-    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
-    ~TimeSection() { time_analysis_close(0, 1); }
-    TimeSection(const TimeSection&) = delete;
-    TimeSection& operator=(const TimeSection&) = delete;
-};
-
 // The temporary files of one automaton: open streams until the merged
 // reader takes them over; every file is removed when the build ends.
 class TempFiles {
@@ -107,7 +99,7 @@ void reverse_tokens(const unsigned char* tok, size_t len, char* out) {
 
 int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int options, ZodReporter* rep,
                    TeraAliasReader* aliases, const char* temp_filename) {
-    TimeSection ts("Auto make");
+    ZodTimeSection ts("Auto make");
     if (rep == nullptr) rep = ZodReporter::null();
     clean();
     isMapped = 0;
@@ -134,7 +126,7 @@ int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int opti
                              -1, -1);
         backsuffix.reset();
     } else if (options & BIDIRECT) {
-        TimeSection tr("Building Reverse");
+        ZodTimeSection tr("Building Reverse");
         autoFeatures |= HAS_BACK;
         num_paths = make_back(forwardAutoData, &backAutoData, &reverseToForward, capacity, options, rep, false);
         if (num_paths < 0) return -1;
@@ -211,7 +203,7 @@ int TeraAuto::make_internal(TeraAutoData** created_auto_data, TeraReader* input,
     rep->pscale(100, "");
     rep->psect(20, "Reading File");
     {
-        TimeSection tr("Auto Read");
+        ZodTimeSection tr("Auto Read");
         rep->pscale(input->get_estimate(), "");
         ZodAttach line_at;
         std::vector<char> rev;
@@ -325,7 +317,7 @@ int TeraAuto::make_phonetic(TeraReader* input, int capacity, int options, ZodRep
             return ZOD_ERROR("phoneBackAutoData->make(backsuffix,nullptr,capacity,0,0, options&PATH_COMPRESS,0,nullptr,rep)",
                              -1, -1);
     } else if (options & BIDIRECT) {
-        TimeSection tr("Building Reverse Phonetic");
+        ZodTimeSection tr("Building Reverse Phonetic");
         autoFeatures |= HAS_PHONE_BACK;
         if (make_back(phoneAutoData, &phoneBackAutoData, &phoneReverseToForward, capacity, options, rep, true) < 0)
             return -1;

@@ -21,14 +21,6 @@ namespace {
 using Basic = TeraAutoRecallBasic;
 
 // A named time-analysis section for the length of a scope.
-class TimeSection {
-public:
-    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
-    ~TimeSection() { time_analysis_close(0, 1); }
-    TimeSection(const TimeSection&) = delete;
-    TimeSection& operator=(const TimeSection&) = delete;
-};
-
 void time_step(const char* name) { time_analysis_message(name, 0, 0, 0, 1, 0); }
 
 }  // namespace
@@ -97,7 +89,7 @@ int TeraBidirectAuto::turn_back_cand(TeraCand* cand, int literal, ZodAttach* at)
 }
 
 int TeraBidirectAuto::turn_back_cands(TeraResult* result) const {
-    TimeSection ts("TURN_BACK_CANDS");
+    ZodTimeSection ts("TURN_BACK_CANDS");
     const int literal = (result->stateFlags & TeraResult::ADD_LITERAL_MATCH) != 0;
     for (TeraCandGroup* g = result->candGroups; g != nullptr; g = g->nextGroup)
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) turn_back_cand(c, literal, result);
@@ -131,7 +123,7 @@ int TeraBidirectAuto::get_bidirect_edit(TeraResult* result, const Token* const* 
                                         const Token* const* rev_pos, int len, int options, int max_edit,
                                         TeraEval::Eval* func, int restricted) const {
     (void)restricted;
-    TimeSection ts("BIDIRECT_RECALL");
+    ZodTimeSection ts("BIDIRECT_RECALL");
     if (len == 0) return 0;
     if (len == 1) return forward->get_exact(result, query_pos[0], 0, 0, 0);
     static int optimize_two = ZodTracer::announce("OPTIMIZE_MAX_EDIT_2", &optimize_two, __FILE__, __LINE__);
@@ -167,7 +159,7 @@ int TeraBidirectAuto::get_bidirect_subs(TeraResult* result, const Token* const* 
 
 int TeraBidirectAuto::recall_forward_back(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model,
                                           int options, int max_edit, int restricted, ZodReporter* rep) const {
-    TimeSection ts("AUTO_RECALL_FORWARD_BACK");
+    ZodTimeSection ts("AUTO_RECALL_FORWARD_BACK");
     if (result == nullptr) return -1;
     if (forward == nullptr || forward->get_num_paths() == 0) return 0;
     if (rep == nullptr) rep = ZodReporter::null();
@@ -305,7 +297,7 @@ int TeraAutoRecall::set_bidirect_phone(TeraAutoDataInterface* fwd, TeraAutoDataI
 }
 
 int TeraAutoRecall::exact(TeraResult* result, int options) const {
-    TimeSection ts("AUTO_EXACT");
+    ZodTimeSection ts("AUTO_EXACT");
     if (result == nullptr || !mainAuto.has_data() || mainAuto.get_num_paths() == 0) return 0;
     const TeraMap* map = get_tera_map();
     const bool no_glob = (options & TeraEval::NO_GLOB) != 0;
@@ -353,7 +345,7 @@ int TeraAutoRecall::complete(const char* str, int maxloc, char** array) const {
 
 int TeraAutoRecall::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
                            int max_edit, int alias_penalty, ZodReporter* rep, int orig_weight) const {
-    TimeSection ts("AUTO_RECALL");
+    ZodTimeSection ts("AUTO_RECALL");
     if (result == nullptr) return ZOD_ERROR("result", -1, -1);
     if (result->queryString == nullptr) return ZOD_ERROR("result->get_string()", -1, -1);
     if (mode == TeraEval::LEVENSHTEIN && max_edit == 0) mode = TeraEval::EXACT;
@@ -383,7 +375,7 @@ int TeraAutoRecall::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Mo
 
 int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int restrict_len, int complete,
                              int alias_penalty) const {
-    TimeSection ts("AUTO_APPROX_RESTRICTED");
+    ZodTimeSection ts("AUTO_APPROX_RESTRICTED");
     TeraEval::Mode mode = complete ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN;
     TeraEval::Model model = complete ? TeraEval::SHORT : TeraEval::REDUNDANT;
     TeraEval::Eval* f = TeraEval::get_model_func(model, 0);

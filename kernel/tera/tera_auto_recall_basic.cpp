@@ -66,10 +66,15 @@ const TeraMap* TeraAutoRecallBasic::get_map_ref() const {
     return autoData != nullptr ? autoData->get_map_ref() : nullptr;
 }
 
+bool TeraAutoRecallBasic::walkable() const {
+    return autoData != nullptr && autoData->get_num_paths() > 0 && autoData->is_state(0) &&
+           !autoData->is_sequence(0);
+}
+
 int TeraAutoRecallBasic::get_text_buffer_size() const { return 4 * get_longest_path() + 1; }
 
 int TeraAutoRecallBasic::compile_state_cache() {
-    if (autoData == nullptr || !autoData->needs_cache() || editStateCache != nullptr)
+    if (!walkable() || !autoData->needs_cache() || editStateCache != nullptr)
         return 0;
     EditStateCache* cache = new EditStateCache{new ZodContainer(1000), nullptr, nullptr};
     try {
@@ -101,6 +106,8 @@ int TeraAutoRecallBasic::get_info(const char* str, int imode, Large* state, int*
         *path = 0;
         *corr = 0;
     }
+    if (!walkable())
+        return 0;
     TeraScan scan(get_map_ref(), str, false);
     int remembered = 0;
     bool have = false;
@@ -148,7 +155,7 @@ mismatch:
 // ---------------------------------------------------------------- enumeration
 
 int TeraAutoRecallBasic::complete(const char* str, int maxloc, char** array) const {
-    if (str == nullptr || autoData == nullptr)
+    if (str == nullptr || !walkable())
         return 0;
     Large state = 0;
     int path = 0;
@@ -173,6 +180,8 @@ int TeraAutoRecallBasic::complete(const char* str, int maxloc, char** array) con
 
 int TeraAutoRecallBasic::get_strings(TeraResult* result, int state, char* current, VInt loc, VInt max_length,
                                      VInt num_strings, char** str, int entry, int quality) const {
+    if (!walkable())
+        return -1;
     if (state < 0)
         state = 0;
     return get_strings_impl(result, static_cast<Large>(state), current, loc, 0, max_length, num_strings, str,
@@ -321,7 +330,7 @@ private:
 
 int TeraAutoRecallBasic::get_exact(TeraResult* result, const Token* tokenstr, int state, int ind,
                                    Token ignore_sep) const {
-    if (result == nullptr || tokenstr == nullptr || autoData == nullptr || !autoData->is_state(state))
+    if (result == nullptr || tokenstr == nullptr || !walkable() || !autoData->is_state(state))
         return 0;
     ExactWalk(autoData, result, ignore_sep).walk(tokenstr, static_cast<Large>(state), ind);
     return 0;
@@ -399,7 +408,7 @@ private:
 
 int TeraAutoRecallBasic::get_interval(TeraResult* result, const Token* tokenstr, int state, int low, int high,
                                       int num_cands, char* buf, int pos, int quality) const {
-    if (tokenstr == nullptr || autoData == nullptr || !autoData->is_state(state))
+    if (tokenstr == nullptr || !walkable() || !autoData->is_state(state))
         return 0;
     return IntervalWalk(this, result, buf, quality).walk(tokenstr, static_cast<Large>(state), low, high, num_cands,
                                                          pos);
@@ -409,7 +418,7 @@ int TeraAutoRecallBasic::get_interval(TeraResult* result, const Token* tokenstr,
 
 int TeraAutoRecallBasic::get_substrings(TeraResult* result, const Token* tokenstr, int state, int ind) const {
     Large s = static_cast<Large>(state);
-    if (autoData == nullptr || !autoData->is_state(s))
+    if (!walkable() || !autoData->is_state(s))
         return -1;
     const Token* q = tokenstr;
     if (autoData->is_sequence(s)) {
@@ -445,7 +454,7 @@ int TeraAutoRecallBasic::get_substrings(TeraResult* result, const Token* tokenst
 // ---------------------------------------------------------------- exact scan
 
 int TeraAutoRecallBasic::exact_scan(TeraScanGraph* graph, const TeraSplitResult* split) const {
-    if (graph == nullptr || split == nullptr || split->logLen < 0 || autoData == nullptr)
+    if (graph == nullptr || split == nullptr || split->logLen < 0 || !walkable())
         return 0;
     time_analysis_message("EXACT_SCAN", 0, 0, 1, 1, 0);
     for (int n = 0; n + 1 < split->numNodes; n++)
@@ -458,6 +467,8 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, int state, int ind
                                         int start_node, int log_pos) const {
     Large s = static_cast<Large>(state);
     int p = log_pos;
+    if (!walkable() || !autoData->is_state(s))
+        return 0;
     if (autoData->is_sequence(s)) {
         if (p >= split->logLen)
             return 0;

@@ -223,6 +223,10 @@ public:
                      int restricted) const;
 
 private:
+    // Whether there is anything to walk: an automaton without entries (a
+    // cleaned or empty one) has no start state, and every lookup over it
+    // answers nothing.
+    bool walkable() const;
     // The start lists of a walk from (start_state, start_path): the cache's
     // when it applies, else null.
     const EditState* cached_one(int start_state, int start_path) const;

@@ -63,6 +63,8 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const Token* const* qu
                                       int max_edit, TeraEval::Eval* func, int start_state, int start_path,
                                       int restricted, TeraScanGraph* graph, const TeraSplitResult* split,
                                       int start_node) const {
+    if (!walkable())
+        return 0;
     const Token* marks = nullptr;
     bool split_complete = false;
     if (split != nullptr) {
@@ -228,7 +230,7 @@ int TeraAutoRecallBasic::get_any_edit(TeraResult* result, const Token* const* qu
 int TeraAutoRecallBasic::get_any_subs(TeraResult* result, const Token* const* query_pos, int len, int options,
                                       int max_edit_ops, TeraEval::Eval* func, int start_state, int start_path,
                                       int restricted) const {
-    if (len < 1)
+    if (len < 1 || !walkable())
         return 0;
     int levels = max_edit_ops > 4 ? 4 : max_edit_ops;
     if (levels < 3)

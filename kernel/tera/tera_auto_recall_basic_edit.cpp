@@ -20,7 +20,7 @@ bool full(const TeraResult* result) { return result->num_cands() >= result->numC
 
 int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const Token* const* query_pos, int len, int options,
                                       TeraEval::Eval* func, int start_state, int start_path) const {
-    if (len < 1)
+    if (len < 1 || !walkable())
         return 0;
     ZodContainer con(1000);
     ZodAttach at;
@@ -58,7 +58,7 @@ int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const Token* const* qu
 
 int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const Token* const* query_pos, int len, int options,
                                            TeraEval::Eval* func, int start_state, int start_path) const {
-    if (len < 1)
+    if (len < 1 || !walkable())
         return 0;
     ZodContainer con(1000);
     ZodAttach at;
@@ -125,7 +125,7 @@ void two_edit_candidates(TeraAutoOp* op, TeraResult* result, const EditState* li
 
 int TeraAutoRecallBasic::get_two_edit(TeraResult* result, const Token* const* query_pos, int len, int options,
                                       TeraEval::Eval* func, int start_state, int start_path, int restricted) const {
-    if (len < 1)
+    if (len < 1 || !walkable())
         return 0;
     ZodContainer con(1000);
     ZodAttach at;
@@ -324,7 +324,7 @@ int extend_completion(TeraAutoOp* op, EditState** list, EditState** fewer1, Edit
 int TeraAutoRecallBasic::get_two_complete(TeraResult* result, const Token* const* query_pos, int len, int options,
                                           int max_edit, TeraEval::Eval* func, int start_state,
                                           int start_path) const {
-    if (len < 1 || (len == 1 && result->minValue == 0))
+    if (len < 1 || (len == 1 && result->minValue == 0) || !walkable())
         return 0;
     ZodContainer con(1000);
     ZodAttach at;

@@ -13,10 +13,13 @@ constexpr Token Q_ALT_START = TeraToken::ALT_START;
 constexpr Token Q_ALT_STOP = TeraToken::ALT_STOP;
 constexpr Token Q_WILDSEQ = TeraToken::WILDSEQUENCE;
 
-// The chain of one state that is no sequence position.
-class AutoChain {
+// The chain of one state that is no sequence position. `A` is the
+// automaton's type: the interface, or a final storage whose accessors then
+// inline.
+template <class A>
+class AutoChainOf {
 public:
-    AutoChain(const TeraAutoDataInterface* a, Large state) : firstRec(a->get_base(state)) {}
+    AutoChainOf(const A* a, Large state) : firstRec(a->get_base(state)) {}
 
     bool accepts() const { return firstRec->transToken == 0; }
     // Accept value; requires accepts().
@@ -39,6 +42,8 @@ public:
 private:
     const TeraAutoTrans* firstRec;
 };
+
+using AutoChain = AutoChainOf<TeraAutoDataInterface>;
 
 // Whether a state (no sequence position) accepts.
 inline bool accepts(const TeraAutoDataInterface* a, Large state) {

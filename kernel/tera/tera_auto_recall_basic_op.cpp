@@ -1,6 +1,7 @@
 // TeraAutoOp: edit-state lists over one automaton and their candidates.
 #include <climits>
 
+#include "kernel/tera/tera_auto_data.h"
 #include "kernel/tera/tera_auto_data_interface.h"
 #include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/tera_auto_recall_basic_impl.h"
@@ -76,8 +77,8 @@ private:
 // Calls f(target state, hash index) for every successor of (state) under the
 // query position `tstr`. `wild`: an automaton '?' matches any query token
 // (its successor first, and, when `only_wild`, instead of the plain one).
-template <class F>
-void follow(const TeraAutoDataInterface* a, Large state, const Token* tstr, bool wild, bool only_wild, F f) {
+template <class A, class F>
+void follow(const A* a, Large state, const Token* tstr, bool wild, bool only_wild, F f) {
     Token first_tok = *tstr;
     if (a->is_sequence(state)) {
         Large next = state;
@@ -95,7 +96,7 @@ void follow(const TeraAutoDataInterface* a, Large state, const Token* tstr, bool
             f(next, 0);
         return;
     }
-    AutoChain ch(a, state);
+    AutoChainOf<A> ch(a, state);
     if (wild) {
         const TeraAutoTrans* w = ch.trans(Q_WILD);
         if (w != nullptr) {
@@ -119,20 +120,30 @@ void follow(const TeraAutoDataInterface* a, Large state, const Token* tstr, bool
 
 // Calls f(target, hash index) for every transition of the state (the one
 // token of a sequence position), the accept transition left out.
-template <class F>
-void use_all(const TeraAutoDataInterface* a, Large state, F f) {
+template <class A, class F>
+void use_all(const A* a, Large state, F f) {
     if (a->is_sequence(state)) {
         Large next = state;
         a->seq_token(&next);
         f(next, 0);
         return;
     }
-    AutoChain ch(a, state);
+    AutoChainOf<A> ch(a, state);
     for (Token t = ch.first_token(); t != 0;) {
         const TeraAutoTrans* r = ch.at(t);
         f(r->nextState, a->get_index(r));
         t = r->nextToken;
     }
+}
+
+// Runs f with the automaton as its concrete storage when that is the static
+// array, so the walks' accessors inline instead of going through the table.
+template <class F>
+void with_storage(const TeraAutoDataInterface* a, F f) {
+    if (const TeraAutoData* d = dynamic_cast<const TeraAutoData*>(a))
+        f(d);
+    else
+        f(a);
 }
 
 // The target of the '*' transition of a state; false when it has none.
@@ -227,21 +238,25 @@ EditState** TeraAutoOp::enter_jump(int path_index, int state, EditState** to) {
 
 int TeraAutoOp::update_match(const EditState* from, EditState** to, const Token* tstr) {
     ListCursor cur(to, false, memContainer);
-    for (const EditState* s = from; s != nullptr; s = s->nextSame) {
-        follow(teraAuto, s->autoState, tstr, true, false, [&](Large next, int hash) {
-            cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
-        });
-    }
+    with_storage(teraAuto, [&](auto* au) {
+        for (const EditState* s = from; s != nullptr; s = s->nextSame) {
+            follow(au, s->autoState, tstr, true, false, [&](Large next, int hash) {
+                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+            });
+        }
+    });
     return 0;
 }
 
 int TeraAutoOp::update_use(const EditState* from, EditState** to) {
     ListCursor cur(to, false, memContainer);
-    for (const EditState* s = from; s != nullptr; s = s->nextSame) {
-        use_all(teraAuto, s->autoState, [&](Large next, int hash) {
-            cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
-        });
-    }
+    with_storage(teraAuto, [&](auto* au) {
+        for (const EditState* s = from; s != nullptr; s = s->nextSame) {
+            use_all(au, s->autoState, [&](Large next, int hash) {
+                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+            });
+        }
+    });
     return 0;
 }
 
@@ -307,12 +322,14 @@ EditState* TeraAutoOp::length_jump(int path_index, int state, int len, EditState
 int TeraAutoOp::length_use(const EditState* from, EditState** to) {
     ListCursor cur(to, true, memContainer);
     int count = 0;
-    for (const EditState* s = from; s != nullptr; s = s->nextSame) {
-        use_all(teraAuto, s->autoState, [&](Large next, int hash) {
-            cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
-            count++;
-        });
-    }
+    with_storage(teraAuto, [&](auto* au) {
+        for (const EditState* s = from; s != nullptr; s = s->nextSame) {
+            use_all(au, s->autoState, [&](Large next, int hash) {
+                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+                count++;
+            });
+        }
+    });
     return count;
 }
 
@@ -333,12 +350,14 @@ int TeraAutoOp::length_double(const EditState* from, EditState** to, const Token
 int TeraAutoOp::length_match(const EditState* from, EditState** to, const Token* tstr) {
     ListCursor cur(to, true, memContainer);
     int count = 0;
-    for (const EditState* s = from; s != nullptr; s = s->nextSame) {
-        follow(teraAuto, s->autoState, tstr, false, false, [&](Large next, int hash) {
-            cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
-            count++;
-        });
-    }
+    with_storage(teraAuto, [&](auto* au) {
+        for (const EditState* s = from; s != nullptr; s = s->nextSame) {
+            follow(au, s->autoState, tstr, false, false, [&](Large next, int hash) {
+                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+                count++;
+            });
+        }
+    });
     return count;
 }
 

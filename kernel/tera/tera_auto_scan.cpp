@@ -23,14 +23,6 @@ namespace {
 using Basic = TeraAutoRecallBasic;
 constexpr int DEFAULT_ORIGIN = (int)0x80000000u;
 
-class TimeSection {
-public:
-    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
-    ~TimeSection() { time_analysis_close(0, 1); }
-    TimeSection(const TimeSection&) = delete;
-    TimeSection& operator=(const TimeSection&) = delete;
-};
-
 void time_step(const char* name) { time_analysis_message(name, 0, 0, 0, 1, 0); }
 
 bool word_start(const TeraSplitResult* split, int node) {
@@ -54,7 +46,7 @@ int word_limit(const TeraSplitResult* split, int node, int len) {
 
 int TeraBidirectAuto::scan_bidirectional(TeraScanGraph* graph, const TeraSplitResult* split_res, int options,
                                          int max_edit, TeraEval::Eval* func) const {
-    TimeSection ts("\"SCAN_FORWARD_BACKWARD\"");
+    ZodTimeSection ts("\"SCAN_FORWARD_BACKWARD\"");
     const int front = options & TeraAutoRecall::FRONT_MODE;
     const int back_mode = options & TeraAutoRecall::BACK_MODE;
     if (max_edit == 0) {
@@ -108,7 +100,7 @@ int TeraBidirectAuto::scan_bidirectional(TeraScanGraph* graph, const TeraSplitRe
 
 int TeraBidirectAuto::forward_scan(TeraScanGraph* graph, const TeraSplitResult* split_res, int options,
                                    int max_edit, TeraEval::Eval* func) const {
-    TimeSection ts("\"FORWARD_SCAN\"");
+    ZodTimeSection ts("\"FORWARD_SCAN\"");
     if (split_res->numNodes < 2) return 0;
     int len = max_edit + forward->get_longest_path();
     const int last = (options & TeraAutoRecall::FRONT_MODE) ? 1 : split_res->numNodes - 1;
@@ -125,7 +117,7 @@ int TeraBidirectAuto::forward_scan(TeraScanGraph* graph, const TeraSplitResult* 
 
 int TeraBidirectAuto::backward_scan(TeraScanGraph* bgraph, const TeraSplitResult* split_res, int options,
                                     int max_edit, TeraEval::Eval* func) const {
-    TimeSection ts("\"BACKWARD_SCAN\"");
+    ZodTimeSection ts("\"BACKWARD_SCAN\"");
     TeraSplitResult reverse_split;
     if (reverse_split.init_rev(split_res) < 0) return ZOD_ERROR("reverse_split.init_rev(split_res)", -1, -1);
     bgraph->init(reverse_split.numNodes);
@@ -147,7 +139,7 @@ int TeraBidirectAuto::backward_scan(TeraScanGraph* bgraph, const TeraSplitResult
 }
 
 int TeraBidirectAuto::merge_back_graph(TeraScanGraph* graph, TeraScanGraph* bgraph) const {
-    TimeSection ts("MERGE_GRAPHS");
+    ZodTimeSection ts("MERGE_GRAPHS");
     const int n = bgraph->numNodes;
     int moved = 0;
     int dropped = 0;
@@ -219,7 +211,7 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, TeraEval::Model model, int option
 
 int TeraAutoRecall::scan(TeraScanGraph* graph, TeraEval::Model model, int options, int max_edit, int orig_weight,
                          const TeraSplitResult* split_res) const {
-    TimeSection ts("AUTO_SCAN");
+    ZodTimeSection ts("AUTO_SCAN");
     if (graph == nullptr || split_res == nullptr || !mainAuto.has_data() || split_res->logLen <= 0 ||
         split_res->numNodes < 2)
         return 0;
@@ -230,7 +222,7 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, TeraEval::Model model, int option
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);
 
     if (phoneAuto.has_data() && orig_weight <= 99 && phoneAuto.transform != nullptr) {
-        TimeSection tp("AUTO_SCAN_PHONETICS");
+        ZodTimeSection tp("AUTO_SCAN_PHONETICS");
         TeraTransform* trafo = const_cast<TeraTransform*>(phoneAuto.transform);
         const TeraAutoDataInterface* fwd = mainAuto.forward->autoData;
         GetString text = [fwd](unsigned id, ZodAttach* at) -> const char* {

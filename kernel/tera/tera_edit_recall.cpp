@@ -32,14 +32,6 @@ namespace {
 // Most positions a control step of a segment query holds.
 constexpr int MAX_SEGMENT = 2;
 
-class TimeSection {
-public:
-    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
-    ~TimeSection() { time_analysis_close(0, 1); }
-    TimeSection(const TimeSection&) = delete;
-    TimeSection& operator=(const TimeSection&) = delete;
-};
-
 // A time-analysis section named "function:line", as the evaluation steps are.
 class SiteSection {
 public:
@@ -145,7 +137,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
 
 int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
                      int len_max, int options, int orig_weight, ZodReporter* rep) const {
-    TimeSection ts("EDIT_RECALL");
+    ZodTimeSection ts("EDIT_RECALL");
     if (!result) return NO_QUERY;
     if (options & USE_SEGMENT) return segment(result, mode, model, len_min, len_max, options);
     if (!rep) rep = ZodReporter::use_default();
@@ -235,7 +227,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
             }
     }
     if (phoneEdit && phoneCoding && orig_weight < 100) {
-        TimeSection tp("ADD_PHONETICS");
+        ZodTimeSection tp("ADD_PHONETICS");
         char* code = phoneCoding->code(text, result);
         if (code) strcut(code, '|');
         TeraResult phone(code ? code : "", min_value, result->numCands, result->maxDist, nullptr);
@@ -253,7 +245,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
 // ---------------------------------------------------------------- exact and wildcard
 
 int TeraEdit::exact(TeraResult* result, const Token* query, int options) const {
-    TimeSection ts("EXACT");
+    ZodTimeSection ts("EXACT");
     if (!query || !*query) return -1;
     if (!sortedEntries || !stringHandle) return wildcard(result, query, options);
     const char* text = result->queryString;
@@ -290,7 +282,7 @@ int TeraEdit::exact(TeraResult* result, const Token* query, int options) const {
 }
 
 int TeraEdit::wildcard(TeraResult* result, const Token* query, int options) const {
-    TimeSection ts("WILDCARD");
+    ZodTimeSection ts("WILDCARD");
     if (!query || !*query) return -1;
     ZodAttach lat;
     if (numSections > 0 && filterLog == 0) {
@@ -550,7 +542,7 @@ int TeraEdit::full_eval(const Token* query, int query_len, int options, TeraEval
         TeraProc proc(bits, 64 * (last - first));
         proc.set(-1);
         {
-            TimeSection ts("FULL_SECTION");
+            ZodTimeSection ts("FULL_SECTION");
             for (int s = first; s < last; ++s) {
                 int n = kernel(sectionStart[s] - sectionStart[first], sectionStart[s + 1] - sectionStart[s],
                                query_len, module, help, help + stride, help + 2 * stride, help + 3 * stride);
@@ -558,7 +550,7 @@ int TeraEdit::full_eval(const Token* query, int query_len, int options, TeraEval
                 else proc.diff_array(s - first, -n, help, help + stride, 0);
             }
         }
-        TimeSection ts("FULL_RESULT");
+        ZodTimeSection ts("FULL_RESULT");
         rc = proc.get_cands(64 * first, len_max, lengthSum, query_len, function, ishalf, result, 0);
     } else {
         // A compact section mixes lengths, and a shorter slot would be
@@ -572,7 +564,7 @@ int TeraEdit::full_eval(const Token* query, int query_len, int options, TeraEval
         int* sums = zeroed<int>(&cache, len_max + 1);
         int* map = zeroed<int>(&cache, (long)parts.size());
         {
-            TimeSection ts("FULL_SECTION");
+            ZodTimeSection ts("FULL_SECTION");
             for (size_t i = 0; i < parts.size(); ++i) {
                 const SectionPart& p = parts[i];
                 int n = kernel(sectionStart[p.section] - sectionStart[first], p.length, query_len, module, help,
@@ -588,7 +580,7 @@ int TeraEdit::full_eval(const Token* query, int query_len, int options, TeraEval
                 for (int l = p.length; l <= len_max; ++l) sums[l] = 64 * ((int)i + 1);
             }
         }
-        TimeSection ts("FULL_RESULT");
+        ZodTimeSection ts("FULL_RESULT");
         rc = proc.get_cands(0, len_max, sums, query_len, function, ishalf, result, 0);
         map_selected_result(result, map);
     }
@@ -621,7 +613,7 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
     if (sections == 0) return 0;
     TeraProc proc(bits, 64 * sections);
     proc.set(-1);
-    TimeSection tr("EDIT_REEVAL");
+    ZodTimeSection tr("EDIT_REEVAL");
     int* mapped_sums = zeroed<int>(&reeval, len_max + 1);
     Large* marked_blocks = zeroed<Large>(&reeval, (long)sections << shift);
 

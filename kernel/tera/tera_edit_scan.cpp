@@ -24,14 +24,6 @@
 
 namespace {
 
-class TimeSection {
-public:
-    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
-    ~TimeSection() { time_analysis_close(0, 1); }
-    TimeSection(const TimeSection&) = delete;
-    TimeSection& operator=(const TimeSection&) = delete;
-};
-
 template <class T>
 T* zeroed(ZodAttach* at, long count) {
     return static_cast<T*>(at->calloc(sizeof(T) * (size_t)std::max(count, 1L)));
@@ -70,7 +62,7 @@ int TeraEdit::scan_sep(TeraScanGraph* graph, TeraEval::Model model, int options,
 
 int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitResult* split,
                    int weight, ZodReporter* rep) const {
-    TimeSection ts("EDIT_SCAN");
+    ZodTimeSection ts("EDIT_SCAN");
     if (!graph || !split) return -1;
     if (split->logLen <= 0 || split->numNodes < 2 || !split->tokStr) {
         if (!(options & TeraEval::DONT_RESOLVE)) graph->set_resolved();
@@ -173,7 +165,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         procs[(size_t)p]->reset(0);
     }
 
-    TimeSection ts("EDIT_REEVAL");
+    ZodTimeSection ts("EDIT_REEVAL");
     EditReeval reeval(options & TeraEval::TRANSPOSE ? edit_distance_trans : edit_distance, len_max,
                       split->tokStr, log_len, 1);
     int* len_sum_mapped = zeroed<int>(&lat, len_max + 1);

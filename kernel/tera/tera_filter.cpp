@@ -23,14 +23,6 @@ namespace {
 // than memory past the array.
 constexpr int COLUMN_SLOTS = TeraToken::NUM_TOKEN;
 
-class TimeSection {
-public:
-    explicit TimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
-    ~TimeSection() { time_analysis_close(0, 1); }
-    TimeSection(const TimeSection&) = delete;
-    TimeSection& operator=(const TimeSection&) = delete;
-};
-
 template <class T>
 T* alloc_words(ZodAttach* at, long count) {
     return static_cast<T*>(at->alloc(sizeof(T) * static_cast<size_t>(count > 0 ? count : 0)));
@@ -217,7 +209,7 @@ int TeraFilter::first_section(int length) const { return lengthSum[length - 1] /
 VBit* TeraFilter::recall(Token const* query, int bits, Eval* function, int min_value, int len_min,
                          int len_max, int num_help, EditTableau* edit_tableau, ZodAttach* at) const {
     (void)num_help;
-    TimeSection ts("FILTER_RECALL");
+    ZodTimeSection ts("FILTER_RECALL");
     int query_len = TeraToken::alt_len(query);
     if (query_len < 0) {
         zod_error_msg(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", query_len);
@@ -268,7 +260,7 @@ VBit* TeraFilter::recall(Token const* query, int bits, Eval* function, int min_v
 
 VBit* TeraFilter::half_recall(Token const* query, int bits, Eval* function, int min_value, int len_min,
                               int len_max, int num_help, HalfTableau* edit_tableau, ZodAttach* at) const {
-    TimeSection ts("FILTER_RECALL_HALF");
+    ZodTimeSection ts("FILTER_RECALL_HALF");
     int query_len = TeraToken::alt_len(query);
     if (query_len < 0) {
         zod_error_msg(__FILE__, __LINE__, "query_len = TeraToken::alt_len(query)", query_len);
@@ -356,7 +348,7 @@ VBit* TeraFilter::wildcard(Token const* query, ZodAttach* at, int* len_min, int*
     }
     VBit* help = calloc_words<VBit>(&cache, maxLength);
     VBit* marks = calloc_words<VBit>(at, lastsect - firstsect);
-    TimeSection ts("FILTER_WILDCARD");
+    ZodTimeSection ts("FILTER_WILDCARD");
     for (int i = firstsect; i < lastsect; ++i) {
         int words = sectionStart[i + 1] - sectionStart[i] - offset;
         marks[i - firstsect] =
@@ -391,7 +383,7 @@ VBit* TeraFilter::segment(Token const* query, int bits, Eval* function, int min_
     VBit* marks = calloc_words<VBit>(at, last - first);
     const int hit_limit = max_add + 1;
 
-    TimeSection ts("FILTER_SEGMENT");
+    ZodTimeSection ts("FILTER_SEGMENT");
     int h = 1;
     for (int L = len_min; L <= len_max; ++L) {
         const int s0 = lengthSum[L - 1] / 64;

@@ -50,6 +50,16 @@ int time_analysis_print(int inproc, short type, const char* format, ...)
 int build_analysis_print(int inproc, short type, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// A named time-analysis section for one scope: opened (restricted) on
+// construction, closed with "---END---" on every way out.
+class ZodTimeSection {
+public:
+    explicit ZodTimeSection(const char* name) { time_analysis_open(name, 0, 0, 1); }
+    ~ZodTimeSection() { time_analysis_close(0, 1); }
+    ZodTimeSection(const ZodTimeSection&) = delete;
+    ZodTimeSection& operator=(const ZodTimeSection&) = delete;
+};
+
 // Records "STOP", switches the clock, records "START"; 0.
 int time_analysis_switch(int on_off, unsigned char proc);
 int use_time_analysis(int proc);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/tera/tera_auto_data.h"
 #include "kernel/tera/tera_auto_data_interface.h"
 #include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/tera_map.h"
@@ -185,8 +186,9 @@ Found collect(const TeraResult* r, const TeraAutoDataInterface* a) {
     for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup)
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
             char* text = a->get_entry(c->entryNumber, &at);
-            if (c->repString != nullptr)
+            if (c->repString != nullptr) {
                 EXPECT_STREQ(text, c->repString);
+            }
             f[text].insert(g->candValue);
         }
     return f;
@@ -514,3 +516,45 @@ TEST(TeraAutoRecallBasicWalk, DictionaryWordsMatchOracle) {
 }
 
 }  // namespace
+
+// An automaton without entries (arrSize 0, as after clean or reading an
+// empty block) has no start state: every lookup and walk answers nothing.
+TEST(TeraAutoRecallBasicWalk, EmptyAutomatonAnswersNothing) {
+    TeraAutoData empty(TeraMap::get_ident_map(), 0);
+    ASSERT_FALSE(empty.is_state(0));
+    TeraAutoRecallBasic recall(&empty);
+    EXPECT_EQ(recall.compile_state_cache(), 0);
+    EXPECT_EQ(recall.editStateCache, nullptr);
+    const std::string q = "abc";
+    auto pos = positions(q);
+    const Token* tok = reinterpret_cast<const Token*>(q.c_str());
+    auto r = new_result(q);
+    recall.get_exact(r.get(), tok, 0, 0, 0);
+    recall.get_one_edit(r.get(), pos.data(), 3, 0, test_model, 0, 0);
+    recall.get_one_edit_wild(r.get(), pos.data(), 3, 0, test_model, 0, 0);
+    recall.get_two_edit(r.get(), pos.data(), 3, TeraEval::TRANSPOSE, test_model, 0, 0, 0);
+    for (int k : {0, 1, 2})
+        recall.get_two_complete(r.get(), pos.data(), 3, 0, k, test_model, 0, 0);
+    recall.get_any_edit(r.get(), pos.data(), 3, 0, 3, test_model, 0, 0, 0, nullptr, nullptr, 0);
+    recall.get_any_subs(r.get(), pos.data(), 3, 0, 3, test_model, 0, 0, 0);
+    EXPECT_EQ(recall.get_interval(r.get(), tok, 0, 0, 0, 10, nullptr, 0, 255), 0);
+    EXPECT_EQ(recall.get_substrings(r.get(), tok, 0, 0), -1);
+    EXPECT_EQ(r->num_cands(), 0);
+    char* arr[2] = {};
+    EXPECT_EQ(recall.complete("", 2, arr), 0);
+    EXPECT_EQ(recall.complete("a", 2, arr), 0);
+    EXPECT_EQ(arr[0], nullptr);
+    Large state = 0;
+    int path = 0, corr = 0;
+    EXPECT_EQ(recall.get_info("a", TeraAutoRecallBasic::LAST, &state, &path, &corr), 0);
+    char buf[8];
+    EXPECT_EQ(recall.get_strings(nullptr, 0, buf, 0, 4, 2, arr, 0, 255), -1);
+    TeraSplitResult split("abc abc", 0, TeraMap::get_ident_map(), nullptr, nullptr);
+    ASSERT_GE(split.logLen, 0);
+    TeraScanGraph g(0, "abc abc", 0, 100, 255, 0);
+    ASSERT_GT(g.init(&split, 0, 0), 0);
+    EXPECT_EQ(recall.exact_scan(&g, &split), 0);
+    recall.get_any_edit(nullptr, nullptr, 0, 0, 2, test_model, 0, 0, 0, &g, &split, 0);
+    for (int n = 0; n < g.get_num_nodes(); n++)
+        EXPECT_EQ(g.get_node(n)->get_num_edges(), 0);
+}

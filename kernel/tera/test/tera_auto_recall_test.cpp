@@ -408,3 +408,121 @@ TEST(TeraAutoScan, PhoneQueryOfTheWords) {
     EXPECT_EQ(pos[1], 3);
     EXPECT_EQ(pos[2], 7);
 }
+
+// ---------------------------------------------------------------- empty index
+
+class TeraAutoEmptyIndex : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// An index of no words, or of only the empty word, answers every lookup,
+// recall, completion, interval and scan with nothing (and no crash), with
+// and without back automaton, built and read back from its image.
+TEST_P(TeraAutoEmptyIndex, AnswersNothing) {
+    for (int options : {0, (int)TeraAuto::BIDIRECT}) {
+        auto built = std::make_unique<TeraAuto>(TeraMap::get_ident_map(), nullptr);
+        VecReader r(GetParam());
+        built->make(&r, nullptr, 0, options, ZodReporter::null(), nullptr, nullptr);
+        std::vector<char> img((size_t)built->size());
+        built->collect(img.data(), (Huge)img.size());
+        TeraAuto read(TeraMap::get_ident_map(), nullptr);
+        read.read_with_magic(img.data(), img.size());
+        for (const TeraAuto* a : {(const TeraAuto*)built.get(), (const TeraAuto*)&read}) {
+            SCOPED_TRACE(options);
+            for (const char* q : {"a", "abc", "abcdef"}) {
+                SCOPED_TRACE(q);
+                EXPECT_EQ(recall(*a, q, TeraEval::EXACT, 0).count, 0);
+                for (int k : {1, 2, 3}) EXPECT_EQ(recall(*a, q, TeraEval::LEVENSHTEIN, k).count, 0);
+                for (TeraEval::Mode m : {TeraEval::PREFIX, TeraEval::SUFFIX, TeraEval::FACTOR, TeraEval::MID,
+                                         TeraEval::CLOSE, TeraEval::COVER, TeraEval::POSITION})
+                    for (int k : {0, 1, 2}) EXPECT_EQ(recall(*a, q, m, k).count, 0);
+                TeraResult res(q, 0, 100, 1, nullptr);
+                a->interval(&res, TeraEval::DONT_RESOLVE, 1);
+                EXPECT_EQ(res.num_cands(), 0);
+                TeraResult approx(q, 0, 100, 1, nullptr);
+                EXPECT_EQ(a->recall_r(&approx, TeraEval::DONT_RESOLVE, 2, 0, 1, -1), 0);
+                EXPECT_EQ(approx.num_cands(), 0);
+                char* arr[3] = {};
+                EXPECT_EQ(a->complete(q, 3, arr), 0);
+                EXPECT_EQ(a->complete("", 3, arr), 0);
+                EXPECT_EQ(arr[0], nullptr);
+            }
+            for (int k : {0, 1, 2}) {
+                TeraScanGraph g(0, "abc de", 0, 100, 255, 0);
+                EXPECT_EQ(a->scan(&g, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, 100, nullptr, nullptr), 0);
+                EXPECT_TRUE(edge_texts(*a, g).empty());
+                TeraResult res("abc de", 0, 100, 255, nullptr);
+                EXPECT_EQ(a->recall_s(&res, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, k, 100, nullptr, nullptr),
+                          0);
+                EXPECT_EQ(res.num_cands(), 0);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NoWordsAndTheEmptyWord, TeraAutoEmptyIndex,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{""}));
+
+// ---------------------------------------------------------------- completion rules
+
+namespace {
+
+Found complete_with_min(const TeraAuto& a, const std::string& q, TeraEval::Mode mode, int min_value) {
+    TeraResult res(q.c_str(), min_value, 1000000, 255, nullptr);
+    EXPECT_EQ(a.recall(&res, mode, TeraEval::REDUNDANT, TeraEval::DONT_RESOLVE, 0, -1, ZodReporter::null(), 100), 0);
+    return collect(a, res);
+}
+
+}  // namespace
+
+// A one-token prefix or suffix completes only when the result sets a
+// minimum quality (else every entry sharing the token would qualify); a
+// text that is no entry has no completions through `complete`, while the
+// prefix interval lists every entry beginning with it.
+TEST(TeraAutoDriver, OneTokenCompletionAndInnerPrefixes) {
+    auto a = build({"abcd", "bd", "xy"}, TeraAuto::BIDIRECT);
+    EXPECT_TRUE(complete_with_min(*a, "d", TeraEval::SUFFIX, 0).texts.empty());
+    EXPECT_TRUE(complete_with_min(*a, "a", TeraEval::PREFIX, 0).texts.empty());
+    EXPECT_EQ(complete_with_min(*a, "d", TeraEval::SUFFIX, 1).texts, (std::set<std::string>{"abcd", "bd"}));
+    EXPECT_EQ(complete_with_min(*a, "a", TeraEval::PREFIX, 1).texts, (std::set<std::string>{"abcd"}));
+    EXPECT_EQ(complete_with_min(*a, "cd", TeraEval::SUFFIX, 0).texts, (std::set<std::string>{"abcd"}));
+    char* arr[3] = {};
+    EXPECT_EQ(a->complete("ab", 3, arr), 0);
+    EXPECT_EQ(arr[0], nullptr);
+    TeraResult res("ab", 0, 100, 255, nullptr);
+    a->interval(&res, TeraEval::DONT_RESOLVE, 1);
+    EXPECT_EQ(collect(*a, res).texts, (std::set<std::string>{"abcd"}));
+}
+
+// `complete` against a plain prefix model over wamerican: an entry yields
+// itself and every longer entry beginning with it, in byte order, up to the
+// maximum; a text that is no entry yields nothing, while the prefix interval
+// lists the entries beginning with it.
+TEST(TeraAutoDriver, CompletionMatchesAPrefixModel) {
+    std::vector<std::string> words = wamerican(5);
+    if (words.empty()) GTEST_SKIP() << "wamerican not installed";
+    auto a = build(words, 0);
+    std::set<std::string> model(words.begin(), words.end());
+    std::mt19937 rng(23);
+    for (int i = 0; i < 150; ++i) {
+        const std::string& w = words[rng() % words.size()];
+        std::string p = w.substr(0, 1 + rng() % w.size());
+        std::vector<std::string> want;
+        for (auto it = model.lower_bound(p); it != model.end() && it->compare(0, p.size(), p) == 0; ++it)
+            want.push_back(*it);
+        const int maxloc = 1 + (int)(rng() % 40);
+        std::vector<char*> arr((size_t)maxloc, nullptr);
+        int n = a->complete(p.c_str(), maxloc, arr.data());
+        std::vector<std::string> got;
+        for (int k = 0; k < n; ++k) got.push_back(arr[(size_t)k]);
+        for (char* s : arr) free(s);
+        if (model.count(p)) {
+            std::vector<std::string> first(want.begin(), want.begin() + std::min(want.size(), (size_t)maxloc));
+            EXPECT_EQ(got, first) << p;
+        } else {
+            EXPECT_EQ(n, 0) << p;
+        }
+        TeraResult res(p.c_str(), 0, 100000, 255, nullptr);
+        res.biggestGroup = 100000;
+        a->interval(&res, TeraEval::DONT_RESOLVE, 1);
+        EXPECT_EQ(diff(collect(*a, res).texts, std::set<std::string>(want.begin(), want.end())), "") << p;
+    }
+}
