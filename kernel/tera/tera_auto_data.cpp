@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/tera/tera_base.h"
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
@@ -26,7 +27,8 @@ TeraAutoData::TeraAutoData(const TeraMap* map_config, int is_mapped)
       extraLimit(0),
       seqSize(0),
       seqHeap(nullptr),
-      isMapped(is_mapped) {}
+      isMapped(is_mapped),
+      hasWildcard(true) {}
 
 TeraAutoData::~TeraAutoData() {
     clean();
@@ -52,6 +54,7 @@ int TeraAutoData::clean() {
     extraLimit = 0;
     seqSize = 0;
     isMapped = 0;
+    hasWildcard = true;
     return 0;
 }
 
@@ -264,11 +267,13 @@ VInt TeraAutoData::read(ZodFile* file) {
         clean();
         return ZOD_ERROR("numPaths = file->get_int()", -1, -1);
     }
-    int rc = check_block();
+    bool wildcard = true;
+    int rc = check_block(&wildcard);
     if (rc < 0) {
         clean();
         return ZOD_ERROR("check_block()", rc, -1);
     }
+    hasWildcard = wildcard;
     return numPaths;
 }
 
@@ -288,7 +293,8 @@ constexpr Large kDone = 2;
 // leads only to states, and stores hash indexes that sum up to ranks; the
 // automaton is acyclic, its language has numPaths entries and its longest
 // entry longestPath tokens. Work and memory are linear in the block.
-int TeraAutoData::check_block() const {
+int TeraAutoData::check_block(bool* wildcard) const {
+    *wildcard = false;
     if (arrSize == 0)
         return numPaths == 0 && seqSize == 0 && longestPath == 0 ? 0 : -2;
     if (arrSize < 256 || numPaths == 0 || longestPath < 0 || extraLimit > 0xFFFF)
@@ -351,6 +357,8 @@ int TeraAutoData::check_block() const {
                 VUint n = seq_next(s);
                 if (n >= total)
                     return -6;
+                if (seqHeap[s - arrSize] == TeraToken::WILDCARD)
+                    *wildcard = true;
                 if (color[n] == kOpen)
                     return -7;
                 if (color[n] == kUnseen)
@@ -372,6 +380,8 @@ int TeraAutoData::check_block() const {
                 const TeraAutoTrans& r = transArray[base + tok];
                 if (r.transToken != tok)
                     return -11;
+                if (tok == TeraToken::WILDCARD)
+                    *wildcard = true;
                 VUint h;
                 if (!decode((Large)(base + tok), &h))
                     return -12;

@@ -54,11 +54,15 @@ public:
     Large seqSize;            // bytes of seqHeap
     Token* seqHeap;
     int isMapped;             // arrays are views into a mapping: never freed
+    // Some transition or sequence carries '?'; not saved, set by make and
+    // read, true (unknown) after the constructor or clean.
+    bool hasWildcard;
 
     TeraAutoData(const TeraMap* map_config, int is_mapped);
     ~TeraAutoData() override;
 
-    // Frees the arrays (unless mapped) and zeroes every count. 0.
+    // Frees the arrays (unless mapped) and zeroes every count; arrays set by
+    // hand afterwards count as holding '?'. 0.
     int clean();
 
     // ---- TeraAutoDataInterface ----
@@ -86,6 +90,7 @@ public:
     bool is_sequence(Large state) const override { return state >= arrSize; }
     // Requires: *state is a sequence position.
     Token seq_token(Large* state) const override;
+    bool may_have_wildcard() const override { return hasWildcard; }
 
     // ---- saved block (no magic of its own; the owner places it) ----
     // Reads the block, arrays in place from a mapping or copied. numPaths, or
@@ -121,8 +126,9 @@ public:
     int fill_transition(TeraAutoState* state);
 
 private:
-    // Consistency of a block read from outside: 0, or a negative code.
-    int check_block() const;
+    // Consistency of a block read from outside: 0, or a negative code. Tells
+    // in *wildcard whether a reachable transition or sequence carries '?'.
+    int check_block(bool* wildcard) const;
     // Placement, extra array and filling of a built automaton: 0 or -1.
     int place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, ZodReporter* rep);
 };

@@ -85,6 +85,9 @@ public:
     virtual bool is_sequence(Large /*state*/) const { return false; }
     // Token of a sequence position; moves *state on to the next position.
     virtual Token seq_token(Large* /*state*/) const { return 0; }
+    // Whether some transition may carry the '?' token; walks skip looking
+    // for one when not. True unless the storage knows there is none.
+    virtual bool may_have_wildcard() const { return true; }
 
     // ---- walks shared by all storages ----
     // Path index of a text (scanned through the map, glob characters taken

@@ -6,6 +6,7 @@
 
 #include "kernel/tera/tera_auto_data.h"
 #include "kernel/tera/tera_auto_gen.h"
+#include "kernel/tera/tera_base.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
@@ -171,6 +172,8 @@ int TeraAutoData::fill_transition(TeraAutoState* state) {
         const char* str = reinterpret_cast<const char*>(state->transArray);
         size_t len = std::strlen(str);
         std::memcpy(seqHeap + state->uniqueId, str, len + 1);
+        if (std::memchr(str, TeraToken::WILDCARD, len) != nullptr)
+            hasWildcard = true;
         uint32_t next = target_number(state->nextState, arrSize);
         std::memcpy(seqHeap + state->uniqueId + len + 1, &next, sizeof(next));
         return 1;
@@ -192,6 +195,8 @@ int TeraAutoData::fill_transition(TeraAutoState* state) {
         h = 0;
     }
     state->each_trans([&](Token t, TeraAutoState* target) {
+        if (t == TeraToken::WILDCARD)
+            hasWildcard = true;
         TeraAutoTrans& r = transArray[b + t];
         r.transToken = t;
         r.nextToken = 0;
@@ -257,6 +262,8 @@ int TeraAutoData::place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, Zod
 
     ZodReporter::pset(rep, 60, "Filling array");
     TimerScope scope("Filling Array", 1);
+    // Filling sees every transition and sequence: it finds any '?'.
+    hasWildcard = false;
     VInt sum = fill_transition(gen->startState);
     sum += gen->suffixSet.action([&](TeraAutoState* s, TeraAutoState**) -> long {
         return (s->flags & TeraAutoState::IS_UNLINKED) ? 0 : fill_transition(s);

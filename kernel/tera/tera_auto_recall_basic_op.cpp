@@ -97,7 +97,8 @@ void follow(const A* a, Large state, const Token* tstr, bool wild, bool only_wil
         return;
     }
     AutoChainOf<A> ch(a, state);
-    if (wild) {
+    // Most automata hold no '?': skip the probe, a likely cache miss.
+    if (wild && a->may_have_wildcard()) {
         const TeraAutoTrans* w = ch.trans(Q_WILD);
         if (w != nullptr) {
             f(w->nextState, a->get_index(w));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/tera/tera_auto_data.h"
+#include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/test/tera_auto_data_support.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_id_map.h"
@@ -205,6 +206,97 @@ TEST(TeraAutoData, SaveReadRoundTripEverySource) {
         check_model(mapped, words, b.infos.get());
         EXPECT_EQ(save_image(mapped), image);
         unlink(path);
+    }
+}
+
+// Entries reached from the start by matching the query token by token, an
+// automaton '?' matching any token.
+std::set<std::string> matched(const TeraAutoData& a, const std::string& query) {
+    ZodContainer con(1000);
+    TeraAutoOp op(&a, &con);
+    EditState* list = nullptr;
+    op.enter_jump(0, 0, &list);
+    for (char c : query) {
+        Token t[2] = {(Token)c, 0};
+        EditState* next = nullptr;
+        op.update_match(list, &next, t);
+        list = next;
+    }
+    std::set<std::string> out;
+    ZodAttach at;
+    for (; list != nullptr; list = list->nextSame)
+        out.insert(a.get_entry(list->pathIndex, &at));
+    return out;
+}
+
+// Whether some transition carries '?' is known after make and read (it is
+// not saved), assumed otherwise; the walks skip the '?' lookup only when
+// none does, so entries with '?' keep matching through it in every source.
+TEST(TeraAutoData, WildcardFlagFollowsMakeAndRead) {
+    const std::string q(1, (char)TeraToken::WILDCARD);
+    const std::set<std::string> globs = {"ab", "a" + q, "ac", "b" + q, "bb", "x" + q + "yz"};
+    const std::set<std::string> plain = {"ab", "ac", "bb", "xqyz"};
+    struct Row {
+        const char* query;
+        std::set<std::string> with_globs;
+        std::set<std::string> without;
+    };
+    const std::vector<Row> rows = {
+        {"ab", {"ab", "a" + q}, {"ab"}},
+        {"aq", {"a" + q}, {}},
+        {"bb", {"bb", "b" + q}, {"bb"}},
+        {"bz", {"b" + q}, {}},
+        {"xqyz", {"x" + q + "yz"}, {"xqyz"}},
+        {"xkyz", {"x" + q + "yz"}, {}},
+    };
+    TeraAutoData fresh(TeraMap::get_ident_map(), 0);
+    EXPECT_TRUE(fresh.may_have_wildcard());
+    // A '?' only inside a folded sequence counts as well.
+    auto folded = build({"x" + q + "yz"}, true);
+    ASSERT_EQ(folded.data->seqSize, 8u);
+    EXPECT_TRUE(folded.data->may_have_wildcard());
+    std::vector<char> folded_image = save_image(*folded.data);
+    Aligned folded_aligned(folded_image);
+    ZodFile folded_in;
+    folded_in.init_read(folded_aligned.data(), (VInt)folded_image.size());
+    ASSERT_EQ(fresh.read(&folded_in), 2);
+    EXPECT_TRUE(fresh.may_have_wildcard());
+    EXPECT_EQ(matched(fresh, "xkyz"), std::set<std::string>{"x" + q + "yz"});
+    for (bool compress : {false, true}) {
+        for (bool with_globs : {true, false}) {
+            const std::set<std::string>& words = with_globs ? globs : plain;
+            auto b = build(words, compress);
+            ASSERT_EQ(b.rc, (int)words.size() + 1);
+            std::vector<char> image = save_image(*b.data);
+            Aligned aligned(image);
+            TeraAutoData in_place(TeraMap::get_ident_map(), 0);
+            ZodFile buf;
+            buf.init_read(aligned.data(), (VInt)image.size());
+            ASSERT_EQ(in_place.read(&buf), (VInt)words.size() + 1);
+            EXPECT_TRUE(in_place.isMapped);
+
+            char path[] = "/tmp/tera_auto_wildXXXXXX";
+            int fd = mkstemp(path);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, image.data(), image.size()), (ssize_t)image.size());
+            close(fd);
+            TeraAutoData copied(TeraMap::get_ident_map(), 0);
+            ZodFile stream;
+            ASSERT_EQ(stream.prep(path, nullptr), 0);
+            ASSERT_EQ(copied.read(&stream), (VInt)words.size() + 1);
+            EXPECT_FALSE(copied.isMapped);
+            unlink(path);
+
+            for (const TeraAutoData* a : {b.data.get(), &in_place, &copied}) {
+                EXPECT_EQ(a->may_have_wildcard(), with_globs) << compress;
+                for (const Row& row : rows)
+                    EXPECT_EQ(matched(*a, row.query), with_globs ? row.with_globs : row.without)
+                        << row.query << " " << compress;
+            }
+            // Cleaned, the arrays may be set by hand: '?' is assumed again.
+            copied.clean();
+            EXPECT_TRUE(copied.may_have_wildcard());
+        }
     }
 }
 
