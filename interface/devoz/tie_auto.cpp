@@ -57,21 +57,6 @@ int auto_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
     });
 }
 
-// The reporter of a command's `-report` procedure, or `fallback` when the
-// command got none (a reporter without procedure could only fail).
-class ReportTo {
-public:
-    ReportTo(Tcl_Interp* interp, const char* procedure, ZodReporter* fallback) : fallback_(fallback) {
-        if (procedure)
-            tie_.reset(new TieReporter(interp, procedure, procedure, 0));
-    }
-    ZodReporter* get() const { return tie_ ? tie_.get() : fallback_; }
-
-private:
-    std::unique_ptr<TieReporter> tie_;
-    ZodReporter* fallback_;
-};
-
 // ---------------------------------------------------------------------------
 // Objects
 
@@ -205,7 +190,7 @@ int auto_print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
             return h.rc();
         // Without a procedure the description goes to the default reporter
         // (standard output unless the host set another).
-        ReportTo rep(interp, report, ZodReporter::use_default());
+        TieReportTo rep(interp, report, ZodReporter::use_default());
         return h.result(index->print(rep.get()));
     });
 }
@@ -356,7 +341,7 @@ int auto_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         if (!h.go())
             return h.rc();
         // Without a procedure the recall's messages are dropped.
-        ReportTo rep(interp, report, nullptr);
+        TieReportTo rep(interp, report, nullptr);
         std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
         if (index->recall(result.get(), mode, model, no_glob | transpose, max_edit, penalty, rep.get(), 50) < 0 ||
             tie_result_take_over(result.get()) < 0)

@@ -33,7 +33,6 @@
 
 TIE_MODULE(tie_edit, "interface/devoz/tie_edit")
 
-// Copies a result's texts and id lists into its own memory (tie_auto.cpp).
 namespace {
 
 // The body of a dictionary command: `obj`, `-help`, then `body`.
@@ -45,21 +44,6 @@ int edit_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
         return body(edit);
     });
 }
-
-// The reporter of a command's `-report` procedure, or `fallback` when the
-// command got none (a reporter without procedure could only fail).
-class ReportTo {
-public:
-    ReportTo(Tcl_Interp* interp, const char* procedure, ZodReporter* fallback) : fallback_(fallback) {
-        if (procedure)
-            tie_.reset(new TieReporter(interp, procedure, procedure, 0));
-    }
-    ZodReporter* get() const { return tie_ ? tie_.get() : fallback_; }
-
-private:
-    std::unique_ptr<TieReporter> tie_;
-    ZodReporter* fallback_;
-};
 
 // Forgets the handle of the hit lists before something replaces them.
 void forget_info_handle(const TeraEdit* edit) {
@@ -311,7 +295,7 @@ int edit_print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
             return h.rc();
         // Without a procedure the description goes to the default reporter
         // (standard output unless the host set another).
-        ReportTo rep(interp, report, ZodReporter::use_default());
+        TieReportTo rep(interp, report, ZodReporter::use_default());
         return h.result(edit->print(rep.get()));
     });
 }
@@ -449,7 +433,7 @@ int edit_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         // one, which recalls nothing.
         if (query == nullptr)
             query = "";
-        ReportTo rep(interp, report, nullptr);
+        TieReportTo rep(interp, report, nullptr);
         int recall_options = extra | transpose | segment | no_resolve | no_glob;
         std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
         if (edit->recall(result.get(), mode, model, min_length, max_length, recall_options, orig_weight, rep.get()) <

@@ -20,6 +20,8 @@
 #ifndef SUPPORT_TIE_TIE_REPORTER_H
 #define SUPPORT_TIE_TIE_REPORTER_H
 
+#include <memory>
+
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_report.h"
 
@@ -62,5 +64,21 @@ void tcl_log_event(Tcl_Interp* interp, const char* handler, const char* string, 
 
 // The number of messages waiting for delivery (for tests and diagnostics).
 int tie_log_queue_size();
+
+// The reporter of one command call: a TieReporter on the command's
+// `-report` procedure, or `fallback` when the command got none (a reporter
+// without procedure could only fail).
+class TieReportTo {
+public:
+    TieReportTo(Tcl_Interp* interp, const char* procedure, ZodReporter* fallback) : fallback_(fallback) {
+        if (procedure)
+            tie_.reset(new TieReporter(interp, procedure, procedure, 0));
+    }
+    ZodReporter* get() const { return tie_ ? tie_.get() : fallback_; }
+
+private:
+    std::unique_ptr<TieReporter> tie_;
+    ZodReporter* fallback_;
+};
 
 #endif  // SUPPORT_TIE_TIE_REPORTER_H
