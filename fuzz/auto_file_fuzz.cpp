@@ -79,8 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* type = nullptr;
     std::unique_ptr<ZodWrap> made(ZodWrap::factory(file, &type));
     TeraAuto* a = dynamic_cast<TeraAuto*>(made.get());
-    zod_fuzz::check(made == nullptr || a != nullptr, "the factory made something else");
-    std::vector<std::string> got = a ? answers(*a) : std::vector<std::string>{"refused"};
+    // A mutated magic may name another saved type, which its own target
+    // checks; here it only has to read or refuse alike from every source.
+    std::vector<std::string> got = a ? answers(*a)
+                                     : std::vector<std::string>{made ? "other" : "refused"};
     if (first) {
       first = false;
       expect = got;
