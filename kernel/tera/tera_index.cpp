@@ -157,11 +157,14 @@ const char* TeraIndex::get_line(Large i, ZodAttach* at) const {
   for (Large k = i % blockSize; k > 0; --k)
     if (compHandle->skip(&source, heap_end()) < -1)
       return nullptr;
+  BitSource before = source;
   char* s = nullptr;
-  VInt len = compHandle->decode(&source, &s, at, heap_end());
-  if (s == nullptr)
-    return len == -1 ? "" : nullptr;
-  return s;
+  compHandle->decode(&source, &s, at, heap_end());
+  if (s != nullptr)
+    return s;
+  // -1 stands for a null entry and for a failure alike: only a null entry
+  // reads as empty, a code running past the heap answers null.
+  return compHandle->skip(&before, heap_end()) == -1 ? "" : nullptr;
 }
 
 char* TeraIndex::get_line_copy(Large i, ZodAttach* at) const {
@@ -185,8 +188,11 @@ VInt TeraIndex::get_line_len(Large i) const {
     const char* s = plain_entry(i);
     return s != nullptr ? (VInt)strlen(s) : 0;
   }
-  if (blockSize == 1)
-    return compHandle->length(block_start(i));
+  if (blockSize == 1) {
+    // A length code running past the heap reads as an undecodable entry.
+    VInt len = compHandle->length(block_start(i), heap_end());
+    return len < -1 ? 0 : len;
+  }
   ZodAttach tmp;
   const char* s = get_line(i, &tmp);
   return s != nullptr ? (VInt)strlen(s) : 0;

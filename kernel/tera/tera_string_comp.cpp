@@ -50,6 +50,16 @@ bool passed(const BitSource* source, const char* end) {
   return end != nullptr && reinterpret_cast<const char*>(source->curPos) > end + kHeldBytes;
 }
 
+// True when the codes taken so far run past `end`: the source may hold bits
+// of later bytes, but a code that used one would let bytes outside the
+// stream decide the result.
+bool overran(const BitSource* source, const char* end) {
+  if (end == nullptr)
+    return false;
+  VInt beyond = (VInt)(reinterpret_cast<const char*>(source->curPos) - end);
+  return beyond * 8 - source->bitPos > 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- StringComp
@@ -134,12 +144,18 @@ VInt StringComp::save(ZodFile* file) const {
 // Every length a decoder may meet is -1 to MAX_LENGTH and every byte code a
 // byte, so no decoded number sizes an allocation beyond that bound.
 int StringComp::check_trees() const {
+  // A tree without codes (made from nothing) still decodes its placeholder
+  // symbol, which no coder could write back: make never saves one.
+  if (lengthTree->numCodes <= 0)
+    return -1;
   SymbolRange lengths = symbol_range(lengthTree);
   if (lengths.count > 0 && (lengths.low < -1 || lengths.high > MAX_LENGTH))
     return -1;
   for (int i = 0; i < numTrees; ++i) {
     if (tokenTree[i] == nullptr)
       continue;
+    if (tokenTree[i]->numCodes <= 0)
+      return -1;
     SymbolRange bytes = symbol_range(tokenTree[i]);
     if (bytes.count > 0 && (bytes.low < 0 || bytes.high > 255))
       return -1;
@@ -273,7 +289,7 @@ bool StringComp::decode_bytes(BitSource* source, VInt len, char* out, const char
     if (tree == nullptr || passed(source, end))
       return false;
     Bit c = source->get(tree);
-    if (c > 255)
+    if (c > 255 || overran(source, end))
       return false;
     out[k] = (char)c;
     prev = (int)c;
@@ -287,10 +303,16 @@ VInt StringComp::length(BitSource* source) const {
   return (int)source->get(lengthTree);
 }
 
-VInt StringComp::length(const char* bytes) const {
+VInt StringComp::length(const char* bytes, const char* end) const {
   if (lengthTree == nullptr)
     return -1;
-  return (int)lengthTree->first(reinterpret_cast<const uint8_t*>(bytes));
+  if (end == nullptr)
+    return (int)lengthTree->first(reinterpret_cast<const uint8_t*>(bytes));
+  if (bytes > end)
+    return -2;
+  BitSource source(reinterpret_cast<const uint8_t*>(bytes), 0);
+  VInt len = length(&source);
+  return overran(&source, end) ? -2 : len;
 }
 
 VInt StringComp::decode(BitSource* source, char** string, ZodAttach* at, const char* end) const {
@@ -298,7 +320,7 @@ VInt StringComp::decode(BitSource* source, char** string, ZodAttach* at, const c
   if (lengthTree == nullptr || at == nullptr || passed(source, end))
     return -1;
   VInt len = length(source);
-  if (len < 0 || len > MAX_LENGTH)
+  if (len < 0 || len > MAX_LENGTH || overran(source, end))
     return -1;
   char* out = static_cast<char*>(at->alloc(len + 1));
   if (!decode_bytes(source, len, out, end))
@@ -316,6 +338,8 @@ char* StringComp::decode(const char* bytes, char* buffer, ZodAttach* at, VInt* c
     return nullptr;
   BitSource source(reinterpret_cast<const uint8_t*>(bytes), 0);
   VInt len = length(&source);
+  if (overran(&source, end))
+    return nullptr;
   if (len < 0 || len > MAX_LENGTH || (buffer == nullptr && at == nullptr)) {
     if (consumed != nullptr)
       *consumed = source.end();
@@ -341,6 +365,8 @@ VInt StringComp::decode(const char* bytes, int num, char** strings, ZodAttach* a
     if (passed(&source, end))
       return -1;
     VInt len = length(&source);
+    if (overran(&source, end))
+      return -1;
     if (len < 0)
       continue;
     if (len > MAX_LENGTH)
@@ -358,7 +384,7 @@ VInt StringComp::skip(BitSource* source, const char* end) const {
   if (lengthTree == nullptr || passed(source, end))
     return -2;
   VInt len = length(source);
-  if (len > MAX_LENGTH)
+  if (len > MAX_LENGTH || overran(source, end))
     return -2;
   int prev = kBlank;
   for (VInt k = 0; k < len; ++k) {
@@ -366,6 +392,8 @@ VInt StringComp::skip(BitSource* source, const char* end) const {
     if (tree == nullptr || passed(source, end))
       return -2;
     prev = (int)source->get(tree);
+    if (overran(source, end))
+      return -2;
   }
   return len;
 }

@@ -12,9 +12,9 @@
 // compressor the caller deletes.
 //
 // Untrusted input: a read compressor is checked so that every length code
-// lies between -1 and MAX_LENGTH and every byte code is a byte; the decoders
-// that take an end pointer never read a byte code whose first byte lies
-// past it, and stop with a failure instead.
+// lies between -1 and MAX_LENGTH, every byte code is a byte and every tree
+// holds a code; the decoders that take an end pointer fail on a code whose
+// bits run past it, so no byte beyond the end changes a result.
 //
 // Threads: a made or read compressor is immutable; any number of threads may
 // code and decode with it at once (`random` shares the process-wide `rand`).
@@ -83,7 +83,8 @@ public:
   // cannot be decoded within `end`.
   VInt skip(BitSource* source, const char* end = nullptr) const;
   // The length code at the start of a stream / the next one of a stream.
-  VInt length(const char* bytes) const;
+  // With `end`: -2 when that code runs past it.
+  VInt length(const char* bytes, const char* end = nullptr) const;
   VInt length(BitSource* source) const;
 
   // A random non-empty string drawn from the model: into `buffer` (room for

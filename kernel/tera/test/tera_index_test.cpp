@@ -876,3 +876,43 @@ TEST(TeraIndexSeeds, WrittenTablesReadBack) {
 }
 
 }  // namespace
+
+// A heap cut short inside the last entry's code: whatever byte lies behind
+// the heap, that entry fails the same way and the others still decode.
+TEST(TeraIndex, CodesRunningPastTheHeapFailWhateverFollows) {
+  const char* words[] = {"alpha", "beta", "", "gamma delta epsilon zeta eta theta"};
+  const Large n = 4;
+  for (int log : {0, 2}) {
+    SCOPED_TRACE(testing::Message() << "log=" << log);
+    TeraIndex t(0, 0);
+    ASSERT_EQ(t.make(n, words, true, log, ZodReporter::null()), 0);
+    // The heap ends one byte before the last block's code does.
+    Large b = (n - 1) / (Large)t.blockSize;
+    Large first = b * (Large)t.blockSize;
+    std::vector<char> scratch(256, 0);
+    VInt coded = t.compHandle->code((int)(n - first), words + first, scratch.data());
+    ASSERT_GT(coded, 1);
+    t.bufferUsedSize = (VInt)t.entryStart[b] + coded - 1;
+    char* cut = t.entryBuffer + t.bufferUsedSize;
+    const char original = *cut;
+    std::vector<std::string> seen;
+    for (char behind : {original, '\0', '\xFF', '\x55'}) {
+      *cut = behind;
+      ZodAttach at;
+      for (Large i = 0; i + 1 < n; ++i) {
+        const char* s = t.get_line(i, &at);
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s, words[i]);
+      }
+      const char* last = t.get_line(n - 1, &at);
+      const char* block[4] = {};
+      std::string answer = std::string(last ? last : "<null>") + "|" +
+                           std::to_string(t.get_line_len(n - 1)) + "|" +
+                           std::to_string(t.get_block(0, block, n, &at));
+      EXPECT_EQ(last, nullptr);
+      seen.push_back(answer);
+    }
+    for (const std::string& s : seen)
+      EXPECT_EQ(s, seen[0]);
+  }
+}

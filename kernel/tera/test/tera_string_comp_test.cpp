@@ -353,3 +353,72 @@ TEST(StringCompSeeds, WrittenCompressorsReadBack) {
 }
 
 }  // namespace
+
+// A tree made from nothing decodes its placeholder symbol but codes nothing;
+// a read compressor holding one could decode what it cannot code back.
+TEST(StringComp, ReadRefusesTreesWithoutCodes) {
+  QuietReporter quiet;
+  HuffmanStat none;
+  HuffmanTree empty;
+  ASSERT_GE(empty.make(&none), 0);
+  ASSERT_EQ(empty.numCodes, 0);
+  HuffmanStat some;
+  some.insert(1, 1);
+  some.insert(2, 1);
+  HuffmanTree lengths;
+  ASSERT_GE(lengths.make(&some), 0);
+  auto image_with = [](const HuffmanTree& length_tree, const HuffmanTree* blank_tree) {
+    std::string image(1 << 12, '\0');
+    ZodFile out;
+    out.init_write(image.data(), (Huge)image.size());
+    out.put_magic("COMP");
+    out.put_int(StringComp::NUM_SLOTS);
+    out.put_vint(0);
+    length_tree.save(&out);
+    for (int i = 0; i < StringComp::NUM_SLOTS; ++i) {
+      bool has = i == ' ' && blank_tree != nullptr;
+      out.put_int(has ? 1 : 0);
+      if (has)
+        blank_tree->save(&out);
+    }
+    image.resize((size_t)out.get_pos());
+    return image;
+  };
+  StringComp back;
+  EXPECT_EQ(read_image(&back, image_with(empty, nullptr)), -1);
+  EXPECT_EQ(back.lengthTree, nullptr);
+  EXPECT_EQ(read_image(&back, image_with(lengths, &empty)), -1);
+  EXPECT_EQ(back.lengthTree, nullptr);
+  EXPECT_EQ(read_image(&back, image_with(lengths, nullptr)), 0);
+}
+
+// A code whose bits run past the end fails, so bytes behind the end never
+// change an answer; a stream that ends exactly at its end decodes.
+TEST(StringComp, CodesRunningPastTheEndFail) {
+  std::unique_ptr<StringComp> comp = comp_of({"abcabcabc", "cab", "", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"});
+  ASSERT_NE(comp, nullptr);
+  const char* s = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  std::vector<char> bytes(64, 0);
+  VInt n = comp->code(s, (VInt)strlen(s), bytes.data());
+  ASSERT_GT(n, 1);
+  ZodAttach at;
+  char* whole = comp->decode(bytes.data(), nullptr, &at, nullptr, bytes.data() + n);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_STREQ(whole, s);
+  const char* end = bytes.data() + n - 1;
+  for (char behind : {bytes[(size_t)n - 1], '\0', '\xFF'}) {
+    bytes[(size_t)n - 1] = behind;
+    EXPECT_EQ(comp->decode(bytes.data(), nullptr, &at, nullptr, end), nullptr);
+    char* one = nullptr;
+    EXPECT_EQ(comp->decode(bytes.data(), 1, &one, &at, end), -1);
+    BitSource source(reinterpret_cast<const uint8_t*>(bytes.data()), 0);
+    char* got = nullptr;
+    EXPECT_EQ(comp->decode(&source, &got, &at, end), -1);
+    EXPECT_EQ(got, nullptr);
+    BitSource skipper(reinterpret_cast<const uint8_t*>(bytes.data()), 0);
+    EXPECT_EQ(comp->skip(&skipper, end), -2);
+  }
+  // A length code alone past the end.
+  EXPECT_EQ(comp->length(bytes.data(), bytes.data()), -2);
+  EXPECT_EQ(comp->length(bytes.data(), bytes.data() + n), (VInt)strlen(s));
+}
