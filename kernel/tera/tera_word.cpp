@@ -369,31 +369,29 @@ int TeraWord::localize(const char* text, int options, TeraWordResult* result) co
 
 // ------------------------------------------------------------------ marks
 
-char* TeraWord::count_mark(const char* text, int options, ZodAttach* at) const {
+// Null only without an owner.
+template <class Mark>
+char* TeraWord::kernel_mark(const char* text, int options, ZodAttach* at, Mark mark) const {
     if (at == nullptr)
         return nullptr;
     ZodAttach local;
     const Token* t = convert_text(text, options, &local);
-    char* m = t ? tokenWord.count_mark(t, options, at) : nullptr;
+    char* m = t ? mark(t) : nullptr;
     return m ? m : empty_string(at);
+}
+
+char* TeraWord::count_mark(const char* text, int options, ZodAttach* at) const {
+    return kernel_mark(text, options, at,
+                       [&](const Token* t) { return tokenWord.count_mark(t, options, at); });
 }
 
 char* TeraWord::lcs_mark(const char* text, int options, ZodAttach* at) const {
-    if (at == nullptr)
-        return nullptr;
-    ZodAttach local;
-    const Token* t = convert_text(text, options, &local);
-    char* m = t ? tokenWord.lcs_mark(t, at) : nullptr;
-    return m ? m : empty_string(at);
+    return kernel_mark(text, options, at, [&](const Token* t) { return tokenWord.lcs_mark(t, at); });
 }
 
 char* TeraWord::subset_mark(const char* text, int options, ZodAttach* at) const {
-    if (at == nullptr)
-        return nullptr;
-    ZodAttach local;
-    const Token* t = convert_text(text, options, &local);
-    char* m = t ? tokenWord.subset_mark(t, options, at) : nullptr;
-    return m ? m : empty_string(at);
+    return kernel_mark(text, options, at,
+                       [&](const Token* t) { return tokenWord.subset_mark(t, options, at); });
 }
 
 char* TeraWord::leven_mark(const char* text, int options, ZodAttach* at) const {

@@ -164,6 +164,9 @@ private:
     // The text as tokens in `at` (NO_GLOB of the options); null for a null
     // text or map.
     Token* convert_text(const char* text, int options, ZodAttach* at) const;
+    // A mark of the token-word kernel for the text, or an empty string.
+    template <class Mark>
+    char* kernel_mark(const char* text, int options, ZodAttach* at, Mark mark) const;
 };
 
 #endif

@@ -312,6 +312,8 @@ private:
     template <class T>
     T string_arg(const char* name, int kind, T def, const char* missing, const char* tag);
     void set_error_code(Tcl_Obj* third, Tcl_Obj* fourth = nullptr);
+    // The common form of std_exception and ba_exception; `kind` opens the message.
+    int standard_failure(const char* kind, const std::exception* e);
     void string_default(char* out, const char* def);
 
     bool evalRunning = false;   // eval does not nest: option values call it again

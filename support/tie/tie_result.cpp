@@ -141,11 +141,11 @@ int TieHandle::exception(const ZodException& e) {
     return 0;
 }
 
-int TieHandle::std_exception(const std::exception* e) {
+int TieHandle::standard_failure(const char* kind, const std::exception* e) {
     add_frame(tclInterp, functionName);
     const char* what = e ? e->what() : "System error";
     char text[EXCEPTION_SIZE];
-    snprintf(text, sizeof text, "Standard Exception in tied function '%s', %s\n", functionName,
+    snprintf(text, sizeof text, "%s Exception in tied function '%s', %s\n", kind, functionName,
              what ? what : "No condition");
     Tcl_SetResult(tclInterp, text, TCL_VOLATILE);
     set_error_code(what ? Tcl_NewStringObj(what, -1) : nullptr);
@@ -153,13 +153,6 @@ int TieHandle::std_exception(const std::exception* e) {
     return 0;
 }
 
-int TieHandle::ba_exception(const std::bad_alloc* e) {
-    add_frame(tclInterp, functionName);
-    const char* what = e ? e->what() : "System error";
-    char text[EXCEPTION_SIZE];
-    snprintf(text, sizeof text, "Bad Alloc Exception in tied function '%s', %s\n", functionName,
-             what ? what : "No condition");
-    Tcl_SetResult(tclInterp, text, TCL_VOLATILE);
-    set_error_code(what ? Tcl_NewStringObj(what, -1) : nullptr);
-    return 0;
-}
+int TieHandle::std_exception(const std::exception* e) { return standard_failure("Standard", e); }
+
+int TieHandle::ba_exception(const std::bad_alloc* e) { return standard_failure("Bad Alloc", e); }
