@@ -225,14 +225,15 @@ inline bool pooled(const ZodAdmin* a, size_t size) { return a != nullptr && size
 
 // ---- chunks ----
 
-// The chunk map. Each chunk lies in a slot of 64 KiB, an aligned piece of the
-// address space that holds no other chunk, and the map names, for every slot
-// of the user address space, the chunk that lies in it (null for none).
-// Freeing then finds a block's chunk from the block's address alone, without
+// The class map. Each chunk lies in a slot of 64 KiB, an aligned piece of the
+// address space that holds no other chunk, at a place that follows from the
+// slot's address, and the map names, for every slot of the user address
+// space, the class that the chunk lying in it serves (null for none).
+// Freeing then finds a block's class from the block's address alone, without
 // reading its header, whose line is often no longer cached when a block is
-// freed. The map only speeds freeing up: a block that it does not place in a
-// chunk is freed through its header as before. Leaves (4 GiB of address space
-// each) are made once and kept for the life of the process.
+// freed, nor the chunk's. The map only speeds freeing up: a block that it
+// does not place is freed through its header as before. Leaves (4 GiB of
+// address space each) are made once and kept for the life of the process.
 constexpr int SLOT_SHIFT = 16;
 constexpr size_t SLOT_BYTES = size_t(1) << SLOT_SHIFT;
 constexpr int LEAF_SHIFT = 32;
@@ -244,7 +245,8 @@ constexpr size_t MAP_LEAVES = size_t(1) << (47 - LEAF_SHIFT);  // user space bel
 // mapping memory of its own (128 KiB in glibc), and mapped memory goes back
 // by unmapping, which stalls every thread of the process whenever a
 // registered thread ends. The rest of the slot may hold other memory of the
-// system allocator, so the map also checks that a block lies in its chunk.
+// system allocator, so the map also checks that a block lies in the part
+// taken; everything else of that part is the chunk's own.
 constexpr size_t SLOT_TAKEN = SLOT_BYTES - 128;
 // A chunk starts at one of these line offsets into its memory (1 to
 // SLOT_PLACES lines), so that the first blocks carved in the chunks of
@@ -257,73 +259,82 @@ static_assert(SLOT_PLACES > 1 && SLOT_PLACES % PLACE_STRIDE != 0, "every place i
 static_assert(sizeof(ZodChunk) + SLOT_PLACES * 64 <= SLOT_TAKEN, "a chunk fits in its slot");
 static_assert(SLOT_BYTES + SLOT_TAKEN + 128 <= (size_t(128) << 10), "an aligned request below 128 KiB");
 
+// The chunk of the slot that holds `p`: neighbouring slots PLACE_STRIDE
+// places apart. On a line boundary, so that the fields every block touches
+// share one line.
+inline ZodChunk* chunk_in_slot(const void* p) {
+    uintptr_t slot = reinterpret_cast<uintptr_t>(p) >> SLOT_SHIFT;
+    size_t place = (slot * PLACE_STRIDE % SLOT_PLACES + 1) * 64;
+    return reinterpret_cast<ZodChunk*>((slot << SLOT_SHIFT) + place);
+}
+
 struct ChunkMap {
-    ZodChunk** leaves[MAP_LEAVES];  // read and written atomically
+    ZodHead** leaves[MAP_LEAVES];   // read and written atomically
     std::mutex leafMutex;           // makes leaves
-    unsigned numMade;               // chunks placed so far; picks the next place
 };
 
 // Kept through the static destructors, which still free chunks.
 static_assert(std::is_trivially_destructible_v<ChunkMap>);
 constinit ChunkMap chunk_map{};
 
-// Enters chunk `c` (null: none) for the slot at `slot`. A chunk that cannot
-// be entered (its address lies beyond the map, or no memory for a leaf) stays
+// Enters the class `h` (null: none) of chunk `c`. A chunk that cannot be
+// entered (its address lies beyond the map, or no memory for a leaf) stays
 // unknown to the map, and its blocks are freed through their headers.
-void map_slot(void* slot, ZodChunk* c) {
-    uintptr_t addr = reinterpret_cast<uintptr_t>(slot);
+void map_chunk(ZodChunk* c, ZodHead* h) {
+    uintptr_t addr = reinterpret_cast<uintptr_t>(c);
     size_t leaf_index = addr >> LEAF_SHIFT;
     if (leaf_index >= MAP_LEAVES)
         return;
-    ZodChunk** leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
+    ZodHead** leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
     if (leaf == nullptr) {
-        if (c == nullptr)
+        if (h == nullptr)
             return;
         std::lock_guard<std::mutex> guard(chunk_map.leafMutex);
         leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
         if (leaf == nullptr) {
-            leaf = static_cast<ZodChunk**>(calloc(LEAF_SLOTS, sizeof(ZodChunk*)));
+            leaf = static_cast<ZodHead**>(calloc(LEAF_SLOTS, sizeof(ZodHead*)));
             if (leaf == nullptr)
                 return;
             __atomic_store_n(&chunk_map.leaves[leaf_index], leaf, __ATOMIC_RELEASE);
         }
     }
     // Relaxed: a thread that frees a block of this chunk got the block after
-    // the chunk was made, through whatever ordered that hand-over; a slot is
+    // the chunk took its class, through whatever ordered that hand-over; a
+    // chunk changes class only while no block of it is in use, and its slot is
     // cleared before its memory goes back to the system.
-    __atomic_store_n(&leaf[(addr >> SLOT_SHIFT) & (LEAF_SLOTS - 1)], c, __ATOMIC_RELAXED);
+    __atomic_store_n(&leaf[(addr >> SLOT_SHIFT) & (LEAF_SLOTS - 1)], h, __ATOMIC_RELAXED);
 }
 
-// The chunk of the block with user pointer `p` when the map knows it, else
+// Gives chunk `c` to class `h`.
+void set_class(ZodChunk* c, ZodHead* h) {
+    c->memHead = h;
+    map_chunk(c, h);
+}
+
+// The class of the block with user pointer `p` when the map knows it, else
 // null. A user pointer lies in the slot of its header. A null pointer gives
 // null: no chunk lies in the lowest slot, whose beginning is the null address.
-inline ZodChunk* mapped_chunk(const void* p) {
+inline ZodHead* mapped_class(const void* p) {
     uintptr_t addr = reinterpret_cast<uintptr_t>(p);
     size_t leaf_index = addr >> LEAF_SHIFT;
     if (__builtin_expect(leaf_index >= MAP_LEAVES, 0))
         return nullptr;
-    ZodChunk* const* leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
-    if (__builtin_expect(leaf == nullptr, 0))
+    ZodHead* const* leaf = __atomic_load_n(&chunk_map.leaves[leaf_index], __ATOMIC_ACQUIRE);
+    if (__builtin_expect(leaf == nullptr || (addr & (SLOT_BYTES - 1)) >= SLOT_TAKEN, 0))
         return nullptr;
-    ZodChunk* c = __atomic_load_n(&leaf[(addr >> SLOT_SHIFT) & (LEAF_SLOTS - 1)], __ATOMIC_RELAXED);
-    // A user pointer of a chunk lies behind the chunk's start and at most at
-    // its end; memory before the chunk's start is the chunk's own, memory
-    // behind its end the system's. An empty slot (null) fails the same test.
-    if (__builtin_expect(addr - reinterpret_cast<uintptr_t>(c) > sizeof(ZodChunk), 0))
-        return nullptr;
-    return c;
+    return __atomic_load_n(&leaf[(addr >> SLOT_SHIFT) & (LEAF_SLOTS - 1)], __ATOMIC_RELAXED);
+}
+
+// Whether `p` lies in the slot of chunk `c`.
+inline bool in_slot(const void* p, const ZodChunk* c) {
+    return ((reinterpret_cast<uintptr_t>(p) ^ reinterpret_cast<uintptr_t>(c)) >> SLOT_SHIFT) == 0;
 }
 
 ZodChunk* new_chunk(ZodAdmin* a) {
     void* slot = nullptr;
     if (posix_memalign(&slot, SLOT_BYTES, SLOT_TAKEN) != 0)
         throw std::bad_alloc();
-    // Consecutive chunks PLACE_STRIDE places apart. On a line boundary, so
-    // that the fields every block touches share one line.
-    unsigned made = __atomic_fetch_add(&chunk_map.numMade, 1u, __ATOMIC_RELAXED);
-    size_t place = (size_t(made) * PLACE_STRIDE % SLOT_PLACES + 1) * 64;
-    ZodChunk* c = reinterpret_cast<ZodChunk*>(static_cast<char*>(slot) + place);
-    map_slot(slot, c);
+    ZodChunk* c = chunk_in_slot(slot);
     c->freeList = nullptr;
     c->next = a->allChunks;
     c->nextFree = nullptr;
@@ -339,7 +350,7 @@ ZodChunk* new_chunk(ZodAdmin* a) {
 
 void release_chunk(ZodChunk* c) {
     void* slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(c) & ~(SLOT_BYTES - 1));
-    map_slot(slot, nullptr);
+    map_chunk(c, nullptr);
     ZOD_UNPOISON(c, sizeof(ZodChunk));
     free(slot);
 }
@@ -437,12 +448,12 @@ ZodChunk* chunk_with_room(ZodHead* h) {
             c->freeList = nullptr;
             c->curChop = HEAP_SIZE;
             c->numAlloc = 0;
-            c->memHead = h;
+            set_class(c, h);
             ZOD_POISON(c->chunkHeap, sizeof c->chunkHeap);
         }
     } else {
         c = new_chunk(a);
-        c->memHead = h;
+        set_class(c, h);
     }
     c->nextFree = nullptr;
     c->prevFree = nullptr;
@@ -591,17 +602,20 @@ ZOD_NOINLINE void other_free(ZodAdmin* a, ZodChunk* c, ZodHead* h, ZodMark* b) {
 // Most classes have one chunk, which is then the first. The first chunk is
 // never full (a full chunk leaves the list), so only its emptying changes a
 // list.
-inline void local_free(ZodAdmin* a, ZodChunk* c, ZodHead* h, ZodMark* b) {
-    if (__builtin_expect(c != h->freeChunks, 0)) {
-        other_free(a, c, h, b);
-        return;
-    }
+inline void first_free(ZodAdmin* a, ZodHead* h, ZodMark* b) {
     ZOD_POISON(user_of(b), user_size(h));
     set_link(b, h->firstFree);
     h->firstFree = b;
     if (ZOD_LIKELY(--h->firstAlloc != 0))
         return;
-    chunk_freed(a, c, h);
+    chunk_freed(a, h->freeChunks, h);
+}
+
+inline void local_free(ZodAdmin* a, ZodChunk* c, ZodHead* h, ZodMark* b) {
+    if (__builtin_expect(c != h->freeChunks, 0))
+        other_free(a, c, h, b);
+    else
+        first_free(a, h, b);
 }
 
 ZOD_NOINLINE void hand_back(ZodAdmin* owner, ZodMark* b) {
@@ -820,14 +834,22 @@ ZOD_NOINLINE void free_by_header(void* p) {
 
 }  // namespace
 
-// A single free finds the chunk through the chunk map; a list walk reads
+// A single free finds the class through the class map; a list walk reads
 // every header anyway and takes the chunk from there.
 void zod_delete(void* p) {
-    ZodChunk* c = mapped_chunk(p);
-    if (ZOD_LIKELY(c != nullptr))
-        free_pooled(thread_admin, c, header_of(p));
-    else
+    ZodHead* h = mapped_class(p);
+    if (__builtin_expect(h == nullptr, 0)) {
         free_by_header(p);
+        return;
+    }
+    ZodAdmin* self = thread_admin;
+    ZodMark* b = header_of(p);
+    if (__builtin_expect(h->globalAdmin != self, 0))
+        hand_back(h->globalAdmin, b);
+    else if (ZOD_LIKELY(in_slot(p, h->freeChunks)))
+        first_free(self, h, b);
+    else
+        other_free(self, chunk_in_slot(p), h, b);
 }
 
 void zod_delete(ZodMark* last, ZodMark* first) {
