@@ -10,6 +10,10 @@
 # gives the median of the rounds in millions of alloc+free pairs per second
 # and the pooled allocator's ratio to each.
 #
+# Every run is a fresh process, and where a process's memory happens to lie
+# moves any of these allocators by up to a tenth on this benchmark; many short
+# rounds average that out better than a few long ones.
+#
 # Usage: bench/run_alloc_peers.sh [build-dir] [rounds] [min-time-seconds] [cpu-list]
 # A cpu list (as taskset -c takes it, e.g. 4-7) keeps every run on the same
 # cores, which steadies the figures on a shared machine.
@@ -17,8 +21,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-rounds=${2:-5}
-min_time=${3:-0.5}
+rounds=${2:-25}
+min_time=${3:-0.1}
 cpus=${4:-}
 bench="$build/zandrel_bench"
 libdir=/usr/lib/x86_64-linux-gnu
