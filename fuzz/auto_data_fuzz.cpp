@@ -83,26 +83,19 @@ std::vector<VInt> round_trip(const TeraAutoData& a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zod_fuzz::quiet();
-  bool first = true;
-  std::vector<VInt> expect;
-  zod_fuzz::each_source(data, size, [&](ZodFile* file, zod_fuzz::Source) {
+  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
     TeraAutoData a(TeraMap::get_ident_map(), 0);
     VInt rc = a.read(file);
     std::vector<VInt> got;
     if (rc >= 0)
       got = answers(a);
     got.push_back(rc);
-    if (first) {
-      first = false;
-      expect = got;
-      if (rc >= 0) {
-        std::vector<VInt> again = round_trip(a);
-        again.push_back(rc);
-        zod_fuzz::check(again == got, "round trip changed the answers");
-      }
-      return;
+    if (first && rc >= 0) {
+      std::vector<VInt> again = round_trip(a);
+      again.push_back(rc);
+      zod_fuzz::check(again == got, "round trip changed the answers");
     }
-    zod_fuzz::check(got == expect, "sources disagree");
+    return got;
   });
   return 0;
 }

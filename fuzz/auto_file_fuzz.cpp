@@ -73,9 +73,7 @@ std::vector<std::string> round_trip(const TeraAuto& a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zod_fuzz::quiet();
-  bool first = true;
-  std::vector<std::string> expect;
-  zod_fuzz::each_source(data, size, [&](ZodFile* file, zod_fuzz::Source) {
+  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
     const char* type = nullptr;
     std::unique_ptr<ZodWrap> made(ZodWrap::factory(file, &type));
     TeraAuto* a = dynamic_cast<TeraAuto*>(made.get());
@@ -83,13 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // checks; here it only has to read or refuse alike from every source.
     std::vector<std::string> got = a ? answers(*a)
                                      : std::vector<std::string>{made ? "other" : "refused"};
-    if (first) {
-      first = false;
-      expect = got;
-      if (a != nullptr) zod_fuzz::check(round_trip(*a) == got, "round trip changed the answers");
-      return;
-    }
-    zod_fuzz::check(got == expect, "sources disagree");
+    if (first && a != nullptr) zod_fuzz::check(round_trip(*a) == got, "round trip changed the answers");
+    return got;
   });
   return 0;
 }

@@ -72,17 +72,7 @@ std::vector<VInt> answers_index(ZodFile* file) {
 
 template <class Answers>
 void compare_sources(const uint8_t* data, size_t size, Answers answers) {
-  bool first = true;
-  std::vector<VInt> expect;
-  zod_fuzz::each_source(data, size, [&](ZodFile* file, zod_fuzz::Source) {
-    std::vector<VInt> got = answers(file);
-    if (first) {
-      expect = got;
-      first = false;
-    } else {
-      zod_fuzz::check(got == expect, "sources disagree");
-    }
-  });
+  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool) { return answers(file); });
 }
 
 }  // namespace

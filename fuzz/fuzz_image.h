@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
@@ -99,6 +101,22 @@ void each_source(const uint8_t* data, size_t size, Read&& read) {
     check(mapping.map(path) == 0, "map");
     read(&mapping, MAPPING);
   }
+}
+
+// Reads the input from every source with `read(file, first)`, which answers
+// what it found (`first` is true for the first source only, for checks that
+// need doing once); every source must find the same.
+template <class Read>
+void same_from_every_source(const uint8_t* data, size_t size, Read&& read) {
+  using Found = decltype(read(static_cast<ZodFile*>(nullptr), true));
+  std::optional<Found> expect;
+  each_source(data, size, [&](ZodFile* file, Source) {
+    Found got = read(file, !expect.has_value());
+    if (!expect)
+      expect = std::move(got);
+    else
+      check(got == *expect, "sources disagree");
+  });
 }
 
 }  // namespace zod_fuzz

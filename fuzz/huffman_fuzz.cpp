@@ -56,9 +56,7 @@ void check_codes(HuffmanTree* tree, const std::vector<Bit>& symbols) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zod_fuzz::quiet();
-  bool first = true;
-  std::vector<Bit> expect;
-  zod_fuzz::each_source(data, size, [&](ZodFile* file, zod_fuzz::Source) {
+  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
     HuffmanTree tree;
     int rc = tree.read(file);
     std::vector<Bit> got{(Bit)rc};
@@ -71,12 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       zod_fuzz::check(tree.helpArray == nullptr && tree.arraySize == 0, "a failed tree is not empty");
     }
-    if (first) {
-      first = false;
-      expect = got;
-    } else {
-      zod_fuzz::check(got == expect, "sources disagree");
-    }
+    return got;
   });
   return 0;
 }

@@ -71,26 +71,19 @@ std::vector<VInt> round_trip(const ZodIdMap& map) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zod_fuzz::quiet();
-  bool first = true;
-  std::vector<VInt> expect;
-  zod_fuzz::each_source(data, size, [&](ZodFile* file, zod_fuzz::Source) {
+  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
     ZodIdMap map;
     int rc = map.read(file);
     std::vector<VInt> got = answers(map);
     got.push_back(rc);
     got.push_back(map.reverseInfo != nullptr);
-    if (first) {
-      first = false;
-      expect = got;
-      if (rc == 0) {
-        std::vector<VInt> again = round_trip(map);
-        again.push_back(rc);
-        again.push_back(map.reverseInfo != nullptr);
-        zod_fuzz::check(again == got, "round trip changed the answers");
-      }
-      return;
+    if (first && rc == 0) {
+      std::vector<VInt> again = round_trip(map);
+      again.push_back(rc);
+      again.push_back(map.reverseInfo != nullptr);
+      zod_fuzz::check(again == got, "round trip changed the answers");
     }
-    zod_fuzz::check(got == expect, "sources disagree");
+    return got;
   });
   return 0;
 }

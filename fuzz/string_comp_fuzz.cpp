@@ -62,9 +62,7 @@ void check_recode(const StringComp& comp, const std::vector<std::string>& string
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zod_fuzz::quiet();
-  bool first = true;
-  std::vector<std::string> expect;
-  zod_fuzz::each_source(data, size, [&](ZodFile* file, zod_fuzz::Source) {
+  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
     StringComp comp;
     VInt rc = comp.read(file);
     std::vector<std::string> got{std::to_string(rc)};
@@ -78,12 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       zod_fuzz::check(comp.lengthTree == nullptr && comp.tokenTree == nullptr, "a failed compressor is not empty");
     }
-    if (first) {
-      first = false;
-      expect = got;
-    } else {
-      zod_fuzz::check(got == expect, "sources disagree");
-    }
+    return got;
   });
   return 0;
 }

@@ -41,9 +41,7 @@ std::vector<std::string> walk(const TeraIndex& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zod_fuzz::quiet();
-  bool first = true;
-  std::vector<std::string> expect;
-  zod_fuzz::each_source(data, size, [&](ZodFile* file, zod_fuzz::Source) {
+  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool) {
     TeraIndex t(0, 0);
     VInt rc = t.read(file);
     std::vector<std::string> got{std::to_string(rc)};
@@ -59,12 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zod_fuzz::check(t.numEntry == 0 && t.entryBuffer == nullptr && t.compHandle == nullptr,
                       "a refused table is not empty");
     }
-    if (first) {
-      first = false;
-      expect = got;
-    } else {
-      zod_fuzz::check(got == expect, "sources disagree");
-    }
+    return got;
   });
   return 0;
 }

@@ -301,15 +301,9 @@ int TeraProc::flush_carries(VBit* p) {
     return 0;
 }
 
-int TeraProc::middle_exact() {
-    for (int w = 0; w < wordLen; w++) {
-        VBit v = exactVector[w];
-        for (int i = 0; i < MAX_WAIT; i++)
-            v &= waitArray[i][w];
-        exactVector[w] = v;
-    }
-    return 0;
-}
+// Reached only with every waiting place taken (numWaits is MAX_WAIT): the
+// same AND as at the end; the caller refills the waiting planes.
+int TeraProc::middle_exact() { return finish_exact(); }
 
 int TeraProc::finish_exact() {
     for (int w = 0; w < wordLen; w++) {

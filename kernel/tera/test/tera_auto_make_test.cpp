@@ -34,16 +34,6 @@ public:
     }
 };
 
-std::vector<std::string> entries(const TeraAuto& a) {
-    std::vector<std::string> out;
-    ZodAttach at;
-    for (VInt i = 1; i < a.get_num_paths(); ++i) {
-        const char* e = a.get_entry((unsigned)i, &at);
-        out.push_back(e ? e : "<null>");
-    }
-    return out;
-}
-
 std::vector<std::vector<Large>> hit_lists(const TeraAuto& a) {
     std::vector<std::vector<Large>> out;
     for (VInt i = 0; i < a.get_num_paths(); ++i) {

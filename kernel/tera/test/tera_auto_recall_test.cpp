@@ -385,13 +385,7 @@ TEST(TeraAutoScan, RecallOfASplitQueryResolvesToRecordIds) {
     TeraResult res("lodnon berlim", 0, 100, 255, nullptr);
     ASSERT_EQ(a->recall_s(&res, TeraEval::REDUNDANT, TeraEval::TRANSPOSE, 1, 100, nullptr, nullptr), 0);
     EXPECT_TRUE(res.stateFlags & TeraResult::IS_RESOLVED);
-    std::set<Large> ids;
-    for (TeraCandGroup* g = res.candGroups; g; g = g->nextGroup)
-        for (TeraCand* c = g->candList; c; c = c->nextCand) {
-            const Large* arr = nullptr;
-            int n = c->get(&arr);
-            for (int i = 0; i < n; ++i) ids.insert(arr[i]);
-        }
+    std::set<Large> ids = record_ids(res);
     EXPECT_TRUE(ids.count(1));  // london
     EXPECT_TRUE(ids.count(3));  // berlin
     EXPECT_NE(dynamic_cast<TeraScanQuery*>(res.singleQuery), nullptr);

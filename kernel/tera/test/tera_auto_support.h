@@ -14,9 +14,36 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_reader.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_alloc.h"
 
 namespace tera_auto_test {
+
+// The automaton's entries by path index, 1 .. paths - 1 ("<null>" where an
+// index gives none).
+inline std::vector<std::string> entries(const TeraAuto& a) {
+    std::vector<std::string> out;
+    ZodAttach at;
+    for (VInt i = 1; i < a.get_num_paths(); ++i) {
+        const char* e = a.get_entry((unsigned)i, &at);
+        out.push_back(e ? e : "<null>");
+    }
+    return out;
+}
+
+// The record ids of every candidate of a resolved result.
+inline std::set<Large> record_ids(const TeraResult& res) {
+    std::set<Large> ids;
+    for (TeraCandGroup* g = res.candGroups; g; g = g->nextGroup)
+        for (TeraCand* c = g->candList; c; c = c->nextCand) {
+            const Large* arr = nullptr;
+            int n = c->get(&arr);
+            for (int i = 0; i < n; ++i) ids.insert(arr[i]);
+        }
+    return ids;
+}
 
 // A word list of (text, record id) lines.
 class VecReader : public TeraReader {

@@ -37,16 +37,6 @@ std::unique_ptr<TeraAuto> build(const std::vector<std::string>& words, int optio
     return a;
 }
 
-std::vector<std::string> entries(const TeraAuto& a) {
-    std::vector<std::string> out;
-    ZodAttach at;
-    for (VInt i = 1; i < a.get_num_paths(); ++i) {
-        const char* e = a.get_entry((unsigned)i, &at);
-        out.push_back(e ? e : "<null>");
-    }
-    return out;
-}
-
 std::vector<Large> ids_of(const TeraAuto& a, const std::string& w) {
     int n = -1;
     const Large* ids = nullptr;
@@ -134,13 +124,7 @@ TEST(TeraAutoIndex, RecallResolvesToRecordIds) {
     TeraResult res("hous", 0, 100, 255, nullptr);
     ASSERT_EQ(a->recall(&res, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 1, -1, ZodReporter::null(), 100), 0);
     EXPECT_TRUE(res.stateFlags & TeraResult::IS_RESOLVED);
-    std::set<Large> ids;
-    for (TeraCandGroup* g = res.candGroups; g; g = g->nextGroup)
-        for (TeraCand* c = g->candList; c; c = c->nextCand) {
-            const Large* arr = nullptr;
-            int n = c->get(&arr);
-            for (int i = 0; i < n; ++i) ids.insert(arr[i]);
-        }
+    std::set<Large> ids = record_ids(res);
     EXPECT_EQ(ids, (std::set<Large>{1}));  // only "house" is one edit away
 }
 

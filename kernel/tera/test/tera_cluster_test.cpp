@@ -12,23 +12,11 @@
 
 #include "kernel/tera/tera_base.h"
 #include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_trace.h"
 
 namespace {
-
-class CaptureReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        out += text;
-        return 0;
-    }
-    int event_func(const char* text, const char*) override {
-        out += text;
-        return 0;
-    }
-    std::string out;
-};
 
 // Refuses every line, as a reporter whose sink has gone away.
 class RefusingReporter : public ZodReporter {
@@ -186,11 +174,11 @@ TEST(TeraCluster, AllEqualEntriesCannotGain) {
     std::vector<std::string> w(64, std::string("\1\2\3\4"));
     Slots s(w, 0);
     auto before = s.entries;
-    CaptureReporter rep;
+    zod_test::CollectReporter rep;
     EXPECT_EQ(tera_cluster(10, FULL_CLUSTER, s.entries.data(), 64, 3, 4, 8, s.infos.data(), &rep), 0);
     s.expect_permutation(before);
     EXPECT_EQ(s.bits(8, 4), 4 * 8);
-    EXPECT_EQ(rep.out.find("PROGRESS\t~"), std::string::npos);
+    EXPECT_EQ(rep.joined().find("PROGRESS\t~"), std::string::npos);
 }
 
 TEST(TeraCluster, PairingKeepsTheOddLastEntry) {
@@ -212,15 +200,15 @@ TEST(TeraCluster, StagesFollowTheGlobalLimit) {
     for (const Case& c : cases) {
         Switches sw({{"TERA_CLUSTER_STEP", 1}});
         Slots s(make_words(512, 6, 6, 24, 7), 0);
-        CaptureReporter rep;
+        zod_test::CollectReporter rep;
         ASSERT_EQ(tera_cluster(c.global, FULL_CLUSTER, s.entries.data(), 512, 3, 6, 8, s.infos.data(), &rep), 0);
-        EXPECT_NE(rep.out.find("LENGTH 6 - 512 words in process\n"), std::string::npos);
-        EXPECT_NE(rep.out.find("(greedy)"), std::string::npos) << c.global;
-        EXPECT_EQ(rep.out.find("(cont)") == std::string::npos, c.greedy_only) << c.global;
-        EXPECT_EQ(rep.out.find("(fine") == std::string::npos, c.greedy_only) << c.global;
+        EXPECT_NE(rep.joined().find("LENGTH 6 - 512 words in process\n"), std::string::npos);
+        EXPECT_NE(rep.joined().find("(greedy)"), std::string::npos) << c.global;
+        EXPECT_EQ(rep.joined().find("(cont)") == std::string::npos, c.greedy_only) << c.global;
+        EXPECT_EQ(rep.joined().find("(fine") == std::string::npos, c.greedy_only) << c.global;
         if (c.global == 0) {
-            size_t first = rep.out.find("STAGE");
-            EXPECT_EQ(rep.out.find("STAGE", first + 1), std::string::npos);
+            size_t first = rep.joined().find("STAGE");
+            EXPECT_EQ(rep.joined().find("STAGE", first + 1), std::string::npos);
         }
     }
 }

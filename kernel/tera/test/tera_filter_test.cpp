@@ -21,22 +21,10 @@
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_scan_split.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
-
-class CaptureReporter : public ZodReporter {
-public:
-    int report_func(const char* text) override {
-        out += text;
-        return 0;
-    }
-    int event_func(const char* text, const char*) override {
-        out += text;
-        return 0;
-    }
-    std::string out;
-};
 
 // A dictionary's aligned slot layout of token-string words (bytes as tokens)
 // and its filter, built the way the dictionary build lays them out.
@@ -621,14 +609,14 @@ TEST(TeraFilter, ReadRefusesInconsistentCounts) {
 
 TEST(TeraFilter, PrintReportsOneLineForOneLength) {
     FilteredDict d({"abc", "abd", "xyz"}, 1, 128, false);
-    CaptureReporter rep;
+    zod_test::CollectReporter rep;
     EXPECT_EQ(d.filter.print(&rep), 0);
-    EXPECT_EQ(rep.out.find("FILTER STRUCTURE:\n"), 0u);
-    size_t first = rep.out.find("\nLENGTH 2\t64\n");
+    EXPECT_EQ(rep.joined().find("FILTER STRUCTURE:\n"), 0u);
+    size_t first = rep.joined().find("\nLENGTH 2\t64\n");
     EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(rep.out.find("\nLENGTH", first + 1), std::string::npos);
-    EXPECT_NE(rep.out.find("NUM_MODULES\t128\n"), std::string::npos);
-    EXPECT_NE(rep.out.find("COMPRESSED\t0\n"), std::string::npos);
+    EXPECT_EQ(rep.joined().find("\nLENGTH", first + 1), std::string::npos);
+    EXPECT_NE(rep.joined().find("NUM_MODULES\t128\n"), std::string::npos);
+    EXPECT_NE(rep.joined().find("COMPRESSED\t0\n"), std::string::npos);
 }
 
 }  // namespace
