@@ -1,7 +1,9 @@
 #include "kernel/tera/tera_auto_recall.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "kernel/tera/tera_auto_data_interface.h"
 #include "kernel/tera/tera_auto_recall_basic.h"
@@ -104,15 +106,15 @@ int TeraBidirectAuto::back_complete_intervals(TeraResult* result, const Token* c
     // Entry texts are UTF-8: the buffer is sized in bytes, not tokens.
     std::unique_ptr<char[]> buf(new char[(size_t)forward->get_text_buffer_size()]);
     const int high = (int)forward->get_num_paths();
+    std::vector<Token> prefix;  // one buffer for every candidate
     for (TeraCandGroup* g = temp.candGroups; g != nullptr; g = g->nextGroup) {
         if (!result->accept(g->candValue)) break;
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
             const char* text = TeraCand::shown(c->repString);
-            size_t n = strlen(text);
-            std::unique_ptr<Token[]> prefix(new Token[n + 1]);
-            for (size_t i = 0; i < n; ++i) prefix[i] = (Token)text[n - 1 - i];
-            prefix[n] = 0;
-            forward->get_interval(result, prefix.get(), 0, 0, high, result->biggestGroup, buf.get(), 0,
+            const size_t n = strlen(text);
+            prefix.assign(std::make_reverse_iterator(text + n), std::make_reverse_iterator(text));
+            prefix.push_back(0);
+            forward->get_interval(result, prefix.data(), 0, 0, high, result->biggestGroup, buf.get(), 0,
                                   g->candValue);
         }
     }

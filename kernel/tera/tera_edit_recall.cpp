@@ -46,6 +46,28 @@ T* zeroed(ZodAttach* at, long count) {
     return static_cast<T*>(at->calloc(sizeof(T) * (size_t)std::max(count, 1L)));
 }
 
+// Strings base .. base + count - 1 of `table` (stopping at its end) into
+// `out`, each block of the table fetched once: string by string, a compressed
+// block would be decoded and a plain one walked from its start for every
+// string. A block the table cannot give whole is read string by string.
+void table_strings(const TeraIndex* table, Large base, Large count, const char** out, ZodAttach* at) {
+    const Large bs = (Large)table->blockSize;
+    ZodAttach scratch;  // the block's pointers; the texts live in `at`
+    const char** buf = zeroed<const char*>(&scratch, (long)bs);
+    Large have = table->numEntry;  // first entry of the block in buf; none yet
+    for (Large k = 0; k < count && base + k < table->numEntry; ++k) {
+        const Large i = base + k;
+        const Large first = i - i % bs;
+        if (first != have) {
+            if (table->get_block(first, buf, bs, at) == 0xFFFFFFFFu)
+                for (Large j = 0; j < bs && first + j < table->numEntry; ++j)
+                    buf[j] = table->get_line(first + j, at);
+            have = first;
+        }
+        out[k] = buf[i - first];
+    }
+}
+
 // The string table's texts for the results' resolution.
 class EntryLines : public TeraLineSource {
 public:
@@ -365,6 +387,7 @@ int TeraEdit::reeval_marks(const VBit* marks, int len_min, int len_max, TeraResu
     const int block = 1 << filterLog;
     const int first = filterEdit->first_section(len_min);
     ZodAttach lat;
+    const char** strings = zeroed<const char*>(&lat, block);
     for (int len = len_max; len >= len_min; --len) {
         const int fs = filterEdit->first_section(len);
         const int ns = filterEdit->num_sections(len);
@@ -377,9 +400,10 @@ int TeraEdit::reeval_marks(const VBit* marks, int len_min, int len_max, TeraResu
                 const Large base = sect_first + (Large)(b * block);
                 if (base >= end) break;
                 const Large count = std::min((Large)block, numEntry - base);
+                table_strings(stringHandle, base, count, strings, &lat);
                 for (Large k = 0; k < count; ++k) {
                     const Large slot = base + k;
-                    const char* s = stringHandle->get_line(slot, &lat);
+                    const char* s = strings[k];
                     if (!s || !*s) continue;
                     const char* text = mapConfig.convert_reverse(reinterpret_cast<const Token*>(s), result);
                     const int quality = result->singleQuery->compare(text);
@@ -659,10 +683,7 @@ int TeraEdit::add_block(EditReeval* reeval, int base) const {
     if (!stringHandle) return ZOD_ERROR("stringHandle", -1, -1);
     ZodAttach lat;
     const char** strings = zeroed<const char*>(&lat, block);
-    for (int k = 0; k < block; ++k) {
-        if ((Large)(base + k) >= numEntry) break;
-        strings[k] = stringHandle->get_line((Large)(base + k), &lat);
-    }
+    table_strings(stringHandle, (Large)base, (Large)block, strings, &lat);
     return reeval->add_token_block(reinterpret_cast<const Token* const*>(strings), block) < 0 ? -1 : 0;
 }
 

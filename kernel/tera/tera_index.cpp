@@ -218,11 +218,26 @@ Large TeraIndex::get_block(Large i, const char** strings, Large count, ZodAttach
       for (Large k = 0; k < m; ++k)
         if (out[k] == nullptr)
           out[k] = "";
+    } else if (blockSize == 1) {
+      out[0] = plain_entry(first);
+      if (out[0] == nullptr)
+        return 0xFFFFFFFFu;
     } else {
+      // One walk over the block's NULs, as plain_entry takes them one by one.
+      if (entryBuffer == nullptr)
+        return 0xFFFFFFFFu;
+      const char* p = block_start(b);
+      const char* end = heap_end();
       for (Large k = 0; k < m; ++k) {
-        out[k] = plain_entry(first + k);
-        if (out[k] == nullptr)
+        if (p >= end)
           return 0xFFFFFFFFu;
+        out[k] = p;
+        if (k + 1 < m) {
+          const char* nul = static_cast<const char*>(memchr(p, 0, end - p));
+          if (nul == nullptr)
+            return 0xFFFFFFFFu;
+          p = nul + 1;
+        }
       }
     }
     filled += m;
