@@ -292,13 +292,15 @@ T TieHandle::number_arg(const char* name, int kind, T def, const char* what, T f
     const char* miss = strchr(tag, '|') + 1;
     int what_len = static_cast<int>(tag - what - 1);
     int tag_len = static_cast<int>(miss - tag - 1);
-    char dflt[64];
-    if constexpr (std::is_same_v<T, double>)
-        snprintf(dflt, sizeof dflt, "%5.2f", def);
-    else if constexpr (std::is_same_v<T, long>)
-        snprintf(dflt, sizeof dflt, "%ld", def);
-    else
-        snprintf(dflt, sizeof dflt, "%d", def);
+    char dflt[64] = "";
+    if (runMode != CALL_MODE) {  // only usage lines and synopses show it
+        if constexpr (std::is_same_v<T, double>)
+            snprintf(dflt, sizeof dflt, "%5.2f", def);
+        else if constexpr (std::is_same_v<T, long>)
+            snprintf(dflt, sizeof dflt, "%ld", def);
+        else
+            snprintf(dflt, sizeof dflt, "%d", def);
+    }
     if (runMode == USAGE_MODE) {
         if (kind == ARGUMENT)
             append_line("Argument %2d :  %.*s %s\n", curArg++, what_len, what, name);

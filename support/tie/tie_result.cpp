@@ -104,7 +104,8 @@ int TieHandle::result(Tcl_Obj* value) {
 
 int TieHandle::_result(const char* type, void* object, const void* owner) {
     if (object || !checkReturn) {
-        tie_declare(type, object, owner);
+        if (object)  // a null handle (return checks off) names nothing to record
+            tie_declare(type, object, owner);
         Tcl_SetObjResult(tclInterp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object))));
         return TCL_OK;
     }

@@ -174,6 +174,14 @@ TEST_F(TieResultTest, FailureValuesBecomeErrors) {
     }
 }
 
+// A null handle handed out with return checks off is not recorded: the
+// registry, its counts and the leak check see no object at address 0.
+TEST_F(TieResultTest, NullHandleIsNotRecorded) {
+    int before = tie_structures_size();
+    EXPECT_EQ(result("t::res handle -nocheck"), "0");
+    EXPECT_EQ(tie_structures_size(), before);
+}
+
 TEST_F(TieResultTest, HandlesAreCheckedAgainstTheRegistry) {
     std::string h = result("t::new");
     EXPECT_EQ(result("t::use " + h), "42");
