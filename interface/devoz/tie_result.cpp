@@ -9,18 +9,21 @@
 // `TeraResult::get_query` is recorded the same way. Such handles are
 // forgotten together with the result's handle, so none names a freed query.
 // A result given a query that another result holds takes its own reference.
+// A query made with a script's map scores through its own copy of it.
 //
 // Threads: the interpreter's thread, like every command.
 #include <tcl.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_transform.h"
 #include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_timer.h"
 #include "support/tie/tie.h"
@@ -47,6 +50,54 @@ public:
 };
 
 namespace {
+
+// A query's words point into its character map, and a phonetic query's
+// coding is the dictionary's. A query that must outlive the dictionary, the
+// index or the script map it was made with keeps copies of its own: the
+// keeper bases are built before the query and destroyed after it.
+struct MapKeeper {
+    TeraMap keptMap;
+    explicit MapKeeper(const TeraMap* map) : keptMap(map) {}
+};
+
+class OwnMapQuery : private MapKeeper, public TeraStandardQuery {
+public:
+    OwnMapQuery(const char* query, TeraEval::Mode mode, TeraEval::Model model, const TeraMap* map,
+                int options)
+        : MapKeeper(map), TeraStandardQuery(query, mode, model, &keptMap, options) {}
+};
+
+struct CodingKeeper {
+    std::unique_ptr<TeraTransform> keptCoding;
+    explicit CodingKeeper(const TeraTransform* coding) : keptCoding(coding ? coding->copy() : nullptr) {}
+};
+
+class OwnCodingMixQuery : private CodingKeeper, public TeraMixQuery {
+public:
+    OwnCodingMixQuery(TeraQuery* main, TeraQuery* sub, int weight, const TeraTransform* coding)
+        : CodingKeeper(coding), TeraMixQuery(main, sub, weight, keptCoding.get()) {}
+};
+
+// An equal query that holds nothing of another object, with the caller's
+// reference; null for null. Queries of other kinds hold nothing of an index
+// and are shared.
+TeraQuery* detached(TeraQuery* q) {
+    auto* std_query = dynamic_cast<TeraStandardQuery*>(q);
+    if (std_query != nullptr && std_query->mapConfig != TeraMap::get_ident_map())  // that one lives on
+        return new OwnMapQuery(std_query->rawQuery, std_query->evalMode, std_query->evalModel,
+                               std_query->mapConfig, std_query->wordOptions);
+    if (auto* mix = dynamic_cast<TeraMixQuery*>(q)) {
+        TeraQuery* main = detached(mix->mainQuery);
+        TeraQuery* sub = detached(mix->subQuery);
+        TeraQuery* own = new OwnCodingMixQuery(main, sub, mix->mainWeight, mix->subCoding);
+        if (main != nullptr)
+            main->unref();  // the mix holds its own references
+        if (sub != nullptr)
+            sub->unref();
+        return own;
+    }
+    return q != nullptr ? q->ref() : nullptr;
+}
 
 // Queries made by TeraQuery::edit_distance that no result has taken over:
 // the script holds their one share.
@@ -422,8 +473,9 @@ int query_edit_distance_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
             return h.result(-1);
         const TeraMap* use = map ? map : TeraMap::get_ident_map();
         // Registered as a plain query so that compare, display and -query
-        // take it.
-        TeraQuery* q = new TeraStandardQuery(query, m, e, use, no_glob | transpose);
+        // take it. A script's map may be deleted while the query lives.
+        TeraQuery* q = map ? new OwnMapQuery(query, m, e, use, no_glob | transpose)
+                           : new TeraStandardQuery(query, m, e, use, no_glob | transpose);
         script_queries.insert(q);
         return h.result(q);
     });
@@ -497,10 +549,12 @@ TIE_COMMAND(tie_result, get_alias_overlap_cmd, "get_alias_overlap")
 
 // Makes a result independent of the index it came from: candidates point
 // their texts and record-id lists into the index's string table and hit
-// lists, which a script may delete or rebuild while it still holds the
-// result. Copies them into the result's own memory. 0, or -1 when memory
-// cannot be had.
+// lists, and its query into the index's map, which a script may delete or
+// rebuild while it still holds the result. Copies them into the result's own
+// memory (see tie_result.h).
 int tie_result_take_over(TeraResult* result) {
+    if (result->singleQuery != nullptr)
+        result->add_query(detached(result->singleQuery), 1);
     for (TeraCandGroup* g = result->candGroups; g != nullptr; g = g->nextGroup) {
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
             if (c->repString) {

@@ -222,6 +222,15 @@ TEST_F(TieAutoTest, ResultOutlivesIndex) {
     EXPECT_EQ(result("TeraResult::list $r"), "{HELLO 204 42} {HELP 153 16}");
 }
 
+// As for dictionaries: the query scores through a copy of the index's map.
+TEST_F(TieAutoTest, ResultQueryOutlivesIndex) {
+    build();
+    result("set r [TeraAuto::recall $a helo]; ~TeraAuto $a; ~TeraMap $m");
+    EXPECT_EQ(result("TeraQuery::compare [TeraResult::get_query $r] HELLO"), "204");
+    result("set s [TeraInsert]; TeraInsert::ins $s HELLO 3");
+    EXPECT_EQ(result("TeraResult::eval $r $s"), "204");
+}
+
 TEST_F(TieAutoTest, RecallTransposeAndWarnings) {
     build();
     // One swap is two plain edits but one edit with -transpose.

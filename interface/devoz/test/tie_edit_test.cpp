@@ -209,6 +209,19 @@ TEST_F(TieEditTest, ResultOutlivesDictionary) {
     EXPECT_EQ(result("lsort [TeraResult::list $u]"), "{HELLO 204 128} {HELP 153 64}");
 }
 
+// The result's query scores through the dictionary's map: it keeps a copy,
+// so scoring after the dictionary (and the script's map) are gone reads
+// nothing freed and gives the same answers.
+TEST_F(TieEditTest, ResultQueryOutlivesDictionary) {
+    build();
+    result("set r [TeraEdit::recall $e helo]; set s [TeraInsert]; TeraInsert::ins $s HELLO 3");
+    EXPECT_EQ(result("TeraQuery::compare [TeraResult::get_query $r] HELLO"), "204");
+    result("~TeraEdit $e; ~TeraMap $m");
+    EXPECT_EQ(result("TeraQuery::compare [TeraResult::get_query $r] HELLO"), "204");
+    EXPECT_EQ(result("TeraResult::eval $r $s"), "204");
+    EXPECT_EQ(result("TeraResult::list $r"), "{HELLO 204 3} {HELLO 204 42} {HELP 153 16}");
+}
+
 TEST_F(TieEditTest, RecallFailures) {
     build();
     result("proc collect {args} {lappend ::lines $args}; set lines {}");

@@ -2,6 +2,11 @@
 // insertion sets, the alias overlap, usage texts and errors.
 #include <string>
 
+#include "interface/devoz/tie_result.h"
+#include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_phone.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_result.h"
 #include "support/tie/test/tie_test_support.h"
 
 namespace {
@@ -130,6 +135,17 @@ TEST_F(TieResultTest, InsertionSetAndEval) {
     fails("TeraInsert::ins $s x 1");
 }
 
+// A query made with a script's map keeps its own copy: the map may go first.
+TEST_F(TieResultTest, QueryOutlivesItsMap) {
+    result("set c [TeraMapConfig]; TeraMapConfig::set_tokens $c A-Z; TeraMapConfig::map_upper $c;"
+           "set m [TeraMapConfig::compile $c]; ~TeraMapConfig $c");
+    result("set q [TeraQuery::edit_distance -map $m abcdef]");
+    const std::string before = result("TeraQuery::compare $q abxdef");
+    EXPECT_EQ(before, "212");
+    result("~TeraMap $m");
+    EXPECT_EQ(result("TeraQuery::compare $q abxdef"), before);
+}
+
 TEST_F(TieResultTest, QueriesScoreAndStayWithTheirResult) {
     result("set q [TeraQuery::edit_distance -map [get_debug_map] muller]");
     EXPECT_EQ(result("TeraQuery::compare $q MULLER"), "255");
@@ -235,3 +251,25 @@ TEST_F(TieResultTest, UsageAndErrors) {
 }
 
 }  // namespace
+
+// A phonetic result's query (a literal and a coded query mixed) keeps copies
+// of the map and of the coding it was made with: both may be deleted with
+// the dictionary that lent them.
+TEST(TieResultTakeOver, PhoneticQueryKeepsItsMapAndCoding) {
+    auto* map = new TeraMap(TeraMap::get_ident_map());
+    auto* coding = new PhoneTransform(PhoneTransform::ISO_SOUNDEX);
+    ZodAttach at;
+    TeraQuery* main = new TeraStandardQuery("meyer", TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map, 0);
+    TeraQuery* sub =
+        new TeraStandardQuery(coding->code("meyer", &at), TeraEval::LEVENSHTEIN, TeraEval::MAXIMUM, map, 0);
+    TeraResult result("meyer", 0, 10, 255, new TeraMixQuery(main, sub, 50, coding));
+    main->unref();
+    sub->unref();
+    const int literal = result.singleQuery->compare("meyer");
+    const int coded = result.singleQuery->compare("maier");
+    ASSERT_EQ(tie_result_take_over(&result), 0);
+    delete map;
+    delete coding;
+    EXPECT_EQ(result.singleQuery->compare("meyer"), literal);
+    EXPECT_EQ(result.singleQuery->compare("maier"), coded);
+}
