@@ -236,7 +236,13 @@ public:
     // stops the timer (when its trace value is set), runs `body` again in
     // usage mode after a failed check, and turns escaping exceptions into
     // Tcl errors. Returns the command's Tcl code.
-    int run(ZodTimer* timer, const std::function<int()>& body);
+    template <class Body>
+    int run(ZodTimer* timer, Body&& body) {
+        // The body is called through a plain pointer: a std::function of a
+        // lambda capturing several references would allocate on every call.
+        return run_body(timer, [](void* b) -> int { return (*static_cast<std::remove_reference_t<Body>*>(b))(); },
+                        const_cast<void*>(static_cast<const void*>(&body)));
+    }
     // In call mode: `check`; true when the kernel may be called. After a
     // failed check `run` repeats the declarations in usage mode.
     bool go();
@@ -307,6 +313,7 @@ public:
     void append_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    int run_body(ZodTimer* timer, int (*call)(void*), void* body);
     template <class T, class Get>
     T number_arg(const char* name, int kind, T def, const char* what, T failed, T missing, Get get);
     template <class T>

@@ -104,7 +104,7 @@ TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
 
 TieHandle::~TieHandle() = default;
 
-int TieHandle::run(ZodTimer* timer, const std::function<int()>& body) {
+int TieHandle::run_body(ZodTimer* timer, int (*call)(void*), void* body) {
     bool timed = timer && timer->traceValue;
     if (timed)
         timer->start();
@@ -112,7 +112,7 @@ int TieHandle::run(ZodTimer* timer, const std::function<int()>& body) {
     try {
         do {
             againPending = false;
-            rc = body();
+            rc = call(body);
         } while (againPending);
     } catch (const ZodException& e) {
         exception(e);
