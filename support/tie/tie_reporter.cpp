@@ -48,37 +48,49 @@ public:
         logMessageQueueLock.unlock();
     }
 
-    // Delivers every queued message, oldest first. A message that fails ends
-    // the flush: it is freed, the later ones stay queued for the next flush,
-    // and the failure travels on.
+    // Delivers every queued message, oldest first, messages queued meanwhile
+    // included. A message that fails ends the flush: it is freed, the later
+    // ones stay queued for the next flush, and the failure travels on.
+    // Procedures run without the lock, so that a worker reporting while one
+    // runs (a procedure may start and wait for workers) is not held up; a
+    // flush that such a procedure starts leaves the delivery to this one, in
+    // order. Only the interpreter's thread flushes.
     void flush() {
         // Unlocked look: a message appended just now waits for the next flush.
-        if (numQueued.load(std::memory_order_acquire) == 0)
+        if (flushing || numQueued.load(std::memory_order_acquire) == 0)
             return;
-        logMessageQueueLock.lock();
-        // The batch leaves the queue before anything is evaluated, so a
-        // nested flush never delivers one of them a second time.
-        std::vector<ThreadLogMessage*> batch;
-        batch.swap(logMessageQueue);
-        numQueued.store(0, std::memory_order_release);
-        size_t i = 0;
-        try {
-            for (; i < batch.size(); ++i) {
-                ThreadLogMessage* m = batch[i];
-                if (m->isEvent)
-                    tcl_log_event(m->interp, m->handler.c_str(), m->string.c_str(), m->evcode.c_str());
-                else
-                    tcl_log(m->interp, m->handler.c_str(), m->string.c_str());
-                delete m;
-                batch[i] = nullptr;
-            }
-        } catch (...) {
-            delete batch[i];
-            requeue_front(batch, i + 1);
+        flushing = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{flushing};
+        for (;;) {
+            std::vector<ThreadLogMessage*> batch;
+            logMessageQueueLock.lock();
+            batch.swap(logMessageQueue);
+            numQueued.store(0, std::memory_order_release);
             logMessageQueueLock.unlock();
-            throw;
+            if (batch.empty())
+                return;
+            size_t i = 0;
+            try {
+                for (; i < batch.size(); ++i) {
+                    ThreadLogMessage* m = batch[i];
+                    if (m->isEvent)
+                        tcl_log_event(m->interp, m->handler.c_str(), m->string.c_str(), m->evcode.c_str());
+                    else
+                        tcl_log(m->interp, m->handler.c_str(), m->string.c_str());
+                    delete m;
+                    batch[i] = nullptr;
+                }
+            } catch (...) {
+                delete batch[i];
+                logMessageQueueLock.lock();
+                requeue_front(batch, i + 1);
+                logMessageQueueLock.unlock();
+                throw;
+            }
         }
-        logMessageQueueLock.unlock();
     }
 
     // Drops the messages bound for an interpreter that is being deleted.
@@ -119,6 +131,7 @@ private:
     std::vector<ThreadLogMessage*> logMessageQueue;
     ZodLock logMessageQueueLock;
     std::atomic<int> numQueued{0};  // the unlocked look of flush
+    bool flushing = false;          // a flush is delivering (interpreter's thread only)
 };
 
 ThreadLogMessageQueue logMessageQueue;

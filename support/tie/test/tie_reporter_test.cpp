@@ -135,6 +135,32 @@ TEST_F(TieReporterTest, NestedFlushDeliversEachMessageOnce) {
     tie_erase(&fake);
 }
 
+// A procedure run by a flush may start a worker that reports and wait for
+// it: the worker queues its line without waiting for the flush, and the
+// flush delivers that line after the message it was running.
+TEST_F(TieReporterTest, ProcedureMayWaitForAReportingWorker) {
+    static TieReporter* inner_rep;
+    TieReporter inner(interp, "rec", nullptr, 0);
+    inner_rep = &inner;
+    Tcl_CreateObjCommand(
+        interp, "t::worker_reports",
+        [](ClientData, Tcl_Interp*, int, Tcl_Obj* const*) -> int {
+            ZodAttach at;
+            pthread_t thread;
+            if (zod_create_thread(&thread, [] { ZodReporter::printf(inner_rep, "inner"); }, 0, &at) != 0)
+                return TCL_ERROR;
+            zod_join_threads(1, &thread);
+            return TCL_OK;
+        },
+        nullptr, nullptr);
+    result("proc waits {args} {lappend ::got [list waits {*}$args]; t::worker_reports}");
+    TieReporter outer(interp, "waits", nullptr, 0);
+    report_from_worker(&outer, "o");
+    ZodReporter::printf(&inner, "last");
+    EXPECT_EQ(got(), "{waits o} inner last");
+    EXPECT_EQ(tie_log_queue_size(), 0);
+}
+
 TEST_F(TieReporterTest, DeletedInterpreterDropsQueuedMessages) {
     Tcl_Interp* other = Tcl_CreateInterp();
     auto* rep = new TieReporter(other, "rec", nullptr, 0);
