@@ -343,9 +343,10 @@ int auto_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         // Without a procedure the recall's messages are dropped.
         TieReportTo rep(interp, report, nullptr);
         std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
-        if (index->recall(result.get(), mode, model, no_glob | transpose, max_edit, penalty, rep.get(), 50) < 0 ||
-            tie_result_take_over(result.get()) < 0)
+        if (index->recall(result.get(), mode, model, no_glob | transpose, max_edit, penalty, rep.get(), 50) < 0)
             result.reset();
+        else
+            tie_result_take_over(result.get());
         return h.result(result.release());
     });
 }
@@ -366,8 +367,7 @@ int auto_exact_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
             return h.rc();
         std::unique_ptr<TeraResult> result(new TeraResult(string, 255, 1, 255, nullptr));
         index->exact(result.get(), no_glob);
-        if (tie_result_take_over(result.get()) < 0)
-            result.reset();
+        tie_result_take_over(result.get());
         return h.result(result.release());
     });
 }
@@ -392,8 +392,7 @@ int auto_interval_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
         std::unique_ptr<TeraResult> result(new TeraResult(string, 255, maxstrings, 1, nullptr));
         result->biggestGroup = maxstrings;
         index->interval(result.get(), no_glob, strings);
-        if (tie_result_take_over(result.get()) < 0)
-            result.reset();
+        tie_result_take_over(result.get());
         return h.result(result.release());
     });
 }

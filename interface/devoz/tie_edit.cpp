@@ -437,9 +437,10 @@ int edit_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         int recall_options = extra | transpose | segment | no_resolve | no_glob;
         std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
         if (edit->recall(result.get(), mode, model, min_length, max_length, recall_options, orig_weight, rep.get()) <
-                0 ||
-            tie_result_take_over(result.get()) < 0)
+            0)
             result.reset();
+        else
+            tie_result_take_over(result.get());
         return h.result(result.release());
     });
 }
@@ -477,8 +478,8 @@ int edit_resolve_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
             return h.rc();
         int rc = edit->resolve(result);
         // The ids now point into this dictionary's hit lists.
-        if (rc >= 0 && tie_result_take_over(result) < 0)
-            rc = -1;
+        if (rc >= 0)
+            tie_result_take_over(result);
         return h.result(rc);
     });
 }

@@ -552,25 +552,18 @@ TIE_COMMAND(tie_result, get_alias_overlap_cmd, "get_alias_overlap")
 // lists, and its query into the index's map, which a script may delete or
 // rebuild while it still holds the result. Copies them into the result's own
 // memory (see tie_result.h).
-int tie_result_take_over(TeraResult* result) {
+void tie_result_take_over(TeraResult* result) {
     if (result->singleQuery != nullptr)
         result->add_query(detached(result->singleQuery), 1);
     for (TeraCandGroup* g = result->candGroups; g != nullptr; g = g->nextGroup) {
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
-            if (c->repString) {
-                const char* text = result->attach(c->repString);
-                if (text == nullptr)
-                    return -1;
-                c->repString = text;
-            }
+            if (c->repString)
+                c->repString = result->attach(c->repString);
             if (c->entryNumber > 0 && c->infoArray != nullptr) {
                 auto* ids = static_cast<Large*>(result->alloc(sizeof(Large) * c->entryNumber));
-                if (ids == nullptr)
-                    return -1;
                 memcpy(ids, c->infoArray, sizeof(Large) * c->entryNumber);
                 c->infoArray = ids;
             }
         }
     }
-    return 0;
 }

@@ -8,8 +8,8 @@ class TeraResult;
 // their texts and record-id lists into the index's string table and hit
 // lists, and its query into the index's map (and phonetic coding), which a
 // script may delete or rebuild while it still holds the result. Copies them
-// into the result's own memory; the query keeps copies of its own. 0, or -1
-// when memory cannot be had.
-int tie_result_take_over(TeraResult* result);
+// into the result's own memory; the query keeps copies of its own. Throws
+// std::bad_alloc when memory runs out.
+void tie_result_take_over(TeraResult* result);
 
 #endif

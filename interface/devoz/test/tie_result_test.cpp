@@ -267,7 +267,7 @@ TEST(TieResultTakeOver, PhoneticQueryKeepsItsMapAndCoding) {
     sub->unref();
     const int literal = result.singleQuery->compare("meyer");
     const int coded = result.singleQuery->compare("maier");
-    ASSERT_EQ(tie_result_take_over(&result), 0);
+    tie_result_take_over(&result);
     delete map;
     delete coding;
     EXPECT_EQ(result.singleQuery->compare("meyer"), literal);
