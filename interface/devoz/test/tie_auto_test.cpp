@@ -60,14 +60,6 @@ protected:
     void write(const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name) << text;
     }
-    // The message of a script that must fail, and its error code.
-    std::string fails(const std::string& script, std::string* code = nullptr) {
-        std::string out;
-        EXPECT_EQ(eval(script, &out), TCL_ERROR) << script << " -> " << out;
-        if (code)
-            *code = result("set ::errorCode");
-        return out;
-    }
     void build(const std::string& flags = "-reverse") {
         ASSERT_EQ(result("TeraAuto::make $a " + flags + " $dir/words.txt"), "5");
     }

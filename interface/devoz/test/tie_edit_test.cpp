@@ -43,13 +43,6 @@ protected:
         std::ifstream in(dir + "/" + name);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::string fails(const std::string& script, std::string* code = nullptr) {
-        std::string out;
-        EXPECT_EQ(eval(script, &out), TCL_ERROR) << script << " -> " << out;
-        if (code)
-            *code = result("set ::errorCode");
-        return out;
-    }
     // Builds $e from words.txt; the number of entries.
     int build(const std::string& flags = "-reverse") {
         int n = std::stoi(result("TeraEdit::make $e " + flags + " $dir/words.txt"));

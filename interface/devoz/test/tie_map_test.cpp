@@ -9,14 +9,6 @@ namespace {
 
 class TieMapTest : public tie_test::Interp {
 protected:
-    // The message and error code of a script that must fail.
-    std::string fails(const std::string& script, std::string* code = nullptr) {
-        std::string out;
-        EXPECT_EQ(eval(script, &out), TCL_ERROR) << script << " -> " << out;
-        if (code)
-            *code = result("set ::errorCode");
-        return out;
-    }
     // A compiled map of `setup` (commands on $c) as $m.
     void compile(const std::string& charset, const std::string& setup) {
         result("set c [TeraMapConfig " + charset + "]; " + setup + "; set m [TeraMapConfig::compile $c]");

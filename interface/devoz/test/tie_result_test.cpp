@@ -13,11 +13,6 @@ namespace {
 
 class TieResultTest : public tie_test::Interp {
 protected:
-    std::string fails(const std::string& script) {
-        std::string out;
-        EXPECT_EQ(eval(script, &out), TCL_ERROR) << script << " -> " << out;
-        return out;
-    }
     std::string code() { return result("set ::errorCode"); }
 };
 

@@ -41,6 +41,14 @@ protected:
         EXPECT_EQ(eval(script, &out), TCL_OK) << script << " -> " << out;
         return out;
     }
+    // The message of a script that must fail, and its error code in *code.
+    std::string fails(const std::string& script, std::string* code = nullptr) {
+        std::string out;
+        EXPECT_EQ(eval(script, &out), TCL_ERROR) << script << " -> " << out;
+        if (code)
+            *code = result("set ::errorCode");
+        return out;
+    }
     // The -errorcode and -errorinfo of a script that fails.
     std::string error_code(const std::string& script) {
         return result("catch {" + script + "} m o; dict get $o -errorcode");
