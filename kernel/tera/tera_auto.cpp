@@ -308,20 +308,9 @@ int TeraAuto::add_aliases(TeraScanGraph* graph, int global_penalty) const {
 
 namespace {
 
-// Declines (null, position restored) what is not a readable "AUTOC" block:
-// a failed read leaves no half-filled index behind.
-ZodWrap* tera_auto_factory(ZodFile* file) {
-    if (file == nullptr || file->preview_int() != magic_number("AUTOC")) return nullptr;
-    Huge start = file->get_pos();
-    off_t stream_pos = file->streamObj ? ftello(file->streamObj) : 0;
-    std::unique_ptr<TeraAuto> made(new TeraAuto(nullptr, nullptr));
-    if (made->read(file) >= 0) return made.release();
-    file->currentOffset = start;
-    if (file->streamObj) fseeko(file->streamObj, stream_pos, SEEK_SET);
-    return nullptr;
-}
-
 ZodWrap* tera_auto_create() { return new TeraAuto(nullptr, nullptr); }
+
+ZodWrap* tera_auto_factory(ZodFile* file) { return read_or_decline(file, "AUTOC", tera_auto_create); }
 
 MagicFactory<ZodWrap> tera_auto_factory_instance(tera_auto_factory, tera_auto_create, typeid(TeraAuto*).name());
 

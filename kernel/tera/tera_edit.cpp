@@ -401,20 +401,9 @@ int TeraEdit::check_filter() const {
 
 // ---------------------------------------------------------------- factory
 
-// Declines (null, file position restored) unless the next value is the
-// magic of "EDITC" and the whole block reads.
-ZodWrap* TeraEditfactory(ZodFile* file) {
-    if (file == nullptr || file->preview_int() != magic_number("EDITC")) return nullptr;
-    Huge start = file->get_pos();
-    off_t stream_pos = file->streamObj ? ftello(file->streamObj) : 0;
-    std::unique_ptr<TeraEdit> made(new TeraEdit());
-    if (made->read(file) >= 0) return made.release();
-    file->currentOffset = start;
-    if (file->streamObj) fseeko(file->streamObj, stream_pos, SEEK_SET);
-    return nullptr;
-}
-
 ZodWrap* TeraEditfactoryCreate() { return new TeraEdit(); }
+
+ZodWrap* TeraEditfactory(ZodFile* file) { return read_or_decline(file, "EDITC", TeraEditfactoryCreate); }
 
 static MagicFactory<ZodWrap> TeraEditfactory_instance(TeraEditfactory, TeraEditfactoryCreate,
                                                       typeid(TeraEdit*).name());

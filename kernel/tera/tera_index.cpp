@@ -410,23 +410,9 @@ VInt TeraIndex::read(ZodFile* file) {
 
 namespace {
 
-ZodWrap* tera_index_factory(ZodFile* file) {
-  if (file == nullptr || file->preview_int() != magic_number("TIDX"))
-    return nullptr;
-  Huge start = file->get_pos();
-  off_t stream_pos = file->streamObj ? ftello(file->streamObj) : 0;
-  std::unique_ptr<TeraIndex> made(new TeraIndex(0, 0));
-  if (made->read(file) >= 0)
-    return made.release();
-  // A table that could not be read is not handed out; the next factory sees
-  // the same position.
-  file->currentOffset = start;
-  if (file->streamObj)
-    fseeko(file->streamObj, stream_pos, SEEK_SET);
-  return nullptr;
-}
-
 ZodWrap* tera_index_create() { return new TeraIndex(0, 0); }
+
+ZodWrap* tera_index_factory(ZodFile* file) { return read_or_decline(file, "TIDX", tera_index_create); }
 
 MagicFactory<ZodWrap> tera_index_factory_instance(tera_index_factory, tera_index_create,
                                                   typeid(TeraIndex*).name());

@@ -416,19 +416,9 @@ VInt ZodStringTrie::read(ZodFile* file) {
   return rc;
 }
 
-ZodWrap* ZodStringTriefactory(ZodFile* file) {
-  if (file == nullptr || file->preview_int() != magic_number("ATRIE")) return nullptr;
-  Huge start = file->get_pos();
-  off_t stream_pos = file->streamObj ? ftello(file->streamObj) : 0;
-  std::unique_ptr<ZodStringTrie> made(new ZodStringTrie());
-  if (made->read(file) >= 0) return made.release();
-  // Declined: the next factory sees the same position (the file stays failed).
-  file->currentOffset = start;
-  if (file->streamObj) fseeko(file->streamObj, stream_pos, SEEK_SET);
-  return nullptr;
-}
-
 ZodWrap* ZodStringTriefactoryCreate() { return new ZodStringTrie(); }
+
+ZodWrap* ZodStringTriefactory(ZodFile* file) { return read_or_decline(file, "ATRIE", ZodStringTriefactoryCreate); }
 
 static MagicFactory<ZodWrap> ZodStringTriefactory_instance(ZodStringTriefactory, ZodStringTriefactoryCreate,
                                                            typeid(ZodStringTrie*).name());

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_mem_point.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
@@ -251,4 +253,18 @@ ZodWrap* ZodWrap::factory(const char* filename, const char* expected_type_name) 
   }
   file.close();
   return made;
+}
+
+ZodWrap* read_or_decline(ZodFile* file, const char* magic, ZodWrap* (*create)()) {
+  if (file == nullptr || file->preview_int() != magic_number(magic))
+    return nullptr;
+  Huge start = file->get_pos();
+  off_t stream_pos = file->streamObj ? ftello(file->streamObj) : 0;
+  std::unique_ptr<ZodWrap> made(create());
+  if (made->read(file) >= 0)
+    return made.release();
+  file->currentOffset = start;
+  if (file->streamObj)
+    fseeko(file->streamObj, stream_pos, SEEK_SET);
+  return nullptr;
 }

@@ -127,6 +127,13 @@ public:
 
 extern template class MagicFactory<ZodWrap>;
 
+// The usual magicFunc of a class saved under `magic`: null (declined) unless
+// the next value is that magic code; else a new object of `create` read from
+// the file. One that does not read is deleted and the file put back where it
+// was, so that no half-filled object is handed out and the next entry sees
+// the same position.
+ZodWrap* read_or_decline(ZodFile* file, const char* magic, ZodWrap* (*create)());
+
 // Non-template parts of MagicConstructor.
 class MagicConstructorBase {
 protected:
