@@ -248,12 +248,8 @@ VBit* TeraFilter::recall(Token const* query, int bits, Eval* function, int min_v
         for (int s = s0; s < s1; ++s)
             reeval.process(sectionStart[s] - sectionStart[first], L, query_len, &counters, s - first);
         h = raise_hits(function, query_len, L, min_value, h, hit_limit);
-        if (s1 > s0) {
-            const int minc = edit_tableau == bisequence ? 2 * h : h;
-            if (function(query_len, 0, L) >= min_value) mark_occupied(s0, s1, marks + (s0 - first));
-            else if (counters.filter(marks, minc, s0 - first, s1 - s0) < 0)
-                std::memset(marks + (s0 - first), 0, sizeof(VBit) * (s1 - s0));
-        }
+        mark_sections(&counters, function, query_len, L, min_value, edit_tableau == bisequence ? 2 * h : h, first,
+                      s0, s1, marks);
     }
     return marks;
 }
@@ -303,9 +299,7 @@ VBit* TeraFilter::half_recall(Token const* query, int bits, Eval* function, int 
             else counters.diff_array(s - first, -n, help[0], help[1], 0);
         }
         h = raise_hits(function, query_len, L, min_value, h, hit_limit);
-        if (s1 > s0 && function(query_len, 0, L) >= min_value) mark_occupied(s0, s1, marks + (s0 - first));
-        else if (s1 > s0 && counters.filter(marks, 2 * h - 1, s0 - first, s1 - s0) < 0)
-            std::memset(marks + (s0 - first), 0, sizeof(VBit) * (s1 - s0));
+        mark_sections(&counters, function, query_len, L, min_value, 2 * h - 1, first, s0, s1, marks);
     }
     static ZodTimer* timer = ZodTimer::get("FILTER_EDIT", 0);
     if (timer && timer->traceValue) timer->stop();
@@ -395,9 +389,7 @@ VBit* TeraFilter::segment(Token const* query, int bits, Eval* function, int min_
             else counters.diff_array(s - first, -n, add_array, sub_array, 0);
         }
         h = raise_hits(function, query_len, L, min_value, h, hit_limit);
-        if (s1 > s0 && function(query_len, 0, L) >= min_value) mark_occupied(s0, s1, marks + (s0 - first));
-        else if (s1 > s0 && counters.filter(marks, h, s0 - first, s1 - s0) < 0)
-            std::memset(marks + (s0 - first), 0, sizeof(VBit) * (s1 - s0));
+        mark_sections(&counters, function, query_len, L, min_value, h, first, s0, s1, marks);
     }
     return marks;
 }
@@ -540,6 +532,16 @@ int TeraFilter::read(ZodFile* file) {
     bitModule = modules;
     fileMapped = mapped;
     return 0;
+}
+
+void TeraFilter::mark_sections(TeraProc* counters, TeraEval::Eval* function, int query_len, int L, int min_value,
+                               int min_hits, int first, int s0, int s1, VBit* marks) const {
+    if (s1 <= s0)
+        return;
+    if (function(query_len, 0, L) >= min_value)
+        mark_occupied(s0, s1, marks + (s0 - first));
+    else if (counters->filter(marks, min_hits, s0 - first, s1 - s0) < 0)
+        std::memset(marks + (s0 - first), 0, sizeof(VBit) * (s1 - s0));
 }
 
 void TeraFilter::mark_occupied(int s0, int s1, VBit* marks) const {

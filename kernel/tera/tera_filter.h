@@ -37,6 +37,7 @@
 
 class TeraMap;
 class TeraModule;
+class TeraProc;
 class ZodAttach;
 class ZodFile;
 class ZodReporter;
@@ -122,6 +123,11 @@ private:
     int length_of(int entry) const;
     // marks[0 .. s1-s0-1]: the entries of sections s0..s1-1 that are not padding.
     void mark_occupied(int s0, int s1, VBit* marks) const;
+    // The marks of the sections s0..s1 (counted from section `first`): every
+    // occupied block when an entry without a hit already scores `min_value`
+    // for length L, else the blocks whose counts reach `min_hits`.
+    void mark_sections(TeraProc* counters, TeraEval::Eval* function, int query_len, int L, int min_value,
+                       int min_hits, int first, int s0, int s1, VBit* marks) const;
 };
 
 #endif
