@@ -18,63 +18,28 @@ bool full(const TeraResult* result) { return result->num_cands() >= result->numC
 
 }  // namespace
 
-int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const Token* const* query_pos, int len, int options,
-                                      TeraEval::Eval* func, int start_state, int start_path) const {
-    if (len < 1 || !walkable())
-        return 0;
-    ZodContainer con(1000);
-    ZodAttach at;
-    TeraAutoOp op(autoData, result, &con);
-    EditState** N = new_lists(&at, len + 1);
-    EditState** D = new_lists(&at, len + 1);
-    EditState** S = new_lists(&at, len + 1);
-    EditState** I = new_lists(&at, len + 1);
-    op.enter_jump(start_path, start_state, &N[0]);
-    for (int i = 0; i < len; i++)
-        op.update_match(N[i], &N[i + 1], query_pos[i]);
-    op.add_candidate(N[len], 255, 0);
-    if (full(result))
-        return 0;
-    op.update_use(N[0], &I[0]);
-    bool transpose = (options & TeraEval::TRANSPOSE) != 0;
-    for (int i = 0; i < len; i++) {
-        const Token* q = query_pos[i];
-        op.update_match(D[i], &D[i + 1], q);
-        op.update_delete(N[i], &D[i + 1]);
-        op.update_match(S[i], &S[i + 1], q);
-        op.update_use(N[i], &S[i + 1]);
-        if (transpose && i > 0)
-            op.update_double(N[i - 1], &S[i + 1], query_pos[i], query_pos[i - 1]);
-        op.update_clean(N[i + 1], &S[i + 1]);
-        op.update_use(N[i + 1], &I[i + 1]);
-        op.update_match(I[i], &I[i + 1], q);
-    }
-    op.add_candidate(I[len], func(len, len, len + 1), 0);
-    op.add_candidate(S[len], func(len, len - 1, len), 0);
-    if (len > 1)
-        op.add_candidate(D[len], func(len, len - 1, len - 1), 0);
-    return 0;
-}
+namespace {
 
-int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const Token* const* query_pos, int len, int options,
-                                           TeraEval::Eval* func, int start_state, int start_path) const {
-    if (len < 1 || !walkable())
-        return 0;
+// The one-edit walk; with `wild`, every list also passes through the entry's
+// '*' (persistent lists of the states behind one, one per class).
+int one_edit_walk(const TeraAutoDataInterface* data, TeraResult* result, const Token* const* query_pos, int len,
+                  int options, TeraEval::Eval* func, int start_state, int start_path, bool wild) {
     ZodContainer con(1000);
     ZodAttach at;
-    TeraAutoOp op(autoData, result, &con);
+    TeraAutoOp op(data, result, &con);
     EditState** N = new_lists(&at, len + 1);
     EditState** D = new_lists(&at, len + 1);
     EditState** S = new_lists(&at, len + 1);
     EditState** I = new_lists(&at, len + 1);
-    // Persistent lists of states behind an entry '*', one per class.
     EditState* wn = nullptr;
     EditState* wd = nullptr;
     EditState* ws = nullptr;
     EditState* wi = nullptr;
-    auto scan_merge = [&](EditState** list, EditState** wild) {
-        op.update_wild(*list, wild);
-        op.update_delete(*wild, list);
+    auto scan_merge = [&](EditState** list, EditState** wild_list) {
+        if (!wild)
+            return;
+        op.update_wild(*list, wild_list);
+        op.update_delete(*wild_list, list);
     };
     op.enter_jump(start_path, start_state, &N[0]);
     for (int i = 0; i < len; i++) {
@@ -106,6 +71,22 @@ int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const Token* cons
     if (len > 1)
         op.add_candidate(D[len], func(len, len - 1, len - 1), 0);
     return 0;
+}
+
+}  // namespace
+
+int TeraAutoRecallBasic::get_one_edit(TeraResult* result, const Token* const* query_pos, int len, int options,
+                                      TeraEval::Eval* func, int start_state, int start_path) const {
+    if (len < 1 || !walkable())
+        return 0;
+    return one_edit_walk(autoData, result, query_pos, len, options, func, start_state, start_path, false);
+}
+
+int TeraAutoRecallBasic::get_one_edit_wild(TeraResult* result, const Token* const* query_pos, int len, int options,
+                                           TeraEval::Eval* func, int start_state, int start_path) const {
+    if (len < 1 || !walkable())
+        return 0;
+    return one_edit_walk(autoData, result, query_pos, len, options, func, start_state, start_path, true);
 }
 
 namespace {
