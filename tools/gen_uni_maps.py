@@ -10,7 +10,12 @@ Writes kernel/tera/tera_uni_data_*.cpp (constant arrays only) from public data:
   single-byte part of every charset; "ascii" and "identity" map each byte to
   the code point of the same value;
 - ICU's transliterators, run through `uconv -x` (Debian package
-  "icu-devtools"), give the Cyrillic, Greek, Arabic and Hebrew to Latin rows.
+  "icu-devtools"), give the Cyrillic, Greek, Arabic and Hebrew to Latin rows;
+  a letter they leave alone that is named after another letter ("X WITH
+  HOOK") takes that letter's row, and a few rows are fixed by hand
+  (TRANSLIT_FIXED, TRANSLIT_REPLACE).
+
+The tables follow the Unicode version of the data given: Debian 12 has 15.0.
 
 The generated sources are committed, so a build needs none of these packages.
 Run from anywhere:  python3 tools/gen_uni_maps.py [--ucd DIR] [--enc DIR] [--out DIR]
@@ -67,6 +72,12 @@ TRANSLIT = [
     ("hebrew", [(0x590, 0x5FF), (0xFB1D, 0xFB4F)], ["Hebrew-Latin"], "\u05d1", "\u05d1"),
 ]
 ALL_SCRIPT_RANGES = [r for t in TRANSLIT for r in t[1]]
+# Rows written by hand over ICU's choice: the Ukrainian ie in the tie-bar
+# form, where BGN has the word-initial "YE".
+TRANSLIT_FIXED = {"cyrillic": {0x404: "I\u0361E", 0x454: "i\u0361e"}}
+# Output code points replaced in a whole table: Hebrew alef is a plain
+# apostrophe, not ICU's modifier letter apostrophe.
+TRANSLIT_REPLACE = {"hebrew": {0x2BC: 0x27}}
 MAX_EXPANSION = 5  # longest expansion the lookup accepts
 
 HANGUL_S, HANGUL_L, HANGUL_V, HANGUL_T = 0xAC00, 0x1100, 0x1161, 0x11A7
@@ -147,33 +158,40 @@ def case_pairs(ucd, field):
 
 
 def deaccentuate_pairs(ucd):
-    """Letters with diacritics to their base letters: the first part of a
-    canonical decomposition whose other parts are marks, or for a letter named
-    "X WITH ..." the letter named "X" (strokes, hooks, bars have no
-    decomposition); followed to the end."""
-    by_name = {f[1]: cp for cp, f in ucd.rows.items()}
-    step = {}
+    """Letters to their base letters: a letter with a canonical decomposition
+    (Hangul syllables included) gives its first part; a letter named
+    "X WITH ..." without one (strokes, hooks, bars) gives the letter named
+    "X". Steps are followed to the end, so a letter with two accents and a
+    syllable with a final consonant reach the plain letter or jamo. Signs,
+    symbols and vowel signs with a decomposition stay out: their first part
+    is no base of theirs (not-equal is no equals sign)."""
+    step = {s: first for s, first, _ in hangul_rows()}
     for cp in ucd.rows:
-        if not ucd.category(cp).startswith("L"):
-            continue
         dec = ucd.decomposition(cp)
-        if dec and dec[0] is None and len(dec[1]) >= 1:
-            parts = dec[1]
-            if len(parts) == 1 or all(ucd.category(p).startswith("M") for p in parts[1:]):
-                step[cp] = parts[0]
-                continue
-        m = re.match(r"(.*?) WITH ", ucd.name(cp))
-        if m and m.group(1) in by_name:
-            step[cp] = by_name[m.group(1)]
+        if dec and dec[0] is None and ucd.category(cp).startswith("L"):
+            step[cp] = dec[1][0]
+    by_name = {f[1]: cp for cp, f in ucd.rows.items()}
+    for cp in ucd.rows:
+        if cp in step or not ucd.category(cp).startswith("L"):
+            continue
+        base = by_name.get(name_base(ucd.name(cp)))
+        if base is not None and ucd.category(base).startswith("L"):
+            step[cp] = base
     pairs = []
     for cp in sorted(step):
         base, seen = cp, set()
         while base in step and base not in seen:
             seen.add(base)
             base = step[base]
-        if base != cp and ucd.category(base).startswith("L"):
+        if base != cp:
             pairs.append((cp, base))
     return pairs
+
+
+def name_base(name):
+    """"X" of a name "X WITH ...", else None."""
+    m = re.match(r"(.*?) WITH ", name)
+    return m.group(1) if m else None
 
 
 def hangul_rows():
@@ -191,11 +209,12 @@ def hangul_rows():
 
 class ExpansionTable:
     """Rows (from, first, second); a sequence of more than two parts gets link
-    rows with negative ids right after the row that uses them."""
+    rows with negative ids. A link row stands right after the row that first
+    uses it; later sequences with the same leading parts use it again."""
 
     def __init__(self):
         self.rows = []
-        self.links = 0
+        self.link_ids = {}  # leading parts -> link id
 
     def add(self, cp, seq):
         self.rows.extend(self._encode(cp, seq))
@@ -205,9 +224,12 @@ class ExpansionTable:
             return [(key, seq[0], 0)]
         if len(seq) == 2:
             return [(key, seq[0], seq[1])]
-        self.links += 1
-        link = -self.links
-        return [(key, link, seq[-1])] + self._encode(link, seq[:-1])
+        prefix = tuple(seq[:-1])
+        if prefix in self.link_ids:
+            return [(key, self.link_ids[prefix], seq[-1])]
+        link = -(len(self.link_ids) + 1)
+        self.link_ids[prefix] = link
+        return [(key, link, seq[-1])] + self._encode(link, list(prefix))
 
 
 def accent_table(ucd):
@@ -256,7 +278,7 @@ def latin_output(text, cp):
     return seq
 
 
-def translit_table(ucd, ranges, transforms, prefix_lower, prefix_upper):
+def translit_table(ucd, name, ranges, transforms, prefix_lower, prefix_upper):
     cps = [cp for lo, hi in ranges for cp in range(lo, hi + 1) if ucd.category(cp) != "Cn"]
     found = {}
     for transform in transforms:
@@ -277,10 +299,32 @@ def translit_table(ucd, ranges, transforms, prefix_lower, prefix_upper):
                 seq = latin_output(iso, cp)
             if seq is not None:
                 found[cp] = seq
+    add_named_variants(ucd, cps, found)
+    replace = TRANSLIT_REPLACE.get(name, {})
+    for cp in found:
+        found[cp] = [replace.get(c, c) for c in found[cp]]
+    for cp, text in TRANSLIT_FIXED.get(name, {}).items():
+        found[cp] = [ord(ch) for ch in text]
     table = ExpansionTable()
     for cp in sorted(found):
         table.add(cp, found[cp])
     return table
+
+
+def add_named_variants(ucd, cps, found):
+    """A letter the transforms leave alone that is named "X WITH ..." (a
+    descender, tail, hook or stroke on X) is written as X."""
+    by_name = {ucd.name(cp): cp for cp in cps}
+    changed = True
+    while changed:
+        changed = False
+        for cp in cps:
+            if cp in found or not ucd.category(cp).startswith("L"):
+                continue
+            base = by_name.get(name_base(ucd.name(cp)))
+            if base in found:
+                found[cp] = found[base]
+                changed = True
 
 
 # ---- output ----------------------------------------------------------------
@@ -361,7 +405,7 @@ def gen_translit(ucd, out):
         sys.exit("uconv not found: install the Debian package icu-devtools")
     text = HEADER.format(source="ICU transliterators (uconv -x) and UnicodeData.txt")
     for name, ranges, transforms, lower, upper in TRANSLIT:
-        table = translit_table(ucd, ranges, transforms, lower, upper)
+        table = translit_table(ucd, name, ranges, transforms, lower, upper)
         text += expand_block(f"tera_translit_{name}_to_latin", table)
     write(os.path.join(out, "tera_uni_data_translit.cpp"), text)
 

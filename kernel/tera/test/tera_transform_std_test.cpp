@@ -209,7 +209,11 @@ TEST(TeraAnyToLatinTransform, EachScriptInUtf8) {
       {"\xD8\xAB", "t\xE1\xBA\x96"},                   // ث to t and h with line below
       {"\xD8\x8C", ","},                               // Arabic comma
       {"\xD7\x91", "b"},                               // ב
-      {"\xD7\x90", "\xCA\xBC"},                        // א to modifier apostrophe
+      {"\xD7\x90", "'"},                               // א to an apostrophe
+      {"\xD7\x90\xD7\x91", "'b"},
+      {"\xD0\x84", "I\xCD\xA1" "E"},                   // Є to I, tie bar, E
+      {"\xD1\x94\xD0\xB2\xD0\xB0", "i\xCD\xA1" "eva"},  // єва
+      {"\xD2\x96", "ZH"},                              // Җ (zhe with descender)
       {"\xD7\x91\xD6\xB3", "bo"},                      // ב with hataf qamats
       {"abc \xD0\x96\xD1\x83\xD0\xBA!", "abc ZHuk!"},
       {"\xEF\xAC\xB1", "\xE1\xB8\x83"},                  // Hebrew bet with dagesh to b with dot
@@ -245,6 +249,10 @@ TEST(TeraAnyToLatinTransform, SingleByteCharsets) {
   ASSERT_TRUE(cyr);
   EXPECT_EQ(coded(*cyr, "\xC6\xF3\xEA"), "ZHuk");  // Жук in cp1251
   EXPECT_EQ(coded(*cyr, "abc"), "abc");
+  // Ukrainian ie: the tie bar has no byte in cp1251 and is left out.
+  EXPECT_EQ(coded(*cyr, "\xAA\xE2\xE0"), "IEva");
+  std::unique_ptr<TeraTransform> hebrew = make("ANY_TO_LATIN", "cp1255");
+  EXPECT_EQ(coded(*hebrew, "\xE0\xE1"), "'b");  // alef bet
   // Greek: eta gives I and a combining macron below, which iso8859-7 cannot hold.
   std::unique_ptr<TeraTransform> greek = make("ANY_TO_LATIN", "iso8859-7");
   EXPECT_EQ(coded(*greek, "\xC8\xC7"), "THI");

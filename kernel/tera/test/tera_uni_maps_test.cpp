@@ -226,7 +226,13 @@ TEST(TeraUniMaps, CaseAndAccents) {
       {tera_uni_deaccentuate, 0x1F0C, 0x391}, // Greek alpha with psili and oxia
       {tera_uni_deaccentuate, 0x419, 0x418},  // Cyrillic short i
       {tera_uni_deaccentuate, 'a', 'a'},
-      {tera_uni_deaccentuate, 0xAC01, 0xAC01},  // Hangul syllables are no accented letters
+      {tera_uni_deaccentuate, 0xAC00, 0x1100},  // Hangul syllables reach their initial jamo
+      {tera_uni_deaccentuate, 0xAC01, 0x1100},
+      {tera_uni_deaccentuate, 0xBFB1, 0x1108},
+      {tera_uni_deaccentuate, 0xD7A3, 0x1112},  // the last syllable
+      {tera_uni_deaccentuate, 0xF900, 0x8C48},  // compatibility ideograph: its canonical twin
+      {tera_uni_deaccentuate, 0x2260, 0x2260},  // not-equal keeps its meaning
+      {tera_uni_deaccentuate, 0x09CB, 0x09CB},  // a vowel sign is no accented letter
   };
   for (const Case& c : cases) EXPECT_EQ(c.fn(c.uni), c.to) << std::hex << c.uni;
   EXPECT_EQ(tera_lower_to_upper_map[tera_lower_to_upper_map_num - 1][0], 0x1E943);
@@ -266,8 +272,14 @@ TEST(TeraUniMaps, ExpansionsOfTheBuiltInTables) {
       {tera_translit_arabic_to_latin, 0x62B, {'t', 0x1E96}},
       {tera_translit_arabic_to_latin, 0x60C, {','}},
       {tera_translit_hebrew_to_latin, 0x5D1, {'b'}},
-      {tera_translit_hebrew_to_latin, 0x5D0, {0x2BC}},
+      {tera_translit_hebrew_to_latin, 0x5D0, {'\''}},
       {tera_translit_hebrew_to_latin, 0x5B3, {'o'}},
+      {tera_translit_hebrew_to_latin, 0xFB2E, {'\'', 'a'}},  // alef with patah
+      {tera_translit_cyrillic_to_latin, 0x404, {'I', 0x361, 'E'}},
+      {tera_translit_cyrillic_to_latin, 0x454, {'i', 0x361, 'e'}},
+      {tera_translit_cyrillic_to_latin, 0x496, {'Z', 'H'}},  // zhe with descender, by name
+      {tera_translit_cyrillic_to_latin, 0x4FB, {'g'}},       // ghe with stroke and hook
+      {tera_translit_cyrillic_to_latin, 0x460, {}},          // omega: no row
   };
   for (const Case& c : cases) EXPECT_EQ(expansion(c.table, c.uni), c.seq) << std::hex << c.uni;
   // The rows themselves, as the data lists them.
@@ -283,6 +295,106 @@ TEST(TeraUniMaps, ExpansionsOfTheBuiltInTables) {
   int hangul = tera_expand_search(tera_expand_accent_map, 0xBFB1);
   EXPECT_EQ(tera_expand_accent_map[hangul][1], 0xBFB0);
   EXPECT_EQ(tera_expand_accent_map[hangul][2], 0x11A8);
+}
+
+// Rows stored exactly as listed: (from, first, second), and for a negative
+// first the link row after it.
+TEST(TeraUniMaps, ListedRowsAreStoredAsListed) {
+  struct Case {
+    const char* table;
+    const int (*rows)[3];
+    int from, first, second;
+    int link_first, link_second;  // only for a negative first
+  };
+  const Case cases[] = {
+      {"accent", tera_expand_accent_map, 0xC0, 'A', 0x300, 0, 0},
+      {"accent", tera_expand_accent_map, 0xC7, 'C', 0x327, 0, 0},
+      {"accent", tera_expand_accent_map, 0xBFB1, 0xBFB0, 0x11A8, 0, 0},
+      {"compatibility", tera_expand_compatibility_map, 0xA0, ' ', 0, 0, 0},
+      {"compatibility", tera_expand_compatibility_map, 0xA8, ' ', 0x308, 0, 0},
+      {"compatibility", tera_expand_compatibility_map, 0xBC, -1, '4', '1', 0x2044},
+      {"cyrillic", tera_translit_cyrillic_to_latin, 0x410, 'A', 0, 0, 0},
+      {"cyrillic", tera_translit_cyrillic_to_latin, 0x416, 'Z', 'H', 0, 0},
+      {"cyrillic", tera_translit_cyrillic_to_latin, 0x400, 0xC8, 0, 0, 0},
+      {"cyrillic", tera_translit_cyrillic_to_latin, 0x404, -1, 'E', 'I', 0x361},
+      {"greek", tera_translit_greek_to_latin, 0x391, 'A', 0, 0, 0},
+      {"greek", tera_translit_greek_to_latin, 0x398, 'T', 'H', 0, 0},
+      {"greek", tera_translit_greek_to_latin, 0x397, 'I', 0x331, 0, 0},
+      {"arabic", tera_translit_arabic_to_latin, 0x628, 'b', 0, 0, 0},
+      {"arabic", tera_translit_arabic_to_latin, 0x62B, 't', 0x1E96, 0, 0},
+      {"arabic", tera_translit_arabic_to_latin, 0x60C, ',', 0, 0, 0},
+      {"hebrew", tera_translit_hebrew_to_latin, 0x5D1, 'b', 0, 0, 0},
+      {"hebrew", tera_translit_hebrew_to_latin, 0x5D0, '\'', 0, 0, 0},
+      {"hebrew", tera_translit_hebrew_to_latin, 0x5B3, 'o', 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int index = tera_expand_search(c.rows, c.from);
+    ASSERT_GE(index, 0) << c.table << " " << std::hex << c.from;
+    const int* row = c.rows[index];
+    EXPECT_EQ(row[2], c.second) << c.table << " " << std::hex << c.from;
+    if (c.first > 0) {
+      EXPECT_EQ(row[1], c.first) << c.table << " " << std::hex << c.from;
+      continue;
+    }
+    ASSERT_LT(row[1], 0) << c.table << " " << std::hex << c.from;
+    const int* link = c.rows[index + 1];
+    EXPECT_EQ(link[0], row[1]) << c.table << " " << std::hex << c.from;
+    EXPECT_EQ(link[1], c.link_first) << c.table << " " << std::hex << c.from;
+    EXPECT_EQ(link[2], c.link_second) << c.table << " " << std::hex << c.from;
+  }
+  const int pairs[][2] = {{0xC0, 'A'}, {0xC7, 'C'}, {0xC8, 'E'}};
+  for (const auto& p : pairs)
+    EXPECT_EQ(tera_uni_map_search(p[0], tera_deaccentuate_map, tera_deaccentuate_map_num), p[1]);
+  EXPECT_EQ(tera_lower_to_upper_map[0][0], 0x61);
+  EXPECT_EQ(tera_lower_to_upper_map[0][1], 0x41);
+  EXPECT_EQ(tera_upper_to_lower_map[0][0], 0x41);
+  EXPECT_EQ(tera_upper_to_lower_map[0][1], 0x61);
+}
+
+int link_rows(const int (*rows)[3], int num) {
+  int links = 0;
+  for (int i = 0; i < num; ++i) links += rows[i][0] < 0;
+  return links;
+}
+
+// The sizes of the generated tables (Unicode 15.0, ICU 72). A regeneration
+// from other data changes them: check the differences, then the numbers.
+TEST(TeraUniMaps, TableSizes) {
+  struct Case {
+    const char* name;
+    int num, expected;
+  };
+  const Case pairs[] = {
+      {"lower_to_upper", tera_lower_to_upper_map_num, 1450},
+      {"upper_to_lower", tera_upper_to_lower_map_num, 1433},
+      // Hangul syllables, letters with a canonical decomposition, letters
+      // named "X WITH ..." after a letter X.
+      {"deaccentuate", tera_deaccentuate_map_num, 11172 + 1934 + 647},
+  };
+  for (const Case& c : pairs) EXPECT_EQ(c.num, c.expected) << c.name;
+  int hangul = 0;
+  for (int i = 0; i < tera_deaccentuate_map_num; ++i)
+    hangul += tera_deaccentuate_map[i][0] >= 0xAC00 && tera_deaccentuate_map[i][0] <= 0xD7A3;
+  EXPECT_EQ(hangul, 11172);
+
+  struct ExpandCase {
+    const char* name;
+    const int (*rows)[3];
+    int num, expected, links;
+  };
+  const ExpandCase expands[] = {
+      {"accent", tera_expand_accent_map, tera_expand_accent_map_num, 11172 + 2061, 0},
+      {"compatibility", tera_expand_compatibility_map, tera_expand_compatibility_map_num,
+       3796 + 459, 459},
+      {"cyrillic", tera_translit_cyrillic_to_latin, tera_translit_cyrillic_to_latin_num, 218, 6},
+      {"greek", tera_translit_greek_to_latin, tera_translit_greek_to_latin_num, 311, 0},
+      {"arabic", tera_translit_arabic_to_latin, tera_translit_arabic_to_latin_num, 750, 123},
+      {"hebrew", tera_translit_hebrew_to_latin, tera_translit_hebrew_to_latin_num, 92, 2},
+  };
+  for (const ExpandCase& c : expands) {
+    EXPECT_EQ(c.num, c.expected) << c.name;
+    EXPECT_EQ(link_rows(c.rows, c.num), c.links) << c.name;
+  }
 }
 
 TEST(TeraUniMaps, ExpansionTablesKeepTheirOrderAndLinks) {
@@ -317,7 +429,7 @@ TEST(TeraUniMaps, ExpansionTablesKeepTheirOrderAndLinks) {
   EXPECT_EQ(tera_expand_accent_map_num, 11172 + 2061);  // Hangul syllables and the others
 }
 
-TEST(TeraUniMaps, ExpandMapEdgeCases) {
+TEST(TeraUniMaps, ExpandMapAnswersNothingOutsideTheTable) {
   int out[TERA_MAX_EXPANSION] = {7, 7, 7, 7, 7};
   EXPECT_EQ(tera_expand_map(tera_expand_accent_map, -1, out, -1), 0);
   EXPECT_EQ(out[0], 0);
@@ -431,6 +543,12 @@ TEST(TeraUniMaps, GeneratedRowsMatchUnicodeData) {
       EXPECT_EQ(tera_uni_to_lower(cp), (int)strtol(f[13].c_str(), nullptr, 16)) << f[0];
     }
     if (f[5].empty() || !sample) continue;
+    if (f[5][0] != '<') {
+      // A letter goes where its first part goes; any other character stays.
+      int first = (int)strtol(f[5].c_str(), nullptr, 16);
+      int expected = f[2][0] == 'L' ? tera_uni_deaccentuate(first) : cp;
+      EXPECT_EQ(tera_uni_deaccentuate(cp), expected) << f[0];
+    }
     std::vector<std::string> parts = split(f[5], ' ');
     bool compat = parts[0][0] == '<';
     std::vector<int> seq;
