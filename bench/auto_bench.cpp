@@ -2,23 +2,30 @@
 // per query (exact, one and two Levenshtein edits) against a plain scan that
 // compares the query with every word through the bit-parallel token word,
 // on wamerican and on 1,000,000 generated words. Both sides give the same
-// hits (checked once in set-up; counter "mismatches").
+// hits (checked once in set-up; counter "mismatches"). Builds report their
+// peak memory beside a plain reference a user would pick for exact lookups
+// (a sorted vector of the words and a hash map from word to record id), and
+// recall runs from 1 to 8 threads on one shared index.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "bench/bench_peak.h"
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_token_word.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
@@ -97,6 +104,8 @@ void scan_hits(const std::vector<std::string>& words, const TeraTokenWord& w, in
 
 DataSet& data(int which) {
     static std::map<int, std::unique_ptr<DataSet>> sets;
+    static std::mutex lock;  // threaded benchmarks ask at once
+    std::lock_guard<std::mutex> hold(lock);
     auto& slot = sets[which];
     if (slot) return *slot;
     slot = std::make_unique<DataSet>();
@@ -134,18 +143,46 @@ DataSet& data(int which) {
 void BM_AutoBuild(benchmark::State& state) {
     const int which = (int)state.range(0);
     const std::vector<std::string>& words = data(which).words;
-    double bytes = 0;
+    double bytes = 0, peak = 0;
     for (auto _ : state) {
+        long base = bench_peak::start();
         WordReader r(&words);
         TeraAuto a(TeraMap::get_ident_map(), nullptr);
         benchmark::DoNotOptimize(
             a.make(&r, nullptr, 0, which >= 2 ? TeraAuto::BIDIRECT : 0, ZodReporter::null(), nullptr, nullptr));
+        peak = std::max(peak, bench_peak::added_mib(base));
         bytes = (double)a.size();
     }
     state.counters["entries"] = (double)words.size();
     state.counters["bytes_per_entry"] = bytes / (double)words.size();
+    state.counters["peak_MiB"] = peak;
+    state.SetLabel(std::string(which % 2 ? "generated_1M" : "wamerican") + (which >= 2 ? " back" : " forward"));
 }
-BENCHMARK(BM_AutoBuild)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutoBuild)
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the same lines into a hash map from word to its record ids
+// and a sorted, duplicate-free vector of the words (exact lookup only).
+void BM_PlainBuild(benchmark::State& state) {
+    const std::vector<std::string>& words = data((int)state.range(0)).words;
+    double peak = 0;
+    for (auto _ : state) {
+        long base = bench_peak::start();
+        std::unordered_map<std::string, std::vector<Large>> ids;
+        std::vector<std::string> sorted;
+        for (size_t i = 0; i < words.size(); ++i) {
+            auto& list = ids[words[i]];
+            if (list.empty()) sorted.push_back(words[i]);
+            list.push_back((Large)i + 1);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        benchmark::DoNotOptimize(sorted.data());
+        peak = std::max(peak, bench_peak::added_mib(base));
+    }
+    state.counters["peak_MiB"] = peak;
+    state.SetLabel(state.range(0) % 2 ? "generated_1M" : "wamerican");
+}
+BENCHMARK(BM_PlainBuild)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Args: data set (0 wamerican, 1 generated; 2 and 3 the same with a back
 // automaton), edit count.
@@ -187,5 +224,22 @@ void edit_args(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_AutoRecall)->Apply(edit_args);
 BENCHMARK(BM_TokenWordScan)->Apply(edit_args);
+
+// Two-edit recall on one shared index (wamerican, with back automaton)
+// from 1 to 8 threads: items per second is the throughput.
+void BM_AutoRecallThreads(benchmark::State& state) {
+    // Every thread but the loading one registers (own allocator administration).
+    std::unique_ptr<ZodThreadSafe> registered(state.thread_index() ? new ZodThreadSafe() : nullptr);
+    DataSet& d = data(2);
+    size_t i = (size_t)state.thread_index() * 37;
+    for (auto _ : state) {
+        const std::string& q = d.queries[i++ % d.queries.size()];
+        TeraResult res(q.c_str(), 0, 1000000, 255, nullptr);
+        d.index->recall(&res, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 2, -1, ZodReporter::null(), 100);
+        benchmark::DoNotOptimize(res.num_cands());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AutoRecallThreads)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

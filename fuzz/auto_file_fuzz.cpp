@@ -2,15 +2,17 @@
 // "AUTOC" block), read from the input as a buffer, a stream and a mapping.
 // The sources must agree on the outcome; an index read cleanly must list its
 // entries, answer exact, error-tolerant, interval and scan searches inside
-// its arrays (ASan watches them), and save an image that reads back to the
-// same answers. A refused file gives no object.
+// its arrays (ASan watches them), list and complete its entries, and save an
+// image that reads back to the same answers. A refused file gives no object.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
 #include "kernel/tera/tera_auto.h"
+#include "kernel/tera/tera_auto_data_interface.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_file.h"
@@ -38,6 +40,20 @@ std::vector<std::string> answers(const TeraAuto& a) {
       const Large* ids = nullptr;
       out.push_back(std::to_string(a.get_infos(e, &n, &ids)));
     }
+  }
+  // The entry lister and the completion of the empty text walk every entry
+  // (an index without data lists nothing).
+  std::unique_ptr<TeraAutoReader> lister(const_cast<TeraAuto&>(a).build_reader());
+  const char* line_text = nullptr;
+  Large info = 0;
+  VInt line = 0;
+  for (VInt n = 0; n < kProbe && lister->get_line(&line_text, &info, &line) > 0; ++n)
+    out.push_back(std::string(line_text ? line_text : "<null>") + "=" + std::to_string(info));
+  char* completed[4] = {};
+  int num_completed = a.complete("", 4, completed);
+  for (int i = 0; i < num_completed; ++i) {
+    out.push_back(completed[i]);
+    free(completed[i]);
   }
   const char* queries[] = {"ab", "abc", "a b c", "x"};
   for (const char* q : queries) {

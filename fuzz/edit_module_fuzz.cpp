@@ -44,10 +44,8 @@ void probe(TeraModule& col, std::vector<VInt>* out) {
 }
 
 // Query planes over the columns read, column i standing for token 'a' + i.
-std::vector<VInt> planes(std::vector<TeraModule>& cols) {
+std::vector<VInt> planes(std::vector<TeraModule>& mods) {
   std::vector<VInt> out;
-  std::vector<TeraModule> mods(256);
-  for (size_t i = 0; i < cols.size(); ++i) mods['a' + i] = cols[i];
   const Token query[] = {'a', 'b', 250, 251, 'c', 'd', 'q', 252, 'e', 'a', 255, 'f', 0};
   for (int first : {0, 2}) {
     TeraModuleCache cache(8);
@@ -96,22 +94,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<VInt> expect;
   zod_fuzz::each_source(bytes, size, [&](ZodFile* file, zod_fuzz::Source source) {
     std::vector<VInt> got;
-    std::vector<TeraModule> cols;
+    // Columns are read in place, column i standing for token 'a' + i.
+    std::vector<TeraModule> mods(256);
+    int ncols = 0;
     for (int i = 0; i < kMaxColumns; ++i) {
-      TeraModule col;
+      TeraModule& col = mods['a' + i];
       int rc = col.read(file);
       got.push_back(rc);
-      if (rc < 0) break;
+      if (rc < 0) {
+        if (source == zod_fuzz::STREAM) col.clean();
+        break;
+      }
+      ++ncols;
       std::vector<VInt> answers;
       probe(col, &answers);
       if (first) round_trip(col, answers);
       got.insert(got.end(), answers.begin(), answers.end());
-      cols.push_back(col);
     }
-    std::vector<VInt> p = planes(cols);
+    std::vector<VInt> p = planes(mods);
     got.insert(got.end(), p.begin(), p.end());
     if (source == zod_fuzz::STREAM)
-      for (auto& c : cols) c.clean();
+      for (int i = 0; i < ncols; ++i) mods['a' + i].clean();
     if (first) {
       first = false;
       expect = got;

@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
@@ -89,8 +91,11 @@ template <class Read>
 void each_source(const uint8_t* data, size_t size, Read&& read) {
   const char* path = mem_file().set(data, size);
   if (size > 0) {  // a size of 0 would mean "a NUL-terminated text"
+    // A buffer of saved structures must start where a mapping would.
+    std::vector<uint64_t> aligned(size / 8 + 1);
+    std::memcpy(aligned.data(), data, size);
     ZodFile buffer;
-    check(buffer.init_read(reinterpret_cast<const char*>(data), (VInt)size) == 0, "init_read");
+    check(buffer.init_read(reinterpret_cast<const char*>(aligned.data()), (VInt)size) == 0, "init_read");
     read(&buffer, BUFFER);
   }
   ZodFile stream;

@@ -30,6 +30,7 @@
 #include "support/tie/tie_reporter.h"
 #include "support/tie/tie_snapshot.h"
 #include "interface/devoz/tie_result.h"
+#include "interface/devoz/tie_word_input.h"
 
 TIE_MODULE(tie_auto, "interface/devoz/tie_auto")
 
@@ -133,6 +134,8 @@ int auto_make_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         if (!h.go())
             return h.rc();
         int build_options = reverse | inword | bidirect | no_info;
+        if (tie_check_word_list(h, filename, base) != TCL_OK)
+            return TCL_ERROR;
         // Opened before the build empties the index: a missing file throws
         // and leaves the index as it was.
         ZodFileInput input(filename, 100000, true, nullptr);
@@ -330,18 +333,16 @@ int auto_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         h.opt("-penalty", &penalty_opt);
         h.opt("-report", &report_opt);
         const char* query = h.arg("query", TieHandle::OPTIONAL_ARGUMENT, static_cast<const char*>(nullptr));
-        TeraEval::Mode mode = TeraEval::LEVENSHTEIN;
-        TeraEval::Model model = TeraEval::UNION;
-        if (h.in_call_mode()) {
-            if (mode_name)
-                mode = TeraEval::get_mode(mode_name, nullptr);
-            if (model_name)
-                model = TeraEval::get_model_enum(model_name);
-        }
         if (!h.go())
             return h.rc();
+        // An unknown name would recall in another mode than asked, or with
+        // no score function at all.
+        TeraEval::Mode mode = TeraEval::LEVENSHTEIN;
+        TeraEval::Model model = TeraEval::UNION;
+        if (tie_read_eval_names(h, mode_name, model_name, &mode, &model) != TCL_OK)
+            return TCL_ERROR;
         // Without a procedure the recall's messages are dropped.
-        TieReportTo rep(interp, report, nullptr);
+        TieReportTo rep(interp, report, ZodReporter::null());
         std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
         if (index->recall(result.get(), mode, model, no_glob | transpose, max_edit, penalty, rep.get(), 50) < 0)
             result.reset();

@@ -13,7 +13,10 @@
 // Threads: the interpreter's thread, like every command.
 #include <tcl.h>
 
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_eval.h"
@@ -30,6 +33,7 @@
 #include "support/tie/tie_reporter.h"
 #include "support/tie/tie_snapshot.h"
 #include "interface/devoz/tie_result.h"
+#include "interface/devoz/tie_word_input.h"
 
 TIE_MODULE(tie_edit, "interface/devoz/tie_edit")
 
@@ -49,6 +53,61 @@ int edit_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
 void forget_info_handle(const TeraEdit* edit) {
     if (edit->infoHandle)
         tie_erase(edit->infoHandle);
+}
+
+// Unresolved results hold entry numbers that only the dictionary that made
+// them, as it was then, can turn into record ids. Each such result is noted
+// with the dictionary and its build stamp; registry serials tell a result
+// or dictionary from a later object at the same address.
+struct ResultOrigin {
+    const TeraEdit* edit;
+    unsigned long editSerial;
+    unsigned long stamp;
+    unsigned long resultSerial;
+};
+
+struct EditStamp {
+    unsigned long editSerial;
+    unsigned long stamp;
+};
+
+std::mutex origins_lock;  // interpreters of several threads share these
+std::unordered_map<const TeraResult*, ResultOrigin> origins;
+std::unordered_map<const TeraEdit*, EditStamp> stamps;
+unsigned long next_stamp = 0;
+size_t next_sweep = 64;
+
+// Requires: the lock is held.
+unsigned long stamp_of(const TeraEdit* edit) {
+    auto it = stamps.find(edit);
+    return it != stamps.end() && it->second.editSerial == tie_serial(edit) ? it->second.stamp : 0;
+}
+
+// make or load gives the dictionary new entry numbers.
+void tie_edit_rebuilt(const TeraEdit* edit) {
+    std::lock_guard<std::mutex> guard(origins_lock);
+    stamps[edit] = EditStamp{tie_serial(edit), ++next_stamp};
+}
+
+void tie_edit_made(const TeraEdit* edit, const TeraResult* result) {
+    std::lock_guard<std::mutex> guard(origins_lock);
+    if (origins.size() >= next_sweep) {
+        // Results deleted since: their notes go.
+        for (auto it = origins.begin(); it != origins.end();)
+            it = it->second.resultSerial == tie_serial(it->first) ? std::next(it) : origins.erase(it);
+        next_sweep = 2 * origins.size() + 64;
+    }
+    origins[result] = ResultOrigin{edit, tie_serial(edit), stamp_of(edit), tie_serial(result)};
+}
+
+bool tie_edit_made_it(const TeraEdit* edit, const TeraResult* result) {
+    std::lock_guard<std::mutex> guard(origins_lock);
+    auto it = origins.find(result);
+    if (it == origins.end())
+        return false;
+    const ResultOrigin& o = it->second;
+    return o.resultSerial == tie_serial(result) && o.edit == edit && o.editSerial == tie_serial(edit) &&
+           o.stamp == stamp_of(edit);
 }
 
 // ---------------------------------------------------------------------------
@@ -208,12 +267,17 @@ int edit_make_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
+        if (tie_check_word_list(h, filename, base) != TCL_OK)
+            return TCL_ERROR;
         // Opened before the build starts: a missing file throws and leaves
         // the dictionary as it was.
         ZodFileInput input(filename, 100000, true, nullptr);
         TeraStandardReader reader(&input, base);
         forget_info_handle(edit);
-        return h.result(edit->make(&reader, cfg, filter, refine, ns | cp | aa | rv, max, reporter, nullptr));
+        tie_edit_rebuilt(edit);
+        // Without -reporter the build reports nothing.
+        return h.result(edit->make(&reader, cfg, filter, refine, ns | cp | aa | rv, max,
+                                   reporter ? reporter : ZodReporter::null(), nullptr));
     });
 }
 
@@ -316,6 +380,7 @@ int edit_load_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         if (!h.go())
             return h.rc();
         forget_info_handle(edit);
+        tie_edit_rebuilt(edit);
         return h.result(static_cast<long>(edit->load(filename, map, ZodReporter::use_default())));
     });
 }
@@ -421,27 +486,34 @@ int edit_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         h.opt("-options", &extra_opt);
         h.eval();
         const char* query = h.arg("query", TieHandle::OPTIONAL_ARGUMENT, static_cast<const char*>(nullptr));
-        TeraEval::Mode mode = TeraEval::LEVENSHTEIN;
-        TeraEval::Model model = TeraEval::UNION;
-        if (h.in_call_mode()) {
-            mode = TeraEval::get_mode(mode_name, nullptr);
-            model = TeraEval::get_model_enum(model_name);
-        }
         if (!h.go())
             return h.rc();
+        // An unknown name would recall in another mode than asked, or with
+        // no score function at all.
+        TeraEval::Mode mode = TeraEval::LEVENSHTEIN;
+        TeraEval::Model model = TeraEval::UNION;
+        if (tie_read_eval_names(h, mode_name, model_name, &mode, &model) != TCL_OK)
+            return TCL_ERROR;
         // The kernel needs a query string: an omitted query is the empty
         // one, which recalls nothing.
         if (query == nullptr)
             query = "";
-        TieReportTo rep(interp, report, nullptr);
+        // Without a procedure the recall's messages are dropped.
+        TieReportTo rep(interp, report, ZodReporter::null());
         int recall_options = extra | transpose | segment | no_resolve | no_glob;
         std::unique_ptr<TeraResult> result(new TeraResult(query, min_value, num_cand, max_dist, nullptr));
         if (edit->recall(result.get(), mode, model, min_length, max_length, recall_options, orig_weight, rep.get()) <
-            0)
+            0) {
             result.reset();
-        else
+        } else {
             tie_result_take_over(result.get());
-        return h.result(result.release());
+        }
+        TeraResult* made = result.get();
+        int rc = h.result(result.release());
+        // Entry numbers mean something only to this dictionary as it is now.
+        if (made && rc == TCL_OK && !(made->stateFlags & TeraResult::IS_RESOLVED))
+            tie_edit_made(edit, made);
+        return rc;
     });
 }
 
@@ -476,6 +548,11 @@ int edit_resolve_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
         TeraResult* result = h.arg<TeraResult*>("result", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
+        // Another dictionary's entry numbers, or this one's before a rebuild,
+        // would turn into the record ids of other words.
+        if (edit->infoHandle && !(result->stateFlags & TeraResult::IS_RESOLVED) && !tie_edit_made_it(edit, result))
+            return h.fail("FOREIGN_RESULT",
+                          "the result was not recalled (with -no_resolve) from this dictionary as it is now");
         int rc = edit->resolve(result);
         // The ids now point into this dictionary's hit lists.
         if (rc >= 0)

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "kernel/tera/tera_eval.h"
@@ -30,6 +31,7 @@
 #include "support/tie/tie_convert.h"
 #include "support/tie/tie_object.h"
 #include "interface/devoz/tie_result.h"
+#include "interface/devoz/tie_word_input.h"
 
 TIE_MODULE(tie_result, "interface/devoz/tie_result")
 
@@ -102,12 +104,15 @@ TeraQuery* detached(TeraQuery* q) {
 // Queries made by TeraQuery::edit_distance that no result has taken over:
 // the script holds their one share.
 std::unordered_set<TeraQuery*> script_queries;
+// Interpreters of several threads share the set.
+std::mutex script_queries_lock;
 
 // The query a new result is to hold: the script's own query is taken over,
 // one that a result holds already is shared.
 TeraQuery* hand_over(TeraQuery* query) {
     if (query == nullptr)
         return nullptr;
+    std::lock_guard<std::mutex> guard(script_queries_lock);
     if (script_queries.erase(query) == 0)
         query->ref();
     return query;
@@ -117,6 +122,7 @@ TeraQuery* hand_over(TeraQuery* query) {
 // results hold stays with them.
 void forget_query(void* object) {
     TeraQuery* query = static_cast<TeraQuery*>(object);
+    std::lock_guard<std::mutex> guard(script_queries_lock);
     if (script_queries.erase(query))
         query->unref();
 }
@@ -174,7 +180,11 @@ int result_new_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
         const char* string = h.arg("string", TieHandle::OPTIONAL_ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        bool taken_over = query && script_queries.count(query);
+        bool taken_over = false;
+        if (query) {
+            std::lock_guard<std::mutex> guard(script_queries_lock);
+            taken_over = script_queries.count(query) != 0;
+        }
         TeraResult* result = new TeraResult(string, min, cands, dist, hand_over(query));
         int rc = h.result(result);
         // The script's handle of the query now lives as long as the result.
@@ -222,7 +232,7 @@ int result_print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     return result_command(h, timer, &help, [&](TeraResult* result) {
         if (!h.go())
             return h.rc();
-        result->print(static_cast<TeraLineSource*>(nullptr));
+        result->print(static_cast<TeraIndex*>(nullptr));
         fflush(stdout);
         // The answer: the candidates of the group printed first, which is
         // the last one in the current order.
@@ -309,6 +319,10 @@ int result_list_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         h.opt("-limit", &limit_opt);
         if (!h.go())
             return h.rc();
+        // The listing destroys the result: not under a command still using it.
+        h.release_pins();
+        if (tie_in_use(result))
+            return h.fail("IN_USE", "the result is in use by a running command and cannot be listed now");
         result->high_first();
         AppendArg list(interp);
         for (const TeraCandGroup* g = result->candGroups; g; g = g->nextGroup) {
@@ -465,9 +479,10 @@ int query_edit_distance_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
         const char* query = h.arg("query", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        TeraEval::Model unused_model;
-        TeraEval::Mode m = mode ? TeraEval::get_mode(mode, &unused_model) : TeraEval::LEVENSHTEIN;
-        TeraEval::Model e = model ? TeraEval::get_model_enum(model) : TeraEval::MAXIMUM;
+        TeraEval::Mode m = TeraEval::LEVENSHTEIN;
+        TeraEval::Model e = TeraEval::MAXIMUM;
+        if (tie_read_eval_names(h, mode, model, &m, &e) != TCL_OK)
+            return TCL_ERROR;
         // A model without score function would make every comparison fail.
         if (TeraEval::get_model_func(e, 0) == nullptr)
             return h.result(-1);
@@ -476,6 +491,7 @@ int query_edit_distance_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
         // take it. A script's map may be deleted while the query lives.
         TeraQuery* q = map ? new OwnMapQuery(query, m, e, use, no_glob | transpose)
                            : new TeraStandardQuery(query, m, e, use, no_glob | transpose);
+        std::lock_guard<std::mutex> guard(script_queries_lock);
         script_queries.insert(q);
         return h.result(q);
     });

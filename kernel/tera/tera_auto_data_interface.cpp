@@ -127,7 +127,8 @@ AutoReader::AutoReader(TeraAutoDataInterface* automaton, ZodIdMap* info_handle)
       numInfos(0),
       stateStack(nullptr),
       stackSize(0) {
-    int longest = automaton->get_longest_path();
+    // An index without data hands out a reader over no automaton: it lists nothing.
+    int longest = automaton != nullptr ? automaton->get_longest_path() : 0;
     stackSize = (longest < 0 ? 0 : longest) + 1;
     tokBuf = static_cast<Token*>(zod_alloc((size_t)stackSize, 0));
     transStack = static_cast<Large*>(zod_alloc((size_t)stackSize * sizeof(Large), 0));
@@ -157,7 +158,7 @@ int AutoReader::rewind() {
 }
 
 VInt AutoReader::get_estimate() {
-    return refAuto->get_num_paths();
+    return refAuto != nullptr ? refAuto->get_num_paths() : 0;
 }
 
 const TeraAutoTrans* AutoReader::record(int depth) const {
@@ -166,7 +167,7 @@ const TeraAutoTrans* AutoReader::record(int depth) const {
 }
 
 bool AutoReader::advance() {
-    if (refAuto->get_num_paths() <= 0)
+    if (refAuto == nullptr || refAuto->get_num_paths() <= 0)
         return false;
     int d = curPos;
     for (; d >= 0; --d) {
@@ -215,7 +216,7 @@ int AutoReader::get_line(const char** string, Large* info, Large* index, VInt* l
         *index = (Large)curIndex;
         return 1;
     }
-    if (curIndex >= refAuto->get_num_paths())
+    if (refAuto == nullptr || curIndex >= refAuto->get_num_paths())
         return 0;
     ++curIndex;
     memAt.release();

@@ -117,8 +117,8 @@ public:
 
 // Lists the entries of an automaton in ascending path-index order, one line
 // per record id of the hit lists; an entry without ids gives one line whose
-// info is the line number. The empty entry is never listed.
-// Requires: hit lists (`refInfoHandle` not null).
+// info is the line number. The empty entry is never listed. Without an
+// automaton (an index that holds no data) it lists nothing.
 class AutoReader : public TeraAutoReader {
 public:
     TeraAutoDataInterface* refAuto;  // not owned

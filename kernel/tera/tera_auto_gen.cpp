@@ -3,6 +3,7 @@
 // places the result (tera_auto_place.cpp) and builds the hit lists.
 #include "kernel/tera/tera_auto_gen.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/tera/tera_auto_data.h"
@@ -49,15 +50,14 @@ void TeraAutoState::accept(TeraAutoSuffix* suffix_set, ZodTypeContainer* state_c
         TeraAutoState* c = s->nextState;
         if (c->is_frozen())
             continue;
-        TeraAutoState** slot = suffix_set->insert(c);
-        if (*slot != nullptr && *slot != c) {
-            s->nextState = *slot;
+        TeraAutoState* r = suffix_set->find_or_add(c);
+        if (r != c) {
+            s->nextState = r;
             if (c->transArray != nullptr)
                 zod_delete(c->transArray);
             state_con->put(c);
             continue;
         }
-        *slot = c;
         if (c->transArray != nullptr) {
             size_t bytes = (size_t)(c->numTrans - 1) * sizeof(Trans);
             Trans* frozen = static_cast<Trans*>(state_con->memContainer.get((VInt)bytes));
@@ -146,6 +146,99 @@ int TeraAutoState::compress(ZodTypeContainer* state_con) {
     return count;
 }
 
+// ---------------------------------------------------------------- registry
+
+TeraAutoSuffix::TeraAutoSuffix(TeraAutoState* min_elem) : table(1024, 0) {
+    states.push_back(min_elem);
+}
+
+uint32_t TeraAutoSuffix::hash_of(const TeraAutoState* s) {
+    uint64_t h = 0x9E3779B97F4A7C15ULL * (uint64_t)(s->acceptInfo + 1);
+    s->each_trans([&](Token t, TeraAutoState* target) {
+        h ^= (uint64_t)(uintptr_t)target + t;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+    });
+    return (uint32_t)(h >> 32);
+}
+
+bool TeraAutoSuffix::same(const TeraAutoState* a, const TeraAutoState* b) {
+    // Targets are frozen, registered objects: equal targets are one object.
+    if (a->acceptInfo != b->acceptInfo || a->numTrans != b->numTrans || a->lastToken != b->lastToken ||
+        a->nextState != b->nextState)
+        return false;
+    for (int i = a->numTrans - 2; i >= 0; --i) {
+        if (a->transArray[i].transToken != b->transArray[i].transToken ||
+            a->transArray[i].nextState != b->transArray[i].nextState)
+            return false;
+    }
+    return true;
+}
+
+void TeraAutoSuffix::grow() {
+    std::vector<uint64_t> bigger(table.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (uint64_t e : table) {
+        if (e == 0)
+            continue;
+        size_t i = (size_t)(e >> 32) & mask;
+        while (bigger[i] != 0)
+            i = (i + 1) & mask;
+        bigger[i] = e;
+    }
+    table.swap(bigger);
+}
+
+TeraAutoState* TeraAutoSuffix::find_or_add(TeraAutoState* c) {
+    if ((used + 1) * 4 > table.size() * 3)
+        grow();
+    const uint32_t h = hash_of(c);
+    const size_t mask = table.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        uint64_t e = table[i];
+        if (e == 0) {
+            states.push_back(c);
+            table[i] = (uint64_t)h << 32 | (uint64_t)states.size();
+            ++used;
+            return c;
+        }
+        if ((uint32_t)(e >> 32) == h) {
+            TeraAutoState* r = states[(size_t)(uint32_t)e - 1];
+            if (same(r, c))
+                return r;
+        }
+    }
+}
+
+void TeraAutoSuffix::order() {
+    std::vector<uint64_t>().swap(table);
+    used = 0;
+    // A 64-bit prefix of the registry order (size, acceptance, target of the
+    // most recent transition by creation number, its token) decides most
+    // comparisons without touching the states again.
+    bool keyed = true;
+    struct Item {
+        uint64_t key;
+        TeraAutoState* state;
+    };
+    std::vector<Item> items(states.size());
+    for (size_t i = 0; i < states.size(); ++i) {
+        const TeraAutoState* s = states[i];
+        keyed = keyed && (s->acceptInfo == 0 || s->acceptInfo == 1);
+        uint64_t target = s->nextState ? s->nextState->createNum : 0;
+        uint64_t token = s->nextState ? s->lastToken : 0;
+        items[i] = {(uint64_t)s->size() << 41 | (uint64_t)(s->acceptInfo != 0) << 40 | target << 8 | token,
+                    states[i]};
+    }
+    std::sort(items.begin(), items.end(), [keyed](const Item& a, const Item& b) {
+        if (keyed && a.key != b.key)
+            return a.key < b.key;
+        return TeraAutoGen::cmp_states(a.state, b.state) < 0;
+    });
+    for (size_t i = 0; i < items.size(); ++i)
+        states[i] = items[i].state;
+}
+
 // ---------------------------------------------------------------- generator
 
 int TeraAutoGen::cmp_states(const TeraAutoState* a, const TeraAutoState* b) {
@@ -193,8 +286,7 @@ TeraAutoGen::TeraAutoGen(Large num_paths, ZodReporter* rep)
       longestPath(0),
       repHandle(rep),
       stateContainer("TeraAutoState", (int)sizeof(TeraAutoState), 100000),
-      cmpFunc([](TeraAutoState* a, TeraAutoState* b) { return cmp_states(a, b); }),
-      suffixSet(&cmpFunc, min_state(&stateContainer)),
+      suffixSet(min_state(&stateContainer)),
       nextCreate(1),
       enteringDone(false),
       chainBuf(0) {
@@ -291,10 +383,11 @@ void TeraAutoGen::finish_entering() {
     }
     startState->flags |= TeraAutoState::IS_ACCEPTED;
     enteringDone = true;
+    suffixSet.order();
 }
 
 VInt TeraAutoGen::count_slots() {
-    VInt sum = suffixSet.action([](TeraAutoState* s, TeraAutoState**) -> long {
+    VInt sum = suffixSet.action([](TeraAutoState* s) -> VInt {
         return (s->flags & TeraAutoState::IS_UNLINKED) ? 0 : s->size();
     });
     return sum + startState->size();

@@ -19,11 +19,11 @@
 #ifndef TERA_AUTO_GEN_H
 #define TERA_AUTO_GEN_H
 
-#include <functional>
+#include <cstdint>
+#include <vector>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_avl.h"
-#include "kernel/zod/zod_btree.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_heap.h"
 #include "kernel/zod/zod_types.h"
@@ -31,8 +31,49 @@
 class ZodReporter;
 class TeraAutoState;
 
-// The registry of frozen states: state -> its registered representative.
-typedef BTree<TeraAutoState*, TeraAutoState*> TeraAutoSuffix;
+// The registry of frozen states. An equal state is found through a hash of
+// the state's acceptance, tokens and target objects (O(1) where an ordered
+// tree costs O(log n) comparisons, each a cache miss); the registry order
+// that placement walks (TeraAutoGen::cmp_states) is made once by sorting,
+// when entering ends. Its minimum element is a zeroed state without
+// transitions, which is placed like the others.
+class TeraAutoSuffix {
+public:
+    explicit TeraAutoSuffix(TeraAutoState* min_elem);
+
+    // The registered state equal to `c`, or `c` itself, registered now.
+    TeraAutoState* find_or_add(TeraAutoState* c);
+    // Puts the registry into registry order; the hash index is dropped.
+    // Requires: entering has ended (no registered state changes any more).
+    void order();
+    VInt size() const { return (VInt)states.size(); }
+
+    // fn(state) for every element in ascending (`action`) or descending
+    // (`back`) registry order; the sum of the results.
+    template <class F>
+    VInt action(F fn) const {
+        VInt sum = 0;
+        for (TeraAutoState* s : states)
+            sum += fn(s);
+        return sum;
+    }
+    template <class F>
+    VInt back(F fn) const {
+        VInt sum = 0;
+        for (size_t i = states.size(); i-- > 0;)
+            sum += fn(states[i]);
+        return sum;
+    }
+
+private:
+    std::vector<TeraAutoState*> states;  // registration order; after order(), registry order
+    std::vector<uint64_t> table;         // hash << 32 | (index in states + 1); 0 free
+    size_t used = 0;
+
+    static uint32_t hash_of(const TeraAutoState* s);
+    static bool same(const TeraAutoState* a, const TeraAutoState* b);
+    void grow();
+};
 
 class TeraAutoState {
 public:
@@ -102,7 +143,6 @@ public:
     int longestPath;
     ZodReporter* repHandle;
     ZodTypeContainer stateContainer;
-    std::function<int(TeraAutoState*, TeraAutoState*)> cmpFunc;  // registry order
     TeraAutoSuffix suffixSet;
 
     // `num_paths`: the path indexes to provide (tree keys or the estimate).
@@ -117,7 +157,8 @@ public:
     // info list; its length, or -1 when no path index is left (an estimate
     // too small).
     int enter(const Token* w, ZodBulk::List* list);
-    // After entering: cuts unused path indexes, freezes the start state.
+    // After entering: cuts unused path indexes, freezes the start state and
+    // puts the registry into registry order.
     void finish_entering();
     // Slots the transition array must hold.
     VInt count_slots();
@@ -154,7 +195,8 @@ public:
     // `trans_num` slots at `fill_portion` percent (already clamped).
     TeraTestFlag(VInt trans_num, int fill_portion, ZodReporter* rep);
 
-    // Places one state: 1, or -1 (reported) on failure.
+    // Places one state: 1, or -1 (reported) on failure. Reads the flag bytes
+    // only, so they may be set beforehand through the array.
     int place(TeraAutoState* state);
 
     VInt get_arr_size() const { return (VInt)maxIndex + MAX_TRANS; }
@@ -165,8 +207,11 @@ public:
     static int clamp_capacity(int capacity);
 
 private:
-    bool fits(const TeraAutoState* state, VInt b) const;
-    VInt search(const TeraAutoState* state, VInt from, VInt to) const;
+    // Bytes read beyond the last candidate base + MAX_TRANS by the 8-wide search.
+    static constexpr int kSlack = 16;
+    // The first base in [from, to) that takes a state accepting per `accepts`
+    // with the `num` tokens `toks`; -1 when none does.
+    VInt search(bool accepts, const Token* toks, int num, VInt from, VInt to) const;
     int grow();
 };
 

@@ -3,6 +3,8 @@
 // temporary files and merged again when it grows too large) and handed to the
 // automaton construction; around it the alias map, the back automaton and the
 // phonetic pair are built.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -95,6 +97,70 @@ void reverse_tokens(const unsigned char* tok, size_t len, char* out) {
     out[len] = 0;
 }
 
+// One reversed entry of a forward automaton and its forward path index.
+struct BackEntry {
+    const unsigned char* tokens;
+    int32_t forward;
+};
+
+// Sorts the entries by their token strings in unsigned byte order from byte
+// `depth` on (three-way radix quicksort: each byte is read about once per
+// level instead of once per comparison). Past `levels` nested partitions of
+// one byte (an input unlucky for the pivots) the rest is sorted by
+// comparisons, so the recursion stays shallow.
+void sort_back_entries(BackEntry* a, size_t n, size_t depth, int levels = 0) {
+    while (n > 1) {
+        if (n < 12 || levels > 48) {
+            std::sort(a, a + n, [depth](const BackEntry& x, const BackEntry& y) {
+                return strcmp(reinterpret_cast<const char*>(x.tokens + depth),
+                              reinterpret_cast<const char*>(y.tokens + depth)) < 0;
+            });
+            return;
+        }
+        const unsigned pivot = a[n / 2].tokens[depth];
+        size_t lt = 0, i = 0, gt = n;
+        while (i < gt) {
+            unsigned c = a[i].tokens[depth];
+            if (c < pivot)
+                std::swap(a[lt++], a[i++]);
+            else if (c > pivot)
+                std::swap(a[i], a[--gt]);
+            else
+                ++i;
+        }
+        sort_back_entries(a, lt, depth, levels + 1);
+        sort_back_entries(a + gt, n - gt, depth, levels + 1);
+        if (pivot == 0) return;
+        a += lt;
+        n = gt - lt;
+        ++depth;
+    }
+}
+
+// Serves sorted back entries in descending order, as the automaton
+// construction reads them.
+class BackEntryReader : public TeraReader {
+public:
+    explicit BackEntryReader(const std::vector<BackEntry>* e) : entries(e), pos(e->size()) {}
+    int get_line(const char** string, Large* info, VInt* line_num) override {
+        if (pos == 0) return 0;
+        --pos;
+        *string = reinterpret_cast<const char*>((*entries)[pos].tokens);
+        *info = 0;
+        *line_num = (VInt)(entries->size() - pos);
+        return 1;
+    }
+    int rewind() override {
+        pos = entries->size();
+        return 0;
+    }
+    VInt get_estimate() override { return (VInt)entries->size(); }
+
+private:
+    const std::vector<BackEntry>* entries;
+    size_t pos;
+};
+
 }  // namespace
 
 int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int options, ZodReporter* rep,
@@ -151,17 +217,29 @@ int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int opti
 
 int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** rev_out, int capacity, int options,
                         ZodReporter* rep, bool phonetic) {
-    ListTree back_tree;
-    std::vector<char> buf((size_t)fwd->get_longest_path() + 1);
-    fwd->for_each([&](unsigned char* tok, int) {
-        reverse_tokens(tok, strlen(reinterpret_cast<char*>(tok)), buf.data());
-        back_tree.insert(buf.data());
+    // The reversed entries are distinct, so their rank in byte order is
+    // their back path index: sorting them once gives both the back
+    // automaton's input and the reverse-to-forward array.
+    std::vector<unsigned char> text((size_t)(fwd->dictSize + fwd->get_num_paths()));
+    std::vector<BackEntry> entries;
+    entries.reserve((size_t)fwd->get_num_paths());
+    size_t used = 0;
+    fwd->for_each([&](unsigned char* tok, int idx) {
+        size_t len = strlen(reinterpret_cast<char*>(tok));
+        if (used + len + 1 > text.size()) return -1;
+        reverse_tokens(tok, len, reinterpret_cast<char*>(text.data() + used));
+        entries.push_back({text.data() + used, (int32_t)idx});
+        used += len + 1;
         return 0;
     });
+    if (entries.size() + 1 != (size_t)fwd->get_num_paths())
+        return ZOD_ERROR("fwd->for_each(reverse entries)", (int)entries.size(), -1);
+    sort_back_entries(entries.data(), entries.size(), 0);
     TeraAutoData* back = new TeraAutoData(TeraMap::get_ident_map(), 0);
     *back_out = back;
-    int num_paths = back->make(&back_tree, nullptr, capacity, false, false, (options & PATH_COMPRESS) != 0, 0,
-                               nullptr, rep);
+    BackEntryReader back_reader(&entries);
+    int num_paths = back->make(nullptr, &back_reader, capacity, false, false, (options & PATH_COMPRESS) != 0,
+                               (Large)(entries.size() + 1), nullptr, rep);
     if (num_paths < 0)
         return phonetic ? ZOD_ERROR("num_paths = phoneBackAutoData->make(&back_tree, nullptr, capacity, 0, 0, options&PATH_COMPRESS, 0, nullptr, rep)",
                                     -1, -1)
@@ -171,12 +249,9 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
     memset(raw, 0xFF, ((size_t)num_paths + 1) * 4);
     int32_t* rev = reinterpret_cast<int32_t*>(raw);
     *rev_out = rev;
-    std::vector<char> fbuf((size_t)back->get_longest_path() + 1);
-    back->for_each([&](unsigned char* tok, int idx) {
-        reverse_tokens(tok, strlen(reinterpret_cast<char*>(tok)), fbuf.data());
-        rev[idx] = (int32_t)fwd->get_token_path_index(reinterpret_cast<const Token*>(fbuf.data()));
-        return 0;
-    });
+    if ((size_t)num_paths != entries.size() + 1)
+        return ZOD_ERROR("num_paths == back entries + 1", num_paths, -1);
+    for (size_t i = 0; i < entries.size(); ++i) rev[i + 1] = entries[i].forward;
     return num_paths;
 }
 

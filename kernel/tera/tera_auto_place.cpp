@@ -2,6 +2,8 @@
 // from the previous one, the extra array of large hash indexes, and the
 // records of every state.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/tera/tera_auto_data.h"
@@ -28,28 +30,38 @@ TeraTestFlag::TeraTestFlag(VInt trans_num, int fill_portion, ZodReporter* rep)
       transNum(trans_num),
       fillPortion(fill_portion),
       repHandle(rep) {
-    if (size((Large)maxIndex + MAX_TRANS) < 0)
+    if (size((Large)maxIndex + MAX_TRANS + kSlack) < 0)
         throw std::bad_alloc();
 }
 
-bool TeraTestFlag::fits(const TeraAutoState* state, VInt b) const {
-    const unsigned char* f = elemArray + b;
-    if (f[0] & NO_STATE)
-        return false;
-    if (state->accepts() && (f[0] & NO_TRANS))
-        return false;
-    bool ok = true;
-    state->each_trans([&](Token t, TeraAutoState*) {
-        if (f[t] & NO_TRANS)
-            ok = false;
-    });
-    return ok;
+namespace {
+
+// Bit k set when the flag byte p[k] (k < 8) has `bit` (a single bit).
+inline unsigned flags8(const unsigned char* p, unsigned bit) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    x = (x >> std::countr_zero(bit)) & 0x0101010101010101ULL;
+    return (unsigned)((x * 0x0102040810204080ULL) >> 56);
 }
 
-VInt TeraTestFlag::search(const TeraAutoState* state, VInt from, VInt to) const {
-    for (VInt b = from; b < to; ++b) {
-        if (fits(state, b))
-            return b;
+}  // namespace
+
+// First fit, eight bases at a time: a base is taken when its own flag byte
+// lacks NO_STATE (and NO_TRANS for an accepting state) and the flag byte of
+// each token's slot lacks NO_TRANS; the first free base of the eight wins.
+VInt TeraTestFlag::search(bool accepts, const Token* toks, int num, VInt from, VInt to) const {
+    for (VInt b = from; b < to; b += 8) {
+        const unsigned char* f = elemArray + b;
+        unsigned taken = flags8(f, NO_STATE);
+        if (accepts)
+            taken |= flags8(f, NO_TRANS);
+        for (int i = 0; i < num && taken != 0xFF; ++i)
+            taken |= flags8(f + toks[i], NO_TRANS);
+        if (to - b < 8)
+            taken |= 0xFFu << (to - b);
+        unsigned free_bases = ~taken & 0xFF;
+        if (free_bases != 0)
+            return b + std::countr_zero(free_bases);
     }
     return -1;
 }
@@ -57,7 +69,7 @@ VInt TeraTestFlag::search(const TeraAutoState* state, VInt from, VInt to) const 
 int TeraTestFlag::grow() {
     int old = maxIndex;
     maxIndex = old + (int)((double)(transNum - loadFactor) * 100.0 / fillPortion) + MAX_TRANS;
-    if (size((Large)maxIndex + MAX_TRANS) < 0)
+    if (size((Large)maxIndex + MAX_TRANS + kSlack) < 0)
         throw std::bad_alloc();
     return old;
 }
@@ -68,13 +80,20 @@ int TeraTestFlag::place(TeraAutoState* state) {
         pathBuf += (Large)std::strlen(reinterpret_cast<const char*>(state->transArray)) + 5;
         return 1;
     }
+    // The tokens in the order their slots are tested: the largest first,
+    // since high slots of a dense region are the likeliest to be taken.
+    Token toks[MAX_TRANS];
+    int num = 0;
+    state->each_trans([&](Token t, TeraAutoState*) { toks[num++] = t; });
+    std::reverse(toks, toks + num);
+    const bool accepts = state->accepts();
     VInt low = std::max(lastPos - MAX_TRANS, 0);
-    VInt b = search(state, low, maxIndex);
+    VInt b = search(accepts, toks, num, low, maxIndex);
     if (b < 0 && lastPos > MAX_TRANS + 1)
-        b = search(state, 1, low);
+        b = search(accepts, toks, num, 1, low);
     if (b < 0) {
         int old = grow();
-        b = search(state, old, maxIndex);
+        b = search(accepts, toks, num, old, maxIndex);
     }
     if (b < 0) {
         lastPos = -1;
@@ -231,7 +250,7 @@ int TeraAutoData::place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, Zod
         if (mark.place(gen->startState) < 0)
             return -1;
         bool failed = false;
-        gen->suffixSet.back([&](TeraAutoState* s, TeraAutoState**) -> long {
+        gen->suffixSet.back([&](TeraAutoState* s) -> VInt {
             if (failed || (s->flags & TeraAutoState::IS_UNLINKED))
                 return 0;
             int rc = mark.place(s);
@@ -265,7 +284,7 @@ int TeraAutoData::place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, Zod
     // Filling sees every transition and sequence: it finds any '?'.
     hasWildcard = false;
     VInt sum = fill_transition(gen->startState);
-    sum += gen->suffixSet.action([&](TeraAutoState* s, TeraAutoState**) -> long {
+    sum += gen->suffixSet.action([&](TeraAutoState* s) -> VInt {
         return (s->flags & TeraAutoState::IS_UNLINKED) ? 0 : fill_transition(s);
     });
     if (sum < 0)

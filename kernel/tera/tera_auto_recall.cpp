@@ -163,9 +163,11 @@ int TeraBidirectAuto::recall_forward_back(TeraResult* result, TeraEval::Mode mod
                                           int options, int max_edit, int restricted, ZodReporter* rep) const {
     ZodTimeSection ts("AUTO_RECALL_FORWARD_BACK");
     if (result == nullptr) return -1;
+    // An unknown model has no score function; the walks call it unchecked.
+    TeraEval::Eval* f = TeraEval::get_model_func(model, 0);
+    if (f == nullptr) return ZOD_ERROR("(void*)function", -1, -1);
     if (forward == nullptr || forward->get_num_paths() == 0) return 0;
     if (rep == nullptr) rep = ZodReporter::null();
-    TeraEval::Eval* f = TeraEval::get_model_func(model, 0);
     const TeraMap* map = forward->get_map_ref();
     const char* text = result->queryString;
 

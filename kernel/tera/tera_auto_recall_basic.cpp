@@ -1,8 +1,10 @@
 // TeraAutoRecallBasic: the object, its state cache and the exact lookups.
 #include "kernel/tera/tera_auto_recall_basic.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kernel/tera/tera_auto_data_interface.h"
 #include "kernel/tera/tera_auto_recall_basic_impl.h"
@@ -189,7 +191,8 @@ int TeraAutoRecallBasic::get_strings(TeraResult* result, int state, char* curren
 }
 
 // `loc` counts bytes of the buffer, `depth` tokens of the walk; the limit
-// `max_length` is in tokens, so multi-byte texts are not cut short.
+// `max_length` is in tokens, so multi-byte texts are not cut short. The walk
+// keeps its own stack: an entry may be far longer than the call stack is deep.
 int TeraAutoRecallBasic::get_strings_impl(TeraResult* result, Large state, char* current, VInt loc, VInt depth,
                                           VInt max_length, VInt num_strings, char** str, int entry,
                                           int quality) const {
@@ -198,45 +201,63 @@ int TeraAutoRecallBasic::get_strings_impl(TeraResult* result, Large state, char*
     if (num_strings < 1)
         return 0;
     const TeraMap* map = get_map_ref();
-    while (autoData->is_sequence(state)) {
-        Token t = autoData->seq_token(&state);
-        loc += map->token2utf(t, current + loc);
-        depth++;
-        if (depth > max_length)
-            return 0;
-        if (!autoData->is_state(state))
-            return -1;
-    }
-    AutoChain ch(autoData, state);
+    // One level of the walk: a state with the next transition to follow.
+    struct Level {
+        Large state;
+        VInt loc;
+        VInt depth;
+        int entry;
+        Token next;
+    };
+    std::vector<Level> stack;
     int found = 0;
-    if (ch.accepts()) {
-        current[loc] = 0;
+    // Enters a state reached with (loc, depth, entry): follows its sequence
+    // positions, delivers it when it accepts, and stacks it when the walk goes
+    // on below it. False for a broken state.
+    auto enter = [&](Large s, VInt at_loc, VInt at_depth, int at_entry) -> bool {
+        while (autoData->is_sequence(s)) {
+            Token t = autoData->seq_token(&s);
+            at_loc += map->token2utf(t, current + at_loc);
+            at_depth++;
+            if (at_depth > max_length)
+                return true;
+            if (!autoData->is_state(s))
+                return false;
+        }
+        AutoChain ch(autoData, s);
         // The empty entry is never delivered, but what lies below it is.
-        if (loc >= 1) {
+        if (ch.accepts() && at_loc >= 1) {
+            current[at_loc] = 0;
             if (result == nullptr) {
                 if (str != nullptr) {
-                    str[0] = strdup(current);
-                    if (str[0] == nullptr)
+                    str[found] = strdup(current);
+                    if (str[found] == nullptr)
                         throw std::bad_alloc();
                 }
             } else {
-                TeraCand* cand = new TeraCand(entry, nullptr, result->attach(current));
+                TeraCand* cand = new TeraCand(at_entry, nullptr, result->attach(current));
                 result->add(quality, cand);
             }
-            found = 1;
+            found++;
         }
-    }
-    if (depth >= max_length)
-        return found;
-    for (Token t = ch.first_token(); t != 0 && found < num_strings;) {
-        const TeraAutoTrans* r = ch.at(t);
-        int n = map->token2utf(t, current + loc);
-        int sub = get_strings_impl(result, r->nextState, current, loc + n, depth + 1, max_length,
-                                   num_strings - found, str != nullptr ? str + found : nullptr,
-                                   entry + autoData->get_index(r), quality);
-        if (sub > 0)
-            found += sub;
-        t = r->nextToken;
+        if (at_depth < max_length && found < num_strings)
+            stack.push_back(Level{s, at_loc, at_depth, at_entry, ch.first_token()});
+        return true;
+    };
+    if (!enter(state, loc, depth, entry) && found == 0)
+        return -1;
+    while (!stack.empty() && found < num_strings) {
+        Level& top = stack.back();
+        if (top.next == 0) {
+            stack.pop_back();
+            continue;
+        }
+        const TeraAutoTrans* r = AutoChain(autoData, top.state).at(top.next);
+        top.next = r->nextToken;
+        const VInt next_loc = top.loc + map->token2utf(r->transToken, current + top.loc);
+        // `top` may move when the stack grows.
+        const Level here = top;
+        enter(r->nextState, next_loc, here.depth + 1, here.entry + autoData->get_index(r));
     }
     return found;
 }
@@ -250,58 +271,73 @@ class ExactWalk {
 public:
     ExactWalk(const TeraAutoDataInterface* a, TeraResult* r, Token sep) : autoData(a), result(r), ignoreSep(sep) {}
 
+    // Plain positions are followed in a loop; only globs and sets of
+    // alternatives branch, so a long query does not deepen the call stack.
     void walk(const Token* q, Large s, int ind) {
-        if (ignoreSep != 0)
-            while (*q == ignoreSep)
-                q++;
-        if (autoData->is_sequence(s)) {
-            if (*q == 0)
+        for (;;) {
+            if (ignoreSep != 0)
+                while (*q == ignoreSep)
+                    q++;
+            if (autoData->is_sequence(s)) {
+                if (*q == 0)
+                    return;
+                Large n = s;
+                Token st = autoData->seq_token(&n);
+                if (st == Q_WILDSEQ)
+                    for_later(q, n, ind);
+                if (*q == Q_ALT_START) {
+                    if (!class_has(q, st))
+                        return;
+                    q = next_query_pos(q);
+                } else if (*q == Q_WILD || *q == st) {
+                    q++;
+                } else if (*q != Q_WILDSEQ) {
+                    return;
+                }
+                s = n;
+                continue;
+            }
+            AutoChain ch(autoData, s);
+            if (*q == 0) {
+                if (ch.accepts())
+                    emit(ind, ch.accept_value());
                 return;
-            Large n = s;
-            Token st = autoData->seq_token(&n);
-            if (st == Q_WILDSEQ)
-                for_later(q, n, ind);
+            }
+            if (const TeraAutoTrans* w = ch.trans(Q_WILDSEQ))
+                for_later(q, w->nextState, ind + autoData->get_index(w));
             if (*q == Q_ALT_START) {
-                if (class_has(q, st))
-                    walk(next_query_pos(q), n, ind);
-            } else if (*q == Q_WILD || *q == st) {
-                walk(q + 1, n, ind);
-            } else if (*q == Q_WILDSEQ) {
-                walk(q, n, ind);
-            }
-            return;
-        }
-        AutoChain ch(autoData, s);
-        if (*q == 0) {
-            if (ch.accepts())
-                emit(ind, ch.accept_value());
-            return;
-        }
-        if (const TeraAutoTrans* w = ch.trans(Q_WILDSEQ))
-            for_later(q, w->nextState, ind + autoData->get_index(w));
-        if (*q == Q_ALT_START) {
-            const Token* after = next_query_pos(q);
-            if (after[-1] != Q_ALT_STOP)
+                const Token* after = next_query_pos(q);
+                if (after[-1] != Q_ALT_STOP)
+                    return;
+                for (const Token* p = q + 1; *p != Q_ALT_STOP; p++)
+                    if (const TeraAutoTrans* r = ch.trans(*p))
+                        walk(after, r->nextState, ind + autoData->get_index(r));
                 return;
-            for (const Token* p = q + 1; *p != Q_ALT_STOP; p++)
-                if (const TeraAutoTrans* r = ch.trans(*p))
-                    walk(after, r->nextState, ind + autoData->get_index(r));
-        } else if (*q == Q_WILD) {
-            for (Token t = ch.first_token(); t != 0;) {
-                const TeraAutoTrans* r = ch.at(t);
-                walk(q + 1, r->nextState, ind + autoData->get_index(r));
-                t = r->nextToken;
             }
-        } else if (*q == Q_WILDSEQ) {
-            if (ch.accepts())
-                emit(ind, ch.accept_value());
-            for (Token t = ch.first_token(); t != 0;) {
-                const TeraAutoTrans* r = ch.at(t);
-                walk(q, r->nextState, ind + autoData->get_index(r));
-                t = r->nextToken;
+            if (*q == Q_WILD) {
+                for (Token t = ch.first_token(); t != 0;) {
+                    const TeraAutoTrans* r = ch.at(t);
+                    walk(q + 1, r->nextState, ind + autoData->get_index(r));
+                    t = r->nextToken;
+                }
+                return;
             }
-        } else if (const TeraAutoTrans* r = ch.trans(*q)) {
-            walk(q + 1, r->nextState, ind + autoData->get_index(r));
+            if (*q == Q_WILDSEQ) {
+                if (ch.accepts())
+                    emit(ind, ch.accept_value());
+                for (Token t = ch.first_token(); t != 0;) {
+                    const TeraAutoTrans* r = ch.at(t);
+                    walk(q, r->nextState, ind + autoData->get_index(r));
+                    t = r->nextToken;
+                }
+                return;
+            }
+            const TeraAutoTrans* r = ch.trans(*q);
+            if (r == nullptr)
+                return;
+            q++;
+            ind += autoData->get_index(r);
+            s = r->nextState;
         }
     }
 
@@ -345,43 +381,58 @@ public:
     IntervalWalk(const TeraAutoRecallBasic* rb, TeraResult* r, char* b, int q)
         : recall(rb), autoData(rb->autoData), result(r), buf(b), quality(q) {}
 
+    // Plain positions are followed in a loop; only a set of alternatives
+    // branches, so a long query does not deepen the call stack.
     int walk(const Token* q, Large s, int low, int high, int num_cands, int pos) {
-        if (*q == 0)
-            return finish(s, low, high, num_cands, pos);
         const TeraMap* map = autoData->get_map_ref();
-        if (autoData->is_sequence(s)) {
-            Large n = s;
-            Token st = autoData->seq_token(&n);
-            if (!query_matches(q, st))
+        while (*q != 0) {
+            if (autoData->is_sequence(s)) {
+                Large n = s;
+                Token st = autoData->seq_token(&n);
+                if (!query_matches(q, st))
+                    return 0;
+                if (buf != nullptr)
+                    pos += map->token2utf(st, buf + pos);
+                q = next_query_pos(q);
+                s = n;
+                continue;
+            }
+            AutoChain ch(autoData, s);
+            if (*q == Q_ALT_START) {
+                const Token* after = next_query_pos(q);
+                int used = 0;
+                for (const Token* p = q + 1; *p != 0 && *p != Q_ALT_STOP && used < num_cands; p++) {
+                    used += step(ch, *p, after, low, high, num_cands - used, pos);
+                    if (used >= num_cands)
+                        return num_cands;
+                }
+                return used;
+            }
+            const TeraAutoTrans* r = ch.trans(*q);
+            if (r == nullptr)
                 return 0;
-            if (buf != nullptr)
-                pos += map->token2utf(st, buf + pos);
-            return walk(next_query_pos(q), n, low, high, num_cands, pos);
+            narrow(ch, r, &low, &high, &pos);
+            q++;
+            s = r->nextState;
         }
-        AutoChain ch(autoData, s);
-        if (*q != Q_ALT_START)
-            return step(ch, *q, q + 1, low, high, num_cands, pos);
-        const Token* after = next_query_pos(q);
-        int used = 0;
-        for (const Token* p = q + 1; *p != 0 && *p != Q_ALT_STOP && used < num_cands; p++) {
-            int got = step(ch, *p, after, low, high, num_cands - used, pos);
-            used += got;
-            if (used >= num_cands)
-                return num_cands;
-        }
-        return used;
+        return finish(s, low, high, num_cands, pos);
     }
 
 private:
+    // The interval and text position after transition r of the chain.
+    void narrow(const AutoChain& ch, const TeraAutoTrans* r, int* low, int* high, int* pos) {
+        if (r->nextToken != 0)
+            *high = *low + autoData->get_index(ch.at(r->nextToken));
+        *low += autoData->get_index(r);
+        if (buf != nullptr)
+            *pos += autoData->get_map_ref()->token2utf(r->transToken, buf + *pos);
+    }
+
     int step(const AutoChain& ch, Token t, const Token* rest, int low, int high, int num_cands, int pos) {
         const TeraAutoTrans* r = ch.trans(t);
         if (r == nullptr)
             return 0;
-        if (r->nextToken != 0)
-            high = low + autoData->get_index(ch.at(r->nextToken));
-        low += autoData->get_index(r);
-        if (buf != nullptr)
-            pos += autoData->get_map_ref()->token2utf(t, buf + pos);
+        narrow(ch, r, &low, &high, &pos);
         return walk(rest, r->nextState, low, high, num_cands, pos);
     }
 
@@ -390,8 +441,9 @@ private:
             recall->get_strings(result, static_cast<int>(s), buf, pos, recall->get_longest_path(), num_cands,
                                 nullptr, low, quality);
         } else if (result != nullptr) {
-            int end = low + num_cands < high ? low + num_cands : high;
-            for (int i = low; i < end; i++)
+            // In 64 bits: a count near INT_MAX must not wrap the end around.
+            const long end = std::min<long>((long)low + num_cands, high);
+            for (long i = low; i < end; i++)
                 result->add(quality, static_cast<Large>(i));
         }
         return num_cands < high - low ? num_cands : high - low;

@@ -212,11 +212,13 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, TeraEval::Model model, int option
 int TeraAutoRecall::scan(TeraScanGraph* graph, TeraEval::Model model, int options, int max_edit, int orig_weight,
                          const TeraSplitResult* split_res) const {
     ZodTimeSection ts("AUTO_SCAN");
+    // An unknown model has no score function; the walks call it unchecked.
+    TeraEval::Eval* func = TeraEval::get_model_func(model, 0);
+    if (func == nullptr) return ZOD_ERROR("(void*)func", -1, -1);
     if (graph == nullptr || split_res == nullptr || !mainAuto.has_data() || split_res->logLen <= 0 ||
         split_res->numNodes < 2)
         return 0;
     graph->init(split_res, DEFAULT_ORIGIN, 0);
-    TeraEval::Eval* func = TeraEval::get_model_func(model, 0);
     if (mainAuto.scan_bidirectional(graph, split_res, options, max_edit, func) < 0)
         return ZOD_ERROR("mainAuto.scan_bidirectional(graph,split_res,options, max_edit, func)", -1, -1);
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);

@@ -306,6 +306,9 @@ VInt TeraEdit::read_block(ZodFile* file, int nested) {
                 // Every 32-bit word costs at least one bit of the stream.
                 if (2 * (VInt)numWords > 8 * (VInt)col.streamLen + col.numWords)
                     return ZOD_ERROR("bitModule[i].streamLen", i, -1);
+                // Decoded once here: a recall then reads windows in place. A
+                // stream that cannot give them is decoded (and refused) per get.
+                col.decode_all(numWords);
                 covered = true;
             } else if (col.numWords != 0) {
                 if ((VInt)col.numWords != 2 * (VInt)numWords)

@@ -81,6 +81,15 @@ public:
     int noAlt;              // 1: sets of alternatives are read literally
     int maxLength;          // longest entry length seen (starts at the caller's limit)
     const TeraMap* mapConfig;  // not owned
+    // Per key of the tree, its slot's token string and the address of its
+    // tree value: the hit lists find a slot's key without searching the tree
+    // again (the clustering moves token strings, never copies them).
+    struct KeyValue {
+        const Token* tokens;
+        ZodBulk::List** value;
+    };
+    KeyValue* keyValues = nullptr;  // numKeys entries, owned (from this)
+    VInt numKeys = 0;
 
     // lenHisto gets `histo_size` + 3 zeroed ints (null when that fails).
     BulkArg(int histo_size, const TeraMap* map, int no_alt);

@@ -40,8 +40,11 @@ void free_array(T*& p) {
     p = nullptr;
 }
 
-// Largest filter block parameter the clustering serves.
-constexpr int kMaxBuildFilter = 5;
+// Largest filter block parameter: a block of 2^6 slots is one section of the
+// aligned layout, a larger one would cross a length class.
+constexpr int kMaxBuildFilter = 6;
+// The clustering reorders blocks of 2 to 32 slots only and declines others.
+constexpr int kMaxClusterFilter = 5;
 
 // The settings of one clustering worker thread (copied per thread into raw
 // memory by the parallel map, so plain data only).
@@ -97,7 +100,7 @@ int refine_slice(const FilterRefineWorker& w, int first, int num, int len) {
 }
 
 int FilterRefineWorker::work(int len) {
-    if (len == 0) return 0;
+    if (len == 0 || filterLog < 1 || filterLog > kMaxClusterFilter) return 0;
     int first = lengthSum[len - 1];
     int n = lengthSum[len] - first;
     if (n <= 0) return 0;
@@ -245,8 +248,18 @@ int TeraEdit::make(TeraBigTree<ZodBulk::List*>* tree, const TeraMap* map, int fi
     if (bulk_strs->alloc_strings(numEntry) < 0)
         return ZOD_ERROR("bulk_strs->alloc_strings(numEntry)", -1, -1);
     ZodReporter::psect(rep, 10, "Setting Indices");
-    tree->action([&](const char* key, ZodBulk::List**) -> long {
-        if (key && bulk_strs->set_index(key) < 0) ++bad;
+    bulk_strs->numKeys = 0;
+    const VInt num_keys = tree->size();
+    bulk_strs->keyValues = static_cast<BulkArg::KeyValue*>(
+        bulk_strs->alloc(sizeof(BulkArg::KeyValue) * (size_t)(num_keys > 0 ? num_keys : 1)));
+    tree->action([&](const char* key, ZodBulk::List** value) -> long {
+        if (!key) return 0;
+        int slot = bulk_strs->set_index(key);
+        if (slot < 0) {
+            ++bad;
+        } else if (bulk_strs->keyValues && bulk_strs->numKeys < num_keys) {
+            bulk_strs->keyValues[bulk_strs->numKeys++] = {bulk_strs->entryOrder[slot], value};
+        }
         return 0;
     });
     ZodReporter::pstop(rep, "Setting Indices");
@@ -439,7 +452,7 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
         if (filter < 0) filter = DEFAULT_FILTER;
         options &= ~(NO_STRINGS | COMPACT);
     }
-    if (filter > kMaxBuildFilter) return ZOD_ERROR("filter <= 5", filter, -1);
+    if (filter > kMaxBuildFilter) return ZOD_ERROR("filter <= 6", filter, -1);
     int no_alt = (options & ALLOW_ALT) ? 0 : 1;
 
     // Reading.
@@ -527,12 +540,22 @@ int TeraEdit::make_info(TeraBigTree<ZodBulk::List*>* tree, BulkArg* bulk_strs, i
     ZodReporter::pscale(rep, numEntry, "");
     std::vector<ZodBulk::List*> lists(numEntry, nullptr);
     std::vector<ZodBulk::List**> values(numEntry, nullptr);
+    BulkArg::KeyValue* keys = bulk_strs->keyValues;
+    BulkArg::KeyValue* keys_end = keys ? keys + bulk_strs->numKeys : nullptr;
+    auto by_tokens = [](const BulkArg::KeyValue& a, const BulkArg::KeyValue& b) {
+        return std::less<const Token*>()(a.tokens, b.tokens);
+    };
+    if (keys) std::sort(keys, keys_end, by_tokens);
     // Every list is taken before any value becomes a slot number.
     for (Large slot = 0; slot < numEntry; ++slot) {
         ZodReporter::ppset(rep, slot, "");
         const Token* tokens = bulk_strs->entryOrder[slot];
         if (!tokens || !*tokens) continue;
-        values[slot] = tree->tok_search(tokens);
+        // The slot's own token string leads to its key; a string the key
+        // walk did not record is searched for.
+        BulkArg::KeyValue* at = keys ? std::lower_bound(keys, keys_end, BulkArg::KeyValue{tokens, nullptr}, by_tokens)
+                                     : nullptr;
+        values[slot] = at && at != keys_end && at->tokens == tokens ? at->value : tree->tok_search(tokens);
         if (!values[slot]) {
             if (timer) timer->stop();
             return ZOD_ERROR("tree.tok_search(entryOrder[slot])", (int)slot, -1);

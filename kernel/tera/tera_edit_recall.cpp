@@ -25,6 +25,7 @@
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_time.h"
+#include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
 
 namespace {
@@ -67,16 +68,6 @@ void table_strings(const TeraIndex* table, Large base, Large count, const char**
         out[k] = buf[i - first];
     }
 }
-
-// The string table's texts for the results' resolution.
-class EntryLines : public TeraLineSource {
-public:
-    explicit EntryLines(const TeraEdit* e) : edit(e) {}
-    const char* get_line(Large id, ZodAttach* at) override { return edit->get_entry(id, at); }
-
-private:
-    const TeraEdit* edit;
-};
 
 bool has_glob_token(const Token* s) {
     for (; *s; ++s)
@@ -161,6 +152,8 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
                      int len_max, int options, int orig_weight, ZodReporter* rep) const {
     ZodTimeSection ts("EDIT_RECALL");
     if (!result) return NO_QUERY;
+    // An unknown model has no score function, whatever path the query takes.
+    if (!TeraEval::get_model_func(model, 0)) return ZOD_ERROR("(void*)function", -1, -1);
     if (options & USE_SEGMENT) return segment(result, mode, model, len_min, len_max, options);
     if (!rep) rep = ZodReporter::use_default();
 
@@ -490,6 +483,11 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
             proc.set(-1);
             int* sums = zeroed<int>(&cache, len_max + 1);
             int* map = zeroed<int>(&cache, (long)parts.size());
+            // The named timers are shared by every searching thread: they run
+            // only when their switch asks for them.
+            static ZodTimer* section_timer = ZodTimer::get("TERAEDIT_SECTION", 0);
+            static ZodTimer* eval_timer = ZodTimer::get("TERAEDIT_EVAL", 0);
+            if (section_timer && section_timer->traceValue) section_timer->start();
             for (size_t i = 0; i < parts.size(); ++i) {
                 const SectionPart& p = parts[i];
                 const int words = p.length;
@@ -519,8 +517,11 @@ int TeraEdit::segment(TeraResult* result, TeraEval::Mode mode, TeraEval::Model m
                 if (!alignMode)
                     for (int l = p.length; l <= len_max; ++l) sums[l] = 64 * ((int)i + 1);
             }
+            if (section_timer && section_timer->traceValue) section_timer->stop();
+            if (eval_timer && eval_timer->traceValue) eval_timer->start();
             int rc = alignMode ? proc.get_cands(64 * first, len_max, lengthSum, num_feat, model_func, 0, result, 0)
                                : proc.get_cands(0, len_max, sums, num_feat, model_func, 0, result, 0);
+            if (eval_timer && eval_timer->traceValue) eval_timer->stop();
             if (rc < 0)
                 return ZOD_ERROR("proc.get_cands(64 * first, len_max, lengthSum, num_feat, model_func, 0, "
                                  "result, 0)",
@@ -707,8 +708,19 @@ TeraQuery* TeraEdit::get_query(const char* query, TeraEval::Mode mode, TeraEval:
 int TeraEdit::resolve(TeraResult* result) const {
     if (!result) return -1;
     if (!infoHandle) return 0;
-    EntryLines lines(this);
-    return result->resolve(infoHandle, stringHandle ? &lines : nullptr);
+    // The string table holds token strings, not texts: a candidate still
+    // without a string (segment recall leaves them so) gets its slot's text
+    // first, and the table fills only what has no text at all.
+    if (stringHandle && !result->is_resolved())
+        for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                if (c->repString) continue;
+                const VInt slot = c->single_entry();
+                if (slot >= 0) c->repString = get_entry((Large)slot, result);
+                for (TeraCand::Info it(c); slot < 0 && it.infoArray && !c->repString; it.next())
+                    c->repString = get_entry(it.get(), result);
+            }
+    return result->resolve(infoHandle, stringHandle);
 }
 
 int TeraEdit::map_selected_result(TeraResult* result, int* map) {

@@ -869,7 +869,7 @@ void explain_length_reduction(ZodReporter* rep, int x) {
     ZodReporter::ev_iprintf(
         rep,
         "Length reduction (x = %d) = %d => x for x <= 8 decreasing cost for x > 8 to a maximum "
-        "of 48.\n",
+        "of 48.",
         x, lr(x));
 }
 
@@ -877,10 +877,10 @@ int explain_partial(ZodReporter* rep, int q, int m, int e) {
     int qr = sr(q / 255), er = sr(e / 255);
     ZodReporter::ev_iprintf(rep,
                             "PARTIAL model to calculate final score. Strong reduction 4 points "
-                            "for x <= 8 and up to a maximum of 128.\n");
-    ZodReporter::ev_iprintf(rep, "Entry reduction (%d): strong reduction (entry length (%d) / 255)\n",
+                            "for x <= 8 and up to a maximum of 128.");
+    ZodReporter::ev_iprintf(rep, "Entry reduction (%d): strong reduction (entry length (%d) / 255)",
                             er, e);
-    ZodReporter::ev_iprintf(rep, "Query reduction (%d): strong reduction (query length (%d) / 255)\n",
+    ZodReporter::ev_iprintf(rep, "Query reduction (%d): strong reduction (query length (%d) / 255)",
                             qr, q);
     int lo = min_of(q, e), hi = max_of(q, e);
     long long r = 0;
@@ -889,18 +889,18 @@ int explain_partial(ZodReporter* rep, int q, int m, int e) {
             r = (long long)(255 - er) * m / q + qr;
         ZodReporter::ev_iprintf(rep,
                                 "Quality (%d) = (255 - entry reduction (%d)) * match length (%d) / "
-                                "query length (%d) + query reduction(%d)\n",
+                                "query length (%d) + query reduction(%d)",
                                 (int)r, er, m, q, qr);
     } else {
         if (lo)
             r = (long long)(255 - qr) * m / e + er;
         ZodReporter::ev_iprintf(rep,
                                 "Quality (%d) = (255 - query reduction (%d)) * match length (%d) / "
-                                "entry length (%d) + entry reduction(%d)\n",
+                                "entry length (%d) + entry reduction(%d)",
                                 (int)r, qr, m, e, er);
     }
     if (r > 255 || (r == 255 && m != hi && m != lo))
-        ZodReporter::ev_iprintf(rep, "Reduced final quality to 254 to indicate it is not a perfect hit\n");
+        ZodReporter::ev_iprintf(rep, "Reduced final quality to 254 to indicate it is not a perfect hit");
     return 0;
 }
 
@@ -908,19 +908,19 @@ int explain_bias(ZodReporter* rep, bool swap, int q, int m, int e) {
     int len = swap ? q : e;
     int o = swap ? TeraEval::bias_base_fine_func(e, m, q) : TeraEval::bias_base_fine_func(q, m, e);
     int b = TeraEval::bias_length_bias[table_index(len / 256)];
-    ZodReporter::ev_iprintf(rep, swap ? "SWAP BIAS model to calculate final score\n"
-                                      : "BIAS model to calculate final score\n");
+    ZodReporter::ev_iprintf(rep, swap ? "SWAP BIAS model to calculate final score"
+                                      : "BIAS model to calculate final score");
     ZodReporter::ev_iprintf(rep,
-                            swap ? "reduced length (%d) = query length (%d) / 256\n"
-                                 : "reduced length (%d) = entry length (%d) / 256\n",
+                            swap ? "reduced length (%d) = query length (%d) / 256"
+                                 : "reduced length (%d) = entry length (%d) / 256",
                             len / 256, len);
     ZodReporter::ev_iprintf(rep,
                             "original length (%d) = 255 * match_weight (%d) / (MAXIMUM(query length "
-                            "(%d), entry length (%d)) (MAX = %d) )\n",
+                            "(%d), entry length (%d)) (MAX = %d) )",
                             o, m, q, e, max_of(q, e));
     ZodReporter::ev_iprintf(rep,
-                            swap ? "Bias length (%d) for reduced query length (%d)\n"
-                                 : "Bias length (%d) for reduced entry length (%d)\n",
+                            swap ? "Bias length (%d) for reduced query length (%d)"
+                                 : "Bias length (%d) for reduced entry length (%d)",
                             b, len / 256);
     return bias_of(o, b);
 }
@@ -932,39 +932,39 @@ int TeraEval::print_fine_eval_model(Model model, ZodReporter* rep, int qual, int
     case QUERY:
         ZodReporter::ev_iprintf(rep,
                                 "QUERY model to calculate final score: quality (%d) = (255 * match "
-                                "length (%d))  / query length (%d)\n",
+                                "length (%d))  / query length (%d)",
                                 qual, m, q);
         return 0;
     case QUERY_RAW:
         ZodReporter::ev_iprintf(rep,
                                 "QUERY RAW model to calculate final score: quality (%d) = 255 - "
-                                "(query length (%d) + match length (%d)) / 255\n",
+                                "(query length (%d) + match length (%d)) / 255",
                                 qual, q, m);
         return 0;
     case SHORT:
         ZodReporter::ev_iprintf(rep,
                                 "SHORT model to calculate final score: quality (%d) = (255 * match "
                                 "length (%d))  / query length (%d) - length reduction ((entry length "
-                                "(%d) - match_length (%d)) / 255)\n",
+                                "(%d) - match_length (%d)) / 255)",
                                 qual, m, q, e, m);
         explain_length_reduction(rep, (int)(((long long)e - m) / 255));
         return 0;
     case EM_QUERY:
         ZodReporter::ev_iprintf(rep,
                                 "EM_QUERY model to calculate final score: quality (%d) = (255 * 8 * "
-                                "match length (%d))  / (7 * query length(%d) + entry length (%d))\n",
+                                "match length (%d))  / (7 * query length(%d) + entry length (%d))",
                                 qual, m, q, e);
         return 0;
     case MEAN:
         ZodReporter::ev_iprintf(rep,
                                 "MEAN model to calculate final score: quality (%d) = (255 * 2 * "
-                                "match length (%d))  / (query length (%d) + entry length (%d))\n",
+                                "match length (%d))  / (query length (%d) + entry length (%d))",
                                 qual, m, q, e);
         return 0;
     case EM_ENTRY:
         ZodReporter::ev_iprintf(rep,
                                 "EM_ENTRY model to calculate final score: quality (%d) = (255 * 8 * "
-                                "match length (%d))  / (query length (%d) + 7 * entry length(%d))\n",
+                                "match length (%d))  / (query length (%d) + 7 * entry length(%d))",
                                 qual, m, q, e);
         return 0;
     case LONG: {
@@ -972,7 +972,7 @@ int TeraEval::print_fine_eval_model(Model model, ZodReporter* rep, int qual, int
         ZodReporter::ev_iprintf(rep,
                                 "LONG model to calculate final score: quality (%d) = (255 * match "
                                 "length(%d))  / entry length(%d) - length reduction (%d) ((query "
-                                "length (%d) - match_length(%d)) / 255)\n",
+                                "length (%d) - match_length(%d)) / 255)",
                                 qual, m, e, lr(x), q, m);
         explain_length_reduction(rep, x);
         return 0;
@@ -980,70 +980,70 @@ int TeraEval::print_fine_eval_model(Model model, ZodReporter* rep, int qual, int
     case ENTRY:
         ZodReporter::ev_iprintf(rep,
                                 "ENTRY model to calculate final score: quality (%d) = (255 * match "
-                                "length(%d))  / entry length (%d)\n",
+                                "length(%d))  / entry length (%d)",
                                 qual, m, e);
         return 0;
     case ENTRY_RAW:
         ZodReporter::ev_iprintf(rep,
                                 "ENTRY_RAW model to calculate final score: quality(%d) = 255 - "
-                                "(entry length(%d) + match length(%d)) / 255\n",
+                                "(entry length(%d) + match length(%d)) / 255",
                                 qual, e, m);
         return 0;
     case UNION:
         ZodReporter::ev_iprintf(rep,
                                 "UNION model to calculate final score: quality (%d) = (255 * match "
                                 "length(%d))  / (query length (%d) + entry length (%d) - match "
-                                "length (%d))\n",
+                                "length (%d))",
                                 qual, m, q, e, m);
         return 0;
     case MAXIMUM:
         ZodReporter::ev_iprintf(rep,
                                 "MAXIMUM model to calculate final score: quality (%d) = (255 * match "
                                 "length (%d))  / MAXIMUM(query length(%d), entry length(%d)) (MAX = "
-                                "%d)\n",
+                                "%d)",
                                 qual, m, q, e, max_of(q, e));
         return 0;
     case MINIMUM:
         ZodReporter::ev_iprintf(rep,
                                 "MINIMUM model to calculate final score: quality (%d) = (255 * match "
                                 "length (%d))  / MINIMUM(query length (%d), entry length (%d)) (MIN "
-                                "= %d)\n",
+                                "= %d)",
                                 qual, m, q, e, min_of(q, e));
         return 0;
     case PRODUCT:
         ZodReporter::ev_iprintf(rep,
                                 "PRODUCT model to calculate final score: quality (%d) = (255 * match "
                                 "length (%d) * match length (%d))  / (query length (%d) * entry "
-                                "length (%d))\n",
+                                "length (%d))",
                                 qual, m, m, q, e);
         return 0;
     case GEO:
         ZodReporter::ev_iprintf(rep,
                                 "GEO model to calculate final score: quality (%d) = (255 * match "
                                 "length(%d))  / square root(query length (%d) * entry length(%d)) "
-                                "(square root = %.2f)\n",
+                                "(square root = %.2f)",
                                 qual, m, q, e, (double)std::sqrt((float)q * (float)e));
         return 0;
     case ERRORS:
-        ZodReporter::ev_iprintf(rep, "ERROR model to calculate final score:\n");
+        ZodReporter::ev_iprintf(rep, "ERROR model to calculate final score:");
         if (q < e) {
             ZodReporter::ev_iprintf(rep,
                                     "query length (%d) < entry length (%d) : quality (%d) = (255 * "
-                                    "match length (%d))  / query length (%d)\n",
+                                    "match length (%d))  / query length (%d)",
                                     q, e, qual, m, q);
         } else {
             int eff = (int)((long long)q - e + m);
             ZodReporter::ev_iprintf(rep,
                                     "effective length (%d) = query length (%d) - entry length (%d) "
-                                    "+ match length (%d)\n",
+                                    "+ match length (%d)",
                                     eff, q, e, m);
             if (eff < 1)
-                ZodReporter::ev_iprintf(rep, "effective length (%d) <= 0 : quality = %d\n", eff,
+                ZodReporter::ev_iprintf(rep, "effective length (%d) <= 0 : quality = %d", eff,
                                         qual);
             else
                 ZodReporter::ev_iprintf(rep,
                                         "quality (%d) = 255 * effective length (%d) / query length "
-                                        "(%d)\n",
+                                        "(%d)",
                                         qual, eff, q);
         }
         return 0;
@@ -1051,7 +1051,7 @@ int TeraEval::print_fine_eval_model(Model model, ZodReporter* rep, int qual, int
         ZodReporter::ev_iprintf(rep,
                                 "RAW model to calculate final score: quality (%d) = 255 - "
                                 "(MAXIMUM(query length (%d), entry length (%d)) (MAX = %d) - match "
-                                "length (%d)) / 255\n",
+                                "length (%d)) / 255",
                                 qual, q, e, max_of(q, e), m);
         return 0;
     case REDUNDANT: {
@@ -1059,15 +1059,15 @@ int TeraEval::print_fine_eval_model(Model model, ZodReporter* rep, int qual, int
         bool by_table = fine_red_by_table(q, m, e);
         int rm = by_table ? fine_red_length[m >> 4] : m;
         int rh = by_table ? fine_red_length[hi >> 4] : hi;
-        ZodReporter::ev_iprintf(rep, "Redundant match length (%d) = redundant (match length (%d))\n",
+        ZodReporter::ev_iprintf(rep, "Redundant match length (%d) = redundant (match length (%d))",
                                 rm, m);
         ZodReporter::ev_iprintf(rep,
                                 "Maximum redundant length (%d) = redundant(MAXIMUM(query length "
-                                "(%d), entry length (%d) (MAX = %d))) \n",
+                                "(%d), entry length (%d) (MAX = %d))) ",
                                 rh, q, e, hi);
         ZodReporter::ev_iprintf(rep,
                                 "REDUNDANT model to calculate final score: quality (%d) = (255 * "
-                                "redundant match length (%d)) / (maximum redundant length  (%d)))\n",
+                                "redundant match length (%d)) / (maximum redundant length  (%d)))",
                                 qual, rm, rh);
         return 0;
     }
@@ -1081,21 +1081,21 @@ int TeraEval::print_fine_eval_model(Model model, ZodReporter* rep, int qual, int
         int rq = q, rm = m, re = e;
         if (!fine_var_weights(rq, rm, re))
             rq = rm = re = 0;
-        ZodReporter::ev_iprintf(rep, "VAR model to calculate final score\n");
-        ZodReporter::ev_iprintf(rep, "Redundant query length (%d) = redundant (query length (%d))\n",
+        ZodReporter::ev_iprintf(rep, "VAR model to calculate final score");
+        ZodReporter::ev_iprintf(rep, "Redundant query length (%d) = redundant (query length (%d))",
                                 rq, q);
-        ZodReporter::ev_iprintf(rep, "Redundant match length (%d) = redundant (match length (%d))\n",
+        ZodReporter::ev_iprintf(rep, "Redundant match length (%d) = redundant (match length (%d))",
                                 rm, m);
-        ZodReporter::ev_iprintf(rep, "Redundant entry length (%d) = redundant (entry length (%d))\n",
+        ZodReporter::ev_iprintf(rep, "Redundant entry length (%d) = redundant (entry length (%d))",
                                 re, e);
         ZodReporter::ev_iprintf(rep,
                                 "Final score calculated by the internal model of the redundant "
-                                "lengths:\n");
+                                "lengths:");
         print_fine_eval_model(var_model_name, rep, qual, rq, rm, re);
         return 0;
     }
     default:
-        ZodReporter::ev_iprintf(rep, "Unknown or user specified model used to calculate final score.\n");
+        ZodReporter::ev_iprintf(rep, "Unknown or user specified model used to calculate final score.");
         return 0;
     }
 }

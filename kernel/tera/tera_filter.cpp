@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_edit_reeval.h"
@@ -120,6 +121,7 @@ TeraFilter::~TeraFilter() {
     lengthSum = nullptr;
     clean_sim();
     delete[] bitModule;
+    delete[] occupiedMarks;
 }
 
 int TeraFilter::build(int* len_histo, Token const** entries, int sum, int filter, int* master_sum,
@@ -150,6 +152,7 @@ int TeraFilter::build(int* len_histo, Token const** entries, int sum, int filter
         }
     }
     for (int t = 0; t < numCols; ++t) bitModule[t].clear_empty();
+    cache_occupied();
     return numEntry;
 }
 
@@ -177,6 +180,9 @@ int TeraFilter::build_half(Token const* sim_lists) {
 
 int TeraFilter::enter(Token const* tokenstr, int ind) {
     if (ind < 0 || ind >= numEntry) return -1;
+    // Entering changes the occupied entries: they are made anew on use.
+    delete[] occupiedMarks;
+    occupiedMarks = nullptr;
     const int sect = ind / 64;
     const int w0 = sectionStart[sect];
     const int words = sectionStart[sect + 1] - w0;
@@ -521,6 +527,10 @@ int TeraFilter::read(ZodFile* file) {
             delete[] modules;
             return drop();
         }
+        // A compressed column is decoded once here, when its stream can hold
+        // the words (every word costs at least one bit); otherwise per get.
+        if (modules[t].is_compressed() && 2L * words <= 8L * modules[t].streamLen + modules[t].numWords)
+            modules[t].decode_all(words);
     }
     numCols = cols;
     maxLength = max_length;
@@ -531,6 +541,7 @@ int TeraFilter::read(ZodFile* file) {
     sectionStart = section_start;
     bitModule = modules;
     fileMapped = mapped;
+    cache_occupied();
     return 0;
 }
 
@@ -544,7 +555,21 @@ void TeraFilter::mark_sections(TeraProc* counters, TeraEval::Eval* function, int
         std::memset(marks + (s0 - first), 0, sizeof(VBit) * (s1 - s0));
 }
 
+void TeraFilter::cache_occupied() {
+    delete[] occupiedMarks;
+    occupiedMarks = nullptr;
+    if (numSections <= 0 || !sectionStart || !bitModule) return;
+    VBit* marks = new (std::nothrow) VBit[numSections];
+    if (!marks) return;
+    mark_occupied(0, numSections, marks);
+    occupiedMarks = marks;
+}
+
 void TeraFilter::mark_occupied(int s0, int s1, VBit* marks) const {
+    if (occupiedMarks) {
+        std::memcpy(marks, occupiedMarks + s0, sizeof(VBit) * (size_t)(s1 - s0));
+        return;
+    }
     // Every entry has a token at position 0, so that word tells the entries
     // from the padding.
     ZodAttach at;

@@ -64,6 +64,9 @@ public:
     TeraModule* bitModule = nullptr;  // numCols columns
     TeraModule** simModule = nullptr; // similarity columns of build_half; never saved
     int fileMapped = 0;               // arrays point into a mapped file
+    // Per section the entries that are not padding, made once by build and
+    // read (so that concurrent recalls only read it); owned, never saved.
+    VBit* occupiedMarks = nullptr;
 
     TeraFilter();
     ~TeraFilter();
@@ -118,11 +121,15 @@ public:
     int write(char const* filename, TeraMap* map) const;
     int print(ZodReporter* rep) const;
     int clean_sim();
+    // marks[0 .. s1-s0-1]: the entries of sections s0..s1-1 that are not
+    // padding (from occupiedMarks when made, else from the columns).
+    void mark_occupied(int s0, int s1, VBit* marks) const;
+    // Makes occupiedMarks from the columns (none when it cannot be had).
+    // Build and read call it; not while recalls run.
+    void cache_occupied();
 
 private:
     int length_of(int entry) const;
-    // marks[0 .. s1-s0-1]: the entries of sections s0..s1-1 that are not padding.
-    void mark_occupied(int s0, int s1, VBit* marks) const;
     // The marks of the sections s0..s1 (counted from section `first`): every
     // occupied block when an entry without a hit already scores `min_value`
     // for length L, else the blocks whose counts reach `min_hits`.

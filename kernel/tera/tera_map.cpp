@@ -642,8 +642,7 @@ int TeraMap::decompose(const char* str, const char** words, int max_words, char 
     // (the word separator '|') separates by its reserved code.
     Token sep_token = (Token)((e & 0xFF) ? (e & 0xFF) : ((e >> 8) & 0xFF));
     if (sep_token == 0) {
-        ZodReporter::printf(rep, "%s\n",
-                            "ERROR: Decomposition of string failed. Separator char must be mapped!");
+        ZodReporter::printf(rep, "%s", "ERROR: Decomposition of string failed. Separator char must be mapped!");
         return -1;
     }
     if (str == nullptr || max_words < 1)

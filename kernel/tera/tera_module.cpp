@@ -47,6 +47,10 @@ TeraModule::TeraModule()
         build_comp_trees();
 }
 
+TeraModule::~TeraModule() {
+    zod_delete(decoded);
+}
+
 int TeraModule::build_comp_trees() {
     HuffmanStat stat[NUM_TREES];
     auto insert = [&stat](Bit word, int bits) {
@@ -101,8 +105,31 @@ int TeraModule::clear_empty() {
 int TeraModule::clean() {
     zod_delete(bitStream);
     zod_delete(fullWords);
+    zod_delete(decoded);
     bitStream = nullptr;
     fullWords = nullptr;
+    decoded = nullptr;
+    decodedWords = 0;
+    return 0;
+}
+
+int TeraModule::decode_all(int words) {
+    zod_delete(decoded);
+    decoded = nullptr;
+    decodedWords = 0;
+    if (bitStream == nullptr || words <= 0)
+        return 0;
+    if (2 * (VInt)words > INT32_MAX)
+        return -1;
+    VBit* out = static_cast<VBit*>(zod_alloc((size_t)words * sizeof(VBit)));
+    if (out == nullptr)
+        return -1;
+    if (decompress(reinterpret_cast<Bit*>(out), 2 * words) < 0) {
+        zod_delete(out);
+        return -1;
+    }
+    decoded = out;
+    decodedWords = words;
     return 0;
 }
 
@@ -182,6 +209,8 @@ VBit* TeraModule::get(int module_len, int first, ZodAttach* at) const {
         return reinterpret_cast<VBit*>(fullWords) + first;
     }
     VInt words = (VInt)module_len + first;
+    if (decoded != nullptr && words <= decodedWords)
+        return decoded + first;
     if (2 * words > INT32_MAX)
         return nullptr;
     VBit* out = static_cast<VBit*>(at->alloc(std::max<VInt>(words, 1) * sizeof(VBit)));

@@ -14,7 +14,8 @@
 //
 // Ownership: the owner of a column calls `clean` to free its arrays, never
 // for a column read from a mapped file (its arrays point into the mapping);
-// the destructor frees nothing. Every plane a cache creates (and every window
+// the destructor frees only the decoded copy of `decode_all`, which the
+// column always owns. Every plane a cache creates (and every window
 // decoded for it) belongs to the cache and lives until it is released; plain
 // windows point into the columns. Planes handed out are shared: read only.
 //
@@ -24,8 +25,9 @@
 //
 // Threads: the code trees are built without a lock by the first TeraModule
 // constructed: construct or read the first dictionary or filter before
-// several threads construct columns. Columns are read-only while served; a
-// cache belongs to one query on one thread.
+// several threads construct columns. Columns are read-only while served (the
+// decoded copy is made by the reading thread, before any query); a cache
+// belongs to one query on one thread.
 #ifndef TERA_MODULE_H
 #define TERA_MODULE_H
 
@@ -57,20 +59,30 @@ public:
     Bit* fullWords;    // plain: the column; compressed: the escaped words in order
     int compType;      // tree of the stream, 0 to 4; -1 when none was chosen
     int bitDensity;    // set bits per 1024 bits, filled by comp_type
+    // A compressed column decoded once at load, so that a window is not
+    // decoded from the stream's start on every get; owned, never saved.
+    VBit* decoded = nullptr;
+    int decodedWords = 0;  // 64-bit words in decoded
 
     static HuffmanTree global_comp_tree[NUM_TREES];
     static int init_comp_tree;  // 1 once the trees are built
 
     TeraModule();
-    ~TeraModule() = default;
+    ~TeraModule();
+    TeraModule(const TeraModule&) = delete;
+    TeraModule& operator=(const TeraModule&) = delete;
 
     // A zeroed plain column of `words` 64-bit words, unless one exists. 0.
     int init(int words);
     // 0 (freeing an all-zero plain array) when the column holds nothing;
     // 1 when it is compressed or has a set bit.
     int clear_empty();
-    // Frees both arrays. 0.
+    // Frees both arrays (and the decoded copy). 0.
     int clean();
+    // Decodes a compressed column of `words` 64-bit words once, for every
+    // later get within them; 0, or -1 (no copy kept: get decodes as before)
+    // when the stream does not hold them. A plain column needs none: 0.
+    int decode_all(int words);
     const char* comp_desc() const;
     // Chooses the cheapest tree for the first module_len 32-bit words. 0.
     int comp_type(int module_len);

@@ -395,6 +395,15 @@ int TeraProc::half() {
     for (int k = 0; k + 1 < numCount; k++)
         countArray[k] = countArray[k + 1];
     countArray[numCount - 1] = low;
+    // A level never reached was null and moved down with the others; the
+    // adders read levels 0 to 2 unchecked, so those hold zero planes.
+    for (int k = 0; k < 3 && k < numCount; k++) {
+        if (countArray[k] != nullptr)
+            continue;
+        if (make_level(k) < 0)
+            return -1;
+        std::fill(countArray[k], countArray[k] + wordLen, (VBit)0);
+    }
     return 0;
 }
 

@@ -425,7 +425,7 @@ int TeraResult::has_special_cands_only() const {
     return 1;
 }
 
-int TeraResult::add_strings(TeraLineSource* table) {
+int TeraResult::add_strings(const TeraIndex* table) {
     for (TeraCandGroup* g = candGroups; g != nullptr; g = g->nextGroup)
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand)
             c->add_string(this, table);
@@ -555,7 +555,7 @@ int TeraResult::randomize_groups(int mode) {
 
 // ---------------------------------------------------------------- printing
 
-int TeraResult::print(TeraLineSource* table) {
+int TeraResult::print(const TeraIndex* table) {
     if (queryString != nullptr)
         std::printf("Query: `%s'\n", queryString);
     std::fflush(stdout);

@@ -52,6 +52,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_types.h"
 
+class TeraIndex;
 class TeraQuery;
 class TeraQualSet;
 class ZodIdMap;
@@ -61,16 +62,6 @@ template <class V>
 class ZodBigTree;
 
 typedef unsigned char Tiny;
-
-// The strings of a numbered string table as the results fill them in. The
-// word layer's string table implements it; tests fake it.
-class TeraLineSource {
-public:
-    virtual ~TeraLineSource() = default;
-    // The string of line `id` in memory of `at` (or memory the table keeps
-    // alive); null when `id` lies beyond the last line.
-    virtual const char* get_line(Large id, ZodAttach* at) = 0;
-};
 
 // Record ids of a word-index entry: their number (negative on failure), with
 // `*ids` pointing at them. The answered array is taken without copying and
@@ -180,18 +171,19 @@ public:
     Large get_resolved() const;
     // "string#entryNumber#first value" in memory of `at`.
     char* identify(ZodAttach* at) const;
-    // Fills a missing string with line entryNumber of the table.
-    int add_string(ZodAttach* at, TeraLineSource* table);
+    // Fills a missing string with line entryNumber of the string table; the
+    // line lives in the table or in `at`.
+    int add_string(ZodAttach* at, const TeraIndex* table);
     // Maps every value (form 3: the entry number) through `func`; form 2 into
     // a new array from `at`. 1 or the count; -1 without change when a mapped
     // entry number of form 3 does not fit the form.
     int action(const std::function<Large(Large)>& func, ZodAttach* at);
     // Entry numbers to record ids through `lookup`; arrays from `at`, strings
     // from the table when missing. The new count, or -1 (entries kept).
-    int resolve(const GetInfoArray& lookup, ZodAttach* at, TeraLineSource* table);
+    int resolve(const GetInfoArray& lookup, ZodAttach* at, const TeraIndex* table);
     // One line per value to standard output for this candidate and the rest
     // of its list, ranks counting on by one per candidate; the candidates.
-    int print(int rank, int quality, TeraLineSource* table) const;
+    int print(int rank, int quality, const TeraIndex* table) const;
 
     static bool equals(const TeraCand* a, const TeraCand* b);
     // Total order used by merging: more values first, then by shift and
@@ -242,7 +234,7 @@ public:
     int recount_high_first(int better);
     // This group and all later ones, ranks running on; the number printed by
     // this group.
-    int print(int rank, TeraLineSource* table) const;
+    int print(int rank, const TeraIndex* table) const;
     // Joins candidates of equal (shown) strings; the new count.
     int deduplicate(ZodAttach* at);
     // Replace a group reaching `biggest_group` (by its own or its better
@@ -346,19 +338,19 @@ public:
     TeraCand* get_cand(const char* string, int quality) const;
     TeraCand* find_any(const std::function<bool(int, TeraCand*)>& pred) const;
     int has_special_cands_only() const;
-    int add_strings(TeraLineSource* table);
+    int add_strings(const TeraIndex* table);
     int sort_entries(int (*cmp)(const TeraCand*, const TeraCand*, void*), void* arg);
     // Bucket order by entryNumber (0..255) within each group; with `zero`
     // every candidate then gets set_entry(0). -1 without change when an
     // entryNumber lies outside 0..255.
     int sort_entries(bool zero);
     int randomize_groups(int mode);
-    int print(TeraLineSource* table);
+    int print(const TeraIndex* table);
     int print(ZodReporter* rep, const char* source) const;
 
     // ---- resolution and summaries
-    int resolve(const GetInfoArray& lookup, TeraLineSource* table);
-    int resolve(const ZodIdMap* map, TeraLineSource* table);
+    int resolve(const GetInfoArray& lookup, const TeraIndex* table);
+    int resolve(const ZodIdMap* map, const TeraIndex* table);
     int resolve_ext(const ZodIdMap* map, const ZodInstMultiInfo* ext);
     int compress();
     // The summary ids and qualities (null quality array under INFO_GROUP);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_search.h"
 #include "kernel/zod/zod_sort.h"
@@ -210,7 +211,7 @@ char* TeraCand::identify(ZodAttach* at) const {
     return at->attach(s.c_str(), static_cast<long>(s.size()));
 }
 
-int TeraCand::add_string(ZodAttach* at, TeraLineSource* table) {
+int TeraCand::add_string(ZodAttach* at, const TeraIndex* table) {
     if (table != nullptr && repString == nullptr)
         repString = table->get_line(static_cast<Large>(entryNumber), at);
     return 0;
@@ -237,7 +238,7 @@ int TeraCand::action(const std::function<Large(Large)>& func, ZodAttach* at) {
     return entryNumber;
 }
 
-int TeraCand::resolve(const GetInfoArray& lookup, ZodAttach* at, TeraLineSource* table) {
+int TeraCand::resolve(const GetInfoArray& lookup, ZodAttach* at, const TeraIndex* table) {
     bool fill = table != nullptr && repString == nullptr;
     if (entryNumber < 0) {
         if (fill)
@@ -320,7 +321,7 @@ int TeraCand::resolve_multi(const GetInfoArray& lookup, ZodAttach* at) {
     return m;
 }
 
-int TeraCand::print(int rank, int quality, TeraLineSource* table) const {
+int TeraCand::print(int rank, int quality, const TeraIndex* table) const {
     int printed = 0;
     ZodAttach at;
     for (const TeraCand* c = this; c != nullptr; c = c->nextCand, ++rank, ++printed) {
@@ -462,7 +463,7 @@ int TeraCandGroup::recount_high_first(int better) {
     return betterCands + numCands;
 }
 
-int TeraCandGroup::print(int rank, TeraLineSource* table) const {
+int TeraCandGroup::print(int rank, const TeraIndex* table) const {
     int first = 0;
     for (const TeraCandGroup* g = this; g != nullptr; g = g->nextGroup) {
         int n = g->candList != nullptr ? g->candList->print(rank, g->candValue, table) : 0;

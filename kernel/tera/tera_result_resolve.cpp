@@ -20,7 +20,7 @@
 
 // ---------------------------------------------------------------- resolution
 
-int TeraResult::resolve(const GetInfoArray& lookup, TeraLineSource* table) {
+int TeraResult::resolve(const GetInfoArray& lookup, const TeraIndex* table) {
     TimerScope mark("TERA_RESULT_RESOLVE", 1);
     if (stateFlags & IS_RESOLVED)
         return -1;
@@ -39,7 +39,7 @@ int TeraResult::resolve(const GetInfoArray& lookup, TeraLineSource* table) {
     return 0;
 }
 
-int TeraResult::resolve(const ZodIdMap* map, TeraLineSource* table) {
+int TeraResult::resolve(const ZodIdMap* map, const TeraIndex* table) {
     if (map == nullptr)
         return -1;
     return resolve(

@@ -501,7 +501,7 @@ int TeraSplitter::Result::remove_inner_nodes() {
 
 void TeraSplitter::Result::print(ZodReporter* rep) const {
     if (litStr == nullptr) {
-        ZodReporter::printf(rep, "Not initialized\n");
+        ZodReporter::printf(rep, "Not initialized");
         return;
     }
     const int n = logLen >= 0 && tokPos != nullptr ? logLen + 1 : 0;

@@ -169,6 +169,8 @@ TeraTransform* SnowballTransform::copy() const {
 
 // ---- registration ----
 
+int init_snowball() { return 1; }
+
 namespace {
 
 SnowballTransform snowball_prototype;

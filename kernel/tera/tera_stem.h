@@ -56,4 +56,8 @@ public:
   static constexpr const char* ISO_8859_1 = "ISO_8859_1";
 };
 
+// Ties the registration of this kind into every build that holds record
+// bases; does nothing and answers 1.
+int init_snowball();
+
 #endif

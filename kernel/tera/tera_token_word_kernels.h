@@ -455,8 +455,13 @@ int factor(const WordView<W>& w, const Token* s, Eval* eval, int options) {
     if (options & TW::INSERT_SUFFIX) {
         reduce_column(my.Pv, my.Mv, w.qmask);
         int dcol = n - Bits<W>::count(my.Mv);
+        const bool row_side = d <= dcol;
         d = std::min(d, dcol);
         m = std::min(q, n) - d;
+        // Without a score function the measure is what the winning side
+        // leaves unmatched: the query (last row) or the entry (last column).
+        if (!eval)
+            return row_side ? q - m : n - m;
     }
     return eval ? eval(q, m, n) : d;
 }

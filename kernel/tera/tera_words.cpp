@@ -521,9 +521,14 @@ int TeraTokenWords::factor(const Token* string, TeraEval::Eval* eval, int option
         int error = d - c, value = c;
         if (is) {
             // The free end may lie in the query word instead: the best cell
-            // of the last column.
-            error = std::min(error, n - bits_in(col.M, s, d));
+            // of the last column. Without a score function the measure is
+            // what the winning side leaves unmatched.
+            const int col_error = n - bits_in(col.M, s, d);
+            const bool row_side = error <= col_error;
+            error = std::min(error, col_error);
             value = std::min(d, n) - error;
+            if (!eval)
+                error = row_side ? d - value : n - value;
         }
         int v = eval ? eval(d, value, n) : error;
         best = keep_best(best, v, !eval);

@@ -101,6 +101,8 @@ int ZodFile::prep(const char* filename, ZodReporter* rep) {
 int ZodFile::init_read(const char* buffer, VInt size) {
   close();
   if (!buffer) return -1;
+  if (size > 0 && reinterpret_cast<uintptr_t>(buffer) % 8 != 0)
+    return ZOD_ERROR("buffer aligned to 8 bytes", -1, -1);
   fileFlags = MAPPED | BUFFER | READ_ONLY;
   mapAddress = const_cast<char*>(buffer);
   mappedSize = size > 0 ? size : (Huge)strlen(buffer);

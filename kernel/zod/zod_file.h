@@ -77,7 +77,11 @@ public:
   int build(const char* filename, ZodReporter* report);
   // Mode "rb"; announces the size with pscale when `rep` is set. 0, or -2.
   int prep(const char* filename, ZodReporter* rep);
-  // Reads the buffer in place; size <= 0: a NUL-terminated text. 0, or -1 for null.
+  // Reads the buffer in place; size <= 0: a NUL-terminated text. Requires a
+  // buffer of saved structures (size > 0) to start at a multiple of 8 bytes,
+  // as a mapping does: readers hand out arrays pointing into it, aligned
+  // only relative to its start. 0, or -1 (reported) for null or a buffer at
+  // another address.
   int init_read(const char* buffer, VInt size);
   // Writes into the buffer of `max` bytes; a write that would pass `max` throws.
   int init_write(char* buffer, Huge max);

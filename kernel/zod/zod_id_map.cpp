@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_avl.h"
@@ -512,51 +514,51 @@ int ZodIdMap::build(BMap<List*>* map, ZodReporter*) {
 // ---------------------------------------------------------------- reverse mapping
 
 int ZodIdMap::build_reverse() {
-    // Built aside and attached only when complete: a failure leaves the map
-    // as it was.
-    std::unique_ptr<ZodBits> rev(new ZodBits);
-    if (rev->prepare(ZodBits::num_bits(numKeys), (VInt)maxValue + 1) < 0)
-        return -1;
-    rev->set_all();
-    Mask none = rev->posMask;
+    // Built aside from the (id, key) pairs present and attached only when
+    // complete: a failure leaves the map as it was. The table is sized by the
+    // ids present: one large id among few must not claim a table (or a walk)
+    // over every value below it.
+    std::vector<std::pair<Large, Large>> pairs;
     Large num_entries = keyArray != nullptr ? arraySize : numKeys;
     for (Large e = 0; e < num_entries; ++e) {
         Large key = 0;
         const Large* ids = nullptr;
         VInt len = get_by_index(e, &key, &ids);
         for (VInt i = 0; i < len; ++i) {
-            Large id = ids[i];
-            if (id > maxValue || rev->get(id) != none)
+            if (ids[i] > maxValue)
                 return -1;
-            rev->set(id, key);
+            pairs.emplace_back(ids[i], key);
         }
     }
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t i = 1; i < pairs.size(); ++i)
+        if (pairs[i].first == pairs[i - 1].first)
+            return -1;
     std::unique_ptr<BlockIndex> bi(new BlockIndex);
-    for (VInt id = 0; id <= (VInt)maxValue; ++id)
-        if (rev->get(id) != none && bi->in_order_count((Large)id) < 0)
+    for (const auto& p : pairs)
+        if (bi->in_order_count(p.first) < 0)
             return -1;
     VInt n = bi->prepare();
     if (n < 0)
         return -1;
-    if (n != 0 && n != (VInt)maxValue + 1) {
-        std::unique_ptr<ZodBits> dense(new ZodBits);
-        if (dense->prepare(rev->numBits, n) < 0)
-            return -1;
-        dense->set_all();
-        for (VInt id = 0; id <= (VInt)maxValue; ++id) {
-            Mask key = rev->get(id);
-            if (key == none)
-                continue;
-            VInt pos = bi->in_order_insert((Large)id);
+    const bool dense = n != 0 && n != (VInt)maxValue + 1;
+    std::unique_ptr<ZodBits> rev(new ZodBits);
+    if (rev->prepare(ZodBits::num_bits(numKeys), dense ? n : (VInt)maxValue + 1) < 0)
+        return -1;
+    rev->set_all();
+    for (const auto& p : pairs) {
+        VInt pos = (VInt)p.first;
+        if (dense) {
+            pos = bi->in_order_insert(p.first);
             if (pos < 0 || pos >= n)
                 return -1;
-            dense->set(pos, key);
         }
-        bi->finish();
-        rev = std::move(dense);
-    } else {
-        bi.reset();
+        rev->set(pos, p.second);
     }
+    if (dense)
+        bi->finish();
+    else
+        bi.reset();
     drop_reverse();
     reverseInfo = rev.release();
     blockIndex = bi.release();

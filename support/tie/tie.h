@@ -8,8 +8,14 @@
 // Modules, entries, option sets and option objects live until the library
 // is unloaded.
 //
-// Thread rules: one interpreter thread. Handlers, modules, option statics and
-// the registry take no lock; a handler must not run in two threads at once.
+// Thread rules: every interpreter that requires the package gets the
+// commands, each on its own thread. A handler's option values are statics of
+// the handler: a call holds its option set's lock, so calls of one command
+// from two threads take turns (different commands run at once), and a call
+// nested on the same thread, from a reporter procedure of the outer call,
+// keeps the outer call's values. A reporter procedure must therefore not
+// wait for another thread that runs the same command. The registry and the
+// modules' interpreter lists take locks of their own.
 //
 // A command is written like this (see README.md for the whole recipe):
 //
@@ -66,28 +72,39 @@ public:
     TieEntry& operator=(const TieEntry&) = delete;
 };
 
-// One command module: the commands of one source file of the Tcl face. Alive
-// in at most one interpreter at a time. Constant-initialised, so entries of
-// any translation unit can link into it during static initialisation.
+struct TieModuleInterps;
+
+// One command module: the commands of one source file of the Tcl face.
+// Alive in any number of interpreters (each interpreter that requires the
+// package gets its own commands); an interpreter that is deleted is
+// forgotten. Constant-initialised, so entries of any translation unit can
+// link into it during static initialisation.
 class TieModule {
 public:
     int numEntry;
     TieEntry* entryList;       // the entry registered last first
     const char* fileName;      // stored only
-    Tcl_Interp* tclInterp;     // null while the commands exist nowhere
+    Tcl_Interp* tclInterp;     // the first interpreter holding the commands; null while none does
     Tcl_Encoding byteEncoding; // null; not used
+    TieModuleInterps* interps; // every interpreter holding the commands (under the modules' lock)
 
     constexpr explicit TieModule(const char* file_name)
-        : numEntry(0), entryList(nullptr), fileName(file_name), tclInterp(nullptr), byteEncoding(nullptr) {}
+        : numEntry(0), entryList(nullptr), fileName(file_name), tclInterp(nullptr), byteEncoding(nullptr),
+          interps(nullptr) {}
     TieModule(const TieModule&) = delete;
     TieModule& operator=(const TieModule&) = delete;
 
     // Creates every command in `interp`; their number, or 0 (nothing made)
-    // for a null interpreter or a module alive already.
+    // for a null interpreter or one that holds them already.
     int alive(Tcl_Interp* interp);
-    // Deletes every command from its interpreter; their number, 0 when the
-    // module is not alive.
+    // Deletes every command from `interp`; their number, 0 when the module
+    // is not alive there.
+    int cancel(Tcl_Interp* interp);
+    // Deletes the commands from every interpreter of the calling thread that
+    // holds them; their number, 0 when the module is alive in none.
     int cancel();
+    // Whether `interp` holds the commands.
+    bool alive_in(Tcl_Interp* interp) const;
 };
 
 // Client data of a help twin ("Tie::" + name).
@@ -136,7 +153,8 @@ extern TieModule Tie;
 
 using TieOptionSet = AVLTree<const char*, TieOption*>*;
 
-// A new, empty option set (one static per handler, never freed).
+// A new, empty option set (one static per handler, never freed); it carries
+// the lock that serialises the handler's calls across threads.
 TieOptionSet tie_option_set();
 
 class TieHandle;
@@ -153,6 +171,12 @@ public:
     // Puts the result variable back to "not given".
     virtual int reset() = 0;
     virtual ~TieOption() = default;
+
+    // The result variable as bytes, for keeping a call's values while a
+    // nested call of the same command (from a reporter procedure) runs.
+    void* valuePtr = nullptr;
+    size_t valueSize = 0;
+    int activeCalls = 0;  // running calls (under the set's lock) that use the option
 
 protected:
     TieOption(const char* name, TieOptionSet set);
@@ -186,7 +210,10 @@ class TypeOption : public TieOption {
 public:
     T defVal;
     T* resPtr;
-    TypeOption(T def, T* res, const char* name, TieOptionSet set) : TieOption(name, set), defVal(def), resPtr(res) {}
+    TypeOption(T def, T* res, const char* name, TieOptionSet set) : TieOption(name, set), defVal(def), resPtr(res) {
+        valuePtr = res;
+        valueSize = sizeof(T);
+    }
     int eval(const char* name, TieHandle* h) override;
     int help(const char* name, TieHandle* h) override { return eval(name, h); }
     int reset() override {
@@ -303,6 +330,10 @@ public:
     int result(P object, const void* owner = nullptr) {
         return _result(tie_type_name<P>(), const_cast<void*>(static_cast<const void*>(object)), owner);
     }
+    // A failure the command finds itself (a bad option value, an unusable
+    // file): the result "<command>: <text>", the error code {TIE <command>
+    // <code>}; returns TCL_ERROR.
+    int fail(const char* code, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Exceptions: message into the result, a frame into the error info and
     // the error code {TIE name condition}; return 0.
     int exception(const ZodException& e);
@@ -311,6 +342,9 @@ public:
 
     // Appends one formatted line (cut at 1,023 characters) to the result.
     void append_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Ends the in-use marks of the objects this call was given (a delete
+    // command does so before it looks whether anyone else uses its object).
+    void release_pins();
 
 private:
     int run_body(ZodTimer* timer, int (*call)(void*), void* body);
@@ -323,9 +357,26 @@ private:
     int standard_failure(const char* kind, const std::exception* e);
     void string_default(char* out, const char* def);
 
+    // Keeps the option values of a call that a nested call of the same
+    // command (from a reporter procedure) would overwrite.
+    void save_options();
+    void restore_options();
+    // Marks an object given to this call as in use until the call ends.
+    void pin(const void* object);
+    // Names the first word that looks like an option the command lacks.
+    const char* unknown_option() const;
+
     bool evalRunning = false;   // eval does not nest: option values call it again
     bool againPending = false;  // set by a failed check inside go()
     const char* badHandleType = nullptr;  // expected type of a refused handle
+    TieOptionSet callSet = nullptr;  // the options this call reset (optionSet may be dropped)
+    struct SavedValue;
+    SavedValue* savedValues = nullptr;  // attached to the handle; null when not nested
+    int numSaved = 0;
+    // Objects the call uses; 16 handle arguments are more than any command declares.
+    static const int MAX_PINS = 16;
+    const void* pinned[MAX_PINS];
+    int numPinned = 0;
 };
 
 template <class T>
@@ -366,5 +417,19 @@ void* tie_get_pointer(Tcl_Interp* interp, Tcl_Obj* word, const char* type = null
 int tie_structures_walk(const std::function<int(long address, const char* type)>& fn);
 // The number of recorded addresses.
 int tie_structures_size();
+
+// Objects in use by a running command: a command pins each object handle it
+// was given until it returns, so that a reporter procedure cannot delete an
+// object under it. Pins count; any thread may pin.
+void tie_pin(const void* object);
+void tie_unpin(const void* object);
+// True when the object, or an object it owns (see tie_declare), is pinned.
+bool tie_in_use(const void* object);
+// The recorded owner of the object, null when it has none (or is not
+// recorded). An owned object is deleted with its owner, never on its own.
+const void* tie_owner(const void* object);
+// A number that tells this record of `object` from earlier records at the
+// same address (0 when not recorded).
+unsigned long tie_serial(const void* object);
 
 #endif  // SUPPORT_TIE_TIE_H

@@ -3,12 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_timer.h"
 #include "support/tie/tie.h"
+#include "support/tie/tie_reporter.h"
 
 namespace {
 
@@ -23,7 +27,22 @@ int cmp_names(const char* a, const char* b) { return strcmp(a, b); }
 // ---------------------------------------------------------------------------
 // Options
 
-TieOptionSet tie_option_set() { return new AVLTree<const char*, TieOption*>(cmp_names, nullptr); }
+namespace {
+
+// An option set with the lock that its handler's calls hold: the option
+// variables are statics of the handler, so calls from two threads take
+// turns, while a call nested on the same thread (from a reporter procedure)
+// goes ahead and keeps the outer call's values (see save_options).
+struct TieOptionTree : AVLTree<const char*, TieOption*> {
+    std::recursive_mutex callLock;
+    TieOptionTree() : AVLTree<const char*, TieOption*>(cmp_names, nullptr) {}
+};
+
+std::recursive_mutex& call_lock(TieOptionSet set) { return static_cast<TieOptionTree*>(set)->callLock; }
+
+}  // namespace
+
+TieOptionSet tie_option_set() { return new TieOptionTree; }
 
 TieOption::TieOption(const char* name, TieOptionSet set) {
     if (set)
@@ -31,7 +50,10 @@ TieOption::TieOption(const char* name, TieOptionSet set) {
 }
 
 FlagOption::FlagOption(int bit, int* res, const char* name, TieOptionSet set)
-    : TieOption(name, set), defVal(bit), resPtr(res) {}
+    : TieOption(name, set), defVal(bit), resPtr(res) {
+    valuePtr = res;
+    valueSize = sizeof(int);
+}
 
 int FlagOption::eval(const char*, TieHandle*) {
     *resPtr = 1 << defVal;
@@ -92,9 +114,21 @@ TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
       functionName(name),
       optionSet(set),
       errorMsg("Unknown Error"),
-      errorItem("") {
-    if (set)
-        set->for_each([](const char*, TieOption* o) { return o->reset(); });
+      errorItem(""),
+      callSet(set) {
+    if (set) {
+        call_lock(set).lock();
+        try {
+            save_options();
+        } catch (...) {
+            call_lock(set).unlock();
+            throw;
+        }
+        set->for_each([](const char*, TieOption* o) {
+            ++o->activeCalls;
+            return o->reset();
+        });
+    }
     if (data == TIE_HELP_DATA) {
         runMode = ARG_MODE;
         if (objc >= 2 && strcmp(Tcl_GetString(objv[1]), "??") == 0)
@@ -102,13 +136,74 @@ TieHandle::TieHandle(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const 
     }
 }
 
-TieHandle::~TieHandle() = default;
+void TieHandle::release_pins() {
+    for (int i = 0; i < numPinned; ++i)
+        tie_unpin(pinned[i]);
+    numPinned = 0;
+}
+
+TieHandle::~TieHandle() {
+    release_pins();
+    if (callSet) {
+        callSet->for_each([](const char*, TieOption* o) {
+            --o->activeCalls;
+            return 0;
+        });
+        restore_options();
+        call_lock(callSet).unlock();
+    }
+}
+
+struct TieHandle::SavedValue {
+    TieOption* option;
+    void* bytes;
+};
+
+void TieHandle::save_options() {
+    // Only a nested call has values to keep: the outer call of this thread
+    // still reads its option variables after the inner one returns.
+    int nested = 0;
+    callSet->for_each([&nested](const char*, TieOption* o) {
+        if (o->activeCalls > 0 && o->valueSize > 0)
+            ++nested;
+        return 0;
+    });
+    if (nested == 0)
+        return;
+    savedValues = static_cast<SavedValue*>(alloc(sizeof(SavedValue) * static_cast<size_t>(nested)));
+    callSet->for_each([this](const char*, TieOption* o) {
+        if (o->activeCalls > 0 && o->valueSize > 0) {
+            void* bytes = alloc(o->valueSize);
+            memcpy(bytes, o->valuePtr, o->valueSize);
+            savedValues[numSaved++] = SavedValue{o, bytes};
+        }
+        return 0;
+    });
+}
+
+void TieHandle::restore_options() {
+    for (int i = 0; i < numSaved; ++i)
+        memcpy(savedValues[i].option->valuePtr, savedValues[i].bytes, savedValues[i].option->valueSize);
+}
+
+void TieHandle::pin(const void* object) {
+    if (numPinned == MAX_PINS)
+        return;
+    tie_pin(object);
+    pinned[numPinned++] = object;
+}
 
 int TieHandle::run_body(ZodTimer* timer, int (*call)(void*), void* body) {
     bool timed = timer && timer->traceValue;
     if (timed)
         timer->start();
     int rc = TCL_ERROR;
+    // The kernel's failure lines of this call: into the error, not onto
+    // standard output.
+    std::string kernel_lines;
+    std::optional<TieCaptureScope> capture;
+    if (runMode == CALL_MODE)
+        capture.emplace(&kernel_lines);
     try {
         do {
             againPending = false;
@@ -132,6 +227,13 @@ int TieHandle::run_body(ZodTimer* timer, int (*call)(void*), void* body) {
     } catch (...) {
         exception(ZodException(nullptr));
         rc = TCL_ERROR;
+    }
+    capture.reset();
+    if (!kernel_lines.empty()) {
+        if (rc == TCL_OK)
+            TieCaptureScope::pass_on(kernel_lines);
+        else
+            Tcl_AddErrorInfo(tclInterp, ("\n    reported by the library:\n" + kernel_lines).c_str());
     }
     if (timed)
         timer->stop();
@@ -270,8 +372,12 @@ int TieHandle::check() {
         if (curArg == objCount)
             return 0;
         returnCode = TCL_ERROR;
-        snprintf(text, CHECK_SIZE, "Too many arguments for %s: last %d arguments cannot be assigned\nUsage:\n",
-                 functionName, objCount - curArg);
+        if (const char* unknown = unknown_option())
+            snprintf(text, CHECK_SIZE, "Unknown option '%s' for %s\nUsage:\n", unknown, functionName);
+        else
+            snprintf(text, CHECK_SIZE,
+                     "Too many arguments for %s: last %d arguments cannot be assigned\nUsage:\n", functionName,
+                     objCount - curArg);
     }
     Tcl_SetResult(tclInterp, text, TCL_VOLATILE);
     if (badHandleType)
@@ -279,6 +385,22 @@ int TieHandle::check() {
     runMode = USAGE_MODE;
     curArg = 1;
     return -1;
+}
+
+const char* TieHandle::unknown_option() const {
+    // Words left over: a dash word that is no option of the command (and no
+    // number) was most likely meant as one, wherever it stood.
+    if (optionSet == nullptr || optionSet->empty())
+        return nullptr;
+    for (int i = 1; i < objCount; ++i) {
+        const char* word = Tcl_GetString(objArray[i]);
+        double number = 0;
+        if (word[0] != '-' || word[1] == '\0' || (*optionSet)(word) != nullptr ||
+            Tcl_GetDoubleFromObj(nullptr, objArray[i], &number) == TCL_OK)
+            continue;
+        return word;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -327,6 +449,9 @@ T TieHandle::number_arg(const char* name, int kind, T def, const char* what, T f
             error_cond(name, miss);
             return missing;
         }
+        // An option named last without its value would be ignored silently.
+        if (kind == OPTION)
+            error_cond(name, "Missing value for option");
         return def;
     }
     T value{};
@@ -336,6 +461,15 @@ T TieHandle::number_arg(const char* name, int kind, T def, const char* what, T f
         if (kind == ARGUMENT) {
             returnCode = TCL_ERROR;
             return missing;
+        }
+        if (kind == OPTION) {
+            // The word stands where the option's value belongs: refused, so
+            // that it is not taken for a positional word instead.
+            char message[LINE_SIZE];
+            snprintf(message, sizeof message, "Bad value '%.900s' (not %s %.*s) for option",
+                     Tcl_GetString(objArray[curArg]), std::is_same_v<T, int> ? "an" : "a", what_len, what);
+            error_cond(name, attach(message));
+            return def;
         }
         returnCode = TCL_OK;
         return def;
@@ -414,6 +548,8 @@ T TieHandle::string_arg(const char* name, int kind, T def, const char* missing, 
             error_cond(name, missing);
             return nullptr;
         }
+        if (kind == OPTION)
+            error_cond(name, "Missing value for option");
         return def;
     }
     Tcl_Obj* word = objArray[curArg];
@@ -481,6 +617,8 @@ void* TieHandle::_arg(const char* name, const char* type, int kind, void* def) {
             error_cond(name, "Missing Object for");
             return nullptr;
         }
+        if (kind == OPTION)
+            error_cond(name, "Missing value for option");
         return def;
     }
     Tcl_Obj* word = objArray[curArg];
@@ -494,9 +632,11 @@ void* TieHandle::_arg(const char* name, const char* type, int kind, void* def) {
     } else {
         const char* recorded = tie_type(static_cast<long>(address));
         if (recorded && strcmp(recorded, type) == 0) {
+            void* object = reinterpret_cast<void*>(static_cast<intptr_t>(address));
+            pin(object);
             ++curArg;
             eval();
-            return reinterpret_cast<void*>(static_cast<intptr_t>(address));
+            return object;
         }
         snprintf(message, sizeof message, "Invalid type: '%s' instead of '%s' for", recorded ? recorded : "(null)",
                  type);

@@ -1,6 +1,8 @@
 // Ident and delete commands of the classes that Tcl scripts hold handles of.
 #include "support/tie/tie_object.h"
 
+#include <cstdio>
+
 #include "kernel/zod/zod_timer.h"
 
 int tie_ident_command(const char* name, const char* type, ZodTimer* timer, ClientData data, Tcl_Interp* interp,
@@ -25,9 +27,26 @@ int tie_delete_command(const char* name, const char* type, ZodTimer* timer, TieD
         void* object = h._arg("object", type, TieHandle::ARGUMENT, nullptr);
         if (!h.go())
             return h.rc();
+        h.release_pins();
+        // A command still running (this one's caller, through a reporter
+        // procedure) works on the object: deleting it now would pull it away
+        // under that command.
+        if (tie_in_use(object)) {
+            char text[256];
+            snprintf(text, sizeof text, "%s: the object is in use by a running command and cannot be deleted now",
+                     name);
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+            Tcl_Obj* code[3] = {Tcl_NewStringObj("TIE", -1), Tcl_NewStringObj(name, -1),
+                                Tcl_NewStringObj("IN_USE", -1)};
+            Tcl_SetObjErrorCode(interp, Tcl_NewListObj(3, code));
+            return TCL_ERROR;
+        }
+        // An object that belongs to another live object goes with its owner:
+        // only the handle is forgotten.
+        bool owned = tie_owner(object) != nullptr;
         // Forget first: the handle must never name an object being destroyed.
         tie_erase(object);
-        if (object && destroy)
+        if (object && destroy && !owned)
             destroy(object);
         return TCL_OK;
     });

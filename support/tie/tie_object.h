@@ -2,11 +2,16 @@
 // "C::ident", which checks a handle and hands it back, and "~C", which
 // deletes a script-owned object and forgets its handle.
 //
-// Ownership: a delete command deletes whatever its handle designates, so it
+// Ownership: a delete command deletes the object its handle designates, so it
 // is registered only for classes whose handed-out objects belong to the
-// script. It forgets the handle (and, through the registry, the handles of
-// everything the object owns) before the object is destroyed, so no handle
-// ever names freed memory, even while the destructor runs.
+// script. A handle recorded with an owner (an index's own map) names an
+// object that goes with its owner: the delete command only forgets it. An
+// object that a running command was given (or owns one) is in use: deleting
+// it from a reporter procedure of that command fails with the error code
+// {TIE ~C IN_USE}. Otherwise the command forgets the handle (and, through
+// the registry, the handles of everything the object owns) before the object
+// is destroyed, so no handle ever names freed memory, even while the
+// destructor runs.
 //
 // Usage, at file scope of a module's source file:
 //

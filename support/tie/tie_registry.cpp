@@ -2,7 +2,13 @@
 // was handed out under. An entry may name the object that owns it; erasing
 // the owner erases what it owns, so that a handle of an object deleted with
 // its owner is refused instead of reaching freed memory.
+//
+// Threads: interpreters of several threads share the registry; one recursive
+// lock guards it (a walk's callback may reach the registry again).
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "kernel/zod/zod_avl.h"
 #include "support/tie/tie.h"
@@ -14,13 +20,29 @@ struct TieRecord {
     long owner;            // 0: no recorded owner
     long firstOwned;       // first entry owned by this one, 0 for none
     long nextOwned;        // next entry of the same owner
+    unsigned long serial;  // tells this record from earlier ones at the address
 };
 
 // Process-wide, never freed while the library is loaded.
 AVLMap<TieRecord>& structures() {
-    static AVLMap<TieRecord>* map = new AVLMap<TieRecord>(TieRecord{nullptr, 0, 0, 0});
+    static AVLMap<TieRecord>* map = new AVLMap<TieRecord>(TieRecord{nullptr, 0, 0, 0, 0});
     return *map;
 }
+
+std::recursive_mutex& registry_lock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// In-use counts of pinned objects (see tie_pin).
+std::unordered_map<long, int>& pins() {
+    static auto* map = new std::unordered_map<long, int>;
+    return *map;
+}
+
+unsigned long next_serial = 0;
 
 long as_key(const void* p) { return static_cast<long>(reinterpret_cast<intptr_t>(p)); }
 
@@ -52,6 +74,7 @@ void unlink_owned(AVLMap<TieRecord>& map, long key, long owner) {
 }  // namespace
 
 int tie_declare(const char* type, const void* object, const void* owner) {
+    Guard guard(registry_lock());
     AVLMap<TieRecord>& map = structures();
     long key = as_key(object);
     long own = owner == object ? 0 : as_key(owner);
@@ -69,7 +92,7 @@ int tie_declare(const char* type, const void* object, const void* owner) {
         map.search(key)->avlValue.owner = 0;
         map.search(key)->avlValue.nextOwned = 0;
     } else {
-        map[key] = TieRecord{type, 0, 0, 0};
+        map[key] = TieRecord{type, 0, 0, 0, ++next_serial};
     }
     if (own != 0) {
         long head = map.search(own)->avlValue.firstOwned;
@@ -82,6 +105,7 @@ int tie_declare(const char* type, const void* object, const void* owner) {
 }
 
 int tie_erase(const void* object) {
+    Guard guard(registry_lock());
     AVLMap<TieRecord>& map = structures();
     long key = as_key(object);
     if (key == 0 || !map.has(key))
@@ -110,13 +134,17 @@ int tie_erase(const void* object) {
 }
 
 const char* tie_type(long address) {
+    Guard guard(registry_lock());
     AVLMap<TieRecord>& map = structures();
     if (!map.has(address))
         return nullptr;
     return map.search(address)->avlValue.typeName;
 }
 
-void tie_cleanup() { structures().remove(); }
+void tie_cleanup() {
+    Guard guard(registry_lock());
+    structures().remove();
+}
 
 void* tie_get_pointer(Tcl_Interp* interp, Tcl_Obj* word, const char* type) {
     Tcl_WideInt value = 0;
@@ -129,7 +157,60 @@ void* tie_get_pointer(Tcl_Interp* interp, Tcl_Obj* word, const char* type) {
 }
 
 int tie_structures_walk(const std::function<int(long address, const char* type)>& fn) {
+    Guard guard(registry_lock());
     return structures().for_each([&fn](VInt key, TieRecord rec) { return fn(static_cast<long>(key), rec.typeName); });
 }
 
-int tie_structures_size() { return structures().num_elements(); }
+int tie_structures_size() {
+    Guard guard(registry_lock());
+    return structures().num_elements();
+}
+
+void tie_pin(const void* object) {
+    Guard guard(registry_lock());
+    ++pins()[as_key(object)];
+}
+
+void tie_unpin(const void* object) {
+    Guard guard(registry_lock());
+    auto it = pins().find(as_key(object));
+    if (it != pins().end() && --it->second <= 0)
+        pins().erase(it);
+}
+
+bool tie_in_use(const void* object) {
+    Guard guard(registry_lock());
+    AVLMap<TieRecord>& map = structures();
+    if (pins().count(as_key(object)))
+        return true;
+    if (!map.has(as_key(object)))
+        return false;
+    // What the object owns goes with it: walk the owned trees.
+    std::vector<long> work{map.search(as_key(object))->avlValue.firstOwned};
+    while (!work.empty()) {
+        long key = work.back();
+        work.pop_back();
+        for (; key != 0;) {
+            auto* n = map.search(key);
+            if (n == nullptr)
+                break;
+            if (pins().count(key))
+                return true;
+            work.push_back(n->avlValue.firstOwned);
+            key = n->avlValue.nextOwned;
+        }
+    }
+    return false;
+}
+
+const void* tie_owner(const void* object) {
+    Guard guard(registry_lock());
+    auto* n = structures().search(as_key(object));
+    return n ? reinterpret_cast<const void*>(static_cast<intptr_t>(n->avlValue.owner)) : nullptr;
+}
+
+unsigned long tie_serial(const void* object) {
+    Guard guard(registry_lock());
+    auto* n = structures().search(as_key(object));
+    return n ? n->avlValue.serial : 0;
+}

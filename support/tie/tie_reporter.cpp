@@ -5,11 +5,14 @@
 #include <tcl.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_parallel.h"
+#include "support/tie/tie.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ namespace {
 struct ThreadLogMessage {
     pthread_t thread_id;   // recorded; delivery does not use it
     Tcl_Interp* interp;
+    Tcl_ThreadId target;   // the interpreter's thread, the only one that delivers it
     std::string handler;   // the event procedure for events, else the report procedure
     std::string string;
     std::string evcode;
@@ -57,18 +61,36 @@ public:
     // order. Only the interpreter's thread flushes.
     void flush() {
         // Unlocked look: a message appended just now waits for the next flush.
-        if (flushing || numQueued.load(std::memory_order_acquire) == 0)
+        if (numQueued.load(std::memory_order_acquire) == 0)
+            return;
+        static thread_local bool flushing = false;  // this thread is delivering
+        if (flushing)
             return;
         flushing = true;
         struct Done {
             bool& flag;
             ~Done() { flag = false; }
         } done{flushing};
+        Tcl_ThreadId self = Tcl_GetCurrentThread();
         for (;;) {
+            // This thread's messages only: an interpreter is reached from
+            // its own thread, the others wait for theirs.
             std::vector<ThreadLogMessage*> batch;
             logMessageQueueLock.lock();
-            batch.swap(logMessageQueue);
-            numQueued.store(0, std::memory_order_release);
+            size_t kept = 0;
+            try {
+                for (ThreadLogMessage* m : logMessageQueue) {
+                    if (m->target == self)
+                        batch.push_back(m);
+                    else
+                        logMessageQueue[kept++] = m;
+                }
+            } catch (...) {
+                logMessageQueueLock.unlock();  // nothing taken out yet
+                throw;
+            }
+            logMessageQueue.resize(kept);
+            numQueued.store(static_cast<int>(kept), std::memory_order_release);
             logMessageQueueLock.unlock();
             if (batch.empty())
                 return;
@@ -131,13 +153,10 @@ private:
     std::vector<ThreadLogMessage*> logMessageQueue;
     ZodLock logMessageQueueLock;
     std::atomic<int> numQueued{0};  // the unlocked look of flush
-    bool flushing = false;          // a flush is delivering (interpreter's thread only)
 };
 
 ThreadLogMessageQueue logMessageQueue;
 
-// The interpreter may be reached from this thread.
-bool may_reach_tcl() { return zod_num_threads() <= 0 || zod_is_main_thread(); }
 
 void eval_words(Tcl_Interp* interp, int n, const char* const* texts) {
     Tcl_Obj* words[3];
@@ -177,7 +196,7 @@ void tcl_log_event(Tcl_Interp* interp, const char* handler, const char* string, 
 int tie_log_queue_size() { return logMessageQueue.size(); }
 
 TieReporter::TieReporter(Tcl_Interp* interp, const char* handler, const char* event_handler, int add_time_stamp)
-    : ZodReporter(add_time_stamp), tclInterp(interp) {
+    : ZodReporter(add_time_stamp), tclInterp(interp), tclThread(Tcl_GetCurrentThread()) {
     reportHandler = memAt.attach(handler);
     eventHandler = memAt.attach(event_handler);
     if (tclInterp)
@@ -185,14 +204,14 @@ TieReporter::TieReporter(Tcl_Interp* interp, const char* handler, const char* ev
 }
 
 TieReporter::TieReporter(Tcl_Interp* interp)
-    : ZodReporter(0), tclInterp(interp), reportHandler("puts"), eventHandler("puts") {
+    : ZodReporter(0), tclInterp(interp), tclThread(Tcl_GetCurrentThread()), reportHandler("puts"), eventHandler("puts") {
     if (tclInterp)
         Tcl_CallWhenDeleted(tclInterp, interp_deleted, this);
 }
 
 TieReporter::~TieReporter() {
-    if (ZodReporter::use_default() == this)
-        ZodReporter::clear_default();
+    if (tie_script_default() == this)
+        tie_set_script_default(nullptr);
     if (tclInterp)
         Tcl_DontCallWhenDeleted(tclInterp, interp_deleted, this);
 }
@@ -205,15 +224,24 @@ void TieReporter::interp_deleted(void* client_data, Tcl_Interp* interp) {
 int TieReporter::deliver(const char* handler, const char* text, const char* evcode) {
     if (tclInterp == nullptr)
         return 0;  // the interpreter is gone: nobody to tell
-    if (may_reach_tcl()) {
+    // Only the interpreter's own thread may evaluate in it; worker threads
+    // and the threads of other interpreters queue.
+    if (Tcl_GetCurrentThread() == tclThread) {
         logMessageQueue.flush();
+        // The procedure must not delete this reporter while it delivers.
+        const ZodReporter* self = this;
+        tie_pin(self);
+        struct Unpin {
+            const ZodReporter* rep;
+            ~Unpin() { tie_unpin(rep); }
+        } unpin{self};
         if (evcode)
             tcl_log_event(tclInterp, handler, text, evcode);
         else
             tcl_log(tclInterp, handler, text);
         return 0;
     }
-    auto* m = new ThreadLogMessage{pthread_self(), tclInterp, handler ? handler : "", text ? text : "",
+    auto* m = new ThreadLogMessage{pthread_self(), tclInterp, tclThread, handler ? handler : "", text ? text : "",
                                    evcode ? evcode : "", evcode != nullptr};
     logMessageQueue.append(m);
     return 0;
@@ -225,4 +253,101 @@ int TieReporter::event_func(const char* text, const char* evcode) {
     if (eventHandler == nullptr)
         return report_func(text);
     return deliver(eventHandler, text, evcode ? evcode : "");
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the kernel's failure lines for the running command
+
+namespace {
+
+// The capturing default reporter: one for the process, installed while any
+// scope is open, in front of the script's default.
+class CaptureReporter : public ZodReporter {
+public:
+    int report_func(const char* text) override;
+    int event_func(const char* text, const char* evcode) override;
+};
+
+CaptureReporter capture_reporter;
+std::mutex capture_lock;
+int open_scopes = 0;                  // under capture_lock
+ZodReporter* behind = nullptr;        // the script's default while installed
+thread_local std::string* kept_lines = nullptr;  // the innermost scope's
+
+// The default behind the capture (lock held, or no scope open).
+ZodReporter* current_behind() { return open_scopes > 0 ? behind : ZodReporter::use_default(); }
+
+void install_default(ZodReporter* rep) {
+    if (rep == nullptr || rep == ZodReporter::null())
+        ZodReporter::clear_default();
+    else
+        rep->set_as_default();
+}
+
+bool is_failure_line(const char* text) { return text && strstr(text, ": ERROR in ") != nullptr; }
+
+int CaptureReporter::report_func(const char* text) {
+    if (kept_lines && is_failure_line(text)) {
+        *kept_lines += text;
+        return 0;
+    }
+    ZodReporter* rep;
+    {
+        std::lock_guard<std::mutex> guard(capture_lock);
+        rep = current_behind();
+    }
+    return rep && rep != this ? rep->report_func(text) : 0;
+}
+
+int CaptureReporter::event_func(const char* text, const char* evcode) {
+    ZodReporter* rep;
+    {
+        std::lock_guard<std::mutex> guard(capture_lock);
+        rep = current_behind();
+    }
+    return rep && rep != this ? rep->event_func(text, evcode) : 0;
+}
+
+}  // namespace
+
+TieCaptureScope::TieCaptureScope(std::string* lines) : outer(kept_lines) {
+    std::lock_guard<std::mutex> guard(capture_lock);
+    if (open_scopes++ == 0) {
+        behind = ZodReporter::use_default();
+        capture_reporter.set_as_default();
+    }
+    kept_lines = lines;
+}
+
+TieCaptureScope::~TieCaptureScope() {
+    kept_lines = outer;
+    std::lock_guard<std::mutex> guard(capture_lock);
+    if (--open_scopes == 0) {
+        // Someone outside the Tcl face may have set a default meanwhile.
+        if (ZodReporter::use_default() == &capture_reporter)
+            install_default(behind);
+        behind = nullptr;
+    }
+}
+
+void TieCaptureScope::pass_on(const std::string& lines) {
+    if (lines.empty())
+        return;
+    std::string* saved = kept_lines;
+    kept_lines = nullptr;  // the outer command must not keep them again
+    ZodReporter::print(ZodReporter::use_default(), lines.c_str());
+    kept_lines = saved;
+}
+
+ZodReporter* tie_script_default() {
+    std::lock_guard<std::mutex> guard(capture_lock);
+    return current_behind();
+}
+
+void tie_set_script_default(ZodReporter* rep) {
+    std::lock_guard<std::mutex> guard(capture_lock);
+    if (open_scopes > 0)
+        behind = rep ? rep : ZodReporter::null();
+    else
+        install_default(rep);
 }

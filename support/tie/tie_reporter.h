@@ -6,11 +6,11 @@
 // "wQELT_0000"). Words are passed as a word list (Tcl_EvalObjv), never pasted
 // into a script, so a text reaches the procedure verbatim whatever it holds.
 //
-// Threads: the interpreter is reached only from the main thread (or, while
-// no worker thread is registered, from the one calling thread). Registered
-// worker threads never evaluate: their messages wait in one process-wide
+// Threads: the interpreter is reached only from its own thread (the thread
+// that made the reporter). Worker threads, and the threads of other
+// interpreters, never evaluate: their messages wait in one process-wide
 // queue, guarded by its lock, and are delivered in their order by the next
-// message that reaches Tcl, before it.
+// message that reaches Tcl on the interpreter's thread, before it.
 //
 // Ownership: a TieReporter owns the copies of its procedure names; it holds
 // its interpreter without a reference. When the interpreter is deleted first,
@@ -21,11 +21,13 @@
 #define SUPPORT_TIE_TIE_REPORTER_H
 
 #include <memory>
+#include <string>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_report.h"
 
 struct Tcl_Interp;
+struct Tcl_ThreadId_;
 
 class TieReporter : public ZodReporter {
 public:
@@ -52,6 +54,7 @@ private:
 
     ZodAttach memAt;          // owns the name copies
     Tcl_Interp* tclInterp;    // not owned; null once the interpreter is gone
+    Tcl_ThreadId_* tclThread; // the interpreter's thread
     const char* reportHandler;
     const char* eventHandler;
 };
@@ -64,6 +67,32 @@ void tcl_log_event(Tcl_Interp* interp, const char* handler, const char* string, 
 
 // The number of messages waiting for delivery (for tests and diagnostics).
 int tie_log_queue_size();
+
+// While a command runs, the failure lines that the kernel reports through
+// the process default reporter (zod_error's "...: ERROR in ..." lines) on
+// the command's thread are kept for the command instead of being printed:
+// a failing command adds them to its error information, a succeeding one
+// passes them on to the default reporter as before. Other lines go on to the
+// default reporter at once. Scopes nest (the innermost command keeps the
+// lines); any number of threads may hold scopes.
+class TieCaptureScope {
+public:
+    explicit TieCaptureScope(std::string* lines);
+    ~TieCaptureScope();
+    TieCaptureScope(const TieCaptureScope&) = delete;
+    TieCaptureScope& operator=(const TieCaptureScope&) = delete;
+    // Passes the kept lines on to the default reporter.
+    static void pass_on(const std::string& lines);
+
+private:
+    std::string* outer;
+};
+
+// The default reporter as scripts see it: while scopes are open the process
+// default is the capturing reporter, and the script's default stands behind
+// it. Setting a default (null: clearing it) replaces the one behind.
+ZodReporter* tie_script_default();
+void tie_set_script_default(ZodReporter* rep);
 
 // The reporter of one command call: a TieReporter on the command's
 // `-report` procedure, or `fallback` when the command got none (a reporter

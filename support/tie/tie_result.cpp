@@ -1,6 +1,7 @@
 // Command results and failures: kernel answers become Tcl results, failure
 // values and exceptions become Tcl errors with an error code list
 // {TIE <command> ...}.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,21 @@ void TieHandle::set_error_code(Tcl_Obj* third, Tcl_Obj* fourth) {
     Tcl_Obj* items[4] = {Tcl_NewStringObj("TIE", -1), Tcl_NewStringObj(functionName, -1), third, fourth};
     int n = 2 + (third != nullptr) + (third != nullptr && fourth != nullptr);
     Tcl_SetObjErrorCode(tclInterp, Tcl_NewListObj(n, items));
+}
+
+int TieHandle::fail(const char* code, const char* format, ...) {
+    char text[MESSAGE_SIZE];
+    int n = snprintf(text, sizeof text, "%s: ", functionName);
+    if (n < 0 || n >= MESSAGE_SIZE)
+        n = 0;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, ap);
+    va_end(ap);
+    Tcl_SetObjResult(tclInterp, Tcl_NewStringObj(text, -1));
+    set_error_code(Tcl_NewStringObj(code, -1));
+    returnCode = TCL_ERROR;
+    return TCL_ERROR;
 }
 
 int TieHandle::result(int value) {

@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "kernel/zod/zod_alloc.h"
@@ -32,10 +33,19 @@ std::unordered_set<const ZodReporter*>& script_reporters() {
     return *made;
 }
 
+// Interpreters of several threads make and delete reporters.
+std::mutex& script_reporters_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 void destroy_reporter(void* object) {
     auto* rep = static_cast<ZodReporter*>(object);
-    if (script_reporters().erase(rep) == 0)
-        return;  // not the script's: only the handle is forgotten
+    {
+        std::lock_guard<std::mutex> guard(script_reporters_lock());
+        if (script_reporters().erase(rep) == 0)
+            return;  // not the script's: only the handle is forgotten
+    }
     delete rep;  // a TieReporter that is the default clears the default
 }
 
@@ -544,6 +554,7 @@ int make_reporter(const char* name, ZodTimer* timer, ClientData cd, Tcl_Interp* 
             return h.rc();
         auto* rep = new TieReporter(interp, handler, event_handler, stamps);
         try {
+            std::lock_guard<std::mutex> guard(script_reporters_lock());
             script_reporters().insert(rep);
         } catch (...) {
             delete rep;
@@ -578,7 +589,9 @@ TIE_CMD(reporter_set_as_default_cmd) {
         ZodReporter* rep = h.arg<ZodReporter*>("obj");
         if (!h.go())
             return h.rc();
-        return h.result(rep->set_as_default());
+        // Behind the capture of the running commands, if any (see TieCaptureScope).
+        tie_set_script_default(rep);
+        return h.result(0);
     });
 }
 TIE_COMMAND(Tie, reporter_set_as_default_cmd, "ZodReporter::set_as_default")
@@ -590,7 +603,7 @@ TIE_CMD(reporter_use_default_cmd) {
     return h.run(timer, [&] {
         if (!h.go())
             return h.rc();
-        return h.result(ZodReporter::use_default());
+        return h.result(tie_script_default());
     });
 }
 TIE_COMMAND(Tie, reporter_use_default_cmd, "ZodReporter::use_default")

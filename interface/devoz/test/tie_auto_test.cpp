@@ -223,18 +223,29 @@ TEST_F(TieAutoTest, ResultQueryOutlivesIndex) {
     EXPECT_EQ(result("TeraResult::eval $r $s"), "204");
 }
 
-TEST_F(TieAutoTest, RecallTransposeAndWarnings) {
+TEST_F(TieAutoTest, RecallTransposeAndUnknownNames) {
     build();
     // One swap is two plain edits but one edit with -transpose.
     EXPECT_EQ(result("TeraResult::num_cands [TeraAuto::recall $a -max_edit 1 ehllo]"), "0");
     EXPECT_EQ(result("TeraResult::num_cands [TeraAuto::recall $a -max_edit 1 -transpose ehllo]"), "1");
-    // An unknown mode warns and recalls in Levenshtein mode.
+    // An unknown mode or model name is refused: it would recall in another
+    // mode than asked, or with no score function at all.
+    std::string code;
+    EXPECT_EQ(fails("TeraAuto::recall $a -mode nosuch helo", &code), "TeraAuto::recall: unknown mode 'nosuch'");
+    EXPECT_EQ(code, "TIE TeraAuto::recall BAD_MODE");
+    EXPECT_EQ(fails("TeraAuto::recall $a word -model nosuch", &code), "TeraAuto::recall: unknown model 'nosuch'");
+    EXPECT_EQ(code, "TIE TeraAuto::recall BAD_MODEL");
+    fails("TeraAuto::recall $a word -model {}", &code);
+    EXPECT_EQ(code, "TIE TeraAuto::recall BAD_MODEL");
+    // Names in any case, and second names, are known.
+    EXPECT_EQ(result("TeraResult::list [TeraAuto::recall $a -mode Levenshtein -model JACCARD helo]"),
+              "{HELLO 204 42} {HELP 153 16}");
+    EXPECT_EQ(result("TeraResult::list [TeraAuto::recall $a -mode abbrev hel]"),
+              result("TeraResult::list [TeraAuto::recall $a -mode PREFIX hel]"));
     result("proc collect {args} {lappend ::lines $args}; set lines {}");
-    EXPECT_EQ(result("TeraResult::list [TeraAuto::recall $a -mode nosuch helo]"), "{HELLO 204 42} {HELP 153 16}");
     // The -report procedure receives the recall's messages.
     EXPECT_EQ(result("TeraResult::num_cands [TeraAuto::recall $a -report collect helo]"), "2");
     // No query: no result.
-    std::string code;
     fails("TeraAuto::recall $a", &code);
     EXPECT_EQ(code, "TIE TeraAuto::recall P10TeraResult NO_OBJECT");
 }

@@ -218,15 +218,16 @@ TEST_F(TieEditTest, ResultQueryOutlivesDictionary) {
 TEST_F(TieEditTest, RecallFailures) {
     build();
     result("proc collect {args} {lappend ::lines $args}; set lines {}");
-    // An unknown model fails the error-tolerant comparison of several tokens.
+    // Unknown model and mode names are refused before the kernel runs.
     std::string code;
-    fails("TeraEdit::recall $e -model nosuch helo", &code);
-    EXPECT_EQ(code, "TIE TeraEdit::recall P10TeraResult NO_OBJECT");
+    EXPECT_EQ(fails("TeraEdit::recall $e -model nosuch helo", &code), "TeraEdit::recall: unknown model 'nosuch'");
+    EXPECT_EQ(code, "TIE TeraEdit::recall BAD_MODEL");
+    EXPECT_EQ(fails("TeraEdit::recall $e -mode nosuch helo", &code), "TeraEdit::recall: unknown mode 'nosuch'");
+    EXPECT_EQ(code, "TIE TeraEdit::recall BAD_MODE");
+    EXPECT_EQ(result("TeraResult::num_cands [TeraEdit::recall $e -mode LEVENSHTEIN -model tanimoto helo]"), "2");
     // A set of alternatives that is not closed.
     fails("TeraEdit::recall $e {HEL[LO}", &code);
     EXPECT_EQ(code, "TIE TeraEdit::recall P10TeraResult NO_OBJECT");
-    // An unknown mode recalls in Levenshtein mode.
-    EXPECT_EQ(result("TeraResult::num_cands [TeraEdit::recall $e -mode nosuch helo]"), "2");
     EXPECT_EQ(result("TeraResult::num_cands [TeraEdit::recall $e -report collect helo]"), "2");
     fails("TeraEdit::recall $e -num_cand x helo");
 }

@@ -175,12 +175,15 @@ TEST_F(TieResultTest, QueriesScoreAndStayWithTheirResult) {
 }
 
 TEST_F(TieResultTest, EditDistanceOptions) {
-    result("set q [TeraQuery::edit_distance -mode no_such_mode -transpose -no_glob abc]");
+    result("set q [TeraQuery::edit_distance -mode levenshtein -transpose -no_glob abc]");
     EXPECT_EQ(result("TeraQuery::compare $q abc"), "255");
     result("set q [TeraQuery::edit_distance -model mean abc]");
     EXPECT_EQ(result("TeraQuery::compare $q abc"), "255");
+    // Unknown names are refused, as in every command that takes them.
+    fails("TeraQuery::edit_distance -mode no_such_mode abc");
+    EXPECT_EQ(code(), "TIE TeraQuery::edit_distance BAD_MODE");
     fails("TeraQuery::edit_distance -model no_such_model abc");
-    EXPECT_EQ(code(), "TIE TeraQuery::edit_distance -1");
+    EXPECT_EQ(code(), "TIE TeraQuery::edit_distance BAD_MODEL");
     fails("TeraQuery::edit_distance -map [TeraResult] abc");
 }
 

@@ -260,8 +260,9 @@ TEST(EditSegmentCount, AgreesWithTheSplitOfTheTests) {
     }
 }
 
-// Worked examples, each entry in an aligned section of its own length.
-TEST(EditSegment, WorkedExamples) {
+// Segment queries against single entries, each entry in an aligned section
+// of its own length.
+TEST(EditSegment, SegmentQueriesMatchEitherAlternative) {
     struct Case {
         const char* q;
         const char* e;

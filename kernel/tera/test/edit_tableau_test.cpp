@@ -188,8 +188,9 @@ TEST(EditTableauSelect, LevenshteinIgnoresOtherOptionBits) {
     EXPECT_EQ(k, &edit_leven_trans);
 }
 
-// Worked examples: one entry in slot 0 of an aligned section of its length.
-TEST(EditLeven, WorkedExamples) {
+// Single entries, one in slot 0 of an aligned section of its length, with
+// and without transposition.
+TEST(EditLeven, CountsMatchesWithAndWithoutTransposition) {
     struct Case {
         const char* q;
         const char* e;
@@ -308,7 +309,7 @@ TEST(EditDistance, DictionaryWordsAgainstDynamicProgramming) {
 }
 
 // Ordinary and free start boundaries, query ab against a, b and x.
-TEST(EditScanKernel, WorkedExamples) {
+TEST(EditScanKernel, BoundaryPlanesOfSmallSections) {
     Section sec;
     sec.size = 1;
     sec.entries = {word("a"), word("b"), word("x")};
@@ -398,7 +399,7 @@ VBit run_wildcard(int start, int length, const std::vector<std::vector<VBit>>& p
     return edit_wildcard(start, length, (int)planes.size(), ptrs.data(), s.help());
 }
 
-TEST(EditWildcard, EdgeCases) {
+TEST(EditWildcard, SlotMustMatchEveryPlaneAtItsPosition) {
     Scratch s;
     std::vector<std::vector<VBit>> one = {{0, 1, 2, 4, 8}};
     EXPECT_EQ(run_wildcard(1, 3, one, s), 7u);  // OR over the positions only
@@ -579,7 +580,7 @@ TEST(EditWildcard, QueriesAgainstGlobMatchOnWords) {
 
 // Steps: +1, -1 or 0 per slot; the planes after conversion sum to the
 // running maximum.
-TEST(EditSumMax, WorkedExamplesAndRandomSteps) {
+TEST(EditSumMax, PlanesSumToTheRunningMaximum) {
     std::vector<VBit> p = {1, 0, 1, 1}, m = {0, 1, 0, 0};
     while (sum_max_2(4, p.data(), m.data())) {
     }

@@ -1,5 +1,6 @@
-// Automaton lookups and edit walks: worked examples, edge cases, multi-byte
-// completion and the forward/backward split of the two-edit walk.
+// Automaton lookups and edit walks on small automata: completion (also of
+// multi-byte tokens), globs, intervals, the walk variants and the
+// forward/backward split of the two-edit walk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -120,7 +121,7 @@ TEST(TeraAutoRecallBasicCases, CompletionOfMultiByteTokensIsWhole) {
     EXPECT_EQ(c.count({first + utf.substr(1), 100}), 1u);
 }
 
-TEST(TeraAutoRecallBasicCases, ExactGlobsOfTheWorkedExamples) {
+TEST(TeraAutoRecallBasicCases, ExactGlobsMatchTheirEntries) {
     Fixture f({"a", "ab", "b"});
     struct Row {
         const char* glob;

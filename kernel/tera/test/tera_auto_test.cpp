@@ -219,10 +219,13 @@ TEST(TeraAutoFile, TruncatedFileIsRefused) {
     }
 }
 
-TEST(TeraAutoFile, CorruptBytesNeverCrash) {
+// Bytes changed at random: the read fails, or the index it gives answers a
+// recall with its own entries and lists one entry per path.
+TEST(TeraAutoFile, CorruptBytesGiveAnErrorOrAConsistentIndex) {
     auto a = build(generated(80, 3, 6, 5), TeraAuto::BIDIRECT);
     std::vector<char> img = image(*a);
     std::mt19937 rng(7);
+    int refused = 0;
     for (int round = 0; round < 300; ++round) {
         std::vector<char> bad = img;
         int flips = 1 + (int)(rng() % 4);
@@ -231,11 +234,20 @@ TEST(TeraAutoFile, CorruptBytesNeverCrash) {
         testing::internal::CaptureStdout();
         VInt rc = b.read_with_magic(bad.data(), bad.size());
         testing::internal::GetCapturedStdout();
-        if (rc < 0) continue;
-        // Whatever was accepted must be walkable.
-        lev_recall(b, "abc", 2);
-        entries(b);
+        if (rc < 0) {
+            ++refused;
+            continue;
+        }
+        EXPECT_EQ(rc, b.get_num_paths());
+        // Every path index has its text, and the text leads back to it.
+        std::vector<std::string> listed = entries(b);
+        for (size_t i = 0; i < listed.size(); ++i)
+            EXPECT_EQ(b.get_internal_id(listed[i].c_str()), (unsigned)(i + 1)) << listed[i];
+        std::set<std::string> known(listed.begin(), listed.end());
+        for (const std::string& hit : lev_recall(b, "abc", 2)) EXPECT_EQ(known.count(hit), 1u) << hit;
     }
+    // Most damage lands in the checked automaton and hit-list data.
+    EXPECT_GT(refused, 0);
 }
 
 // The seeds of the file fuzz target, written by the index's own writer when

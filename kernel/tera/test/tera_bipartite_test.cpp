@@ -1,4 +1,4 @@
-// Optimal assignment: the worked examples, bad sizes, the trace switches, and
+// Optimal assignment: small matrices, bad sizes, the trace switches, and
 // a comparison with a brute-force search over every assignment of small
 // random matrices.
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ private:
     const char* flag;
 };
 
-TEST(TeraBipartite, WorkedExamples) {
+TEST(TeraBipartite, SmallMatricesGetTheCheapestAssignment) {
     std::vector<int> got;
     EXPECT_EQ(match(Matrix{{5, 2, 2}}, &got), 2);
     EXPECT_EQ(got, (std::vector<int>{2}));

@@ -190,7 +190,7 @@ const Order kOrders[] = {
     {"date: dd.mm.yyyy", "x", "", 0, 1, 1},
 };
 
-TEST(TeraCollationOrder, EdgeCasesOfEachKind) {
+TEST(TeraCollationOrder, EachKindComparesWithLimitAndForSorting) {
   for (const Order& o : kOrders) {
     SCOPED_TRACE(std::string(o.name) + ": '" + o.s1 + "' '" + o.s2 + "'");
     Held h = get(o.name);

@@ -16,9 +16,11 @@
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_phone.h"
+#include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/test/tera_edit_support.h"
 #include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -55,7 +57,7 @@ TEST_P(EditLayout, SlotsSectionsAndWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, EditLayout,
+    SmallTrees, EditLayout,
     ::testing::Values(
         // One entry of length 1 and one of length 3: the reserved section is
         // closed by length 1, five words per column.
@@ -218,10 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"alternatives_drop_filter", 3, TeraEdit::ALLOW_ALT, 0, 1, true}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
-TEST(EditMake, FilterAboveTheClusteringRangeIsRefused) {
+// A block above 64 slots would cross a length class of the aligned layout.
+TEST(EditMake, FilterAboveOneSectionIsRefused) {
     VectorReader reader({{"abc", 1}});
     TeraEdit edit(TeraMap::get_ident_map(), nullptr);
-    EXPECT_EQ(edit.make(&reader, nullptr, 6, 0, 0, 0, ZodReporter::null(), nullptr), -1);
+    EXPECT_EQ(edit.make(&reader, nullptr, 7, 0, 0, 0, ZodReporter::null(), nullptr), -1);
 }
 
 TEST(EditMake, CorruptedLineIsReportedAndSkipped) {
@@ -341,6 +344,73 @@ TEST_P(EditMakeThreads, ClusteringOnWorkersKeepsEveryEntryOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, EditMakeThreads, ::testing::Values(1, 2, 4, -1));
 
+std::string saved_bytes(const TeraEdit& edit) {
+    ZodFile counter;
+    counter.scan();
+    edit.save(&counter);
+    std::string bytes((size_t)counter.get_pos(), '\0');
+    ZodFile out;
+    out.init_write(bytes.data(), (Huge)bytes.size());
+    edit.save(&out);
+    return bytes;
+}
+
+// Record ids within two errors of every query, from a dictionary read back
+// from its saved bytes.
+std::vector<std::set<Large>> recall_saved(const std::string& bytes, const std::vector<std::string>& queries) {
+    ZodFile in;
+    in.init_read(bytes.data(), (VInt)bytes.size());
+    TeraEdit edit(TeraMap::get_ident_map(), nullptr);
+    std::vector<std::set<Large>> out;
+    if (edit.read(&in) < 0) return out;
+    for (const std::string& q : queries) {
+        TeraResult res(q.c_str(), 253, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+        edit.recall(&res, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::NO_ALIAS, 100, ZodReporter::null());
+        std::set<Large> ids;
+        for (TeraCandGroup* g = res.candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                const Large* arr = nullptr;
+                int n = c->get(&arr);
+                ids.insert(arr, arr + n);
+            }
+        out.push_back(ids);
+    }
+    return out;
+}
+
+// The clustering draws from the process-wide random source, so the layout
+// of a filtered dictionary differs from build to build (and with several
+// workers the draws interleave); what it answers does not: the saved and
+// re-read dictionary of any worker count recalls what one worker's does.
+TEST(EditMakeThreadsFile, SavedDictionaryRecallsAsOneWorkerBuild) {
+    Lines lines = generated_words(6000, 12, 8, "abcdefghij");
+    std::vector<std::string> queries;
+    for (size_t i = 0; i < lines.size(); i += 97) {
+        std::string q = lines[i].first;
+        q[q.size() / 2] = 'a' + (char)(i % 10);
+        queries.push_back(q);
+    }
+    std::vector<std::set<Large>> one;
+    for (int threads : {1, 2, 3, 8, -1}) {
+        ZodTracer::set("NUM_THREADS_EDIT_MAKE", threads);
+        VectorReader reader(lines);
+        TeraEdit edit(TeraMap::get_ident_map(), nullptr);
+        int made = edit.make(&reader, nullptr, 2, 0, 0, 0, ZodReporter::null(), nullptr);
+        ZodTracer::set("NUM_THREADS_EDIT_MAKE", 0);
+        ASSERT_GT(made, 0) << threads;
+        std::vector<std::set<Large>> got = recall_saved(saved_bytes(edit), queries);
+        ASSERT_EQ(got.size(), queries.size()) << threads;
+        if (threads == 1) {
+            one = got;
+            size_t hits = 0;
+            for (const auto& ids : one) hits += ids.size();
+            EXPECT_GT(hits, queries.size());
+        } else {
+            EXPECT_TRUE(got == one) << threads << " workers";
+        }
+    }
+}
+
 // One worker reports its progress to the caller; several report to nobody.
 TEST(EditMakeProgress, ReachesTheCallerOnlyFromOneWorker) {
     Lines lines = generated_words(200, 5, 12);
@@ -374,10 +444,10 @@ TEST(EditMake, DictionaryWordsFilteredAndPlain) {
     }
 }
 
-// A clustering that fails (here: blocks of 64 slots, beyond what it
-// serves) fails the refinement on every worker count, and every entry is
-// still in one slot of its class with its text beside it.
-TEST(EditMakeCore, FailedClusteringIsNotIgnored) {
+// Blocks of 64 slots are beyond what the clustering serves: the refinement
+// leaves them as they are on every worker count, every entry still in one
+// slot of its class with its text beside it.
+TEST(EditMakeCore, ClusteringDeclinesBlocksAboveThirtyTwoSlots) {
     for (int threads : {1, 2}) {
         TeraEdit edit(TeraMap::get_ident_map(), nullptr);
         Lines words = generated_words(100, 3, 31, "abcdefgh");
@@ -397,7 +467,7 @@ TEST(EditMakeCore, FailedClusteringIsNotIgnored) {
         ZodTracer::set("NUM_THREADS_EDIT_MAKE", threads);
         int rc = edit.filter_refine(entries.data(), tokens.data(), 0, TeraEdit::FULL_CLUSTER, ZodReporter::null());
         ZodTracer::set("NUM_THREADS_EDIT_MAKE", 0);
-        EXPECT_EQ(rc, -1) << threads;
+        EXPECT_EQ(rc, 0) << threads;
         std::multiset<std::string> before, after;
         for (Large i = 0; i < edit.numEntry; ++i) {
             if (!texts[i].empty()) before.insert(texts[i]);

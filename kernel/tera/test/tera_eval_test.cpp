@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -93,8 +95,8 @@ TEST(TeraEval, FineModelsScoreByTheirFormulas) {
     }
 }
 
-// The worked examples of the model descriptions.
-TEST(TeraEval, WorkedExamples) {
+// Reductions and scores of single model calls.
+TEST(TeraEval, ModelScoresOfSingleCalls) {
     EXPECT_EQ(E::eval_partial(32, 32, 33), 255);  // SR(32) = SR(33) = 64, m = shorter length
     EXPECT_EQ(E::strong_reduction(32), 64);
     EXPECT_EQ(E::strong_reduction(33), 64);
@@ -702,13 +704,13 @@ TEST(TeraEval, ExplainsEveryModel) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "QUERY model to calculate final score: quality (191) = (255 * match length (765))  / "
-              "query length (1020)\n");
+              "query length (1020)");
 
     lines = explain(E::SHORT, 243, 1020, 1020, 5100, &ret);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1],
               "Length reduction (x = 16) = 12 => x for x <= 8 decreasing cost for x > 8 to a "
-              "maximum of 48.\n");
+              "maximum of 48.");
 
     lines = explain(E::LONG, 243, 5100, 1020, 1020, &ret);
     ASSERT_EQ(lines.size(), 2u);
@@ -716,41 +718,41 @@ TEST(TeraEval, ExplainsEveryModel) {
 
     lines = explain(E::ERRORS, 0, 2295, 0, 3060, &ret);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "ERROR model to calculate final score:\n");
+    EXPECT_EQ(lines[0], "ERROR model to calculate final score:");
     lines = explain(E::ERRORS, 0, 510, 0, 510, &ret);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "effective length (0) <= 0 : quality = 0\n");
+    EXPECT_EQ(lines[2], "effective length (0) <= 0 : quality = 0");
 
     lines = explain(E::REDUNDANT, 97, 1024, 768, 2304, &ret);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Redundant match length (" + std::to_string(E::fine_red_length[48]) +
-                            ") = redundant (match length (768))\n");
+                            ") = redundant (match length (768))");
     lines = explain(E::REDUNDANT, 127, 70000, 35000, 70000, &ret);  // beyond the table
-    EXPECT_EQ(lines[0], "Redundant match length (35000) = redundant (match length (35000))\n");
+    EXPECT_EQ(lines[0], "Redundant match length (35000) = redundant (match length (35000))");
 
     lines = explain(E::PARTIAL, 254, 765, 1020, 765, &ret);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[4], "Reduced final quality to 254 to indicate it is not a perfect hit\n");
+    EXPECT_EQ(lines[4], "Reduced final quality to 254 to indicate it is not a perfect hit");
     lines = explain(E::PARTIAL, 247, 765, 765, 1275, &ret);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3],
               "Quality (247) = (255 - entry reduction (20)) * match length (765) / query length "
-              "(765) + query reduction(12)\n");
+              "(765) + query reduction(12)");
 
     lines = explain(E::BIAS, 163, 512, 256, 512, &ret);
     EXPECT_EQ(ret, 163);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "reduced length (2) = entry length (512) / 256\n");
-    EXPECT_EQ(lines[3], "Bias length (100) for reduced entry length (2)\n");
+    EXPECT_EQ(lines[1], "reduced length (2) = entry length (512) / 256");
+    EXPECT_EQ(lines[3], "Bias length (100) for reduced entry length (2)");
     lines = explain(E::SWAP_BIAS, 85, 2304, 768, 1024, &ret);
     EXPECT_EQ(ret, 85);
-    EXPECT_EQ(lines[0], "SWAP BIAS model to calculate final score\n");
-    EXPECT_EQ(lines[1], "reduced length (9) = query length (2304) / 256\n");
+    EXPECT_EQ(lines[0], "SWAP BIAS model to calculate final score");
+    EXPECT_EQ(lines[1], "reduced length (9) = query length (2304) / 256");
 
     lines = explain(E::VAR, 86, 1024, 768, 2304, &ret);
     EXPECT_EQ(ret, 0);
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[4], "Final score calculated by the internal model of the redundant lengths:\n");
+    EXPECT_EQ(lines[4], "Final score calculated by the internal model of the redundant lengths:");
     EXPECT_EQ(lines[5].rfind("UNION model", 0), 0u);
 
     lines = explain(E::GEO, 127, 4, 3, 9, &ret);
@@ -758,7 +760,7 @@ TEST(TeraEval, ExplainsEveryModel) {
 
     lines = explain(E::CUSTOM_MODEL, 1, 2, 3, 4, &ret);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Unknown or user specified model used to calculate final score.\n");
+    EXPECT_EQ(lines[0], "Unknown or user specified model used to calculate final score.");
 
     // Every model explains itself in at least one line; a null reporter prints nothing.
     for (int model = 0; model < E::NUM_MODELS; ++model) {
@@ -767,6 +769,157 @@ TEST(TeraEval, ExplainsEveryModel) {
         E::print_fine_eval_model((E::Model)model, nullptr, 0, 0, 0, 0);
         E::print_fine_eval_model((E::Model)model, nullptr, 0, -5, INT_MIN, INT_MAX);
     }
+}
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    char buf[1000];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Every explanation event is one whole line of the published wording, without
+// a line feed of its own: the reporter's host lays the events out as lines.
+TEST(TeraEval, ExplanationLinesAreTheExactTexts) {
+    const std::string len_red = "Length reduction (x = %d) = %d => x for x <= 8 decreasing cost for x > 8 to a "
+                                "maximum of 48.";
+    const int q = 1020, m = 765, e = 2295, qual = 100;
+    struct Case {
+        E::Model model;
+        int q, m, e, qual;
+        std::vector<std::string> lines;
+    };
+    const int o = E::bias_base_fine_func(512, 256, 512);
+    const int b = E::bias_length_bias[2];
+    const Case cases[] = {
+        {E::QUERY, q, m, e, qual,
+         {fmt("QUERY model to calculate final score: quality (%d) = (255 * match length (%d))  / query "
+              "length (%d)",
+              qual, m, q)}},
+        {E::QUERY_RAW, q, m, e, qual,
+         {fmt("QUERY RAW model to calculate final score: quality (%d) = 255 - (query length (%d) + match "
+              "length (%d)) / 255",
+              qual, q, m)}},
+        {E::SHORT, q, m, e, qual,
+         {fmt("SHORT model to calculate final score: quality (%d) = (255 * match length (%d))  / query "
+              "length (%d) - length reduction ((entry length (%d) - match_length (%d)) / 255)",
+              qual, m, q, e, m),
+          fmt(len_red.c_str(), 6, 6)}},
+        {E::EM_QUERY, q, m, e, qual,
+         {fmt("EM_QUERY model to calculate final score: quality (%d) = (255 * 8 * match length (%d))  / "
+              "(7 * query length(%d) + entry length (%d))",
+              qual, m, q, e)}},
+        {E::MEAN, q, m, e, qual,
+         {fmt("MEAN model to calculate final score: quality (%d) = (255 * 2 * match length (%d))  / "
+              "(query length (%d) + entry length (%d))",
+              qual, m, q, e)}},
+        {E::LONG, q, m, e, qual,
+         {fmt("LONG model to calculate final score: quality (%d) = (255 * match length(%d))  / entry "
+              "length(%d) - length reduction (%d) ((query length (%d) - match_length(%d)) / 255)",
+              qual, m, e, 1, q, m),
+          fmt(len_red.c_str(), 1, 1)}},
+        {E::ENTRY, q, m, e, qual,
+         {fmt("ENTRY model to calculate final score: quality (%d) = (255 * match length(%d))  / entry "
+              "length (%d)",
+              qual, m, e)}},
+        {E::ENTRY_RAW, q, m, e, qual,
+         {fmt("ENTRY_RAW model to calculate final score: quality(%d) = 255 - (entry length(%d) + match "
+              "length(%d)) / 255",
+              qual, e, m)}},
+        {E::UNION, q, m, e, qual,
+         {fmt("UNION model to calculate final score: quality (%d) = (255 * match length(%d))  / (query "
+              "length (%d) + entry length (%d) - match length (%d))",
+              qual, m, q, e, m)}},
+        {E::MAXIMUM, q, m, e, qual,
+         {fmt("MAXIMUM model to calculate final score: quality (%d) = (255 * match length (%d))  / "
+              "MAXIMUM(query length(%d), entry length(%d)) (MAX = %d)",
+              qual, m, q, e, e)}},
+        {E::MINIMUM, q, m, e, qual,
+         {fmt("MINIMUM model to calculate final score: quality (%d) = (255 * match length (%d))  / "
+              "MINIMUM(query length (%d), entry length (%d)) (MIN = %d)",
+              qual, m, q, e, q)}},
+        {E::PRODUCT, q, m, e, qual,
+         {fmt("PRODUCT model to calculate final score: quality (%d) = (255 * match length (%d) * match "
+              "length (%d))  / (query length (%d) * entry length (%d))",
+              qual, m, m, q, e)}},
+        {E::GEO, 4, 3, 9, qual,
+         {fmt("GEO model to calculate final score: quality (%d) = (255 * match length(%d))  / square "
+              "root(query length (%d) * entry length(%d)) (square root = 6.00)",
+              qual, 3, 4, 9)}},
+        {E::ERRORS, q, m, e, qual,
+         {"ERROR model to calculate final score:",
+          fmt("query length (%d) < entry length (%d) : quality (%d) = (255 * match length (%d))  / query "
+              "length (%d)",
+              q, e, qual, m, q)}},
+        {E::ERRORS, e, m, q, qual,
+         {"ERROR model to calculate final score:",
+          fmt("effective length (%d) = query length (%d) - entry length (%d) + match length (%d)", e - q + m,
+              e, q, m),
+          fmt("quality (%d) = 255 * effective length (%d) / query length (%d)", qual, e - q + m, e)}},
+        {E::RAW, q, m, e, qual,
+         {fmt("RAW model to calculate final score: quality (%d) = 255 - (MAXIMUM(query length (%d), entry "
+              "length (%d)) (MAX = %d) - match length (%d)) / 255",
+              qual, q, e, e, m)}},
+        {E::REDUNDANT, 1024, 768, 2304, 97,
+         {fmt("Redundant match length (%d) = redundant (match length (%d))", E::fine_red_length[48], 768),
+          fmt("Maximum redundant length (%d) = redundant(MAXIMUM(query length (%d), entry length (%d) (MAX "
+              "= %d))) ",
+              E::fine_red_length[144], 1024, 2304, 2304),
+          fmt("REDUNDANT model to calculate final score: quality (%d) = (255 * redundant match length (%d)) "
+              "/ (maximum redundant length  (%d)))",
+              97, E::fine_red_length[48], E::fine_red_length[144])}},
+        {E::PARTIAL, 765, 765, 1275, 247,
+         {"PARTIAL model to calculate final score. Strong reduction 4 points for x <= 8 and up to a maximum "
+          "of 128.",
+          "Entry reduction (20): strong reduction (entry length (1275) / 255)",
+          "Query reduction (12): strong reduction (query length (765) / 255)",
+          "Quality (247) = (255 - entry reduction (20)) * match length (765) / query length (765) + query "
+          "reduction(12)"}},
+        {E::PARTIAL, 1020, 765, 765, 254,
+         {"PARTIAL model to calculate final score. Strong reduction 4 points for x <= 8 and up to a maximum "
+          "of 128.",
+          "Entry reduction (12): strong reduction (entry length (765) / 255)",
+          "Query reduction (16): strong reduction (query length (1020) / 255)",
+          fmt("Quality (%d) = (255 - query reduction (16)) * match length (765) / entry length (765) + entry "
+              "reduction(12)",
+              (255 - 16) * 765 / 765 + 12)}},
+        {E::BIAS, 512, 256, 512, 0,
+         {"BIAS model to calculate final score", "reduced length (2) = entry length (512) / 256",
+          fmt("original length (%d) = 255 * match_weight (%d) / (MAXIMUM(query length (%d), entry length "
+              "(%d)) (MAX = %d) )",
+              o, 256, 512, 512, 512),
+          fmt("Bias length (%d) for reduced entry length (2)", b)}},
+        {E::SWAP_BIAS, 512, 256, 512, 0,
+         {"SWAP BIAS model to calculate final score", "reduced length (2) = query length (512) / 256",
+          fmt("original length (%d) = 255 * match_weight (%d) / (MAXIMUM(query length (%d), entry length "
+              "(%d)) (MAX = %d) )",
+              o, 256, 512, 512, 512),
+          fmt("Bias length (%d) for reduced query length (2)", b)}},
+        {E::CUSTOM_MODEL, q, m, e, qual, {"Unknown or user specified model used to calculate final score."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(E::get_model_name(c.model));
+        int ret = -1;
+        EXPECT_EQ(explain(c.model, c.qual, c.q, c.m, c.e, &ret), c.lines);
+    }
+
+    // VAR names its redundant lengths and then explains its inner model.
+    int ret = -1;
+    auto lines = explain(E::VAR, 86, 1024, 768, 2304, &ret);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "VAR model to calculate final score");
+    EXPECT_EQ(lines[1].rfind("Redundant query length (", 0), 0u);
+    EXPECT_NE(lines[1].find(") = redundant (query length (1024))"), std::string::npos);
+    EXPECT_NE(lines[3].find(") = redundant (entry length (2304))"), std::string::npos);
+    EXPECT_EQ(lines[4], "Final score calculated by the internal model of the redundant lengths:");
+
+    // No model writes a line feed into an event.
+    for (int model = 0; model < E::NUM_MODELS; ++model)
+        for (const std::string& line : explain((E::Model)model, 100, 1020, 510, 765, &ret))
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 }  // namespace

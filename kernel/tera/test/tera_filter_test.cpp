@@ -581,6 +581,49 @@ TEST(TeraFilter, SaveReadRoundTripAndTextDump) {
     EXPECT_NE(all.find(line), std::string::npos);
 }
 
+// The occupied entries made once at build and read equal those read from
+// the columns, and entering anew drops them.
+TEST(TeraFilter, OccupiedMarksCachedAtBuildAndRead) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) words.push_back(std::string(1, 'a' + i % 7) + std::string(1, 'b' + i % 11) + std::string(i % 3, 'c'));
+    FilteredDict d(words, 1, 128, false);
+    auto fresh = [](const TeraFilter& f) {
+        TeraFilter& g = const_cast<TeraFilter&>(f);
+        VBit* kept = g.occupiedMarks;
+        g.occupiedMarks = nullptr;
+        std::vector<VBit> out((size_t)f.numSections);
+        f.mark_occupied(0, f.numSections, out.data());
+        g.occupiedMarks = kept;
+        return out;
+    };
+    ASSERT_NE(d.filter.occupiedMarks, nullptr);
+    std::vector<VBit> expect = fresh(d.filter);
+    EXPECT_EQ(std::vector<VBit>(d.filter.occupiedMarks, d.filter.occupiedMarks + d.filter.numSections), expect);
+
+    std::vector<char> buffer(1 << 16);
+    ZodFile out;
+    out.init_write(buffer.data(), static_cast<Huge>(buffer.size()));
+    ASSERT_EQ(d.filter.save(&out), 0);
+    const Huge size = out.get_pos();
+    out.close();
+    ZodFile in;
+    ASSERT_EQ(in.init_read(buffer.data(), size), 0);
+    TeraFilter copy;
+    ASSERT_EQ(copy.read(&in), 0);
+    ASSERT_NE(copy.occupiedMarks, nullptr);
+    std::vector<VBit> got((size_t)copy.numSections);
+    copy.mark_occupied(0, copy.numSections, got.data());
+    EXPECT_EQ(got, expect);
+
+    const Token extra[] = {'a', 'b', 0};
+    const int slot = d.filter.lengthSum[1] + 63;  // the last filter entry of length 2
+    ASSERT_EQ(d.filter.enter(extra, slot), 0);
+    EXPECT_EQ(d.filter.occupiedMarks, nullptr);
+    std::vector<VBit> after((size_t)d.filter.numSections);
+    d.filter.mark_occupied(0, d.filter.numSections, after.data());
+    EXPECT_NE(after[(size_t)slot / 64] & (VBit(1) << 63), VBit(0));
+}
+
 TEST(TeraFilter, ReadRefusesInconsistentCounts) {
     FilteredDict d({"abc", "hello"}, 1, 128, false);
     std::vector<char> buffer(1 << 16);

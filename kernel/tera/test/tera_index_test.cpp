@@ -695,7 +695,7 @@ struct SearchCase {
   Large want;
 };
 
-TEST(TeraIndex, SearchWorkedExample) {
+TEST(TeraIndex, SearchFindsTextOrItsNeighbourByDirection) {
   const char* fruit[] = {"apple", "banana", "cherry"};
   const SearchCase cases[] = {
       {"banana", 0, 1}, {"blue", 0, kNone},    {"blue", 1, 2},         {"blue", -1, 1},

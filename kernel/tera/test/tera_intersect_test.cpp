@@ -1,4 +1,4 @@
-// Id-list intersection and union: the worked examples, the unsigned order of
+// Id-list intersection and union: small lists, the unsigned order of
 // ids at and above 2^31, shifts that wrap past 2^32, refused expansions, and
 // a comparative tester that runs every operation on random lists of every
 // form and shift against a plain model (lists expanded to sets of ids).
@@ -31,7 +31,7 @@ Runs runs_of(const Large* out, int n, int first = 0) {
 
 Vals vals_of(const Large* out, int n) { return n > 0 ? Vals(out, out + n) : Vals(); }
 
-// ---------------------------------------------------------------- worked examples
+// ---------------------------------------------------------------- small lists
 
 TEST(TeraIntersect, CutSingleSingle) {
     ZodAttach at;

@@ -379,7 +379,8 @@ TEST(TeraMap, Decompose) {
     const char* words[4];
     ZodAttach at;
     EXPECT_EQ(m.decompose("a-b", words, 4, '-', 0, 0, 0, &at, &rep), -1);
-    EXPECT_TRUE(rep.has("ERROR: Decomposition of string failed. Separator char must be mapped!"));
+    EXPECT_EQ(rep.texts,
+              std::vector<std::string>{"ERROR: Decomposition of string failed. Separator char must be mapped!"});
 }
 
 // ---------------------------------------------------------------- printing
@@ -548,11 +549,13 @@ TEST(TeraMapFile, IdentityIndexCannotClaimMoreThanTheFile) {
 }
 
 // Any single byte changed: the read fails, or the map it gives converts,
-// compares and prints without harm.
-TEST(TeraMapFile, CorruptBytesAreHarmless) {
+// compares and prints without harm, and still finds every text equal to
+// itself. The magic and the table sizes are checked, so some changes fail.
+TEST(TeraMapFile, CorruptBytesGiveAnErrorOrAConsistentMap) {
     zod_test::TempDir dir;
     std::string image = save_map(fold_map(), dir);
     const unsigned char values[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+    int refused = 0;
     for (size_t at = 0; at < image.size(); ++at) {
         if (at >= 8 && at < 8 + 2048 && at % 64 != 0)
             continue;  // table bytes: a sample is enough
@@ -562,18 +565,23 @@ TEST(TeraMapFile, CorruptBytesAreHarmless) {
             ScopedCollect collect;
             zod_test::Loaded in(zod_test::BUFFER, "", bad);
             TeraMap back;
-            if (back.read(&in.file) < 0)
+            if (back.read(&in.file) < 0) {
+                ++refused;
                 continue;
+            }
             ZodAttach tmp;
             Token* t = back.convert("Grüße [a?b] €ø\xF4\x8F\xBF\xBF", false, &tmp);
+            ASSERT_NE(t, nullptr) << "byte " << at;
             back.convert_reverse(t, &tmp);
             back.normalize("Héllo", true, &tmp);
             back.compare("abc", "ABD", false);
+            EXPECT_EQ(back.compare("Grüße abc", "Grüße abc", true), 0) << "byte " << at;
             back.sort_key("abc", true);
             CollectReporter rep;
             back.print(&rep);
         }
     }
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -131,6 +131,41 @@ TEST(TeraModuleColumn, CompressedRoundTripEveryTree) {
     }
 }
 
+// A column decoded once answers every window as decoding the stream per
+// window does; a stream too short for the words asked keeps no copy.
+TEST(TeraModuleColumn, DecodedOnceWindowsEqualStreamWindows) {
+    std::mt19937_64 rng(47);
+    BoolMatrix m = random_matrix(rng, 41, 7);
+    TeraModule col;
+    fill_column(col, m);
+    compress(col, TeraModule::STANDARD_DENSE);
+    ZodAttach at;
+    std::vector<std::vector<VBit>> per_get;
+    for (int first = 0; first < 41; first += 5) {
+        const VBit* w = col.get(41 - first, first, &at);
+        ASSERT_NE(nullptr, w);
+        per_get.emplace_back(w, w + (41 - first));
+    }
+    ASSERT_EQ(0, col.decode_all(41));
+    ASSERT_NE(nullptr, col.decoded);
+    for (int first = 0, i = 0; first < 41; first += 5, ++i) {
+        const VBit* w = col.get(41 - first, first, &at);
+        ASSERT_EQ(col.decoded + first, w) << "served in place";
+        EXPECT_EQ(per_get[(size_t)i], std::vector<VBit>(w, w + (41 - first)));
+        expect_window(w, m, first, 41 - first);
+    }
+    EXPECT_EQ(-1, col.decode_all(5000));
+    EXPECT_EQ(nullptr, col.decoded);
+    expect_window(col.get(10, 31, &at), m, 31, 10);
+    TeraModule plain;
+    fill_column(plain, m);
+    EXPECT_EQ(0, plain.decode_all(41));
+    EXPECT_EQ(nullptr, plain.decoded);
+    plain.clean();
+    col.clean();
+    EXPECT_EQ(nullptr, col.decoded);
+}
+
 TEST(TeraModuleColumn, DamagedStreamsStopWithoutReadingPastThem) {
     std::mt19937_64 rng(47);
     BoolMatrix m = random_matrix(rng, 16, 3);
@@ -321,7 +356,7 @@ TEST(TeraModuleCacheTest, PreparePlanesAgainstPlainComputation) {
     EXPECT_EQ(nullptr, planes[10]);  // fewer positions than slots
 }
 
-TEST(TeraModuleCacheTest, SetEdgeCases) {
+TEST(TeraModuleCacheTest, SetOfOneTokenIsItsColumnAndEmptySetIsEmpty) {
     std::mt19937_64 rng(61);
     Columns cols(rng, 6, {'a'});
     TeraModuleCache cache(6);

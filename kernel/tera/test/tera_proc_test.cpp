@@ -112,6 +112,43 @@ TEST(TeraProcStream, HalfDropsTheRemainder) {
         EXPECT_EQ(expect[e], counter_of(proc, e)) << e;
 }
 
+// Halving between runs of added planes, against plain integers: counting
+// goes on after a halving whether or not the upper levels were ever reached
+// (up to eight planes reach none of them).
+TEST(TeraProcStream, CountingContinuesAfterHalving) {
+    std::mt19937_64 rng(41);
+    const int bit_len = 64 * 2 + 9;
+    const int words = (bit_len + 63) / 64;
+    for (int width : {3, 4, 6, 9}) {
+        for (int before : {0, 1, 5, 8, 9, 17, 40}) {
+            for (int after : {0, 1, 3, 8, 9, 30}) {
+                TeraProc proc(width, bit_len);
+                const long wrap = 1L << width;
+                std::vector<long> model(bit_len, 0);
+                std::vector<std::vector<VBit>> store;
+                store.reserve(before + after);
+                auto feed = [&](int n) {
+                    for (int i = 0; i < n; i++) {
+                        store.push_back(random_plane(rng, words, 1 + (int)(rng() % 2)));
+                        for (int e = 0; e < bit_len; e++)
+                            model[e] = (model[e] + bit_of(store.back(), e)) % wrap;
+                        ASSERT_EQ(0, proc.add(store.back().data()));
+                    }
+                };
+                feed(before);
+                ASSERT_EQ(0, proc.half());
+                for (long& m : model)
+                    m /= 2;
+                feed(after);
+                ASSERT_EQ(0, proc.finish());
+                for (int e = 0; e < bit_len; e++)
+                    ASSERT_EQ(model[e], counter_of(proc, e))
+                        << "width " << width << " before " << before << " after " << after << " entry " << e;
+            }
+        }
+    }
+}
+
 TEST(TeraProcStream, SetFillsEveryCounter) {
     struct Case {
         int levels, value, expect;

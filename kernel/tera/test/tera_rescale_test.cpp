@@ -1,4 +1,4 @@
-// Score rescaling: every shape on its worked examples, the warnings and
+// Score rescaling: every shape on sample qualities, the warnings and
 // failures of create_rescale, shape names, custom value lists, qualities out
 // of range, and penalties at the ends of int.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ std::unique_ptr<TeraRescale> make(Conf::RescaleShape shape, int penalty, int thr
     return std::unique_ptr<TeraRescale>(TeraRescale::create_rescale(&conf, 1));
 }
 
-TEST(TeraRescale, ShapesOnWorkedExamples) {
+TEST(TeraRescale, EachShapeMapsSampleQualities) {
     const struct {
         Conf::RescaleShape shape;
         int penalty, threshold, keep;

@@ -199,7 +199,8 @@ TEST(TeraCand, ActionMapsEveryForm) {
 
 TEST(TeraCand, AddStringFillsOnlyMissingStrings) {
     ZodAttach at;
-    FakeTable table({"zero", "one", "two"});
+    LineTable table({"zero", "one", "two"});
+    ASSERT_EQ(table.built, 0);
     TeraCand c(2, nullptr, nullptr);
     EXPECT_EQ(c.add_string(&at, &table), 0);
     EXPECT_STREQ(c.repString, "two");
@@ -213,7 +214,7 @@ TEST(TeraCand, AddStringFillsOnlyMissingStrings) {
 
 // ---------------------------------------------------------------- resolution
 
-TEST(TeraCandResolve, WorkedExamples) {
+TEST(TeraCandResolve, EntriesTakeTheirListsOrFail) {
     const std::map<Large, Ids> model = {
         {0, {0}},           {1, {4, 8}},      {2, {8, 12}},          {3, {0}},
         {4, {0, 2, 5}},     {5, {}},          {6, {20}},             {7, {3, 1}},
@@ -276,24 +277,32 @@ TEST(TeraCandResolve, ManyEntriesGrowTheArrayAndDeduplicate) {
 
 TEST(TeraCandResolve, StringsComeFromTheTableWhenMissing) {
     const std::map<Large, Ids> model = {{1, {5}}, {2, {6}}, {3, {7}}};
-    FakeTable table({"", "", "two", "three"});
-    ZodAttach at;
-    TeraCand single(3, nullptr, nullptr);
-    single.resolve(lookup_of(&model), &at, &table);
-    EXPECT_STREQ(single.repString, "three");
-    static const Large entries[3] = {1, 2, 3};
-    TeraCand multi(3, entries, nullptr);
-    table.calls = 0;
-    EXPECT_EQ(multi.resolve(lookup_of(&model), &at, &table), 3);
-    EXPECT_STREQ(multi.repString, "two");  // the first non-empty line
-    EXPECT_EQ(table.calls, 2);
-    static const Large blank[2] = {0, 1};
-    TeraCand empty_lines(2, blank, nullptr);
-    empty_lines.resolve(lookup_of(&model), &at, &table);
-    EXPECT_STREQ(empty_lines.repString, "");
-    TeraCand kept(3, nullptr, "own");
-    kept.resolve(lookup_of(&model), &at, &table);
-    EXPECT_STREQ(kept.repString, "own");
+    // Plain lines point into the table; compressed ones are decoded into `at`.
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        LineTable table({"", "", "two", "three"}, compress, compress ? 1 : 0);
+        ASSERT_EQ(table.built, 0);
+        ZodAttach at;
+        TeraCand single(3, nullptr, nullptr);
+        single.resolve(lookup_of(&model), &at, &table);
+        EXPECT_STREQ(single.repString, "three");
+        static const Large entries[3] = {1, 2, 3};
+        TeraCand multi(3, entries, nullptr);
+        EXPECT_EQ(multi.resolve(lookup_of(&model), &at, &table), 3);
+        EXPECT_STREQ(multi.repString, "two");  // the first non-empty line
+        static const Large blank[2] = {0, 1};
+        TeraCand empty_lines(2, blank, nullptr);
+        empty_lines.resolve(lookup_of(&model), &at, &table);
+        EXPECT_STREQ(empty_lines.repString, "");
+        TeraCand kept(3, nullptr, "own");
+        kept.resolve(lookup_of(&model), &at, &table);
+        EXPECT_STREQ(kept.repString, "own");
+        // An entry beyond the table's last line leaves the string missing.
+        const std::map<Large, Ids> far = {{9, {4}}};
+        TeraCand beyond(9, nullptr, nullptr);
+        EXPECT_EQ(beyond.resolve(lookup_of(&far), &at, &table), 1);
+        EXPECT_EQ(beyond.repString, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------- order and equality
@@ -305,7 +314,7 @@ TEST(TeraCandOrder, FrequentAndNullWithEqualStringsCompareEqual) {
     EXPECT_EQ(TeraCand::cmp_cand(n.get(), f.get()), 0);
 }
 
-TEST(TeraCandOrder, WorkedOrder) {
+TEST(TeraCandOrder, MoreValuesThenLargerValuesThenStrings) {
     static const Large a12[2] = {1, 2};
     static const Large a13[2] = {1, 3};
     static const Large a1[1] = {1};
@@ -548,7 +557,8 @@ TEST(TeraCandPrint, WithoutAndWithStringTable) {
               "   3: Info:000000ab Qual:240 String:`abc'\n"
               "   4: Info:00000002 Qual:240 String:`-BLANK-'\n"
               "   6: Info:00000000 Qual:240 String:`%%%UNDEF%%%'\n");
-    FakeTable table({"zero", "one", "two"});
+    LineTable table({"zero", "one", "two"});
+    ASSERT_EQ(table.built, 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(g->candList->print(1, 7, &table), 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -1,5 +1,5 @@
 // Word results: merging, deduplication, phonetic additions and reshaping,
-// with the worked examples as tables and a model-based test of the merges
+// with tables of small cases and a model-based test of the merges
 // against a plain map of candidate -> best quality.
 #include <gtest/gtest.h>
 

@@ -75,7 +75,8 @@ TEST(TeraResultResolve, ThroughARealIdMapWithStrings) {
     // Entries 0..5 of an index and their records.
     IdMapOf ids({{}, {3, 7}, {7, 9, 11}, {}, {2}, {20, 21}});
     ASSERT_EQ(ids.built, 0);
-    FakeTable table({"e0", "e1", "e2", "e3", "e4", "e5"});
+    LineTable table({"e0", "e1", "e2", "e3", "e4", "e5"});
+    ASSERT_EQ(table.built, 0);
     TeraResult r("q", 0, 100, 255, nullptr);
     r.add(200, Large(1));
     r.add(200, Large(3));  // an entry without records
@@ -83,7 +84,8 @@ TEST(TeraResultResolve, ThroughARealIdMapWithStrings) {
     r.add(180, new TeraCand(2, entries, nullptr));
     r.add(150, TeraCand::create_frequent_cand("freq"));
     r.add(150, new TeraCand(Large(5), "own"));
-    EXPECT_EQ(r.resolve(&ids.map, &table), 0);
+    TeraIndex* index = &table;  // as a word index hands over its string table
+    EXPECT_EQ(r.resolve(&ids.map, index), 0);
     EXPECT_TRUE(r.is_resolved());
     EXPECT_EQ(values(r.get_cand("e1", 200)), (Ids{3, 7}));
     TeraCand* none = r.get_cand("e3", 200);
@@ -202,7 +204,7 @@ TEST_F(TeraResultResolveExt, MainIdsThenInstantIds) {
 
 // ---------------------------------------------------------------- summaries
 
-TEST(TeraResultSummary, WorkedExamples) {
+TEST(TeraResultSummary, EachInfoModeListsIdsAndQualities) {
     struct Case {
         const char* name;
         int mode;

@@ -1,4 +1,4 @@
-// Test helpers for word results: a fake string table, id maps built from
+// Test helpers for word results: string tables of plain lines, id maps built from
 // plain lists, and readers of candidates and groups into plain vectors.
 #ifndef TERA_RESULT_SUPPORT_H
 #define TERA_RESULT_SUPPORT_H
@@ -7,26 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_report.h"
 
 namespace tera_result_test {
 
 typedef std::vector<Large> Ids;
 
-// A string table over plain strings; counts its look-ups.
-class FakeTable : public TeraLineSource {
+// A string table of the given lines: plain, or compressed in blocks of
+// 2^block_log lines (strings then decoded into the caller's memory).
+class LineTable : public TeraIndex {
 public:
-    explicit FakeTable(std::vector<std::string> l) : lines(std::move(l)) {}
-    const char* get_line(Large id, ZodAttach* at) override {
-        ++calls;
-        if (id >= lines.size())
-            return nullptr;
-        return at->attach(lines[id].c_str());
+    explicit LineTable(const std::vector<std::string>& lines, bool compress = false, int block_log = 0) {
+        std::vector<const char*> p;
+        for (const std::string& l : lines)
+            p.push_back(l.c_str());
+        built = make(static_cast<Large>(p.size()), p.data(), compress, block_log, ZodReporter::null());
     }
-    std::vector<std::string> lines;
-    int calls = 0;
+    int built;
 };
 
 // An id map of the given lists (key = position; an empty list: no ids).

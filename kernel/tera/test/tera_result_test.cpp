@@ -1,5 +1,5 @@
-// Word results: limits, the filling rule (worked examples and a model-based
-// test against a plain reference), reordering, reading, sorting, shuffling
+// Word results: limits, the filling rule (a table of small cases and a
+// model-based test against a plain reference), reordering, reading, sorting, shuffling
 // and the two printed forms.
 #include <gtest/gtest.h>
 
@@ -138,9 +138,9 @@ TEST(TeraResultLimits, CopiesLimitsOfAnotherResult) {
     EXPECT_TRUE(r.is_resolved());
 }
 
-// ---------------------------------------------------------------- filling: worked examples
+// ---------------------------------------------------------------- filling: small cases
 
-TEST(TeraResultFill, WorkedExamples) {
+TEST(TeraResultFill, LimitsDropGroupsAndMoveTheThreshold) {
     struct Case {
         const char* name;
         int min, num, dist, biggest;
@@ -530,7 +530,8 @@ TEST(TeraResultRead, BestCandidateByChooser) {
 }
 
 TEST(TeraResultRead, AddStringsFromTheTable) {
-    FakeTable table({"zero", "one", "two"});
+    LineTable table({"zero", "one", "two"});
+    ASSERT_EQ(table.built, 0);
     TeraResult r("q", 0, 100, 255, nullptr);
     r.add(200, Large(2));
     r.add(100, new TeraCand(1, nullptr, "kept"));

@@ -386,7 +386,7 @@ TEST(TeraSplitter, PrintedForm) {
     zod_test::CollectReporter empty_rep;
     TS::Result empty;
     empty.print(&empty_rep);
-    EXPECT_EQ(empty_rep.joined(), "Not initialized\n");
+    EXPECT_EQ(empty_rep.texts, std::vector<std::string>{"Not initialized"});
 }
 
 TEST(TeraSplitter, ReleaseEmptiesTheResult) {

@@ -242,6 +242,29 @@ TEST(SnowballStem, CodeRunsOnSeveralThreadsAtOnce) {
   for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
+// The start-up hook answers 1, and the kind sits in the registry once, at the
+// built-in priority, after the phonetic and before the standard kind.
+TEST(SnowballStemRegistry, StartUpHookAndPlaceInTheRegistry) {
+  EXPECT_EQ(init_snowball(), 1);
+  int index = 0, phone_at = -1, stem_at = -1, standard_at = -1, stems = 0;
+  for (const TeraTransform::Factory* f = TeraTransform::Factory::first(); f;
+       f = f->nextFactory, ++index) {
+    int magic = f->protoType->magic();
+    if (magic == magic_number("FONEX") && phone_at < 0) phone_at = index;
+    if (magic == magic_number("STDX") && standard_at < 0) standard_at = index;
+    if (magic == magic_number("SNWBX")) {
+      ++stems;
+      stem_at = index;
+      EXPECT_EQ(f->prioLevel, TeraTransform::BUILTIN_PRIORITY);
+      EXPECT_EQ(f->orderRank, TeraTransform::RANK_SNOWBALL);
+    }
+  }
+  EXPECT_EQ(stems, 1);
+  // Test kinds of this binary may register beside the built-in ones.
+  EXPECT_LT(phone_at, stem_at);
+  EXPECT_LT(stem_at, standard_at);
+}
+
 // Seeds of fuzz/teratransform: stemming records written by `magic_save`. With
 // ZANDREL_WRITE_SEEDS naming a directory they are written to
 // <dir>/teratransform/snwbx_<n>.

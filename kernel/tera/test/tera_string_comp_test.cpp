@@ -1,6 +1,6 @@
-// StringComp and StringStats: worked examples, coding round trips of random
-// strings (empty, null, multi-byte), the "COMP" section and its refusal of
-// short or corrupt images.
+// StringComp and StringStats: code sizes of a small set, coding round trips
+// of random strings (empty, null, multi-byte), the "COMP" section and its
+// refusal of short or corrupt images.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -67,7 +67,7 @@ VInt read_image(StringComp* comp, const std::string& image) {
   return comp->read(&in);
 }
 
-TEST(StringComp, WorkedExampleSizesAndSlots) {
+TEST(StringComp, CodeSizesAndSlotsOfThreeStrings) {
   // Lengths 2, 2, 1 and the added 0 cost 6 bits; after the blank 'a' twice
   // and 'b' once cost 3; after 'a' only 'b' follows, a code of no bits.
   auto comp = comp_of({"ab", "ab", "b"});

@@ -171,6 +171,7 @@ inline std::vector<std::vector<int>> table(const Query& q, const Text& c, bool t
 
 struct Lev {
     int d, m;
+    int plain;  // the measure without a score function
 };
 
 // Distance and match value of leven in the mode of `options`.
@@ -186,21 +187,23 @@ inline Lev ref_leven(const Query& q, const Text& c, int options) {
     for (int i = 0; i <= Q; ++i)
         colMin = std::min(colMin, D[i][N]);
     if (ds && is) {
-        int d = std::min(rowMin, colMin);
-        return {d, std::min(Q, N) - d};
+        // Front mode: the smaller distance (the last row when equal) fixes
+        // the side; the plain measure is what that side leaves unmatched.
+        int d = std::min(rowMin, colMin), m = std::min(Q, N) - d;
+        return {d, m, rowMin <= colMin ? Q - m : N - m};
     }
     if (ds)
-        return {rowMin, Q - rowMin};
+        return {rowMin, Q - rowMin, rowMin};
     if (is)
-        return {colMin, N - colMin};
+        return {colMin, N - colMin, colMin};
     int d = D[Q][N];
     if (ip && dp)
-        return {d, std::min(Q, N) - d};
+        return {d, std::min(Q, N) - d, d};
     if (dp)
-        return {d, Q - d};
+        return {d, Q - d, d};
     if (ip)
-        return {d, N - d};
-    return {d, std::max(Q, N) - d};
+        return {d, N - d, d};
+    return {d, std::max(Q, N) - d, d};
 }
 
 // LCS over any agreement predicate.
@@ -683,7 +686,7 @@ inline void check_pair(const TeraTokenWord& w, const std::string& qs, const std:
                 EXPECT_EQ(w.leven(s, nullptr, opt), -1);
                 continue;
             }
-            EXPECT_EQ(w.leven(s, nullptr, opt), ref.d);
+            EXPECT_EQ(w.leven(s, nullptr, opt), ref.plain);
             reset_rec();
             w.leven(s, recorder, opt);
             EXPECT_EQ(rec.m, ref.m);

@@ -29,7 +29,7 @@ struct LevCase {
     const char* query;
     const char* entry;
     int options;
-    int d;  // raw distance
+    int d;  // the measure without a score function
     int m;  // match value handed to the score function
 };
 
@@ -51,6 +51,10 @@ TEST(TeraTokenWordCases, LevenModes) {
         {"ab", "xxab", TW::DELETE_PREFIX, 0, 2},
         {"xxab", "ab", TW::DELETE_PREFIX | TW::INSERT_PREFIX, 0, 2},
         {"abcd", "ab", TW::DELETE_SUFFIX | TW::INSERT_SUFFIX, 0, 2},
+        // Front mode, both sides one edit away: the last row wins and the
+        // query's two positions less the match value (0) are left.
+        {"xy", "y", TW::DELETE_SUFFIX | TW::INSERT_SUFFIX, 2, 0},
+        {"y", "xy", TW::DELETE_SUFFIX | TW::INSERT_SUFFIX, 1, 0},
     };
     for (const LevCase& k : cases) {
         SCOPED_TRACE(std::string(k.query) + " / " + k.entry);

@@ -1,4 +1,4 @@
-// Transliteration by rule tables and pinyin: worked examples, the shape of
+// Transliteration by rule tables and pinyin: coded samples, the shape of
 // every built-in table, lookahead handling against a plain reference, the
 // factory's keywords and saved records read back through the registry.
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ std::string utf8(int uni) {
   return std::string(buf, TeraUtf::from_uni(uni, buf));
 }
 
-// ---- worked examples ----
+// ---- coded samples ----
 
 struct CodeCase {
   const char* language;
@@ -100,7 +100,7 @@ const CodeCase kCodeCases[] = {
     {"JAPANESE", "", ""},
 };
 
-TEST(TeraTranslitCode, WorkedExamples) {
+TEST(TeraTranslitCode, LanguagesCodeSampleTexts) {
   for (const CodeCase& c : kCodeCases) {
     std::unique_ptr<TeraTransform> t = make(c.language);
     ASSERT_TRUE(t) << c.language;
@@ -236,7 +236,7 @@ TEST(TeraPinyinCode, ReadingsOfListedCharactersOnly) {
   EXPECT_THROW(t->code("\xFF", &at), ZodException);
 }
 
-TEST(TeraPinyinTable, SortedClosedAndTelling) {
+TEST(TeraPinyinTable, SortedClosedAndReadsSeveralSounds) {
   const ConvertMap* map = get_uni_pinyin_map();
   const int real = TERA_UNI_PINYIN_ROWS - 1;
   EXPECT_EQ(map[real].uni, 0);
@@ -317,14 +317,14 @@ TEST(TeraTranslitTable, GeneralTableJoinsHindiJapaneseAndKorean) {
   EXPECT_EQ(general[0].info.value, joined);
 }
 
-struct TellingRow {
+struct RuleRow {
   int language;
   int codepoint;
   RuleType rule;
   const char* string;
 };
 
-const TellingRow kTellingRows[] = {
+const RuleRow kRuleRows[] = {
     {TranslitTransform::TRANSLIT, 0x0905, RuleType::LOOKAHEAD, "a"},
     {TranslitTransform::TRANSLIT, 0x3042, RuleType::SUBSTITUTE, "a"},
     {TranslitTransform::TRANSLIT, 0x6771, RuleType::SUBSTITUTE, "HIGASHI AZUMA"},
@@ -344,13 +344,13 @@ const TellingRow kTellingRows[] = {
     {TranslitTransform::HINDI, 0x094D, RuleType::SUBSTITUTE, ".h"},
 };
 
-struct TellingPair {
+struct LookaheadPair {
   int language;
   int first, second;
   const char* string;
 };
 
-const TellingPair kTellingPairs[] = {
+const LookaheadPair kLookaheadPairs[] = {
     {TranslitTransform::TRANSLIT, 0x0905, 0x0902, "a.n"},
     {TranslitTransform::TRANSLIT, 0x0905, 0x0903, "aH"},
     {TranslitTransform::JAPANESE, 0x304D, 0x3083, "kya"},
@@ -359,15 +359,15 @@ const TellingPair kTellingPairs[] = {
     {TranslitTransform::HINDI, 0x0915, 0x094D, "x"},
 };
 
-TEST(TeraTranslitTable, TellingRows) {
-  for (const TellingRow& r : kTellingRows) {
+TEST(TeraTranslitTable, RowsCarryTheirRuleAndString) {
+  for (const RuleRow& r : kRuleRows) {
     const RuleDefinition* row =
         TranslitTransform::locate(r.codepoint, TranslitTransform::rule_table(r.language));
     ASSERT_NE(row, nullptr) << r.language << " " << std::hex << r.codepoint;
     EXPECT_EQ(row->rule, r.rule) << std::hex << r.codepoint;
     EXPECT_STREQ(row->string, r.string) << std::hex << r.codepoint;
   }
-  for (const TellingPair& p : kTellingPairs) {
+  for (const LookaheadPair& p : kLookaheadPairs) {
     const RuleDefinition* row =
         TranslitTransform::locate(p.first, TranslitTransform::rule_table(p.language));
     ASSERT_NE(row, nullptr);

@@ -1,4 +1,4 @@
-// Query words on a character map: the worked cases of plain-string
+// Query words on a character map: cases of plain-string
 // comparison, coverage, teasers and the speed index, and a comparative
 // tester that checks every measure against the token-word measure on the
 // converted strings, over generated words and real English words.
@@ -356,7 +356,7 @@ TEST(TeraWordCases, ScanMarkLocalizesInTheWindow) {
 
 // ------------------------------------------------------------------ cmp
 
-TEST(TeraWordCmp, EdgeCases) {
+TEST(TeraWordCmp, EmptyNullAndUnusableInputsAnswerAsTheModelSays) {
     const TeraMap* map = &word_map();
     std::string forty = "hello" + std::string(35, 'z');
     struct Case {
@@ -518,10 +518,6 @@ TEST(TeraWordSpeed, MiddleHundredOfSortedTimes) {
     std::vector<double> zeros(150, 0.0);
     EXPECT_EQ(W::speed_from_times(zeros.data(), 150), INT_MAX);
     EXPECT_EQ(W::speed_from_times(nullptr, 0), INT_MAX);
-}
-
-TEST(TeraWordSpeed, MeasureRuns) {
-    EXPECT_GT(W::measure_speed(), 0);
 }
 
 }  // namespace

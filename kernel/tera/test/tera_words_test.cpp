@@ -262,7 +262,7 @@ std::string run(char c, int n) { return std::string((size_t)n, c); }
 
 }  // namespace
 
-TEST(TeraWordsBlock, LayoutAndEdgeCases) {
+TEST(TeraWordsBlock, WordsSplitIntoBlocksAndEmptyWordsCount) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -296,8 +296,10 @@ TEST(TeraWordsBlock, LayoutAndEdgeCases) {
         {"column reduction, second case", {"cccaacbbaaab"}, "aabbb", K_LEVEN, nullptr,
          TW::INSERT_SUFFIX, {4}, {1}},
         {"lcs per word", {"abc", "bd", "xyz"}, "abd", K_LCS, nullptr, 0, {2, 2, 0}, {3}},
+        // The last column wins (2 edits against 3): the entry's 4 positions
+        // less the match value 1 are left.
         {"front with the free end in the query", {"abc"}, "xyab", K_FACTOR, nullptr,
-         TW::DELETE_SUFFIX | TW::INSERT_SUFFIX, {2}, {1}},
+         TW::DELETE_SUFFIX | TW::INSERT_SUFFIX, {3}, {1}},
         {"words reaching position 63 keep their separator", {run('a', 31), run('a', 32)},
          run('a', 32), K_FACTOR, nullptr, TW::DELETE_SUFFIX, {0, 0}, {1, 1}},
     };

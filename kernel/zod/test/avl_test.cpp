@@ -1,5 +1,6 @@
 // The tree containers: AVLTree, AVLMap, AVLSet, AvlIntSet checked against
-// std::map / std::set under random operations, and their edge cases.
+// std::map / std::set under random operations, and on empty containers and
+// single elements.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// File-map id infos: the worked examples, refused duplicates, exhausted
+// File-map id infos: lists of small examples, refused duplicates, exhausted
 // maps, random operations against std::map models, and a reader process
 // that reads the lists while this process appends.
 #include <gtest/gtest.h>

@@ -162,7 +162,7 @@ TEST_F(ZodFileMapTreeTest, EmptyTreeThenFirstNode) {
     EXPECT_EQ(tree.get_node(1), nullptr);
 }
 
-// The worked examples: key order, final nodes, final root.
+// Insertion orders that rotate: key order, final nodes, final root.
 struct RotationCase {
     const char* name;
     std::vector<long> keys;

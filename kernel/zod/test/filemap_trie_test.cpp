@@ -1,5 +1,5 @@
-// File-map trie: the worked examples, refused duplicate ids, exhausted maps,
-// published items that never change, random inserts against a std::map
+// File-map trie: node links and id lists of small inserts, refused duplicate
+// ids, exhausted maps, published items that never change, random inserts against a std::map
 // model, and a reader process that walks snapshots while this process inserts.
 #include <gtest/gtest.h>
 
@@ -239,7 +239,7 @@ TEST_F(ZodFileMapTrieTest, CreateHoldsTheEmptyKey) {
     EXPECT_EQ(string_of(0), "");
 }
 
-TEST_F(ZodFileMapTrieTest, WorkedExamples) {
+TEST_F(ZodFileMapTrieTest, InsertsLinkNodesAndPrependIds) {
     // ab with 5: terminal, then b, then a, linked after node 0.
     Large t_ab = trie->insert(tok("ab"), 5);
     ASSERT_EQ(t_ab, 1u);

@@ -249,7 +249,7 @@ template <class T>
     return ::testing::AssertionSuccess();
 }
 
-TEST(ZodDynHeap, WorkedExample) {
+TEST(ZodDynHeap, DeletesInAscendingOrderWithDuplicates) {
     DynHeap<int> h(cmp_int, 0);
     for (int v : {5, 3, 8, 3, 1})
         h.insert(v);

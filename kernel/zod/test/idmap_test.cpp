@@ -203,7 +203,7 @@ struct ChoiceCase {
     Stats::Mode chosen;
 };
 
-TEST(ZodIdMapBuild, ChoosesTheCheapestLayoutOfTheWorkedExamples) {
+TEST(ZodIdMapBuild, ChoosesTheCheapestLayout) {
     Model singles;
     for (Large k = 0; k < 10; ++k)
         singles[k] = {k * 3};
@@ -438,7 +438,7 @@ TEST(ZodIdMapShare, NullAndEmptyListsAmongSharedOnes) {
     expect_matches(m, model, 80001);
 }
 
-// ---------------------------------------------------------------- edge cases
+// ---------------------------------------------------------------- empty and failed builds
 
 TEST(ZodIdMapBuild, EmptyAndFailedBuilds) {
     Model model = {{2, {1, 2}}, {5, {3}}};

@@ -1,4 +1,4 @@
-// Instant id infos: the worked examples, the snapshot words and traces,
+// Instant id infos: lists of small examples, the snapshot words and traces,
 // random appends under snapshots against a std::map model, and a reader
 // process that activates snapshots while this process appends.
 #include <gtest/gtest.h>

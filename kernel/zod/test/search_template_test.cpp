@@ -307,7 +307,7 @@ TEST(ZodSearchTpl, SearchQsortTwoElements) {
     EXPECT_TRUE(none.calls.empty());
 }
 
-TEST(ZodSearchTpl, SearchQsortWorkedExample) {
+TEST(ZodSearchTpl, QsortMovesCompanionValuesWithKeys) {
     unsigned int keys[] = {3, 1, 2};
     const char* names[] = {"a", "b", "c"};
     ZodSearch::qsort(keys, 3, 0, ZodSearch::lswap<const char*>, names);
@@ -422,7 +422,7 @@ struct Cand {
 
 int cmp_cand(const Cand* a, const Cand* b) { return cmpI(a->key, b->key); }
 
-TEST(ZodSearchTpl, MergesortWorkedExampleIsStable) {
+TEST(ZodSearchTpl, MergesortKeepsEqualKeysInOrder) {
     Cand a[] = {{2, "2"}, {1, "1"}, {2, "2'"}, {1, "1'"}};
     Cand scratch[4];
     EXPECT_EQ(mergesort_internal(a, 0, 4, cmp_cand, scratch), 0);

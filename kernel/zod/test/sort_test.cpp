@@ -40,7 +40,7 @@ int cmp_int_ptr(const void* a, const void* b) {
     return x < y ? -1 : x > y;
 }
 
-TEST(ZodBinSearch, WorkedExample) {
+TEST(ZodBinSearch, FindsKeyOrThePositionBelowIt) {
     const VInt v[] = {10, 20, 30};
     const Large l[] = {10, 20, 30};
     const struct {
@@ -212,7 +212,7 @@ TEST(ZodQsort, SmallArraysReverseEqualElements) {
 
 int item_key(const void* elem) { return ((const Item*)elem)->key; }
 
-TEST(ZodBucketSort, WorkedExample) {
+TEST(ZodBucketSort, SortsStablyAndRefusesKeysOutOfRange) {
     std::vector<Item> items = {{2, 0}, {0, 1}, {2, 2}, {1, 3}};
     auto p = pointers(items);
     ASSERT_EQ(zod_bucket_sort(p.data(), 4, 3, item_key), 0);
@@ -515,7 +515,7 @@ TEST(ZodUnionFind, PlainElementZeroJoins) {
     EXPECT_NE(us_find(cells.data(), 3), us_find(cells.data(), 0));
 }
 
-TEST(ZodUnionFind, CountingWorkedExample) {
+TEST(ZodUnionFind, CountingUnionJoinsOnceAndAddsCounts) {
     int* cells = us_init(8);
     for (int i = 0; i < 8; i++) EXPECT_EQ(cells[i], -1);
     EXPECT_EQ(us_union_count(cells, 5, 3, 0), 1);

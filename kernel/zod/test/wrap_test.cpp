@@ -537,7 +537,7 @@ TEST_F(ZodWrapTest, FactoryDeclinesUnknownCodeAndWrongVersion) {
       {(int)0xfe08005a, magic_number("WRTST")},
   };
   for (const auto& c : cases) {
-    int image[4] = {c.first, c.second, 0, 0};
+    alignas(8) int image[4] = {c.first, c.second, 0, 0};
     ZodFile file;
     file.init_read((const char*)image, sizeof image);
     const char* type_name = "unchanged";
@@ -546,7 +546,7 @@ TEST_F(ZodWrapTest, FactoryDeclinesUnknownCodeAndWrongVersion) {
     EXPECT_EQ(file.get_pos(), 4);
   }
   // Too short even for the code: null, no crash.
-  int only_version = (int)ZodFile::get_version_magic();
+  alignas(8) int only_version = (int)ZodFile::get_version_magic();
   ZodFile file;
   file.init_read((const char*)&only_version, 4);
   EXPECT_EQ(ZodWrap::factory(&file, nullptr), nullptr);

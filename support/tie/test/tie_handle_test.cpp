@@ -61,17 +61,57 @@ int kinds_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     });
 }
 
+// Reads its options, runs a script (as a reporter procedure would, in the
+// middle of the kernel call) and then answers the option values it uses.
+int nest_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static TieOptionSet options = tie_option_set();
+    static int num = 7;
+    static TypeOption<int> num_opt(7, &num, "-num", options);
+    static const char* name = "x";
+    static TypeOption<const char*> name_opt("x", &name, "-name", options);
+    static int flag = 0;
+    static FlagOption flag_opt(0, &flag, "-f", options);
+    TieHandle h(interp, objc, objv, "t::nest", options, cd);
+    return h.run(nullptr, [&] {
+        h.opt("-num", &num_opt);
+        h.opt("-name", &name_opt);
+        h.opt("-f", &flag_opt);
+        Tcl_Obj* script = h.arg("script", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
+        if (!h.go())
+            return h.rc();
+        if (Tcl_EvalObjEx(interp, script, 0) != TCL_OK)
+            return TCL_ERROR;
+        Tcl_ResetResult(interp);
+        h.print("num=%d name=%s f=%d", num, name, flag);
+        return TCL_OK;
+    });
+}
+
 class TieHandleTest : public tie_test::Interp {
 protected:
     void SetUp() override {
         tie_test::Interp::SetUp();
-        for (const char* name : {"t::args", "t::kinds"}) {
-            Tcl_ObjCmdProc* proc = strcmp(name, "t::args") == 0 ? args_cmd : kinds_cmd;
-            Tcl_CreateObjCommand(interp, name, proc, nullptr, nullptr);
-            Tcl_CreateObjCommand(interp, (std::string("Tie::") + name).c_str(), proc, TIE_HELP_DATA, nullptr);
+        struct {
+            const char* name;
+            Tcl_ObjCmdProc* proc;
+        } commands[] = {{"t::args", args_cmd}, {"t::kinds", kinds_cmd}, {"t::nest", nest_cmd}};
+        for (const auto& c : commands) {
+            Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
+            Tcl_CreateObjCommand(interp, (std::string("Tie::") + c.name).c_str(), c.proc, TIE_HELP_DATA, nullptr);
         }
     }
 };
+
+TEST_F(TieHandleTest, NestedCallKeepsTheOuterCallsOptionValues) {
+    // The inner call resets and sets the same option variables; the outer
+    // call still answers its own values once the inner one has returned.
+    EXPECT_EQ(result("t::nest -num 5 -name outer -f {t::nest -num 9 -name inner {}}"), "num=5 name=outer f=1");
+    EXPECT_EQ(result("t::nest -num 5 {t::nest {t::nest -num 1 -f {}}}"), "num=5 name=x f=0");
+    // An inner call that fails leaves the outer values alone as well.
+    EXPECT_EQ(result("t::nest -num 4 {catch {t::nest -num zz {}}}"), "num=4 name=x f=0");
+    // Calls after the nesting start from the defaults again.
+    EXPECT_EQ(result("t::nest {}"), "num=7 name=x f=0");
+}
 
 const char* const ARGS_USAGE =
     "Option      : -help\nTest help.\n"
@@ -98,10 +138,21 @@ TEST_F(TieHandleTest, CallsReadWordsAndOptions) {
         {"5 -f -f -num 2 -num 3", TCL_OK, "count=5 level=3 word=dflt name=x f=4 num=3"},
         // An optional integer that does not convert leaves the word to the next declaration.
         {"5 abc", TCL_OK, "count=5 level=3 word=abc name=x f=0 num=7"},
-        // A typed option standing last without a value keeps its default.
-        {"5 -name", TCL_OK, "count=5 level=3 word=dflt name=x f=0 num=7"},
-        // An option value that is no integer is left to the next declaration.
-        {"5 -num zz", TCL_OK, "count=5 level=3 word=zz name=x f=0 num=7"},
+        // A typed option standing last without a value is refused, not ignored.
+        {"5 -name", TCL_ERROR,
+         std::string("Too few arguments (2) for t::args!\nMissing value for option -name\nUsage:\n") + ARGS_USAGE},
+        {"5 1 -num", TCL_ERROR,
+         std::string("Too few arguments (3) for t::args!\nMissing value for option -num\nUsage:\n") + ARGS_USAGE},
+        // An option value that does not convert is named as bad.
+        {"5 -num zz", TCL_ERROR,
+         std::string("Error in 3. Argument of t::args\nBad value 'zz' (not an integer) for option -num\nUsage:\n") +
+             ARGS_USAGE},
+        // A dash word left over is named as an unknown option.
+        {"5 1 w -bogus", TCL_ERROR, std::string("Unknown option '-bogus' for t::args\nUsage:\n") + ARGS_USAGE},
+        {"5 1 -bogus x", TCL_ERROR, std::string("Unknown option '-bogus' for t::args\nUsage:\n") + ARGS_USAGE},
+        // A negative number left over is no option.
+        {"5 1 w -3", TCL_ERROR,
+         std::string("Too many arguments for t::args: last 1 arguments cannot be assigned\nUsage:\n") + ARGS_USAGE},
         // "-" and unknown dash words are positional values.
         {"5 1 -", TCL_OK, "count=5 level=1 word=- name=x f=0 num=7"},
         {"5 1 -other", TCL_OK, "count=5 level=1 word=-other name=x f=0 num=7"},

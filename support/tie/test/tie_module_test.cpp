@@ -48,14 +48,49 @@ TEST_F(TieModuleTest, ModulesInTheirOrderWithTheirCommands) {
     EXPECT_EQ(e->nextEntry->clientData, nullptr);
 }
 
-TEST_F(TieModuleTest, AliveTwiceCreatesNothing) {
+TEST_F(TieModuleTest, EveryInterpreterGetsTheCommands) {
     Tcl_Interp* other = Tcl_CreateInterp();
+    // A second interpreter gets every module's commands; asking again in the
+    // same interpreter creates nothing.
     EXPECT_EQ(devoz_alive(other), 0);
+    EXPECT_TRUE(Tie.alive_in(other));
     EXPECT_EQ(Tie.alive(other), 0);
+    EXPECT_EQ(Tie.alive(interp), 0);
     EXPECT_EQ(Tie.alive(nullptr), 0);
-    EXPECT_EQ(Tcl_Eval(other, "devoz::version"), TCL_ERROR);  // nothing was created there
+    EXPECT_EQ(Tcl_Eval(other, "devoz::version"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(other), "90.0");
     EXPECT_EQ(Tie.tclInterp, interp);
+    // Cancelling in one interpreter leaves the other's commands.
+    EXPECT_EQ(Tcl_Eval(other, "devoz::cancel"), TCL_OK);
+    EXPECT_EQ(Tcl_Eval(other, "devoz::version"), TCL_ERROR);
+    EXPECT_EQ(result("devoz::version"), "90.0");
+    EXPECT_EQ(devoz.alive(other), devoz.numEntry);
+    // A deleted interpreter is forgotten: the next one gets the commands.
     Tcl_DeleteInterp(other);
+    EXPECT_FALSE(Tie.alive_in(other));
+    Tcl_Interp* third = Tcl_CreateInterp();
+    ASSERT_EQ(Zdcppt_Init(third), TCL_OK);
+    EXPECT_EQ(Tcl_Eval(third, "devoz::version"), TCL_OK);
+    int n = 0;
+    TieModule* const* modules = devoz_modules(&n);
+    for (int i = 0; i < n; ++i)
+        modules[i]->cancel(third);
+    Tcl_DeleteInterp(third);
+}
+
+TEST_F(TieModuleTest, CommandsSurviveTheDeletionOfTheFirstInterpreter) {
+    Tcl_Interp* second = Tcl_CreateInterp();
+    ASSERT_EQ(Zdcppt_Init(second), TCL_OK);
+    // The fixture's interpreter goes first; the second keeps its commands,
+    // and a later one gets them too.
+    Tcl_DeleteInterp(interp);
+    interp = second;
+    EXPECT_EQ(Tie.tclInterp, second);
+    EXPECT_EQ(result("devoz::version"), "90.0");
+    Tcl_Interp* later = Tcl_CreateInterp();
+    ASSERT_EQ(Zdcppt_Init(later), TCL_OK);
+    EXPECT_EQ(Tcl_Eval(later, "Tie::version"), TCL_OK);
+    Tcl_DeleteInterp(later);
 }
 
 TEST_F(TieModuleTest, StandardCommands) {

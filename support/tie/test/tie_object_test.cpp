@@ -39,6 +39,23 @@ int probe_new(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
 TIE_COMMAND(tie_probe, probe_new, "TieProbe")
 TIE_OBJECT_COMMANDS(tie_probe, TieProbe)
 
+// Uses a probe while a script runs, as a kernel call uses its object while
+// a reporter procedure runs.
+int probe_use(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static TieOptionSet options = tie_option_set();
+    TieHandle h(interp, objc, objv, "TieProbe::use", options, cd);
+    return h.run(nullptr, [&] {
+        TieProbe* probe = h.arg<TieProbe*>("obj");
+        Tcl_Obj* script = h.arg("script", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
+        if (!h.go())
+            return h.rc();
+        int rc = Tcl_EvalObjEx(interp, script, 0);
+        // Still the same live object.
+        return rc != TCL_OK ? rc : h.result(TieProbe::live > 0 && probe != nullptr ? 1 : 0);
+    });
+}
+TIE_COMMAND(tie_probe, probe_use, "TieProbe::use")
+
 class TieObjectTest : public tie_test::Interp {
 protected:
     void SetUp() override {
@@ -119,6 +136,40 @@ TEST_F(TieObjectTest, DeletingAnOwnerForgetsWhatItOwns) {
     EXPECT_STREQ(tie_type(static_cast<long>(reinterpret_cast<intptr_t>(&part))), "P4Part");
     result("~TieProbe $p");
     EXPECT_EQ(tie_type(static_cast<long>(reinterpret_cast<intptr_t>(&part))), nullptr);
+}
+
+TEST_F(TieObjectTest, OwnedObjectIsOnlyForgotten) {
+    std::string owner = result("set p [TieProbe]");
+    auto* probe = reinterpret_cast<TieProbe*>(static_cast<intptr_t>(std::stoll(owner)));
+    // A second probe that belongs to the first: its delete command forgets
+    // the handle and leaves the object to its owner.
+    TieProbe* part = new TieProbe;
+    tie_declare("P8TieProbe", part, probe);
+    int before = TieProbe::live;
+    EXPECT_EQ(result("~TieProbe " + std::to_string(reinterpret_cast<intptr_t>(part))), "");
+    EXPECT_EQ(TieProbe::live, before);
+    EXPECT_EQ(tie_type(static_cast<long>(reinterpret_cast<intptr_t>(part))), nullptr);
+    delete part;
+    result("~TieProbe $p");
+}
+
+TEST_F(TieObjectTest, ObjectInUseIsNotDeleted) {
+    result("set p [TieProbe]");
+    int before = TieProbe::live;
+    // Deleting the probe from inside a command that uses it fails ...
+    std::string msg;
+    ASSERT_EQ(eval("TieProbe::use $p {~TieProbe $p}", &msg), TCL_ERROR);
+    EXPECT_EQ(msg, "~TieProbe: the object is in use by a running command and cannot be deleted now");
+    EXPECT_EQ(result("TieProbe::use $p {catch {~TieProbe $p} m o; set ::code [dict get $o -errorcode]}"), "1");
+    EXPECT_EQ(result("set code"), "TIE ~TieProbe IN_USE");
+    EXPECT_EQ(TieProbe::live, before);
+    // ... also from a nested use; another probe may go meanwhile.
+    result("set q [TieProbe]");
+    EXPECT_EQ(eval("TieProbe::use $p {TieProbe::use $q {~TieProbe $p}}"), TCL_ERROR);
+    EXPECT_EQ(result("TieProbe::use $p {~TieProbe $q}"), "1");
+    // Once the command has returned, the probe may go.
+    EXPECT_EQ(result("~TieProbe $p"), "");
+    EXPECT_EQ(TieProbe::live, before - 1);
 }
 
 }  // namespace

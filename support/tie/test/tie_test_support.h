@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interface/devoz/devoz_init.h"
+#include "interface/zdcpp/zd_tcl_package.h"
 #include "support/tie/tie.h"
 
 namespace tie_test {
