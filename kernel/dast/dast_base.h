@@ -1,0 +1,217 @@
+// DastBase: a record base, the compiled form of a table of records: up to 64
+// text fields (`DastBaseField`), each with its own field method, up to 64
+// multi-field detectors, optional abstractions (record intervals over groups
+// of fields), primary and secondary ID fields and the names and settings
+// that tie the base to its files. A base is declared from field names,
+// configured (dast_base_config.cpp), built or read from its base file
+// (section "BASE6", dast_base_file.cpp) and then served.
+//
+// Ownership: the base owns its fields, detectors, abstraction intervals,
+// ID-field arrays and texts (`memAt`), the views in its abstraction cache
+// (one reference each) and one reference of the master interval map. A base
+// is reference counted (`DastBaseRecall`): made with one reference, deleted
+// by the last `destroy`.
+//
+// Threads: declared, configured, built and read by one thread. Once built
+// or read, any number of threads may call its const accessors; the
+// reference count is atomic. `make_abstract_copy` fills a cache without a
+// lock: request views while no other thread uses the same base's cache.
+#ifndef DAST_BASE_H
+#define DAST_BASE_H
+
+#include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_base_types.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_types.h"
+#include "kernel/zod/zod_wrap.h"
+
+class ZodFile;
+class ZodFileMapMem;
+class ZodReporter;
+class TeraAliasReader;
+class DastBaseField;
+class DastBaseMethod;
+class DastDetector;
+class DastDetectorInterface;
+class DastInfoMap;
+class DastInstantBaseExt;
+class DastInterval;
+template <class V>
+class AVLMap;
+
+class DastBase : public DastBaseRecall, public virtual ZodWrap {
+public:
+  // Detector types of `assign_detector`.
+  enum DetectorType {
+    INDEX = 1,   // a field detector over the strings files of its fields
+    REGEXP = 2,
+    GEO = 3,
+  };
+
+  char* configString;            // set after a read
+  char* configHash;              // MD5 of configString, 32 upper-case hex digits
+  ZodAttach memAt;               // owner of every name, array and string copy
+  int optionFlags;               // BaseFeatures
+  int isMapped;
+  char* versionString;
+  char* baseName;
+  char* fileName;
+  char* accessDir;
+  char* sessionConfig;
+  char* stringEncoding;
+  int* primIndexFields;
+  int numPrimIndexFields;
+  int* secIndexFields;
+  int numSecIndexFields;
+  int preSort;
+  int sortLevel;
+  Large numRecords;              // one more than the records entered
+  int numFields;
+  DastBaseField** fieldComp;
+  int numDetectors;
+  DastDetector* detectorArray[DAST_MAX_DETECTORS];
+  Mask detectorFieldMask;
+  Mask masterIntMask;
+  DastInfoMap* masterInterval;
+  DastInterval** abstractionLevel;
+  Mask* abstractionPattern;
+  int numAbstractions;
+  int numHierarchies;
+  int* fieldToAbstr;
+  int* fieldToHierarchy;
+  AVLMap<DastBase*>* abstrBases;  // views by field mask, made on first use
+  Huge toBlockId;
+  char* countState;
+  ZodFileMapMem* mapMem;
+  DastInstantBaseExt* instBaseExt;
+  bool instExtEnabled;
+  bool instDelOnly;
+
+  // `num_fields` empty fields named from field_names[i] where not null. At
+  // most 64 fields and 64 abstractions: larger counts are cut to 64.
+  DastBase(int num_fields, const char* const* field_names, const char* session,
+           const char* filename, const char* access_dir, const char* enc, int presort, int srt,
+           const char* version, int num_abstr, int num_hierarchies);
+  // A base without fields: it takes its fields from the file it reads.
+  DastBase();
+  // The base part of an abstraction view: texts and settings of `orig`,
+  // `numFields` empty field slots, nothing else.
+  explicit DastBase(const DastBase* orig);
+  ~DastBase() override;
+
+  // ---- storage type ----
+  // The type word of a storage-type string; -1 with *explain set on failure.
+  static int gen_storage_type(const char* option_string, const char** explain);
+
+  // ---- lifecycle ----
+  // Releases what was built or loaded; the fields and detectors stay, empty. 0.
+  int clean();
+
+  // ---- configuration (dast_base_config.cpp) ----
+  int assign(const char* fieldname, const char* type, int partial_freq, const char* collation,
+             const char* global_alias, const char* anti_alias, const char* alias_generator_type,
+             const char* alias_generator_name, const char* alias_generator_options,
+             const char* alias_generator_configure_cmd, const char* alias_generator_generate_cmd,
+             int abstraction, ZodReporter* rep, int do_index_empty);
+  // The base takes the readers over: they pass to the field, or are deleted
+  // when the assignment fails.
+  int assign_reader(const char* fieldname, const char* type, int partial_freq,
+                    const char* collation, TeraAliasReader* global_alias,
+                    TeraAliasReader* anti_alias, const char* alias_generator_type,
+                    const char* alias_generator_name, const char* alias_generator_options,
+                    const char* alias_generator_configure_cmd,
+                    const char* alias_generator_generate_cmd, int abstraction, ZodReporter* rep,
+                    int do_index_empty);
+  int set_index_fields(const int* primary_fields, int num_primary_fields,
+                       const int* secondary_fields, int num_secondary_fields);
+  int configure_field(const char* fieldname, DastBaseMethod* method);
+  int access(int field, DastBaseMethod* method);
+  int reconfigure_field(int field, DastBaseMethod* primary);
+  int configure_detector(int detector, DastDetectorInterface* impl);
+  int reconfigure_detector(int detector, DastDetector* other);
+  int reconfigure(const DastBase* other);
+  // 0; -1 for a 65th detector or a field detector naming no field.
+  int assign_detector(const char* name, int type, const char* extra_file, int num_fields,
+                      const char* const* fields, Mask reeval_mask, const char* const* prefix,
+                      const char* const* suffix, int no_field_data, const int* initials);
+  int add_abstract(int index, int hierarchy, int num_fields, const char* const* fieldnames);
+  int set_latelink_field(int field, int latelink);
+  int set_implicit_delete(int flag);
+  int set_session(const char* config);
+  int set_base_name(const char* name);
+  int set_filename(const char* name);
+  int print(ZodReporter* rep) const;
+  char* config_string(ZodAttach* at) const;
+
+  // ---- saved form (dast_base_file.cpp) ----
+  VInt save(ZodFile* file) const override;
+  VInt read(ZodFile* file) override;
+
+  // ---- recall interface answered by the base ----
+  Mask get_abstraction() const override { return 0; }
+  Mask get_all_abstraction() const override;
+  const char* get_base_name() const override { return baseName; }
+  const char* get_encoding() const override { return stringEncoding; }
+  int get_num_abstractions() const override { return numAbstractions; }
+  int get_num_detectors() const override { return numDetectors; }
+  int get_num_fields() const override { return numFields; }
+  int get_num_hierarchies() const override { return numHierarchies; }
+  Large get_num_orig_records() const override { return numRecords; }
+  Large get_num_records() const override;
+  int is_utf() const override;
+  int get_record_ranges(int num_parts, Large* part_offsets) const override;
+  Mask get_detector_mask() const override { return detectorFieldMask; }
+  // The field mask of detector i; 0 out of range.
+  Mask get_detector_mask(int i) const;
+  int get_field_index(const char* name) const override;
+  VInt get_field_num_unique(int i) const override;
+  int get_field_type(int i) const override;
+  // The pattern of abstraction i; 0 out of range.
+  Mask get_abstraction(int i) const override;
+  DastContextMap* get_context_map() const override { return nullptr; }
+  DastBaseFieldRecall* get_field(int i) const override;
+  DastBaseRecall* make_abstract_copy(Mask fields) override;
+  Huge get_to_block_id() const override { return toBlockId; }
+  bool has_instant_loaded() const override { return instBaseExt != nullptr; }
+  bool get_instant_enabled() const override { return instExtEnabled; }
+  DastInfoMap* get_info_map(int i) const override;
+
+  // The record intervals of a field mask: a copy of the abstraction with
+  // that pattern, or the union of the abstractions the mask covers (the
+  // caller deletes it); null when no abstraction is covered.
+  DastInterval* get_abstr_interval(Mask mask) const;
+
+  // ---- further accessors ----
+  DastBaseField* get_base_field(int i) const;
+  const char* get_field_name(int i) const;
+  DastBaseMethod* get_method(int i) const;
+  DastDetector* get_detector(int i) const;
+  int get_detector_index(const char* name) const;
+  const char* get_field_string(int i, Large base_id, ZodAttach* at) const;
+  // The strings file of a field with FIELD_STRINGS_FILE; "" otherwise; null
+  // out of range or when the field name cannot name a file.
+  char* get_field_tera_name(int i, ZodAttach* at) const;
+  // "<accessDir>/<detector name>.det.bin"; null out of range or when the
+  // detector's name cannot name a file.
+  char* get_detector_bin_name(int i, ZodAttach* at) const;
+  int compare_collation(int i, const char* s1, const char* s2) const;
+  int get_latelink_field(int i) const;
+  int has_implicit_delete() const { return optionFlags & HAS_IMPLICIT_DELETE; }
+  int get_preSort() const { return preSort; }
+  int get_sort() const { return sortLevel; }
+  const char* get_session_config() const { return sessionConfig; }
+  const char* get_version_string() const { return versionString; }
+
+protected:
+  void init_empty();
+  void make_fields(int num_fields, const char* const* field_names);
+  void drop_abstractions();
+  void drop_fields_and_detectors();
+  int read_body(ZodFile* file);
+  int read_fields(ZodFile* file);
+  int read_detectors(ZodFile* file);
+  int read_abstractions(ZodFile* file);
+  int read_index_fields(ZodFile* file);
+};
+
+#endif

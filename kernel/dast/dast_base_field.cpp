@@ -1,0 +1,384 @@
+#include "kernel/dast/dast_base_field.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/dast/dast_alias_gen.h"
+#include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_instant_ext.h"
+#include "kernel/dast/dast_method.h"
+#include "kernel/dast/dast_string_storage.h"
+#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/tera_synonym.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_bit.h"
+#include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_report.h"
+
+namespace {
+
+char* copy_text(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* c = new char[n];
+  memcpy(c, text, n);
+  return c;
+}
+
+}  // namespace
+
+bool dast_path_component_ok(const char* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  size_t n = strnlen(name, 256);
+  if (n > 255) return false;
+  if (strstr(name, "..") != nullptr) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = (unsigned char)name[i];
+    if (c == '/' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+DastBaseField::DastBaseField()
+    : fieldName(nullptr),
+      partialFreq(0),
+      fieldType(0),
+      collationName(nullptr),
+      numEntryIDs(1),
+      numBaseIDs(0),
+      allBaseIDs(0),
+      globalAlias(nullptr),
+      antiAlias(nullptr),
+      aliasGenerator(nullptr),
+      aliasBits(nullptr),
+      compAliasArray(nullptr),
+      baseToEntry(nullptr),
+      entryToBase(nullptr),
+      aliasMap(nullptr),
+      reverseAliasMap(nullptr),
+      artificialAlias(nullptr),
+      stringStorage(nullptr),
+      infoMap(nullptr),
+      baseMethod(nullptr),
+      mapFile(nullptr),
+      isMapped(false),
+      isDestroyed(false),
+      instExtEnabled(false),
+      instFieldExt(nullptr) {}
+
+DastBaseField::DastBaseField(const DastBaseField* orig) : DastBaseField() { copy(orig); }
+
+DastBaseField::~DastBaseField() {
+  if (isDestroyed) {
+    // A sharing copy: everything but these two belongs to the original.
+    if (infoMap) infoMap->unref();
+    delete aliasGenerator;
+    return;
+  }
+  clean();
+  free_texts();
+  delete baseMethod;
+  if (infoMap) infoMap->unref();
+  delete globalAlias;
+  delete antiAlias;
+  delete aliasGenerator;
+}
+
+void DastBaseField::free_texts() {
+  if (nameOwned) delete[] fieldName;
+  if (collationOwned) delete[] collationName;
+  fieldName = collationName = nullptr;
+  nameOwned = collationOwned = false;
+}
+
+void DastBaseField::copy(const DastBaseField* orig) {
+  fieldName = orig->fieldName;
+  partialFreq = orig->partialFreq;
+  fieldType = orig->fieldType;
+  collationName = orig->collationName;
+  globalAlias = orig->globalAlias;
+  antiAlias = orig->antiAlias;
+  numEntryIDs = orig->numEntryIDs;
+  aliasBits = orig->aliasBits;
+  compAliasArray = orig->compAliasArray;
+  baseToEntry = orig->baseToEntry;
+  entryToBase = orig->entryToBase;
+  aliasMap = orig->aliasMap;
+  reverseAliasMap = orig->reverseAliasMap;
+  stringStorage = orig->stringStorage;
+  baseMethod = orig->baseMethod;
+  mapFile = orig->mapFile;
+  isMapped = orig->isMapped;
+  if (infoMap) infoMap->unref();
+  infoMap = orig->infoMap;
+  if (infoMap) infoMap->ref();
+  numBaseIDs = orig->numBaseIDs;
+  allBaseIDs = orig->allBaseIDs;
+  artificialAlias = orig->artificialAlias;
+  delete aliasGenerator;
+  aliasGenerator = AliasGenConfig::copy(orig->aliasGenerator);
+  // The texts stay the original's.
+  nameOwned = collationOwned = false;
+}
+
+int DastBaseField::set_name(const char* name) {
+  if (fieldName != nullptr) return -1;
+  if (name != nullptr) {
+    fieldName = copy_text(name);
+    nameOwned = true;
+  }
+  return 0;
+}
+
+int DastBaseField::set_collation(const char* name) {
+  if (collationOwned) delete[] collationName;
+  collationName = nullptr;
+  collationOwned = false;
+  if ((fieldType & FIELD_ADVANCED) && name != nullptr) {
+    collationName = copy_text(name);
+    collationOwned = true;
+  }
+  return 0;
+}
+
+int DastBaseField::set_partial_freq(int pf) {
+  if (!(fieldType & FIELD_PARTIAL) || pf <= 0) {
+    fieldType &= ~FIELD_PARTIAL;
+    pf = 0;
+  }
+  partialFreq = pf;
+  return pf;
+}
+
+TeraAliasReader* DastBaseField::set_global_alias(TeraAliasReader* reader) {
+  if (reader != globalAlias) delete globalAlias;
+  globalAlias = reader;
+  return reader;
+}
+
+TeraAliasReader* DastBaseField::set_anti_alias(TeraAliasReader* reader) {
+  if (reader != antiAlias) delete antiAlias;
+  antiAlias = reader;
+  return reader;
+}
+
+int DastBaseField::set_alias_gen(const char* type, const char* name, const char* options,
+                                 const char* configure_cmd, const char* generate_cmd) {
+  delete aliasGenerator;
+  aliasGenerator = new AliasGenConfig();
+  bool generic = type == nullptr || strcmp(type, "scripting") != 0;
+  aliasGenerator->assign(name, options, configure_cmd, generate_cmd, generic);
+  return 0;
+}
+
+int DastBaseField::reconfigure(DastBaseMethod* method) {
+  if (method == nullptr) return -2;
+  if (baseMethod == nullptr) {
+    baseMethod = method;
+    return 0;
+  }
+  if (baseMethod->magic() != method->magic()) return -1;
+  return baseMethod->reconfigure(method);
+}
+
+int DastBaseField::delete_method() {
+  if (baseMethod == nullptr) return 0;
+  delete baseMethod;
+  baseMethod = nullptr;
+  return 1;
+}
+
+int DastBaseField::print(ZodReporter* rep) const {
+  rep = rep ? rep : ZodReporter::use_default();
+  rep->printf("FIELD\t%s\n", fieldName ? fieldName : "");
+  rep->printf((fieldType & FIELD_ADVANCED) ? "TYPE\tRepeating values\n" : "TYPE\t(Almost) unique values\n");
+  rep->printf((aliasBits || compAliasArray) ? "ALIASES\tYes\n" : "ALIASES\tNo\n");
+  return 0;
+}
+
+int DastBaseField::expand_intervals(DastInfoMap* map) {
+  if (infoMap == nullptr) {
+    if (map) map->ref();
+    infoMap = map;
+    fieldType |= FIELD_FOREIGN_INTERVAL;
+    return 1;
+  }
+  DastInfoMap* chained = DastInfoMap::make_chained_map(infoMap, map, false);
+  if (chained == nullptr) return -1;
+  infoMap->unref();
+  infoMap = chained;
+  return 0;
+}
+
+int DastBaseField::add_foreign_interval(DastInfoMap* map) {
+  if (infoMap != nullptr) return -1;
+  if (map) map->ref();
+  infoMap = map;
+  return 0;
+}
+
+int DastBaseField::clean() {
+  if (infoMap) infoMap->unref();
+  infoMap = nullptr;
+  // A sharing copy holds nothing else of its own.
+  if (isDestroyed) return 0;
+  // The method may point into the mapped file: clean it first.
+  if (baseMethod) baseMethod->clean();
+  if (mapFile) {
+    mapFile->close();
+    delete mapFile;
+    mapFile = nullptr;
+  }
+  delete aliasBits;
+  aliasBits = nullptr;
+  delete compAliasArray;
+  compAliasArray = nullptr;
+  delete baseToEntry;
+  baseToEntry = nullptr;
+  delete entryToBase;
+  entryToBase = nullptr;
+  delete stringStorage;
+  stringStorage = nullptr;
+  delete aliasMap;
+  aliasMap = nullptr;
+  delete reverseAliasMap;
+  reverseAliasMap = nullptr;
+  delete artificialAlias;
+  artificialAlias = nullptr;
+  delete instFieldExt;
+  instFieldExt = nullptr;
+  instExtEnabled = false;
+  return 0;
+}
+
+// ---- answers of the field itself ----
+
+Large DastBaseField::get_num_entry_ids() const {
+  if (instExtEnabled && instFieldExt) return allBaseIDs + instFieldExt->get_num_entry_ids();
+  return numEntryIDs;
+}
+
+Large DastBaseField::get_all_base_ids() const {
+  if (instExtEnabled && instFieldExt) return allBaseIDs + instFieldExt->get_num_base_ids();
+  return allBaseIDs;
+}
+
+const TeraMap* DastBaseField::get_method_map() const {
+  return baseMethod ? baseMethod->get_map() : nullptr;
+}
+
+const char* DastBaseField::get_method_name() const {
+  return baseMethod ? baseMethod->get_name() : "";
+}
+
+bool DastBaseField::is_alias_cand(Large base_id) const {
+  if (!(fieldType & FIELD_ADVANCED) || base_id < numBaseIDs) return false;
+  return instFieldExt == nullptr || base_id < instFieldExt->get_first_base_id();
+}
+
+bool DastBaseField::has_array_reeval() const {
+  return stringStorage && (stringStorage->stringArray || stringStorage->numericArray);
+}
+
+bool DastBaseField::has_intervals() const {
+  return (fieldType & FIELD_ABSTRACTION) || (infoMap && infoMap->get_level() == DastInfoMap::COARSER);
+}
+
+bool DastBaseField::has_data_loaded() const {
+  if (fieldType & FIELD_HAS_VALUES) return true;
+  return instExtEnabled && instFieldExt && instFieldExt->has_data_loaded();
+}
+
+int DastBaseField::is_numeric() const {
+  if (fieldType & FIELD_NUMERIC) return 1;
+  return collationName && strstr(collationName, "numeric") ? 1 : 0;
+}
+
+bool DastBaseField::is_parallelizable() const {
+  return baseMethod ? baseMethod->is_parallelizable() : true;
+}
+
+bool DastBaseField::has_global_aliases() const { return !is_basic() && reverseAliasMap != nullptr; }
+
+TeraAliasList DastBaseField::get_global_aliases(Large base_id) const {
+  if ((fieldType & FIELD_ADVANCED) && reverseAliasMap) return reverseAliasMap->get_aliases(base_id);
+  return TeraAliasList();
+}
+
+int DastBaseField::can_sort() const {
+  if (stringStorage != nullptr) return 1;
+  return baseMethod ? baseMethod->can_sort() : 0;
+}
+
+const char* DastBaseField::get_string_by_baseid(Large base_id, ZodAttach* at) const {
+  if (stringStorage) return stringStorage->get_string(base_id, at);
+  if (baseMethod && at) return baseMethod->show(base_id, at);
+  return nullptr;
+}
+
+int DastBaseField::compare_collation(const char* s1, const char* s2, int prefix) const {
+  return stringStorage ? stringStorage->compare(s1, s2, prefix) : 0;
+}
+
+VInt DastBaseField::get_base_ids_by_entry_id(Large entry_id, Large** base_ids, ZodAttach* at,
+                                             Large* usable, int num_usable,
+                                             int no_artificial) const {
+  *base_ids = nullptr;
+  const Large* found = nullptr;
+  Large n = 0;
+  Large own = entry_id;
+  Large first_alias = 0, num_alias = 0;
+  if (entryToBase) {
+    n = entryToBase->get_array(entry_id, &found);
+  } else if (fieldType & FIELD_BASIC) {
+    // The main value of entry e is base id e; its further values follow the
+    // entries in the alias array, owner entries ascending.
+    found = &own;
+    n = entry_id < numEntryIDs ? 1 : 0;
+    if (n && compAliasArray && aliasBits && entry_id < aliasBits->get_num_ind() &&
+        aliasBits->get(entry_id)) {
+      VInt pos = compAliasArray->search(entry_id, 0);
+      while (pos > 0 && compAliasArray->get(pos - 1) == entry_id) --pos;
+      if (pos >= 0) {
+        first_alias = (Large)pos;
+        while ((VInt)(first_alias + num_alias) < compAliasArray->numIndices &&
+               compAliasArray->get(first_alias + num_alias) == entry_id)
+          ++num_alias;
+      }
+    }
+  }
+  if (n + num_alias == 0) return 0;
+  Large* out;
+  if (usable != nullptr && (VInt)n + num_alias <= (VInt)num_usable)
+    out = usable;
+  else if (at != nullptr)
+    out = (Large*)at->alloc(sizeof(Large) * ((size_t)n + num_alias));
+  else
+    return 0;
+  VInt k = 0;
+  auto keep = [&](Large id) {
+    if (no_artificial && is_alias_cand(id)) return;
+    out[k++] = id;
+  };
+  for (Large i = 0; i < n; ++i) keep(found[i]);
+  for (Large i = 0; i < num_alias; ++i) keep(numEntryIDs + first_alias + i);
+  *base_ids = k ? out : nullptr;
+  return k;
+}
+
+VInt DastBaseField::get_base_ids(Large record_id, Large** base_ids, ZodAttach* at,
+                                 Large* usable, int num_usable, Large* from, Large* to,
+                                 int no_artificial) const {
+  Large entry = record_id;
+  if (infoMap) {
+    infoMap->get_range(record_id, &entry, from, to);
+  } else if (from && to) {
+    *from = record_id;
+    *to = record_id + 1;
+  }
+  if (entry == 0xFFFFFFFFu) {
+    *base_ids = nullptr;
+    return 0;
+  }
+  return get_base_ids_by_entry_id(entry, base_ids, at, usable, num_usable, no_artificial);
+}
