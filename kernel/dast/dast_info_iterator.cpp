@@ -36,6 +36,86 @@ DastInfoIterator** copy_subs(int num, DastInfoIterator* const* iterators) {
 
 bool* new_flags(int num) { return new bool[num > 0 ? num : 1](); }
 
+// The union and the intersection iterator hold the same members and differ
+// only in how they count the members inside a run; these are their common steps.
+
+template <class Combined>
+void start_walk(Combined& c) {
+    if (c.numIterators == 0)
+        c.nextRecord = kEnd;
+    else
+        c.promote();
+}
+
+template <class Combined>
+void free_subs(Combined& c) {
+    for (int i = 0; i < c.numIterators; ++i)
+        delete c.subIterators[i];
+    delete[] c.subIterators;
+    delete[] c.subInside;
+}
+
+template <class Combined>
+void restart_walk(Combined& c) {
+    for (int i = 0; i < c.numIterators; ++i) {
+        c.subIterators[i]->reset();
+        c.subInside[i] = false;
+    }
+    c.curActive = 0;
+    c.endDue = 0;
+    c.nextRecord = 0;
+    start_walk(c);
+}
+
+// What promote() answers before any member moves: the run end left due by
+// promote(context_start), or the end when there are no members; 0: neither.
+template <class Combined>
+int pending_answer(Combined& c) {
+    if (c.endDue != 0) {
+        c.nextRecord = c.endDue;
+        c.endDue = 0;
+        return +1;
+    }
+    if (c.numIterators == 0) {
+        c.nextRecord = kEnd;
+        return -1;
+    }
+    return 0;
+}
+
+// Moves the member with the smallest record past it and makes that record
+// the current one; false when every member is at the end.
+template <class Combined>
+bool step_smallest(Combined& c, bool prefer_inside, int* answer) {
+    int k = smallest(c.subIterators, c.subInside, c.numIterators, prefer_inside);
+    DastInfoIterator* sub = c.subIterators[k];
+    c.nextRecord = sub->get_record();
+    if (c.nextRecord == kEnd)
+        return false;
+    *answer = sub->promote();
+    c.subInside[k] = *answer > 0;
+    return true;
+}
+
+template <class Combined>
+Large promote_past(Combined& c, Large context_start) {
+    if (c.nextRecord == kEnd)
+        return kEnd;
+    if (c.nextRecord >= context_start) {
+        c.promote();
+        return c.nextRecord;
+    }
+    int answer = -1;
+    while (c.nextRecord != kEnd &&
+           (c.nextRecord < context_start || (answer > 0 && c.nextRecord == context_start)))
+        answer = c.promote();
+    if (c.nextRecord != kEnd && answer > 0) {
+        c.endDue = c.nextRecord;
+        c.nextRecord = context_start;
+    }
+    return c.nextRecord;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- base
@@ -320,51 +400,20 @@ DastInfoIterator* DastInfoExpandIterator::clone(Large context_start, ZodAttach*,
 
 DastInfoOrIterator::DastInfoOrIterator(int num, DastInfoIterator* const* iterators)
     : subIterators(copy_subs(num, iterators)), subInside(new_flags(num)), numIterators(num > 0 ? num : 0) {
-    if (numIterators == 0)
-        nextRecord = kEnd;
-    else
-        promote();
+    start_walk(*this);
 }
 
-DastInfoOrIterator::~DastInfoOrIterator() {
-    for (int i = 0; i < numIterators; ++i)
-        delete subIterators[i];
-    delete[] subIterators;
-    delete[] subInside;
-}
+DastInfoOrIterator::~DastInfoOrIterator() { free_subs(*this); }
 
-void DastInfoOrIterator::reset() {
-    for (int i = 0; i < numIterators; ++i) {
-        subIterators[i]->reset();
-        subInside[i] = false;
-    }
-    curActive = 0;
-    endDue = 0;
-    nextRecord = 0;
-    if (numIterators == 0)
-        nextRecord = kEnd;
-    else
-        promote();
-}
+void DastInfoOrIterator::reset() { restart_walk(*this); }
 
 int DastInfoOrIterator::promote() {
-    if (endDue != 0) {
-        nextRecord = endDue;
-        endDue = 0;
-        return +1;
-    }
-    if (numIterators == 0) {
-        nextRecord = kEnd;
-        return -1;
-    }
+    if (int pending = pending_answer(*this))
+        return pending;
+    int answer = 0;
     for (;;) {
-        int k = smallest(subIterators, subInside, numIterators, false);
-        DastInfoIterator* sub = subIterators[k];
-        nextRecord = sub->get_record();
-        if (nextRecord == kEnd)
+        if (!step_smallest(*this, false, &answer))
             return -1;
-        int answer = sub->promote();
-        subInside[k] = answer > 0;
         if (curActive == 0) {
             curActive = 1;
             return -1;
@@ -375,22 +424,7 @@ int DastInfoOrIterator::promote() {
     }
 }
 
-Large DastInfoOrIterator::promote(Large context_start) {
-    if (nextRecord == kEnd)
-        return kEnd;
-    if (nextRecord >= context_start) {
-        promote();
-        return nextRecord;
-    }
-    int answer = -1;
-    while (nextRecord != kEnd && (nextRecord < context_start || (answer > 0 && nextRecord == context_start)))
-        answer = promote();
-    if (nextRecord != kEnd && answer > 0) {
-        endDue = nextRecord;
-        nextRecord = context_start;
-    }
-    return nextRecord;
-}
+Large DastInfoOrIterator::promote(Large context_start) { return promote_past(*this, context_start); }
 
 DastInfoIterator* DastInfoOrIterator::clone(Large context_start, ZodAttach* at, Large end_record) const {
     size_t slots = (size_t)(numIterators > 0 ? numIterators : 1);
@@ -411,51 +445,20 @@ DastInfoIterator* DastInfoOrIterator::clone(Large context_start, ZodAttach* at, 
 
 DastInfoAndIterator::DastInfoAndIterator(int num, DastInfoIterator* const* iterators)
     : subIterators(copy_subs(num, iterators)), subInside(new_flags(num)), numIterators(num > 0 ? num : 0) {
-    if (numIterators == 0)
-        nextRecord = kEnd;
-    else
-        promote();
+    start_walk(*this);
 }
 
-DastInfoAndIterator::~DastInfoAndIterator() {
-    for (int i = 0; i < numIterators; ++i)
-        delete subIterators[i];
-    delete[] subIterators;
-    delete[] subInside;
-}
+DastInfoAndIterator::~DastInfoAndIterator() { free_subs(*this); }
 
-void DastInfoAndIterator::reset() {
-    for (int i = 0; i < numIterators; ++i) {
-        subIterators[i]->reset();
-        subInside[i] = false;
-    }
-    curActive = 0;
-    endDue = 0;
-    nextRecord = 0;
-    if (numIterators == 0)
-        nextRecord = kEnd;
-    else
-        promote();
-}
+void DastInfoAndIterator::reset() { restart_walk(*this); }
 
 int DastInfoAndIterator::promote() {
-    if (endDue != 0) {
-        nextRecord = endDue;
-        endDue = 0;
-        return +1;
-    }
-    if (numIterators == 0) {
-        nextRecord = kEnd;
-        return -1;
-    }
+    if (int pending = pending_answer(*this))
+        return pending;
+    int answer = 0;
     for (;;) {
-        int k = smallest(subIterators, subInside, numIterators, true);
-        DastInfoIterator* sub = subIterators[k];
-        nextRecord = sub->get_record();
-        if (nextRecord == kEnd)
+        if (!step_smallest(*this, true, &answer))
             return -1;
-        int answer = sub->promote();
-        subInside[k] = answer > 0;
         if (curActive == numIterators) {
             curActive = numIterators - 1;
             return +1;
@@ -466,22 +469,7 @@ int DastInfoAndIterator::promote() {
     }
 }
 
-Large DastInfoAndIterator::promote(Large context_start) {
-    if (nextRecord == kEnd)
-        return kEnd;
-    if (nextRecord >= context_start) {
-        promote();
-        return nextRecord;
-    }
-    int answer = -1;
-    while (nextRecord != kEnd && (nextRecord < context_start || (answer > 0 && nextRecord == context_start)))
-        answer = promote();
-    if (nextRecord != kEnd && answer > 0) {
-        endDue = nextRecord;
-        nextRecord = context_start;
-    }
-    return nextRecord;
-}
+Large DastInfoAndIterator::promote(Large context_start) { return promote_past(*this, context_start); }
 
 DastInfoIterator* DastInfoAndIterator::clone(Large context_start, ZodAttach* at, Large end_record) const {
     size_t slots = (size_t)(numIterators > 0 ? numIterators : 1);

@@ -283,6 +283,22 @@ Set walk_ids(DastInfoIterator* it, bool* answers_ok) {
     return s;
 }
 
+// A clone of it for [lo, hi) (hi 0: no upper end) shows the model's ids there,
+// and is nullptr when there are none.
+void expect_clone(const DastInfoIterator* it, const Set& model, Large lo, Large hi, ZodAttach* at) {
+    std::unique_ptr<DastInfoIterator> c(it->clone(lo, at, hi));
+    Set part = from(model, lo, hi == 0 ? kEnd : hi);
+    if (part.empty()) {
+        EXPECT_EQ(c, nullptr) << lo << " " << hi;
+        return;
+    }
+    ASSERT_NE(c, nullptr) << lo << " " << hi;
+    EXPECT_EQ(c->get_record(), *part.begin());
+    bool ok;
+    EXPECT_EQ(walk_ids(c.get(), &ok), part) << lo << " " << hi;
+    EXPECT_TRUE(ok);
+}
+
 TEST_F(Algebra, IntersectUniteSubtract) {
     for (int round = 0; round < 3000; ++round) {
         Item a = random_item(), b = random_item();
@@ -426,16 +442,7 @@ TEST_F(Algebra, IteratorsOfEveryForm) {
         // Clones of a part.
         Large lo = pick(kUniverse + 5);
         Large hi = pick(3) == 0 ? 0 : lo + pick(60);
-        std::unique_ptr<DastInfoIterator> c(it->clone(lo, &at, hi));
-        Set part = from(a.ids, lo, hi == 0 ? kEnd : hi);
-        if (part.empty()) {
-            EXPECT_EQ(c, nullptr) << lo << " " << hi;
-        } else {
-            ASSERT_NE(c, nullptr) << lo << " " << hi;
-            EXPECT_EQ(c->get_record(), *part.begin());
-            EXPECT_EQ(walk_ids(c.get(), &ok), part) << lo << " " << hi;
-            EXPECT_TRUE(ok);
-        }
+        expect_clone(it.get(), a.ids, lo, hi, &at);
     }
 }
 
@@ -476,16 +483,7 @@ TEST_F(Algebra, UnionsAndIntersectionsOfIterators) {
             }
             Large lo = pick(kUniverse);
             Large hi = pick(3) == 0 ? 0 : lo + 1 + pick(60);
-            std::unique_ptr<DastInfoIterator> cl(it->clone(lo, &at, hi));
-            Set part = from(model, lo, hi == 0 ? kEnd : hi);
-            if (part.empty()) {
-                EXPECT_EQ(cl, nullptr) << lo << " " << hi;
-            } else {
-                ASSERT_NE(cl, nullptr) << lo << " " << hi;
-                EXPECT_EQ(cl->get_record(), *part.begin());
-                EXPECT_EQ(walk_ids(cl.get(), &ok), part) << lo << " " << hi;
-                EXPECT_TRUE(ok);
-            }
+            expect_clone(it, model, lo, hi, &at);
         }
     }
 }
