@@ -19,16 +19,7 @@
 
 namespace {
 
-std::string image_of(const std::function<void(ZodFile*)>& save) {
-    ZodFile count;
-    count.scan();
-    save(&count);
-    std::string bytes((size_t)count.get_pos(), '\0');
-    ZodFile out;
-    out.init_write(bytes.data(), count.get_pos());
-    save(&out);
-    return bytes;
-}
+using zod_test::image_of;
 
 TEST(DastFuzzSeeds, InfoMapSeedsReadBack) {
     DastInterval runs, other;

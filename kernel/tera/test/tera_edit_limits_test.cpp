@@ -16,6 +16,7 @@
 #include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/test/tera_edit_support.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
@@ -32,12 +33,7 @@ std::unique_ptr<TeraEdit> build(const Lines& lines, int filter, int options) {
     return edit;
 }
 
-std::string image_of(const TeraEdit& edit) {
-    VInt size = edit.size();
-    std::string image((size_t)size, '\0');
-    EXPECT_EQ(edit.collect(image.data(), size), size);
-    return image;
-}
+std::string image_of(const TeraEdit& edit) { return zod_test::wrap_image(edit); }
 
 // The record ids a recall answers, with their qualities.
 std::set<std::pair<Large, int>> answer(const TeraEdit& edit, const char* q, TeraEval::Mode mode, int min_value,

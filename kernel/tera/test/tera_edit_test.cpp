@@ -22,6 +22,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/test/tera_edit_support.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/tera/test/tera_test_maps.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_id_map.h"
@@ -46,12 +47,7 @@ std::vector<std::string> file_lines(const std::string& path) {
 }
 
 // The image of a dictionary as `ZodWrap::dump` writes it.
-std::string image_of(const TeraEdit& edit) {
-    VInt size = edit.size();
-    std::string buf((size_t)size, '\0');
-    EXPECT_EQ(edit.collect(buf.data(), size), size);
-    return buf;
-}
+std::string image_of(const TeraEdit& edit) { return zod_test::wrap_image(edit); }
 
 std::unique_ptr<TeraEdit> build(const Lines& lines, int filter, int options, TeraTransform* phone = nullptr,
                                  TeraAliasReader* aliases = nullptr) {

@@ -28,6 +28,11 @@ namespace {
 
 // A dictionary's aligned slot layout of token-string words (bytes as tokens)
 // and its filter, built the way the dictionary build lays them out.
+// A filter's saved image.
+std::string image_of(const TeraFilter& f) {
+    return zod_test::image_of([&](ZodFile* out) { EXPECT_EQ(f.save(out), 0); });
+}
+
 struct FilteredDict {
     int filterLog;
     int maxLength = 0;                // lengths 0 .. maxLength - 1
@@ -538,15 +543,10 @@ TEST(TeraFilter, ScanMarksAnEntryEqualToAQueryWord) {
 
 TEST(TeraFilter, SaveReadRoundTripAndTextDump) {
     FilteredDict d({"abc", "abd", "xyz", "hello", "help", "ab"}, 1, 128, false);
-    std::vector<char> buffer(1 << 16);
-    ZodFile out;
-    out.init_write(buffer.data(), static_cast<Huge>(buffer.size()));
-    ASSERT_EQ(d.filter.save(&out), 0);
-    const Huge size = out.get_pos();
-    out.close();
+    const std::string image = image_of(d.filter);
 
     ZodFile in;
-    ASSERT_EQ(in.init_read(buffer.data(), size), 0);
+    ASSERT_EQ(in.init_read(image.data(), (VInt)image.size()), 0);
     TeraFilter copy;
     ASSERT_EQ(copy.read(&in), 0);
     EXPECT_EQ(copy.numEntry, d.filter.numEntry);
@@ -600,14 +600,9 @@ TEST(TeraFilter, OccupiedMarksCachedAtBuildAndRead) {
     std::vector<VBit> expect = fresh(d.filter);
     EXPECT_EQ(std::vector<VBit>(d.filter.occupiedMarks, d.filter.occupiedMarks + d.filter.numSections), expect);
 
-    std::vector<char> buffer(1 << 16);
-    ZodFile out;
-    out.init_write(buffer.data(), static_cast<Huge>(buffer.size()));
-    ASSERT_EQ(d.filter.save(&out), 0);
-    const Huge size = out.get_pos();
-    out.close();
+    const std::string image = image_of(d.filter);
     ZodFile in;
-    ASSERT_EQ(in.init_read(buffer.data(), size), 0);
+    ASSERT_EQ(in.init_read(image.data(), (VInt)image.size()), 0);
     TeraFilter copy;
     ASSERT_EQ(copy.read(&in), 0);
     ASSERT_NE(copy.occupiedMarks, nullptr);
@@ -626,18 +621,14 @@ TEST(TeraFilter, OccupiedMarksCachedAtBuildAndRead) {
 
 TEST(TeraFilter, ReadRefusesInconsistentCounts) {
     FilteredDict d({"abc", "hello"}, 1, 128, false);
-    std::vector<char> buffer(1 << 16);
-    ZodFile out;
-    out.init_write(buffer.data(), static_cast<Huge>(buffer.size()));
-    d.filter.save(&out);
-    const Huge size = out.get_pos();
-    out.close();
+    const std::string image = image_of(d.filter);
+    const VInt size = (VInt)image.size();
     struct Patch {
         int word;
         int value;
     } patches[] = {{0, -1}, {0, 100000}, {1, 0}, {1, 1 << 30}, {2, 1 << 30}, {2, 64}, {3, 7}, {3, -5}};
     for (const Patch& p : patches) {
-        std::vector<char> bad(buffer.begin(), buffer.begin() + size);
+        std::vector<char> bad(image.begin(), image.end());
         std::memcpy(bad.data() + 4 * p.word, &p.value, 4);
         ZodFile in;
         in.init_read(bad.data(), size);
@@ -645,7 +636,7 @@ TEST(TeraFilter, ReadRefusesInconsistentCounts) {
         EXPECT_EQ(f.read(&in), -1) << p.word << " " << p.value;
     }
     ZodFile in;
-    in.init_read(buffer.data(), size - 8);
+    in.init_read(image.data(), size - 8);
     TeraFilter f;
     EXPECT_EQ(f.read(&in), -1);
 }

@@ -12,6 +12,7 @@
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/test/tera_auto_support.h"
 #include "kernel/tera/test/tera_edit_support.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_parallel.h"
@@ -25,27 +26,18 @@ using tera_edit_test::VectorReader;
 
 typedef std::vector<std::set<Large>> Answers;  // per query: record ids or slots
 
-std::set<Large> ids_of(const TeraResult& res) {
-    std::set<Large> ids;
-    for (TeraCandGroup* g = res.candGroups; g; g = g->nextGroup)
-        for (TeraCand* c = g->candList; c; c = c->nextCand) {
-            const Large* arr = nullptr;
-            int n = c->get(&arr);
-            for (int i = 0; i < n; ++i) ids.insert(arr[i]);
-        }
-    return ids;
-}
+using tera_auto_test::record_ids;
 
 std::set<Large> auto_recall(const TeraAuto& a, const std::string& q) {
     TeraResult res(q.c_str(), 0, 1000000, 255, nullptr);
     a.recall(&res, TeraEval::LEVENSHTEIN, TeraEval::REDUNDANT, 0, 2, -1, ZodReporter::null(), 100);
-    return ids_of(res);
+    return record_ids(res);
 }
 
 std::set<Large> edit_recall(const TeraEdit& e, const std::string& q) {
     TeraResult res(q.c_str(), 253, TeraResult::MAX_NUM_CANDS, 255, nullptr);
     e.recall(&res, TeraEval::LEVENSHTEIN, TeraEval::RAW, 0, 0, TeraEval::NO_ALIAS, 100, ZodReporter::null());
-    return ids_of(res);
+    return record_ids(res);
 }
 
 std::vector<std::string> queries_from(const Lines& lines) {

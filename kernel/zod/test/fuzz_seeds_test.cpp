@@ -32,18 +32,7 @@ namespace {
 using zod_test::slurp;
 using zod_test::TempDir;
 
-// The image that `save` writes: measured by a counting pass, then written
-// into a buffer of exactly that size.
-std::string image_of(const std::function<void(ZodFile*)>& save) {
-  ZodFile count;
-  count.scan();
-  save(&count);
-  std::string bytes((size_t)count.get_pos(), '\0');
-  ZodFile out;
-  out.init_write(bytes.data(), count.get_pos());
-  save(&out);
-  return bytes;
-}
+using zod_test::image_of;
 
 // Writes the seeds of one target when ZANDREL_WRITE_SEEDS is set.
 void keep(const std::string& target, const std::vector<std::string>& seeds) {

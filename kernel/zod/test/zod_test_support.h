@@ -28,8 +28,32 @@
 
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_wrap.h"
 
 namespace zod_test {
+
+// ---------------------------------------------------------------- images
+
+// The image that `save` writes: measured by a counting pass, then written
+// into a buffer of exactly that size.
+inline std::string image_of(const std::function<void(ZodFile*)>& save) {
+    ZodFile count;
+    count.scan();
+    save(&count);
+    std::string bytes((size_t)count.get_pos(), '\0');
+    ZodFile out;
+    out.init_write(bytes.data(), count.get_pos());
+    save(&out);
+    return bytes;
+}
+
+// The image of a saved object as `ZodWrap::dump` writes it.
+inline std::string wrap_image(const ZodWrap& w) {
+    VInt size = w.size();
+    std::string buf((size_t)size, '\0');
+    EXPECT_EQ(w.collect(buf.data(), size), size);
+    return buf;
+}
 
 // ---------------------------------------------------------------- reporters
 
