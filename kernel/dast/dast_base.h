@@ -36,6 +36,10 @@ class DastDetectorInterface;
 class DastInfoMap;
 class DastInstantBaseExt;
 class DastInterval;
+class DastBaseStats;
+class DastBaseEntryStats;
+class FieldWriter;
+class RecordIterator;
 template <class V>
 class AVLMap;
 
@@ -146,6 +150,46 @@ public:
   // ---- saved form (dast_base_file.cpp) ----
   VInt save(ZodFile* file) const override;
   VInt read(ZodFile* file) override;
+
+  // ---- build (dast_base_build.cpp: driver, presort, split) ----
+  // 100 for "FULL", 60 for "PARTIAL" (any case), else 0.
+  static int get_sort_level(const char* sort);
+  bool has_interval_fields() const;
+  int make(const char* filename, const char* sort_type, const char* copyname,
+           const char* outfiles, const char* cache_dir, ZodReporter* rep);
+  int make_sorted(const char* const* filenames, int num_files, const char* outfiles,
+                  const char* cache_dir, ZodReporter* rep);
+  int write_sorted(const char* copyname, RecordIterator* iter, ZodReporter* rep);
+  int sort(const char* filename, const char* sort_type, const char* copyname, ZodReporter* rep);
+  int split(const char* filename, const char* split_stem, int splits, ZodReporter* rep);
+
+  // ---- build statistics and field compilation (dast_base_build_stats.cpp) ----
+  // numRecords, or -1.
+  VInt build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEntryStats* entry_stats,
+                   const char* cache_dir, ZodReporter* rep, VInt orig_num_records,
+                   Mask ignore_fields);
+  int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry_stats, Mask ignore_fields,
+                    const char* cache_dir, ZodReporter* rep);
+  Mask check_parallel_stats(Mask ignore_fields, ZodReporter* rep);
+  int make_abstract_intervals(DastBaseEntryStats* entry_stats);
+  int make_freq_alias(DastBaseEntryStats* stat, ZodReporter* rep);
+
+  // ---- record entry (dast_base_enter.cpp) ----
+  int enter_records(DastBaseEntryStats* stats, FieldWriter* writer, RecordIterator* iter,
+                    Mask ignore_fields, ZodReporter* rep);
+  int enter_records_single(DastBaseEntryStats* entry_stats, FieldWriter* writer,
+                           RecordIterator* iter, Mask ignore_fields, ZodReporter* rep);
+  // `line` is split in place.
+  int enter_record(DastBaseEntryStats* stats, Large record_id, char* line, FieldWriter* writer,
+                   Mask ignore_fields);
+  int make_fields(FieldWriter* writer, DastBaseEntryStats* entry_stats, ZodReporter* rep,
+                  Mask ignore_fields);
+
+  // ---- field methods and detectors (dast_base_access.cpp) ----
+  // (declared by their builder)
+
+  // ---- deletion sets (dast_base_delset.cpp) ----
+  // (declared by their builder)
 
   // ---- recall interface answered by the base ----
   Mask get_abstraction() const override { return 0; }

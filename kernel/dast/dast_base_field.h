@@ -21,6 +21,7 @@
 #define DAST_BASE_FIELD_H
 
 #include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/zod/zod_types.h"
 
@@ -37,6 +38,10 @@ class DastBaseMethod;
 class DastInfoMap;
 class DastInstantFieldExt;
 class DastStringStorage;
+class DastAliasGenerator;
+class AliasSet;
+class FieldWriter;
+class ZodBSInterface;
 
 class DastBaseField : public DastBaseFieldRecall {
 public:
@@ -136,6 +141,46 @@ public:
   int dump_method(const char* file_name, ZodReporter* rep) const;
   // The information lines of the memory report; 0.
   int print_information(ZodFile* file) const;
+  // The distinct values of an advanced field with a strings file; 0.
+  int dump_tera_file(FieldWriter* writer);
+
+  // ---- build: value entry, statistics, termination (dast_base_field_build.cpp) ----
+  typedef DastBaseEntryStats::Field EntryField;
+  typedef DastBaseStats::Field StatsField;
+  // 1 when an entry was entered, 0 when the record continues the current
+  // entry, -1 on failure. `text` is split in place.
+  int enter(EntryField* field, char* text, Large record_id, FieldWriter* writer, int force);
+  int enter_basic(Large entry_id, int n, char** values, EntryField* field, FieldWriter* writer);
+  int enter_advanced(Large entry_id, int n, char** values, EntryField* field);
+  static int add_contrib_abstr(EntryField* field, DastInterval* interval);
+  static int prepare_interval(EntryField* field);
+  int compile_stats(EntryField* field, StatsField* stats, Large num_records, const char* base_name,
+                    const char* cache_dir, ZodReporter* rep);
+  int prepare_advanced_features(EntryField* field, StatsField* stats, Large num_records);
+  int prepare_string_storage(StatsField* stats);
+  int prepare_numeric_storage(ZodBSInterface* values, Large num_entries, Huge max_numeric);
+  int prepare_partials(ZodBSInterface* values, ZodBSInterface* partials);
+  int disable_partials(EntryField* field, ZodBSInterface* partials);
+  int make_frequent_entry(EntryField* field, const char* value, int force, ZodReporter* rep);
+  int terminate(EntryField* field, Large num_records, FieldWriter* writer, ZodReporter* rep);
+  int terminate_advanced(EntryField* field, ZodReporter* rep);
+  int terminate_order(const DastBaseField* other) const;
+
+  // ---- build: aliases (dast_base_field_alias.cpp) ----
+  AliasSet* generate_aliases(ZodBSInterface* values, DastAliasGenerator* generator,
+                             ZodReporter* rep);
+  int add_alias(EntryField* field, const char* from, const char* to, int penalty);
+  int global_alias_worker(EntryField* field, TeraAliasReader* reader, int is_anti_alias);
+  int finish_aliases(EntryField* field);
+
+  // ---- lookups by string, limits and id mappings (dast_base_field_lookup.cpp) ----
+  // (declared by their builder)
+
+  // ---- sort keys and comparison (dast_base_field_sort.cpp) ----
+  // (declared by their builder)
+
+  // ---- instant-update hooks (dast_base_field_instant.cpp) ----
+  // (declared by their builder)
 
   // ---- answers of the field itself ----
   Large get_num_entry_ids() const override;

@@ -1,18 +1,25 @@
 // The instant-update extensions of a served base and of its fields, as far
-// as the base model reaches them: a base or field holds one (or none) and
-// asks it for the counts that instant additions raise. The extensions
-// themselves live in shared file maps and are made by the instant-update
-// layer; until it exists, no base or field holds one.
+// as the base model reaches them: a base or field holds one (or none), drives
+// its lifecycle and snapshots, hands it new values and asks it for the ids,
+// entries, strings and sort positions that instant additions bring. The
+// extensions themselves live in shared file maps and are made by the
+// instant-update layer; until it exists, no base or field holds one (tests
+// plug in their own).
 //
 // Ownership: the base or field that holds an extension deletes it.
 // Threads: one writer, any number of readers through snapshots.
 #ifndef DAST_INSTANT_EXT_H
 #define DAST_INSTANT_EXT_H
 
+#include "kernel/zod/zod_snapshot.h"
 #include "kernel/zod/zod_types.h"
 
 class ZodAttach;
+class ZodReporter;
 class DastInfoList;
+class DastInfoMap;
+class DastDetector;
+class TeraScanGraph;
 
 class DastInstantBaseExt {
 public:
@@ -23,13 +30,54 @@ public:
   virtual DastInfoList* make_delset(ZodAttach* at) = 0;
 };
 
-class DastInstantFieldExt {
+// Entry and base ids continue those of the built field. Lookups answer
+// 0xFFFFFFFF (as Large) or -1 where the field extension has no answer.
+class DastInstantFieldExt : public ZodSnapshotInterface {
 public:
-  virtual ~DastInstantFieldExt() = default;
+  ~DastInstantFieldExt() override = default;
+
+  // ---- lifecycle ----
+  virtual int create() = 0;
+  virtual int load() = 0;
+  virtual int set_from_limit(Large record_id) = 0;
+  virtual int add_detector(DastDetector* detector) = 0;
+  virtual int append_entry(Large record_id, const char* text, ZodReporter* rep) = 0;
+
+  // ---- counts and flags ----
   virtual Large get_first_base_id() const = 0;
+  virtual Large get_from_base_id_limit() const = 0;
   virtual bool has_data_loaded() const = 0;
+  virtual bool has_string_index() const = 0;
   virtual Large get_num_base_ids() const = 0;
   virtual Large get_num_entry_ids() const = 0;
+
+  // ---- lookups ----
+  virtual Large get_base_id(const char* text) const = 0;
+  virtual Large get_entry_ids_size(Large base_id) const = 0;
+  // Copies at most `max` entry ids; their number, 0xFFFFFFFF without lists.
+  virtual Large get_entry_ids(Large base_id, Large* buffer, Large max,
+                              bool* is_artificial) const = 0;
+  virtual Large get_entry_ids(Large base_id, const Large** ids, ZodAttach* at) const = 0;
+  virtual Large get_entry_by_base_id(Large base_id) const = 0;
+  virtual Large get_start_record_id(Large entry) const = 0;
+  // The record after the entry's last.
+  virtual Large get_end_record_id(Large entry) const = 0;
+  // The entry of a record, main or instant, with its record range.
+  virtual Large get_entry_id_ext(Large record_id, Large* from, Large* to,
+                                 const DastInfoMap* info_map) const = 0;
+  virtual Large get_first_base_id(Large entry) const = 0;
+  virtual const char* get_string(Large base_id, ZodAttach* at) const = 0;
+  // Adds the instant entries matching each result's query to the graph.
+  virtual int scan(TeraScanGraph* graph) const = 0;
+
+  // ---- sort order ----
+  // The main base id shifted left by 6, so instant values fit in between.
+  virtual Huge get_sort_key_from_main_bid(Large base_id) const = 0;
+  virtual Huge get_lexicographic_sort_key(Large base_id) const = 0;
+  virtual Large get_main_index_pos(Large base_id) const = 0;
+  // Instant base ids in sort order with their main-index positions; -1 at the end.
+  virtual VInt get_first_base_id_ext(Large* pos) const = 0;
+  virtual VInt get_next_base_id_ext(Large* pos) const = 0;
 };
 
 #endif

@@ -1,0 +1,220 @@
+// The statistics of a base build: `DastBaseStats` holds what one pass over
+// all records learns before they are entered (whole-value counts of interval
+// fields for the record sort and presort keys, the counted set of single
+// values, the largest number, word and alias counts); `DastBaseEntryStats`
+// holds the per-field state of record entry. The chunk providers hand record
+// lines in chunks of 100,000 to any number of reading threads.
+//
+// Ownership: a statistics object owns its trees, sets, tables and spill
+// files (through `memAt` and the bounded-set manager); an entry-statistics
+// object owns one `Field` record per field, each owning its lists.
+//
+// Threads: `collect_word_stat` reads on worker threads, each into its own
+// per-thread object, and merges them on the calling thread after joining.
+// One field's entry record is touched by one thread at a time.
+#ifndef DAST_BASE_STATS_H
+#define DAST_BASE_STATS_H
+
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_types.h"
+
+#include <mutex>
+
+class ZodBSInterface;
+class ZodFile;
+class ZodReporter;
+class TeraAliasReader;
+class TeraIndex;
+class SortHead;
+class DastBase;
+class DastInterval;
+class DastAliasGenerator;
+class AliasSet;
+class RecordIterator;
+template <class V>
+class ZodBigTree;
+template <class V>
+class BMap;
+
+// Flushes the largest of its bounded sets whenever their memory together
+// reaches the limit. Does not own the sets.
+class BoundedSetManager : public ZodAttach {
+public:
+  enum { MAX_SETS = 64 };
+  int numSets = 0;
+  ZodBSInterface* boundedSets[MAX_SETS] = {};
+  Huge memLimit;
+
+  explicit BoundedSetManager(Huge limit) : memLimit(limit) {}
+  // 0; -1 when all 64 places are taken.
+  int add_set(ZodBSInterface* set);
+  // 0, or -1 when a flush failed.
+  int check_memory_usage();
+  // The limit of the trace switch "BOUNDED_SET_LIMIT" (GiB); <= 0 means
+  // 4,294,967,295 bytes.
+  static Huge default_limit();
+};
+
+// One chunk of record lines handed out by a provider.
+class RecordChunk : public ZodAttach {
+public:
+  enum { CHUNK_LINES = 100000 };
+  char** inputLines;
+  VInt inputSize;   // room
+  VInt numLines;    // lines held
+  VInt startRec;    // lines handed out before this chunk
+
+  explicit RecordChunk(VInt size = CHUNK_LINES);
+  ~RecordChunk();
+  // Frees the lines of the chunk; the room stays.
+  void release_lines();
+};
+
+// The source of chunks shared by the reading threads; `provide` holds the
+// mutex for a whole chunk, so chunks are numbered in reading order.
+class ChunkProvider {
+public:
+  std::mutex mutEx;
+  VInt curLine = 0;
+
+  virtual ~ChunkProvider() = default;
+  // Fills `chunk` with up to its room of lines; their number, 0 at the end.
+  virtual VInt provide(RecordChunk* chunk) = 0;
+};
+
+class IterChunkProvider : public ChunkProvider {
+public:
+  RecordIterator* input;
+  ZodReporter* zodRep;
+
+  IterChunkProvider(RecordIterator* iter, ZodReporter* rep) : input(iter), zodRep(rep) {}
+  VInt provide(RecordChunk* chunk) override;
+};
+
+class FileChunkProvider : public ChunkProvider {
+public:
+  ZodFile* input;   // owned; null when the file could not be prepared
+
+  FileChunkProvider(const char* filename, ZodReporter* rep);
+  ~FileChunkProvider() override;
+  VInt provide(RecordChunk* chunk) override;
+};
+
+class DastBaseStats {
+public:
+  struct Field {
+    ZodAttach memAt;
+    Huge maxNumeric = 0;
+    Large numSingleWords = 0;
+    Large numLocalAliases = 0;
+    Large numWithAliases = 0;
+    ZodBSInterface* aliasStrings = nullptr;
+    ZodBigTree<Huge>* fullStrings = nullptr;   // whole value -> count, later -> descriptor
+    TeraIndex* entryHeap = nullptr;
+  };
+
+  ZodAttach memAt;
+  VInt maxLine = 0;
+  Huge numRecords = 0;
+  int numFields = 0;
+  int* fieldType = nullptr;
+  char** fieldNames = nullptr;
+  char* baseName = nullptr;
+  const int* fieldToHierarchy = nullptr;
+  Field* fieldStats = nullptr;
+  BoundedSetManager* bsetManager = nullptr;
+  ZodReporter* repObj = nullptr;
+
+  // The main object: field i takes the parts of the bits of its type word
+  // masked by `options` (FIELD_OPTIMIZED: a whole-value tree; FIELD_ADVANCED:
+  // a bounded value set spilling to "<basename>.<field>.aliases";
+  // FIELD_NUMERIC: the largest number). Throws ZodException "Error: No sort
+  // field specified!" when FIELD_OPTIMIZED is asked and no field has it.
+  DastBaseStats(const DastBase* base, int options, const char* basename, const int* fth,
+                ZodReporter* rep);
+  // A per-thread object shaped like `main`.
+  DastBaseStats(const DastBaseStats* main, const char* file_suffix, int num_parallel);
+  ~DastBaseStats();
+  DastBaseStats(const DastBaseStats&) = delete;
+  DastBaseStats& operator=(const DastBaseStats&) = delete;
+
+  // ---- word statistics ----
+  // Reads every record of `provider` (on worker threads when the build
+  // worker setting is above 1); the records counted. Throws ZodException
+  // "Wrong number of fields in line %zu" for a short line.
+  Huge collect_word_stat(ChunkProvider* provider);
+  int process_input(ChunkProvider* provider);
+  int process_fields(char** fields);
+  static int collect_field_stat(const char* value, Field* field);
+  Huge merge(DastBaseStats** stats, int num);
+
+  VInt get_max_line() const { return maxLine; }
+  int get_num_fields() const { return numFields; }
+  Field* get_field_stats(int i) const { return &fieldStats[i]; }
+
+  // ---- record sort ----
+  // The sorted record sorter over `file` (closed afterwards), or null after
+  // a report; the whole-value trees are freed.
+  SortHead* sort(ZodFile* file, int sort_level);
+  SortHead* create_sort_head(int sort_level);
+  // The counts of all whole values of all interval fields in a new array
+  // (`*freqs`, the caller frees with delete[]); their number.
+  VInt fill_freq_single(Huge** freqs);
+  int build_sort_records(ZodFile* file, SortHead* head, VInt max_records, ZodReporter* rep);
+
+  // ---- presort key ----
+  // The presort key of a record line: the field index of the key, its value
+  // copied into `*value` (owned by `at`); -1 when the line has no key.
+  int find_best_term(const char* line, char** value, ZodAttach* at) const;
+
+  // ---- alias sources ----
+  static int prepare_alias_file(Field* field_stats, TeraAliasReader* reader);
+};
+
+// The per-field state of record entry. Created with one id-list pool per
+// field; `destroy_field` frees a field's record when the field is finished.
+class DastBaseEntryStats {
+public:
+  struct Field : public ZodAttach {
+    ZodBulk* bulkMem = nullptr;
+    ZodBulk::List** baseToEntry = nullptr;       // allBaseIDs slots
+    Large numBaseToEntry = 0;
+    BMap<ZodBulk::List*>* aliasArray = nullptr;  // base id -> (alias id, penalty)*
+    char** aliasHeap = nullptr;                  // basic: further values
+    Large* aliasEntries = nullptr;               // basic: their entry ids
+    Large aliasHeapSize = 0;                     // room of both
+    ZodBulk::List** entryToBase = nullptr;       // advanced: num_records slots
+    Large numEntryToBase = 0;
+    Large numAliasIds = 0;
+    DastInterval* intervalArray = nullptr;
+    int numContribAbstracts = 0;
+    int contribAbstractsSize = 0;
+    DastInterval** contribAbstracts = nullptr;
+    DastAliasGenerator* aliasGenerator = nullptr;
+    AliasSet* generatedAliases = nullptr;
+    ZodBulk::List** aliasLists = nullptr;        // per base id: generated alias ids
+    Large numAliasLists = 0;
+    BMap<ZodBulk::List*>* generatedArray = nullptr;  // base id -> (alias id, penalty)*
+
+    Field();
+    ~Field();
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+  };
+
+  ZodAttach memAt;
+  Field** fieldStats = nullptr;
+  int numFields = 0;
+
+  explicit DastBaseEntryStats(int num_fields);
+  ~DastBaseEntryStats();
+  DastBaseEntryStats(const DastBaseEntryStats&) = delete;
+  DastBaseEntryStats& operator=(const DastBaseEntryStats&) = delete;
+
+  Field* get_field(int i) const { return fieldStats[i]; }
+  // Frees field i's record and leaves the slot empty.
+  void destroy_field(int i);
+};
+
+#endif

@@ -1,0 +1,64 @@
+// The record sources of a base build: `RecordIterator` hands out record
+// lines one by one; `MultiFileRecordIterator` reads several files as one
+// sequence, `SortHeadIterator` reads the lines of one source file in the
+// order of a record sorter.
+//
+// Ownership: a line handed out is owned by the caller's `at`. A
+// MultiFileRecordIterator owns its files; a SortHeadIterator owns neither
+// the file nor the sorter.
+// Threads: one reader at a time (the chunk providers lock around it).
+#ifndef DAST_RECORD_ITERATOR_H
+#define DAST_RECORD_ITERATOR_H
+
+#include "kernel/zod/zod_types.h"
+
+class ZodAttach;
+class ZodFile;
+class ZodReporter;
+class SortHead;
+struct SortRecord;
+
+class RecordIterator {
+public:
+  virtual ~RecordIterator() = default;
+  // The next line without its line feed, owned by `at`; null at the end.
+  virtual char* get_next(ZodAttach* at) = 0;
+  // 1, or -1 when the source cannot go back.
+  virtual int rewind() = 0;
+  virtual VInt estimate_records() = 0;
+};
+
+class MultiFileRecordIterator : public RecordIterator {
+public:
+  ZodFile** sortFiles = nullptr;
+  int numFiles = 0;
+  int curFile = 0;
+  VInt estimatedRecs = 0;
+
+  MultiFileRecordIterator() = default;
+  ~MultiFileRecordIterator() override;
+  MultiFileRecordIterator(const MultiFileRecordIterator&) = delete;
+  MultiFileRecordIterator& operator=(const MultiFileRecordIterator&) = delete;
+
+  // Prepares every file for reading; 0, or -1 (reported) when one fails.
+  int init(const char* const* filenames, int num_files, ZodReporter* rep);
+  char* get_next(ZodAttach* at) override;
+  int rewind() override;
+  VInt estimate_records() override { return estimatedRecs; }
+};
+
+class SortHeadIterator : public RecordIterator {
+public:
+  ZodFile* extrFile;
+  SortHead* sortHead;
+  SortRecord* curRec = nullptr;
+  const char* addRecord = nullptr;
+  bool isDone = false;
+
+  SortHeadIterator(ZodFile* file, SortHead* head);
+  char* get_next(ZodAttach* at) override;
+  int rewind() override;
+  VInt estimate_records() override;
+};
+
+#endif
