@@ -62,7 +62,7 @@ public:
                     int num_usable, Large* from, Large* to, int no_artificial) const override;
   // The base ids of a view record into the caller's array of `num_usable`
   // places; the number written.
-  int get_base_ids_arr_int(Large entry_id, int num_usable, Large* usable) const;
+  int get_base_ids_arr_int(Large entry_id, int num_usable, Large* usable) const override;
 };
 
 class DastAbstractBase : public DastBase {

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "kernel/dast/dast_alias_cache.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_trace.h"
 
 namespace {
 
@@ -22,6 +24,11 @@ bool same_ignoring_case(const char* text, const char* upper) {
 }
 
 const char* shown(const char* text) { return text ? text : ""; }
+
+int write_cache_switch() {
+    static int value = ZodTracer::announce("ALIAS_GEN_WRITE_CACHE", &value, __FILE__, __LINE__);
+    return value;
+}
 
 }  // namespace
 
@@ -198,9 +205,33 @@ const DastAliasGenericGenerator::Kind* DastAliasGenericGenerator::Kind::find(int
 
 // ---------------------------------------------------------------- script-defined
 
-int DastAliasScriptingGenerator::activate_cache(const char*, const char*) { return -1; }
-int DastAliasScriptingGenerator::alias_cache_lookup(const char*, DastAliasResult*) { return -1; }
-int DastAliasScriptingGenerator::cache(const char*, DastAliasResult*) { return -1; }
+DastAliasScriptingGenerator::~DastAliasScriptingGenerator() {
+    if (aliasCache) aliasCache->flush();
+    delete aliasCache;
+}
+
+int DastAliasScriptingGenerator::activate_cache(const char* dir, const char* cache_stem) {
+    if (aliasCache != nullptr)
+        return zod_error("dast_alias_gen", __LINE__, "aliasCache == nullptr", -1, 0, -1);
+    ZodAttach scratch;
+    char* file = DastAliasGenCache::file_name(dir, cache_stem, &scratch);
+    if (file == nullptr)
+        return zod_error("dast_alias_gen", __LINE__, "DastAliasGenCache::file_name(dir, stem)",
+                         -1, 0, -1);
+    aliasCache = new DastAliasGenCache;
+    int count = aliasCache->read(file, &memAt);
+    // Without a file to write the cache is only read; nothing else is lost.
+    if (write_cache_switch()) aliasCache->open_cache_file(file);
+    return count;
+}
+
+int DastAliasScriptingGenerator::alias_cache_lookup(const char* string, DastAliasResult* result) {
+    return aliasCache ? aliasCache->lookup(string, result) : -1;
+}
+
+int DastAliasScriptingGenerator::cache(const char* string, DastAliasResult* result) {
+    return aliasCache ? aliasCache->add(string, result) : -1;
+}
 
 DastAliasScriptingGenerator::Factory*& DastAliasScriptingGenerator::Factory::head() {
     static Factory* list = nullptr;

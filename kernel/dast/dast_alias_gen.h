@@ -32,7 +32,10 @@
 
 class ZodFile;
 class ZodReporter;
+class ZodBSInterface;
 class AliasGenConfig;
+class AliasSet;
+class DastAliasGenCache;
 
 // One generated alias; a node of a singly linked list.
 struct GeneratedAlias {
@@ -75,6 +78,11 @@ public:
     // Sets the source value, or its frequency, on every alias of the list.
     void add_original_string(const char* text);
     void add_original_frequency(VInt n);
+    // Moves the aliases into `set` in list order; the text of each new
+    // element is entered into `entries` (when given) with count 0. Leaves
+    // the result empty. The number of new elements, or -1 (reported) for no
+    // set or a failed entry.
+    int add_to_alias_set(AliasSet* set, ZodBSInterface* entries);
 
     // Frees a detached list's nodes.
     static void delete_aliases(GeneratedAlias* list);
@@ -192,11 +200,22 @@ public:
 
 // The base of script-defined generators. Script engines register a
 // prototype through a `Factory`; a prototype's `make` answers a generator for
-// commands of its engine. No alias cache is kept yet: the cache operations
-// answer -1.
+// commands of its engine. Results may be kept between builds in an alias
+// cache file (dast_alias_cache.h).
 class DastAliasScriptingGenerator : public DastAliasGenerator {
 public:
+    DastAliasGenCache* aliasCache = nullptr;  // owned; none until activate_cache
+
+    DastAliasScriptingGenerator() = default;
+    // Flushes and deletes the cache.
+    ~DastAliasScriptingGenerator() override;
+
+    // Reads "<dir>/<cache_stem>.alias.cache" into a new cache and, with the
+    // trace switch "ALIAS_GEN_WRITE_CACHE", opens it for appending; the
+    // cache's entry count. -1 (reported) for a stem that cannot be a file
+    // name or a null directory, and for a second activation.
     int activate_cache(const char* dir, const char* cache_stem) override;
+    // The cache's lookup and add; -1 without a cache.
     int alias_cache_lookup(const char* string, DastAliasResult* result) override;
     int cache(const char* string, DastAliasResult* result) override;
 

@@ -168,6 +168,8 @@ public:
   VInt build_stats(RecordIterator* iter, DastBaseStats* stats, DastBaseEntryStats* entry_stats,
                    const char* cache_dir, ZodReporter* rep, VInt orig_num_records,
                    Mask ignore_fields);
+  // Fields on build worker threads where their alias generators allow it.
+  // 0, or -1 when a field failed (every other field is compiled still).
   int compile_stats(DastBaseStats* stats, DastBaseEntryStats* entry_stats, Mask ignore_fields,
                     const char* cache_dir, ZodReporter* rep);
   Mask check_parallel_stats(Mask ignore_fields, ZodReporter* rep);
@@ -175,6 +177,9 @@ public:
   int make_freq_alias(DastBaseEntryStats* stat, ZodReporter* rep);
 
   // ---- record entry (dast_base_enter.cpp) ----
+  // 0, or -1 for a line of another field count, a failed field, or fewer or
+  // more records than `numRecords` counts. With more than one build worker
+  // thread the fields are entered on worker threads; the base is the same.
   int enter_records(DastBaseEntryStats* stats, FieldWriter* writer, RecordIterator* iter,
                     Mask ignore_fields, ZodReporter* rep);
   int enter_records_single(DastBaseEntryStats* entry_stats, FieldWriter* writer,
@@ -182,14 +187,56 @@ public:
   // `line` is split in place.
   int enter_record(DastBaseEntryStats* stats, Large record_id, char* line, FieldWriter* writer,
                    Mask ignore_fields);
+  // Terminates the fields and closes their writers; -1 when a termination
+  // or a strings file failed.
   int make_fields(FieldWriter* writer, DastBaseEntryStats* entry_stats, ZodReporter* rep,
                   Mask ignore_fields);
 
   // ---- field methods and detectors (dast_base_access.cpp) ----
-  // (declared by their builder)
+  // Only fields with FIELD_INDEXED take part; fields and detectors are
+  // addressed by index. An index out of range answers -1 everywhere.
+  // The field's method made from its strings file: 0 for a field without
+  // index; -2 when the method cannot serve as primary access (the field then
+  // loses FIELD_INDEXED); otherwise what the make answers.
+  int make_access(int field, ZodReporter* rep);
+  // Every indexed field's method, then every detector. 0, or -1 at the
+  // first failure (a method without primary access is only noted).
+  int make_all_access(ZodReporter* rep);
+  // The field's method file; 0 for a field without index.
+  int dump_access(int field, const char* filename, ZodReporter* rep) const;
+  // -1 with a warning when no indexed field or no detector has the name.
+  int load_field_access(const char* name, const char* filename, int map, ZodReporter* rep);
+  int load_detector_access(const char* name, const char* filename, int map, ZodReporter* rep);
+  // The field's method deleted (1), 0 for a field without index or method.
+  int del_access(int field);
+  int make_detector(int idx, ZodReporter* rep);
+  // Detectors are saved and loaded as objects of their own (ZodWrap).
+  int load_detector(int idx, const char* filename, int map, ZodReporter* rep);
+  int dump_detector(int idx, const char* filename, ZodReporter* rep) const;
+  int del_detector(int idx);
 
   // ---- deletion sets (dast_base_delset.cpp) ----
-  // (declared by their builder)
+  // A deletion-set file "<file_name>.bin" from a key file (one line per
+  // deleted record: primary then secondary ID values, TAB-separated). 0; -1
+  // without primary fields or when a file fails, -2 / -3 for an unknown
+  // primary / secondary field name.
+  int compile_delset(const char* file_name, int num_primary, const char* const* id_fields,
+                     int num_sec, const char* const* sec_ids, ZodReporter* rep);
+  // The records matching one key line (ids ascending, in `at`); 0 when none,
+  // -1 when a field cannot look up or an index is out of range.
+  int get_record_ids(const char* const* id_strings, int num_primary, const int* primary_fields,
+                     int num_sec, const int* sec_fields, Large** del_record_ids, ZodAttach* at,
+                     ZodReporter* rep);
+  int get_records_by_id(int id_field, const char* id_value, Large** records, ZodAttach* at,
+                        ZodReporter* rep);
+  // The records whose ID fields match a full record's values (`id_strs`
+  // indexed by field); 0 when none, -1 when a lookup fails.
+  int get_del_ids(const char* const* id_strs, Large** infos, ZodAttach* at, ZodReporter* rep);
+  // A deletion set as a list of single ids in `at`; null (reported) for a
+  // file that cannot be opened or does not hold a sound set.
+  DastInfoList* load_delset(const char* file_name, ZodAttach* at);
+  // The instant extension's deletion set; null without instant updates.
+  DastInfoList* make_instant_delset(ZodAttach* at);
 
   // ---- recall interface answered by the base ----
   Mask get_abstraction() const override { return 0; }

@@ -23,6 +23,7 @@
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_base_types.h"
+#include "kernel/dast/dast_field_limits.h"
 #include "kernel/zod/zod_types.h"
 
 class ZodAttach;
@@ -42,6 +43,17 @@ class DastAliasGenerator;
 class AliasSet;
 class FieldWriter;
 class ZodBSInterface;
+class DastInfoIterator;
+class DastInfoList;
+class DastInfoListCache;
+class TeraResult;
+class TeraScanGraph;
+struct SortKey;
+class ZodCompareFunction;
+class ContextSorter;
+class AbstractionsMapping;
+class DastContextMap;
+class DastDetector;
 
 class DastBaseField : public DastBaseFieldRecall {
 public:
@@ -173,14 +185,147 @@ public:
   int global_alias_worker(EntryField* field, TeraAliasReader* reader, int is_anti_alias);
   int finish_aliases(EntryField* field);
 
-  // ---- lookups by string, limits and id mappings (dast_base_field_lookup.cpp) ----
-  // (declared by their builder)
+  // ---- lookups by string (dast_base_field_lookup.cpp) ----
+  // Base ids answer 0xFFFFFFFF for "none"; arrays and lists live in `at`.
+  // The base id of a value (0 for "" in an advanced field); `offset`, when
+  // given, becomes 0.
+  virtual Large get_base_id(const char* str, Large* offset, ZodReporter* rep) const;
+  // The records holding a value, ascending; -1 when the field cannot look up.
+  virtual int get_records_by_string(const char* str, Large** records, ZodAttach* at,
+                                    ZodReporter* rep) const;
+  // The same with the records of instant entries; null when the field
+  // cannot look up.
+  DastInfoList* get_records_by_string_ext(const char* str, ZodAttach* merge,
+                                          ZodReporter* rep) const;
+  // A new candidate of the value (the caller deletes it), representation
+  // "str|query" in `at`; null for no value or the empty value.
+  virtual TeraCand* get_initial_candidate(const char* str, const char* query, ZodAttach* at,
+                                          ZodReporter* rep) const;
+  // A new candidate (or two chained) of the empty value; arrays in `at`.
+  virtual TeraCand* get_empty_candidate(ZodAttach* at) const;
+  virtual int scan_empty_string(int quality, TeraResult* result, const char* query) const;
+  int scan_empty_string(int quality, TeraScanGraph* graph) const;
+  // Candidates (count as info) of main and instant base ids in sort order;
+  // 0 without an enabled extension that keeps a string index.
+  int get_cross_count_candidates_ext(const Large* counts, Large length, TeraResult* result,
+                                     int reverse, int no_blank) const;
+  // The ids of the 255-quality groups of every edge result, ascending
+  // (duplicates kept), in `at`; their number.
+  static int get_exact_hit_summary(TeraScanGraph* graph, Large** ids, ZodAttach* at);
+
+  // ---- limits and id mappings (dast_base_field_limits.cpp) ----
+  // Strings of ids; each belongs to `at` or to the field's storage.
+  const char* get_string_by_entry_id(Large entry_id, ZodAttach* at) const;
+  virtual const char* get_string_by_recordid(Large record_id, Large* from, Large* to,
+                                             ZodAttach* at, AliasDisplay display) const;
+  // The record's value with every alias joined ('|'), or null.
+  const char* get_content(Large record_id, ZodAttach* at) const;
+  const char* get_alias_string(Large alias_base_id, Large main_base_id, ZodAttach* at) const;
+  const char* get_base_alias_string(Large alias_id, ZodAttach* at) const;
+  // Entries (or records with intervals) of a value; -1 (warned) for fields
+  // without base-to-entry map and strings.
+  virtual int get_total_count(const char* entry_string, ZodReporter* rep) const;
+  // 0xFFFFFFFF for a record the field does not know.
+  virtual Large get_entry_id_by_rec_id(Large record_id) const;
+  // Basic field: the entry itself and its alias base ids, ascending; -1
+  // when the entry has no alias.
+  VInt get_base_ids_by_entry_basic(Large entry_id, Large** base_ids, ZodAttach* at) const;
+  // The same into a caller's buffer, cut at `num_usable`; the number written.
+  int get_base_ids_arr_basic(Large entry_id, int num_usable, Large* usable) const;
+  virtual int get_base_ids_arr_int(Large entry_id, int num_usable, Large* usable) const;
+  // The entry ids of a base id (pointing into the map, or into `at`).
+  VInt get_entry_ids(Large base_id, const Large** entry_ids, ZodAttach* at) const;
+  VInt get_artificial_aliases(Large base_id, const Large** ids) const;
+  int is_empty_string_by_entry_id(Large entry_id) const;
+  virtual int is_empty_string(Large record_id) const;
+  // The records of a candidate as a list placed in `at`.
+  virtual DastInfoList* get_info_list(const TeraCand* cand, ZodAttach* at) const;
+  // The iterator of that list (the caller deletes it); null for no list.
+  virtual DastInfoIterator* create_info_iterator(const TeraCand* cand, ZodAttach* at) const;
+  // Limits: the number added; words and list in the container's owner.
+  virtual int get_limits(LimitsContainer* limits, const char* limit_str, ZodAttach* at) const;
+  int limit_query(LimitStruct* limit) const;
+  int limit_query(const char* query, Large* from, Large* to) const;
+  // The base id of a limit word (round -1 down, 1 up, 0 exact); 0xFFFFFFFF.
+  virtual Large get_limit_item(const char* ref, int round, int prefix) const;
+  // 1 with [*from, *to) set, 0 without strings, -1 when the field cannot.
+  int get_initial_range(const char* initial, Large* from, Large* to) const;
+  virtual int get_initial_ranges(const char* initial, Large** from, Large** to,
+                                 ZodAttach* at) const;
+  // A new candidate of the context's entries inside the limit, or null.
+  virtual TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* limit,
+                               ZodAttach* at) const;
 
   // ---- sort keys and comparison (dast_base_field_sort.cpp) ----
-  // (declared by their builder)
+  // Key functions of a SortKey; a negative key means "no key" (sorts last).
+  // The entry-to-base map's first base id of a record.
+  static int sort_info_key(Large record, void* entry_to_base);
+  // The method's first item id of a record, 0 when none.
+  static int sort_method_key(Large record, void* method);
+  // A key precomputed into a TwoStepArray<int>; 0 for a record never written.
+  static int sort_step_key(Large record, void* step_keys);
+  // The field's record key: get_lexicographic_sort_key(record, ...).
+  static int sort_field_key(Large record, void* field);
+  // The sort key of `records` (n ascending record ids), owned by `at`; null
+  // when the field cannot sort, for n < 1, or when no key can be made (an
+  // info map that is not COARSER with neither a sorter nor an abstraction
+  // mode). `sorter`, when given, stays the caller's.
+  SortKey* get_sort_key(const Large* records, int n, ZodAttach* at, int mode,
+                        ContextSorter* sorter, DastContextMap* context_map) const;
+  // The sort key wrapped in a comparison object owned by `at`; null without a key.
+  virtual ZodCompareFunction* get_compare_function(const Large* records, int n, ZodAttach* at,
+                                                   int mode, ContextSorter* sorter,
+                                                   DastContextMap* context_map,
+                                                   ZodReporter* rep) const;
+  // A new sorter for the abstraction modes 2, 4 and 8; null otherwise.
+  static ContextSorter* get_context_sorter(int mode);
+  // Hands the sorter the field's maps, method and `mapping` (which it takes over).
+  void init_context_sorter(ContextSorter* sorter, AbstractionsMapping* mapping) const;
+  // The key of a base id: itself, or its place among main and instant
+  // values while the extension is enabled.
+  virtual Huge get_lexicographic_sort_key(Large base_id) const;
+  // The key of a record; [*from, *to) becomes the records of its entry when
+  // both are given. 0xFFFFFFFF when the record has no value.
+  virtual Huge get_lexicographic_sort_key(Large record, Large* from, Large* to, ZodAttach* at,
+                                          ZodReporter* rep) const;
+  // -1, 0 or 1 by the first values of the two records.
+  virtual int compare_lexicographic(Large record_id_1, Large record_id_2) const;
+  // The first base id of a record's entry (the entry id without an
+  // entry-to-base map); 0xFFFFFFFF when none.
+  Large get_first_base_by_rec_id(Large record) const;
+  // -1, 0 or 1 by the sort order of two base ids.
+  int comp_lex_by_base_id(Large base_id_1, Large base_id_2) const;
 
   // ---- instant-update hooks (dast_base_field_instant.cpp) ----
-  // (declared by their builder)
+  // The extension's part first, then the method's; a missing extension
+  // contributes nothing. Answers add up; release answers 0, or -1 (reported)
+  // when either part fails.
+  int snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+  void instant_ext_create() override;
+  // 0, or -1 (reported) when the extension or the method cannot attach.
+  int instant_ext_load() override;
+  // Enabling a field without extension warns and answers -1; a method that
+  // refuses leaves the flag as it was (-1, reported).
+  int set_instant_enabled(bool value) override;
+  // The extension's record limit; a basic field's method gets the
+  // extension's base-id limit. 0, or -1 (reported) when a part refuses.
+  int set_from_limit(Large record_id) override;
+  // Makes the extension (through the registered maker) with the base's
+  // record count; new entry and base ids continue the field's. Then the
+  // method extends itself from numBaseIDs. 0, or -1 (reported) without maker
+  // or extension, or when the method fails. The third number is not used.
+  int instant_extend(ZodFileMapMem* mem, Large num_records, Large unused) override;
+  // Instant base ids in sort order with their main positions; -1 at the end.
+  VInt get_first_sort_ids(Large* pos) const;
+  VInt get_next_sort_ids(Large* pos) const;
+  // The extension's answer; -1 with a warning without extension.
+  int append_entry(Large record_id, const char* text, ZodReporter* rep);
+  // New entries reach `detector`; the extension's answer, -1 without one.
+  int notice_instant_detector(DastDetector* detector);
 
   // ---- answers of the field itself ----
   Large get_num_entry_ids() const override;

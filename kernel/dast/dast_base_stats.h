@@ -19,6 +19,7 @@
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_types.h"
 
+#include <atomic>
 #include <mutex>
 
 class ZodBSInterface;
@@ -77,6 +78,8 @@ class ChunkProvider {
 public:
   std::mutex mutEx;
   VInt curLine = 0;
+  // Set by a reader that failed: the others take no further chunk.
+  std::atomic<bool> stopReading{false};
 
   virtual ~ChunkProvider() = default;
   // Fills `chunk` with up to its room of lines; their number, 0 at the end.
@@ -125,15 +128,20 @@ public:
   Field* fieldStats = nullptr;
   BoundedSetManager* bsetManager = nullptr;
   ZodReporter* repObj = nullptr;
+  // The line whose field count was wrong; -1 while none was.
+  VInt failedLine = -1;
 
   // The main object: field i takes the parts of the bits of its type word
   // masked by `options` (FIELD_OPTIMIZED: a whole-value tree; FIELD_ADVANCED:
   // a bounded value set spilling to "<basename>.<field>.aliases";
   // FIELD_NUMERIC: the largest number). Throws ZodException "Error: No sort
   // field specified!" when FIELD_OPTIMIZED is asked and no field has it.
+  // A spill prefix longer than 254 characters, a missing basename or a field
+  // name failing dast_path_component_ok throws ZodException.
   DastBaseStats(const DastBase* base, int options, const char* basename, const int* fth,
                 ZodReporter* rep);
-  // A per-thread object shaped like `main`.
+  // A per-thread object shaped like `main`, its spill prefixes ending in
+  // ".<file_suffix>", its memory limit main's divided by `num_parallel`.
   DastBaseStats(const DastBaseStats* main, const char* file_suffix, int num_parallel);
   ~DastBaseStats();
   DastBaseStats(const DastBaseStats&) = delete;
@@ -141,8 +149,10 @@ public:
 
   // ---- word statistics ----
   // Reads every record of `provider` (on worker threads when the build
-  // worker setting is above 1); the records counted. Throws ZodException
-  // "Wrong number of fields in line %zu" for a short line.
+  // worker setting is above 1); the records counted, or -1 (reported) when
+  // a spill file cannot be written. Throws ZodException "Wrong number of
+  // fields in line %zu" for a short line (the first such line of the input,
+  // raised after every worker is joined).
   Huge collect_word_stat(ChunkProvider* provider);
   int process_input(ChunkProvider* provider);
   int process_fields(char** fields);
@@ -157,10 +167,16 @@ public:
   // The sorted record sorter over `file` (closed afterwards), or null after
   // a report; the whole-value trees are freed.
   SortHead* sort(ZodFile* file, int sort_level);
+  // A sorter holding one descriptor per kept value and the terminal one;
+  // the trees then map each kept value to its descriptor. A level above 99
+  // keeps every value; a lower one the values ranked within the first
+  // 500,000 (by count, ties in field and tree order) counted above 4. Null
+  // after a report.
   SortHead* create_sort_head(int sort_level);
-  // The counts of all whole values of all interval fields in a new array
-  // (`*freqs`, the caller frees with delete[]); their number.
+  // The counts of all non-empty whole values of all interval fields in a new
+  // array (`*freqs`, the caller frees with delete[]); their number.
   VInt fill_freq_single(Huge** freqs);
+  // 0, or -1 for a line with too few fields or a sorter that refuses a link.
   int build_sort_records(ZodFile* file, SortHead* head, VInt max_records, ZodReporter* rep);
 
   // ---- presort key ----
@@ -169,11 +185,21 @@ public:
   int find_best_term(const char* line, char** value, ZodAttach* at) const;
 
   // ---- alias sources ----
+  // Adds the alias texts no record holds to the field's value set (count 1)
+  // and raises its largest number; drops the value table once it is
+  // incomplete. 0, or -1 (reported) when the reader or a spill fails.
   static int prepare_alias_file(Field* field_stats, TeraAliasReader* reader);
 };
 
 // The per-field state of record entry. Created with one id-list pool per
 // field; `destroy_field` frees a field's record when the field is finished.
+//
+// A `Field` owns, and its destructor deletes: `bulkMem`, `aliasArray`,
+// `generatedArray`, `intervalArray`, `aliasGenerator` and `generatedAliases`
+// (each made with new). Its arrays (`baseToEntry`, `entryToBase`,
+// `aliasHeap` with its texts, `aliasEntries`, `contribAbstracts`) are blocks
+// of the record itself (it is the ZodAttach); the id lists live in
+// `bulkMem`. The intervals named by `contribAbstracts` belong to the base.
 class DastBaseEntryStats {
 public:
   struct Field : public ZodAttach {

@@ -8,6 +8,8 @@
 #ifndef DAST_FIELD_WRITER_H
 #define DAST_FIELD_WRITER_H
 
+#include <cstddef>
+
 #include "kernel/zod/zod_types.h"
 
 class ZodFile;
@@ -17,7 +19,9 @@ public:
   int typeFlags = 0;
   ZodFile* tStream = nullptr;
   char* lastString = nullptr;
-  Large numWords = 0;
+  Large numWords = 0;          // lines written to the stream
+  size_t lastSpace = 0;        // bytes of lastString's buffer
+  bool writeFailed = false;    // a line was lost: the file is incomplete
 
   FieldWriter() = default;
   ~FieldWriter();
@@ -29,9 +33,12 @@ public:
   int init(int type, const char* tera_name);
   // 0 when `s` equals the last value, else 1 (it becomes the last value).
   int update_string(const char* s);
-  // One strings-file line; 1, or 0 without a stream.
+  // One strings-file line ("%08x\t%s\n"; nothing for an empty value); 1, 0
+  // without a stream, -1 (reported) when the line could not be written.
   int write(const char* s, Large count);
-  // 1 when nothing had been written to the stream, else 0 (also without one).
+  // 1 when nothing had been written to the stream, else 0 (also without
+  // one); -1 (reported) when a write had failed or the buffered lines could
+  // not reach the file.
   int close();
 };
 

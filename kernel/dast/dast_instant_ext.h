@@ -20,6 +20,23 @@ class DastInfoList;
 class DastInfoMap;
 class DastDetector;
 class TeraScanGraph;
+class TeraCollation;
+class AliasGenConfig;
+class DastBaseField;
+class ZodFileMapMem;
+class DastInstantFieldExt;
+
+// Makes the extension of `field` over the base's file map: record ids from
+// `num_records`, entry and base ids from the ones given. Registered by the
+// instant-update layer (DastInstantFieldExt::set_maker); null on failure.
+typedef DastInstantFieldExt* DastInstantFieldExtMaker(ZodFileMapMem* mem, DastBaseField* field,
+                                                      Large num_records, Large first_entry_id,
+                                                      Large first_base_id,
+                                                      TeraCollation* collation,
+                                                      const AliasGenConfig* alias_config);
+
+class LimitsContainer;
+struct LimitStruct;
 
 class DastInstantBaseExt {
 public:
@@ -35,6 +52,12 @@ public:
 class DastInstantFieldExt : public ZodSnapshotInterface {
 public:
   ~DastInstantFieldExt() override = default;
+
+  // The process-wide maker the fields use (null until one is registered,
+  // normally by a static initialiser at library load); answers the one
+  // registered before.
+  static DastInstantFieldExtMaker* set_maker(DastInstantFieldExtMaker* maker);
+  static DastInstantFieldExtMaker* get_maker();
 
   // ---- lifecycle ----
   virtual int create() = 0;
@@ -69,6 +92,22 @@ public:
   virtual const char* get_string(Large base_id, ZodAttach* at) const = 0;
   // Adds the instant entries matching each result's query to the graph.
   virtual int scan(TeraScanGraph* graph) const = 0;
+  // The base ids of an instant entry: in `usable` (at most `num_usable`)
+  // when given, else in `at`; their number, 0xFFFFFFFF without an answer.
+  virtual Large get_base_ids(Large /*entry*/, const Large** ids, ZodAttach* /*at*/,
+                             Large* /*usable*/, Large /*num_usable*/,
+                             bool /*no_artificial*/) const {
+    *ids = nullptr;
+    return 0xFFFFFFFFu;
+  }
+  // One more limit per instant base id inside `main`; the number added, -1
+  // on failure. By the extension's string index, or by the method's strings.
+  virtual VInt limit_query_string(LimitsContainer* /*limits*/, const LimitStruct* /*main*/) {
+    return 0;
+  }
+  virtual VInt limit_query_method(LimitsContainer* /*limits*/, const LimitStruct* /*main*/) {
+    return 0;
+  }
 
   // ---- sort order ----
   // The main base id shifted left by 6, so instant values fit in between.

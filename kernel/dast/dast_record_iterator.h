@@ -16,7 +16,7 @@ class ZodAttach;
 class ZodFile;
 class ZodReporter;
 class SortHead;
-struct SortRecord;
+class SortRecord;
 
 class RecordIterator {
 public:

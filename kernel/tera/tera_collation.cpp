@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ StrAvlTree<TeraCollation*>& registry() {
   static StrAvlTree<TeraCollation*> tree(nullptr);
   return tree;
 }
+
+// Guards the registry and the reference counts: the fields of a base build
+// make and drop their collations on worker threads at once.
+std::mutex registry_lock;
 
 bool starts_with(const char* s, const char* prefix) {
   return strncmp(s, prefix, strlen(prefix)) == 0;
@@ -90,6 +95,7 @@ TeraCollation::~TeraCollation() = default;
 
 TeraCollation* TeraCollation::factory(const char* name, const char* resource_dir) {
   if (name == nullptr || *name == 0) name = "ascii";
+  std::lock_guard<std::mutex> guard(registry_lock);
   StrAvlTree<TeraCollation*>& reg = registry();
   if (TeraCollation* found = reg.search(name)) {
     ++found->refCount;
@@ -105,6 +111,7 @@ TeraCollation* TeraCollation::factory(const char* name, const char* resource_dir
 }
 
 void TeraCollation::destroy() {
+  std::lock_guard<std::mutex> guard(registry_lock);
   if (--refCount > 0) return;
   StrAvlTree<TeraCollation*>& reg = registry();
   if (collationName && reg.search(collationName) == this) {

@@ -15,8 +15,8 @@
 // factory: names that are neither "ascii" nor a date may not hold '/', '\'
 // or "..", so no name reaches a file outside that directory.
 //
-// Threads: the registry and the reference counts take no lock; collations
-// are made, shared and dropped by one thread at a time. A collation is
+// Threads: `factory` and `destroy` lock the registry and the reference
+// counts, so any thread may make and drop collations. A collation is
 // immutable once made, and its comparisons may run on several threads at
 // once.
 #ifndef TERA_COLLATION_H

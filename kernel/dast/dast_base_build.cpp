@@ -1,0 +1,540 @@
+// The build driver of a base (make, make_sorted), the sorted copy of a record
+// file (sort) and its split into files by presort key (split).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/dast_base_stats.h"
+#include "kernel/dast/dast_build_dir.h"
+#include "kernel/dast/dast_field_writer.h"
+#include "kernel/dast/dast_record_iterator.h"
+#include "kernel/tera/tera_sort_head.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+// Split files are named "%03d": more would break the naming.
+constexpr int kMaxSplits = 1000;
+constexpr Huge kLoadPiece = 1000000;
+
+// A progress section closed on every way out, so that the reporter's and the
+// time analysis's sections stay balanced when a step fails or throws.
+class ProgressSection {
+public:
+  ProgressSection(ZodReporter* rep, Huge weight, const char* name)
+      : rep_(rep), name_(name), rc_(ZodReporter::psect(rep, weight, name)) {}
+  ~ProgressSection() { stop(); }
+  ProgressSection(const ProgressSection&) = delete;
+  ProgressSection& operator=(const ProgressSection&) = delete;
+  int opened() const { return rc_; }
+  int stop() {
+    if (name_ == nullptr) return 0;
+    const char* n = name_;
+    name_ = nullptr;
+    return ZodReporter::pstop(rep_, n);
+  }
+
+private:
+  ZodReporter* rep_;
+  const char* name_;
+  int rc_;
+};
+
+// The fields compile their statistics with temporary files named after the
+// base's file name: while they do, that name is a stem in the build's
+// private directory.
+class FileNameSwap {
+public:
+  FileNameSwap(char** name, char* temp) : name_(name), saved_(*name) { *name = temp; }
+  ~FileNameSwap() { *name_ = saved_; }
+  FileNameSwap(const FileNameSwap&) = delete;
+  FileNameSwap& operator=(const FileNameSwap&) = delete;
+
+private:
+  char** name_;
+  char* saved_;
+};
+
+// Removes a file the build wrote, but never what else stands at that name
+// now (a device such as /dev/full, a link planted since).
+void remove_written(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) == 0 && S_ISREG(st.st_mode)) unlink(name);
+}
+
+// What one build writes besides its statistics: the private directory of
+// its temporary files and one writer per field. Unless the build finished
+// (`keep`), the strings files the writers created are removed, so that a
+// failed build leaves no half-written base behind; the directory goes with
+// its files either way.
+class BuildRun {
+public:
+  DastBuildDir dir;
+  FieldWriter* writers = nullptr;
+  std::vector<std::string> created;
+  bool keep = false;
+
+  BuildRun() = default;
+  ~BuildRun() {
+    delete[] writers;
+    if (!keep)
+      for (const std::string& name : created) remove_written(name.c_str());
+  }
+  BuildRun(const BuildRun&) = delete;
+  BuildRun& operator=(const BuildRun&) = delete;
+
+  int init_writers(const DastBase* base) {
+    writers = new FieldWriter[base->numFields > 0 ? base->numFields : 1];
+    for (int i = 0; i < base->numFields; ++i) {
+      ZodAttach at;
+      char* tera_name = base->get_field_tera_name(i, &at);
+      if (tera_name == nullptr) return ZOD_ERROR("get_field_tera_name(i)", -1, -1);
+      int type = base->get_field_type(i);
+      int rc = writers[i].init(type, tera_name);
+      if (writers[i].tStream != nullptr) created.emplace_back(tera_name);
+      if (rc < 0) return ZOD_ERROR("writer[i].init(type, get_field_tera_name(i))", rc, -1);
+    }
+    return 0;
+  }
+};
+
+// 1 when both names lead to one existing file.
+bool same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (a == nullptr || b == nullptr || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A new file for writing that is never reached through a link planted at its
+// name; null (errno set) when it cannot be made.
+FILE* create_output(const char* name) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+// One line and its line feed; false when the stream refused it.
+bool put_record(FILE* f, const char* line) {
+  size_t n = strlen(line);
+  return fwrite(line, 1, n, f) == n && fputc('\n', f) != EOF;
+}
+
+// Reads the whole source file into memory owned by `at` and lets `file` read
+// from there. 0, or -1.
+int load_orig_file(ZodFile* file, const char* filename, ZodAttach* at, ZodReporter* rep) {
+  build_analysis_message("Trying to lock source file in memory", 0, 0, 0);
+  int rc = file->prep(filename, nullptr);
+  if (rc < 0) return ZOD_ERROR("file->prep(filename)", rc, -1);
+  Huge size = file->get_size();
+  ZodReporter::printf(rep, "Locking file %s with size %ld", filename, (long)size);
+  char* buffer = nullptr;
+  try {
+    buffer = (char*)at->alloc((size_t)size + 9);
+  } catch (const std::bad_alloc&) {
+    ZodAttach tmp;
+    const char* formatted = ZodFile::format_file_size(size, &tmp);
+    ZodReporter::printf(rep, "Could not lock original file %s of size %s", filename, formatted);
+    build_analysis_print(0, 0, "Could not lock original file of size %s", formatted);
+    file->close();
+    return -1;
+  }
+  if (buffer == nullptr) {
+    file->close();
+    return ZOD_ERROR("at->malloc(buffer,size+9)", -1, -1);
+  }
+  {
+    ProgressSection sect(rep, 10, "Loading Original file");
+    ZodReporter::pscale(rep, size / 10000, "Loading Original file");
+    for (Huge offset = 0; offset < size;) {
+      Huge piece = size - offset < kLoadPiece ? size - offset : kLoadPiece;
+      if (file->copy(piece, buffer + offset, 1) != piece) {
+        file->close();
+        return ZOD_ERROR("file->copy(piece, buffer + offset, 1)", -1, -1);
+      }
+      offset += piece;
+      ZodReporter::pset(rep, offset / 10000, "");
+    }
+  }
+  buffer[size] = 0;
+  file->close();
+  // An empty file is read as an empty text (a size of 0 means "up to the NUL").
+  rc = file->init_read(buffer, size);
+  if (rc < 0) return ZOD_ERROR("file->init_read(buffer, size)", rc, -1);
+  ZodAttach tmp;
+  const char* formatted = ZodFile::format_file_size(size, &tmp);
+  ZodReporter::printf(rep, "Successfully locked source file of size %s in memory", formatted);
+  build_analysis_print(0, 0, "Successfully locked source file of size %s in memory", formatted);
+  return 0;
+}
+
+// The source file in memory, or else mapped: "Loading source file again".
+int load_or_map(ZodFile* file, const char* filename, ZodAttach* at, ZodReporter* rep) {
+  ProgressSection sect(rep, 65, "Loading source file again");
+  if (load_orig_file(file, filename, at, rep) == 0) return 0;
+  build_analysis_message("Could not lock source file in memory, mapping file instead", 0, 0, 0);
+  if (file->map(filename) < 0) {
+    ZodReporter::printf(rep,
+                        "ERROR: File %s could not be mapped. Probably it's too large\n"
+                        "==>Try using presort or split!\n",
+                        filename);
+    return -1;
+  }
+  return 0;
+}
+
+// "<stem>.NNN.split", the stem's own extension (a final dot part of at most
+// five characters of its last component) replaced.
+char* split_name(const char* stem, int i, ZodAttach* at) {
+  char ext[16];
+  snprintf(ext, sizeof ext, "%03d.split", i);
+  const char* slash = strrchr(stem, '/');
+  const char* dot = strrchr(stem, '.');
+  if (dot != nullptr && (slash == nullptr || dot > slash)) return strext(stem, ext, at);
+  return strjoin(stem, ext, '.', at);
+}
+
+// The split files of one split: removed again unless the split finished.
+class SplitFiles {
+public:
+  std::vector<FILE*> files;
+  std::vector<std::string> names;
+  std::vector<VInt> lines;
+  bool keep = false;
+
+  ~SplitFiles() {
+    close_all();
+    if (!keep)
+      for (const std::string& n : names) remove_written(n.c_str());
+  }
+  // 0, or -1 when a file did not take all its data.
+  int close_all() {
+    int rc = 0;
+    for (FILE*& f : files) {
+      if (f != nullptr && fclose(f) != 0) rc = -1;
+      f = nullptr;
+    }
+    return rc;
+  }
+  // The file with the fewest lines so far, the lowest number among equals.
+  int least_filled() const {
+    size_t best = 0;
+    for (size_t i = 1; i < lines.size(); ++i)
+      if (lines[i] < lines[best]) best = i;
+    return (int)best;
+  }
+};
+
+}  // namespace
+
+// ---- sort level and fields ----
+
+int DastBase::get_sort_level(const char* sort) {
+  if (sort == nullptr) return 0;
+  if (strcasecmp(sort, "FULL") == 0) return 100;
+  if (strcasecmp(sort, "PARTIAL") == 0) return 60;
+  return 0;
+}
+
+bool DastBase::has_interval_fields() const {
+  for (int i = 0; i < numFields; ++i)
+    if (fieldComp[i] != nullptr && (fieldComp[i]->fieldType & FIELD_OPTIMIZED)) return true;
+  return false;
+}
+
+// ---- copy of the records in build order ----
+
+int DastBase::write_sorted(const char* copyname, RecordIterator* iter, ZodReporter* rep) {
+  if (copyname == nullptr || iter == nullptr) return ZOD_ERROR("copyname && iter", -1, -1);
+  if (iter->rewind() < 0) return ZOD_ERROR("iter->rewind()", -1, -1);
+  FILE* copy_stream = create_output(copyname);
+  if (copy_stream == nullptr)
+    return ZOD_ERROR("copy_stream = ZodFile::open(copyname,\"wb\")", errno, -1);
+  int num = 0;
+  bool ok = true;
+  ZodAttach at;
+  for (char* line; ok && (line = iter->get_next(&at)) != nullptr; at.release()) {
+    ok = put_record(copy_stream, line);
+    ++num;
+  }
+  if (fclose(copy_stream) != 0) ok = false;
+  if (!ok) {
+    // A copy cut short by a full disk must not pass for the records.
+    remove_written(copyname);
+    return ZOD_ERROR("fwrite(line, copy_stream)", errno, -1);
+  }
+  ZodReporter::ev_iprintf(rep, "Wrote %i records to file '%s'", num, copyname);
+  return 0;
+}
+
+// ---- build ----
+
+namespace {
+
+// The steps after entry, common to both roads: intervals, frequent aliases,
+// the fields' strings, the fields' arrays. 0, or -1.
+int finish_base(DastBase* base, DastBaseEntryStats* entry_stats, FieldWriter* writer,
+                ZodReporter* rep) {
+  ProgressSection sect(rep, 100, "Finish Base");
+  if (base->make_abstract_intervals(entry_stats) < 0)
+    return ZOD_ERROR("make_abstract_intervals(&entry_stats)", -1, -1);
+  if (base->make_freq_alias(entry_stats, rep) < 0)
+    return ZOD_ERROR("make_freq_alias(&entry_stats, rep)", -1, -1);
+  for (int i = 0; i < base->numFields; ++i)
+    if (base->fieldComp[i]->dump_tera_file(&writer[i]) < 0)
+      return ZOD_ERROR("fieldComp[i]->dump_tera_file(&writer[i])", -1, -1);
+  if (base->make_fields(writer, entry_stats, rep, 0) < 0)
+    return ZOD_ERROR("make_fields(writer, &entry_stats, rep)", -1, -1);
+  return 0;
+}
+
+}  // namespace
+
+int DastBase::make(const char* filename, const char* sort_type, const char* copyname,
+                   const char* outfiles, const char* cache_dir, ZodReporter* rep) {
+  rep = rep ? rep : ZodReporter::use_default();
+  ZodTimeSection analysis("MAKE");
+  if (filename == nullptr) return ZOD_ERROR("filename", -1, -1);
+  sortLevel = get_sort_level(sort_type);
+  if (sortLevel == 0 || !has_interval_fields()) {
+    sortLevel = 0;
+    return make_sorted(&filename, 1, outfiles, cache_dir, rep);
+  }
+  // Writing the copy over the source would destroy the records being read.
+  if (copyname != nullptr && same_file(copyname, filename))
+    return ZOD_ERROR("!same_file(copyname, filename)", -1, -1);
+  set_filename(outfiles ? outfiles : filename);
+
+  // Declared first: the directory outlives the statistics that spill into it.
+  BuildRun run;
+  if (run.dir.create(fileName) < 0) return ZOD_ERROR("dir.create(fileName)", -1, -1);
+  ZodAttach names;
+  char* temp_stem = run.dir.stats_basename(fileName, &names);
+  if (temp_stem == nullptr) return ZOD_ERROR("dir.stats_basename(fileName)", -1, -1);
+  DastBaseStats stats(this, FIELD_OPTIMIZED | FIELD_NUMERIC | FIELD_ADVANCED, temp_stem,
+                      fieldToHierarchy, rep);
+  DastBaseEntryStats entry_stats(numFields);
+  ZodReporter::pscale(rep, 100, "Building DastBase");
+
+  MultiFileRecordIterator file_iter;
+  if (file_iter.init(&filename, 1, rep) < 0) return ZOD_ERROR("file_iter.init(&filename, 1)", -1, -1);
+  {
+    ProgressSection sect(rep, 35, "Building Statistics");
+    FileNameSwap swap(&fileName, temp_stem);
+    if (build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0) < 0)
+      return ZOD_ERROR("build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)", -1,
+                       -1);
+  }
+
+  // Declared before the file that may read from it.
+  ZodAttach source_mem;
+  ZodFile file;
+  int rc = file.prep(filename, nullptr);
+  if (rc < 0) return ZOD_ERROR("file.prep(filename)", rc, -1);
+  std::unique_ptr<SortHead> head;
+  {
+    ProgressSection sect(rep, 40, "Building Sort Head");
+    head.reset(stats.sort(&file, sortLevel));
+    if (head == nullptr) return ZOD_ERROR("head = stats.sort(&file, sortLevel)", -1, -1);
+  }
+  if (load_or_map(&file, filename, &source_mem, rep) < 0) return -1;
+
+  SortHeadIterator iter(&file, head.get());
+  if (copyname != nullptr) write_sorted(copyname, &iter, rep);
+  if (run.init_writers(this) < 0) return -1;
+  {
+    ProgressSection sect(rep, 95, "Entering Records");
+    if (enter_records(&entry_stats, run.writers, &iter, 0, rep) < 0)
+      return ZOD_ERROR("enter_records(&entry_stats, writer, &iter, 0, rep)", -1, -1);
+  }
+  file.close();
+  if (finish_base(this, &entry_stats, run.writers, rep) < 0) return -1;
+  run.keep = true;
+  return 0;
+}
+
+int DastBase::make_sorted(const char* const* filenames, int num_files, const char* outfiles,
+                          const char* cache_dir, ZodReporter* rep) {
+  rep = rep ? rep : ZodReporter::use_default();
+  ZodTimeSection analysis("MAKE_SORTED");
+  if (filenames == nullptr || num_files < 1 || filenames[0] == nullptr)
+    return ZOD_ERROR("num_files >= 1", num_files, -1);
+  set_filename(outfiles ? outfiles : filenames[0]);
+
+  BuildRun run;
+  if (run.dir.create(fileName) < 0) return ZOD_ERROR("dir.create(fileName)", -1, -1);
+  ZodAttach names;
+  char* temp_stem = run.dir.stats_basename(fileName, &names);
+  if (temp_stem == nullptr) return ZOD_ERROR("dir.stats_basename(fileName)", -1, -1);
+  DastBaseStats stats(this, FIELD_NUMERIC | FIELD_ADVANCED, temp_stem, nullptr, rep);
+  DastBaseEntryStats entry_stats(numFields);
+
+  ZodReporter::pscale(rep, 100, "Building DastBase");
+  MultiFileRecordIterator file_iter;
+  {
+    ProgressSection sect(rep, 35, "Building Statistics");
+    if (file_iter.init(filenames, num_files, rep) < 0)
+      return ZOD_ERROR("file_iter.init(filenames, num_files)", -1, -1);
+    FileNameSwap swap(&fileName, temp_stem);
+    if (build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0) < 0)
+      return ZOD_ERROR("build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)", -1,
+                       -1);
+  }
+  ZodReporter::printf(rep, "Writing files data\n");
+  if (run.init_writers(this) < 0) return -1;
+  {
+    ProgressSection sect(rep, 95, "Entering Records");
+    if (enter_records(&entry_stats, run.writers, &file_iter, 0, rep) < 0)
+      return ZOD_ERROR("enter_records(&entry_stats, writer, &file_iter, 0, rep)", -1, -1);
+  }
+  if (finish_base(this, &entry_stats, run.writers, rep) < 0) return -1;
+  run.keep = true;
+  return 0;
+}
+
+// ---- presort and split ----
+
+int DastBase::sort(const char* filename, const char* sort_type, const char* copyname,
+                   ZodReporter* rep) {
+  rep = rep ? rep : ZodReporter::use_default();
+  ZodTimeSection analysis("SORT");
+  sortLevel = get_sort_level(sort_type);
+  if (filename == nullptr || copyname == nullptr) return ZOD_ERROR("filename && copyname", -1, -1);
+  if (same_file(copyname, filename)) return ZOD_ERROR("!same_file(copyname, filename)", -1, -1);
+
+  DastBuildDir dir;
+  if (dir.create(copyname) < 0) return ZOD_ERROR("dir.create(copyname)", -1, -1);
+  ZodAttach names;
+  char* temp_stem = dir.stats_basename(fileName ? fileName : filename, &names);
+  if (temp_stem == nullptr) return ZOD_ERROR("dir.stats_basename(fileName)", -1, -1);
+  DastBaseStats stats(this, FIELD_OPTIMIZED, temp_stem, fieldToHierarchy, rep);
+
+  ZodReporter::pscale(rep, 100, "Sorting DastBase");
+  {
+    ProgressSection sect(rep, 35, "Collecting Interval Statistics");
+    MultiFileRecordIterator file_iter;
+    if (file_iter.init(&filename, 1, rep) < 0)
+      return ZOD_ERROR("file_iter.init(&filename, 1)", -1, -1);
+    IterChunkProvider provider(&file_iter, rep);
+    ZodReporter::pscale(rep, -(file_iter.estimate_records() / 2), "Creating DastBaseStats");
+    Huge counted = stats.collect_word_stat(&provider);
+    if (counted < 0) return ZOD_ERROR("numRecords = stats.collect_word_stat(&provider)", -1, -1);
+    numRecords = (Large)(counted + 1);
+  }
+
+  ZodAttach source_mem;
+  ZodFile file;
+  int rc = file.prep(filename, nullptr);
+  if (rc < 0) return ZOD_ERROR("file.prep(filename)", rc, -1);
+  std::unique_ptr<SortHead> head;
+  {
+    ProgressSection sect(rep, 40, "Building Sort Head");
+    head.reset(stats.sort(&file, sortLevel));
+    if (head == nullptr) return ZOD_ERROR("head = stats.sort(&file, sortLevel)", -1, -1);
+  }
+  if (load_or_map(&file, filename, &source_mem, rep) < 0) return -1;
+  SortHeadIterator iter(&file, head.get());
+  return write_sorted(copyname, &iter, rep);
+}
+
+int DastBase::split(const char* filename, const char* split_stem, int splits, ZodReporter* rep) {
+  rep = rep ? rep : ZodReporter::use_default();
+  ZodTimeSection analysis("SPLIT_FILES");
+  if (filename == nullptr || split_stem == nullptr)
+    return ZOD_ERROR("filename && split_stem", -1, -1);
+  if (splits < 1 || splits > kMaxSplits) return ZOD_ERROR("splits >= 1 && splits <= 1000", splits, -1);
+  ZodReporter::pscale(rep, 100, "Splitting Database");
+
+  DastBuildDir dir;
+  if (dir.create(split_stem) < 0) return ZOD_ERROR("dir.create(split_stem)", -1, -1);
+  ZodAttach names;
+  char* temp_stem = dir.stats_basename(fileName ? fileName : filename, &names);
+  if (temp_stem == nullptr) return ZOD_ERROR("dir.stats_basename(fileName)", -1, -1);
+  DastBaseStats stats(this, FIELD_OPTIMIZED, temp_stem, nullptr, rep);
+  if (ZodReporter::printf(rep, "Collecting statistics\n") < 0)
+    return ZOD_ERROR("rep->printf(\"Collecting statistics\\n\")", -1, -1);
+  Huge num_recs;
+  {
+    ProgressSection sect(rep, 50, "Collecting Statistics");
+    if (sect.opened() < 0) return ZOD_ERROR("rep->psect(50,\"Collecting Statistics\")", -1, -1);
+    FileChunkProvider provider(filename, rep);
+    if (provider.input == nullptr) return ZOD_ERROR("file.prep(filename)", -1, -1);
+    num_recs = stats.collect_word_stat(&provider);
+    if (num_recs < 0) return ZOD_ERROR("num_recs = stats.collect_word_stat(&provider)", -1, -1);
+    if (sect.stop() < 0) return ZOD_ERROR("rep->pstop(\"Collecting Statistics\")", -1, -1);
+  }
+
+  ZodFile file;
+  int rc = file.prep(filename, nullptr);
+  if (rc < 0) return ZOD_ERROR("file.prep(filename)", rc, -1);
+  SplitFiles out;
+  for (int i = 0; i < splits; ++i) {
+    char* name = split_name(split_stem, i, &names);
+    // A split file standing where the input is would be emptied before it is read.
+    if (name == nullptr || same_file(name, filename))
+      return ZOD_ERROR("!same_file(split_name, filename)", -1, -1);
+    FILE* f = create_output(name);
+    if (f == nullptr) return ZOD_ERROR("split_file[i] = ZodFile::open(name,\"wb\")", errno, -1);
+    out.files.push_back(f);
+    out.names.emplace_back(name);
+    out.lines.push_back(0);
+  }
+
+  ProgressSection sect(rep, 100, "Distributing Records");
+  if (sect.opened() < 0) return ZOD_ERROR("rep->psect(100,\"Distributing Records\")", -1, -1);
+  if (ZodReporter::pscale(rep, num_recs, "Distributing Records") < 0)
+    return ZOD_ERROR("rep->ppset(num_recs)", -1, -1);
+  StrAvlTree<int> key_table(-1);
+  int num_keys = 0;
+  ZodAttach line_at;
+  std::string key;
+  VInt h = 1;
+  for (char* line; file.get_line(&line, &line_at) >= 0; line_at.release(), ++h) {
+    char* value = nullptr;
+    int field = stats.find_best_term(line, &value, &line_at);
+    int target;
+    if (field < 0 || value == nullptr) {
+      target = out.least_filled();
+    } else {
+      // A key is one value of one field: the same text in two fields is two keys.
+      key = std::to_string(field);
+      key += '\t';
+      key += value;
+      target = key_table.search(key.c_str());
+      if (target < 0) {
+        target = out.least_filled();
+        key_table.insert(key.c_str()) = target;
+        ++num_keys;
+      }
+    }
+    if (!put_record(out.files[target], line))
+      return ZOD_ERROR("fwrite(line, split_file[target])", errno, -1);
+    ++out.lines[target];
+    ZodReporter::ppset(rep, h, "");
+  }
+  if (ZodReporter::printf(rep, "%d different presort keys used\n", num_keys) < 0)
+    return ZOD_ERROR("rep->printf(\"%d different presort keys used\\n\",first_chunk.num_elements())",
+                     -1, -1);
+  file.close();
+  sect.stop();
+  if (out.close_all() < 0) return ZOD_ERROR("fclose(split_file[i])", errno, -1);
+  out.keep = true;
+  return 0;
+}

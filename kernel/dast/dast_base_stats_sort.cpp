@@ -1,0 +1,277 @@
+// The record sort of a base build from its whole-value statistics, and the
+// presort key of a record.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kernel/dast/dast_base_stats.h"
+#include "kernel/dast/dast_base_types.h"
+#include "kernel/tera/tera_sort_head.h"
+#include "kernel/zod/zod_bigtree.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_trace.h"
+
+namespace {
+
+// Values counted at most this often never get a descriptor of a partial sort.
+constexpr Huge kMinPartialCount = 4;
+// A partial sort keeps at most this many descriptors.
+constexpr VInt kMaxPartialDescs = 500000;
+// Percentage of a descriptor's count added to its priority.
+constexpr Large kPrioWeight = 50;
+
+// The tree's value of a descriptor and back.
+Huge desc_value(SortDesc* d) { return Huge(reinterpret_cast<intptr_t>(d)); }
+SortDesc* value_desc(Huge v) { return reinterpret_cast<SortDesc*>(intptr_t(v)); }
+
+// Splits a copy of `line` at TAB into at most `max` values; the last keeps
+// the rest of the line. The number of values.
+int split_copy(char* line, char** values, int max) {
+  int n = 0;
+  char* p = line;
+  while (n < max) {
+    values[n++] = p;
+    char* tab = strchr(p, '\t');
+    if (tab == nullptr || n == max)
+      break;
+    *tab = '\0';
+    p = tab + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+// The empty value never links a record (build_sort_records skips it), so it
+// is neither counted here nor given a descriptor.
+VInt DastBaseStats::fill_freq_single(Huge** freqs) {
+  VInt n = 0;
+  for (int i = 0; i < numFields; i++)
+    if (fieldStats[i].fullStrings)
+      n += fieldStats[i].fullStrings->size();
+  Huge* counts = new Huge[size_t(n > 0 ? n : 1)];
+  VInt k = 0;
+  for (int i = 0; i < numFields; i++) {
+    ZodBigTree<Huge>* tree = fieldStats[i].fullStrings;
+    if (tree == nullptr)
+      continue;
+    tree->const_action([&](const char* key, const Huge* count) -> long {
+      if (*key != '\0' && *count > 0 && k < n)
+        counts[k++] = *count;
+      return 0;
+    });
+  }
+  *freqs = counts;
+  return k;
+}
+
+// The kept values: every value counted above `threshold`, and of the values
+// counted exactly `threshold` the first `tiedKept` in field and tree order
+// (a partial sort whose cap falls inside a run of equal counts keeps the
+// earliest of them, so that what is planned is what is made).
+SortHead* DastBaseStats::create_sort_head(int sort_level) {
+  if (numRecords < 0 || numRecords >= Huge(0xFFFFFFFFu))
+    return static_cast<SortHead*>(ZOD_ERROR("numRecords < 0xFFFFFFFF", int(numRecords), nullptr));
+  Huge* raw = nullptr;
+  VInt n = fill_freq_single(&raw);
+  std::unique_ptr<Huge[]> counts(raw);
+  std::sort(counts.get(), counts.get() + n);
+
+  VInt s = -1;
+  if (sort_level <= 99) {
+    VInt e = n > kMaxPartialDescs ? n - kMaxPartialDescs : 0;
+    for (VInt j = n - 1; j >= 0; j--) {
+      if (counts[size_t(j)] <= kMinPartialCount) {
+        s = j;
+        break;
+      }
+      if (j == e) {
+        s = e - 1;
+        break;
+      }
+    }
+  }
+  Huge threshold = s >= 0 ? counts[size_t(s)] : 0;
+  VInt tied_kept = 0;
+  VInt links = 0;
+  for (VInt j = s + 1; j < n; j++) {
+    links += counts[size_t(j)];
+    if (counts[size_t(j)] == threshold)
+      tied_kept++;
+  }
+  VInt num_descs = n - 1 - s + 1;
+  counts.reset();
+  if (num_descs >= VInt(0xFFFFFFFFu))
+    return static_cast<SortHead*>(ZOD_ERROR("num_descs < 0xFFFFFFFF", -1, nullptr));
+
+  ZodReporter::printf(repObj, "Preparing to sort %ld elements by the %d most frequent descriptors\n",
+                      long(links), int(num_descs));
+  std::unique_ptr<SortHead> head(new SortHead(Large(numRecords), repObj, kPrioWeight));
+  if (head->init(links, Large(num_descs), Large(numRecords)) < 0)
+    return static_cast<SortHead*>(ZOD_ERROR("head->init(links, num_descs, numRecords)", -1, nullptr));
+
+  static int show_desc = ZodTracer::announce("MAKE_DESC_STRUCT", &show_desc, __FILE__, __LINE__);
+  // The new trees replace the counting ones only once every descriptor is
+  // made: a failure leaves the counts as they were.
+  std::vector<std::unique_ptr<ZodBigTree<Huge>>> kept(size_t(numFields > 0 ? numFields : 1));
+  VInt tied_left = tied_kept;
+  int failed = 0;
+  for (int i = 0; i < numFields && !failed; i++) {
+    ZodBigTree<Huge>* tree = fieldStats[i].fullStrings;
+    if (tree == nullptr)
+      continue;
+    Huge hierarchy = fieldToHierarchy ? fieldToHierarchy[i] : 0;
+    VInt add = VInt(hierarchy) * numRecords * 3;
+    ZodBigTree<Huge>* out = new ZodBigTree<Huge>();
+    kept[size_t(i)].reset(out);
+    tree->const_action([&](const char* key, const Huge* count) -> long {
+      Huge c = *count;
+      if (failed || *key == '\0' || c <= 0 || c < threshold)
+        return 0;
+      if (c == threshold) {
+        if (tied_left == 0)
+          return 0;
+        tied_left--;
+      }
+      // The sorter only keeps the string for debugging and the trees'
+      // keys move: it gets none.
+      SortDesc* d = head->make_desc(c, nullptr, add);
+      if (d == nullptr) {
+        failed = 1;
+        return 0;
+      }
+      if (show_desc)
+        ZodReporter::printf(repObj, "String: '%s', freq: %ld,  prio: %ld", key, long(c),
+                            long(c + c / 2 + add));
+      *out->insert(key) = desc_value(d);
+      return 0;
+    });
+  }
+  if (failed || head->make_desc(0, "<TERM>", 0) == nullptr)
+    return static_cast<SortHead*>(ZOD_ERROR("head->make_desc(freq, value, add)", -1, nullptr));
+  for (int i = 0; i < numFields; i++) {
+    if (fieldStats[i].fullStrings == nullptr)
+      continue;
+    delete fieldStats[i].fullStrings;
+    fieldStats[i].fullStrings = kept[size_t(i)].release();
+  }
+  return head.release();
+}
+
+int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_records, ZodReporter* rep) {
+  static int verbose = ZodTracer::announce("VERBOSE_ERRORS", &verbose, __FILE__, __LINE__);
+  ZodReporter::pscale(rep, max_records, "");
+  ZodAttach at;
+  char** values = static_cast<char**>(at.alloc(size_t(numFields + 1) * sizeof(char*)));
+  ZodMark* mark = at.mark();
+  Huge old_index = file->get_pos();
+  VInt i = 0;
+  char* line = nullptr;
+  for (; i < max_records && file->get_line(&line, &at) >= 0; i++) {
+    int n = split_copy(line, values, numFields + 1);
+    if (n < numFields) {
+      if (verbose)
+        ZodReporter::printf(rep, "ERROR:Line %d has incorrect format for data build (incorrect number of fields)",
+                            int(i));
+      return -1;
+    }
+    if (head->begin_record(old_index) == nullptr)
+      return ZOD_ERROR("head->begin_record(old_index)", -1, -1);
+    old_index = file->get_pos();
+    for (int f = 0; f < numFields; f++) {
+      ZodBigTree<Huge>* tree = fieldStats[f].fullStrings;
+      if (tree == nullptr || *values[f] == '\0')
+        continue;
+      Huge* desc = tree->search(values[f]);
+      if (desc != nullptr && *desc != 0 && head->add_rec_ref(value_desc(*desc)) < 0)
+        return ZOD_ERROR("head->add_rec_ref(desc)", -1, -1);
+    }
+    head->finish_record();
+    ZodReporter::pset(rep, i + 1, "");
+    at.release_after(mark);
+  }
+  if (file->has_failed())
+    return ZOD_ERROR("file->get_line(&line, &at)", -1, -1);
+  if (head->finish_build() < 0)
+    return ZOD_ERROR("head->finish_build()", -1, -1);
+  ZodReporter::pset(rep, i, "");
+  return 0;
+}
+
+SortHead* DastBaseStats::sort(ZodFile* file, int sort_level) {
+  auto free_trees = [this] {
+    for (int i = 0; i < numFields; i++) {
+      delete fieldStats[i].fullStrings;
+      fieldStats[i].fullStrings = nullptr;
+    }
+  };
+  auto close_file = [file] {
+    try {
+      file->close();
+    } catch (...) {  // a file being read loses nothing when its close fails
+    }
+  };
+  std::unique_ptr<SortHead> head(create_sort_head(sort_level));
+  if (!head) {
+    close_file();
+    free_trees();
+    return static_cast<SortHead*>(ZOD_ERROR("create_sort_head(sort_level)", -1, nullptr));
+  }
+  if (ZodReporter::psect(repObj, 40, "Building Records") < 0) {
+    zod_error_msg(__FILE__, __LINE__, "repObj->psect(40, \"Building Records\")", -1);
+    close_file();
+    free_trees();
+    return nullptr;
+  }
+  ZodReporter::printf(repObj, "Building records for sorting\n");
+  int rc = build_sort_records(file, head.get(), numRecords, repObj);
+  close_file();
+  ZodReporter::pstop(repObj, "Building Records");
+  // The trees hold descriptors of this head: they go with it.
+  free_trees();
+  if (rc < 0) {
+    zod_error_msg(__FILE__, __LINE__,
+                  "build_sort_records(file, sort_head, ZOD_VINT_TO_INT(numRecords), repObj)", rc);
+    return nullptr;
+  }
+  if (ZodReporter::psect(repObj, 60, "Sorting Records") < 0) {
+    zod_error_msg(__FILE__, __LINE__, "repObj->psect(60, \"Sorting Records\")", -1);
+    return nullptr;
+  }
+  rc = head->sort(repObj);
+  ZodReporter::pstop(repObj, "Sorting Records");
+  if (rc < 0) {
+    zod_error_msg(__FILE__, __LINE__, "head->sort(repObj)", rc);
+    return nullptr;
+  }
+  head->clean_temp();
+  return head.release();
+}
+
+int DastBaseStats::find_best_term(const char* line, char** value, ZodAttach* at) const {
+  ZodAttach local;
+  char* copy = local.attach(line ? line : "");
+  char** values = static_cast<char**>(local.alloc(size_t(numFields + 1) * sizeof(char*)));
+  int n = split_copy(copy, values, numFields + 1);
+  Huge bound = numRecords / 3;
+  Huge best = 0;
+  int best_field = -1;
+  for (int i = 0; i < numFields && i < n; i++) {
+    ZodBigTree<Huge>* tree = fieldStats[i].fullStrings;
+    if (tree == nullptr || !(fieldType[i] & FIELD_OPTIMIZED) || *values[i] == '\0')
+      continue;
+    const Huge* c = tree->search(values[i]);
+    if (c != nullptr && *c > best && *c < bound) {
+      best = *c;
+      best_field = i;
+    }
+  }
+  if (best < 2)
+    return -1;
+  if (value != nullptr && at != nullptr)
+    *value = at->attach(values[best_field]);
+  return best_field;
+}

@@ -1,0 +1,444 @@
+#include "kernel/tera/tera_sort_head.h"
+
+#include <cstdint>
+#include <new>
+
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_trace.h"
+
+namespace {
+
+// Next-level descriptors come in blocks of this many.
+constexpr Large LEVEL_BLOCK = 1024;
+
+}  // namespace
+
+// One open group: its records count and its depth; the group's heap is the
+// level's entry of levelHeaps.
+struct SortHead::Frame {
+    Large size;
+    Large level;
+};
+
+int SortDesc::less(HeapEntry* other) const {
+    return priority() >= static_cast<const SortDesc*>(other)->priority();
+}
+
+SortHead::SortHead(Large num_records, ZodReporter* reporter, Large prio_weight)
+    : maxRecords(num_records == UINT32_MAX ? UINT32_MAX : num_records + 1),
+      nextUnsorted(maxRecords),
+      prioWeight(prio_weight),
+      rep(reporter) {}
+
+SortHead::~SortHead() { clean(); }
+
+int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
+    if (descRef != nullptr || recArray != nullptr)
+        return ZOD_ERROR("init(called twice)", -1, -1);
+    if (num_refs < 0 || num_descs == UINT32_MAX || num_records >= maxRecords)
+        return ZOD_ERROR("init(num_refs,num_descs,num_records)", -1, -1);
+    try {
+        size_t refs = static_cast<size_t>(num_refs > 0 ? num_refs : 1);
+        descRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
+        recRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
+        descArray = static_cast<SortDesc*>(temp.alloc((static_cast<size_t>(num_descs) + 1) * sizeof(SortDesc)));
+        descStart = static_cast<VInt*>(temp.alloc((static_cast<size_t>(num_descs) + 1) * sizeof(VInt)));
+        recStart = static_cast<Large*>(temp.alloc(static_cast<size_t>(maxRecords) * sizeof(Large)));
+        recArray = static_cast<SortRecord*>(zod_alloc(static_cast<size_t>(maxRecords) * sizeof(SortRecord), 0));
+    } catch (const std::bad_alloc&) {
+        clean();
+        return ZOD_ERROR("init(alloc)", -1, -1);
+    }
+    refCapacity = num_refs;
+    descCapacity = num_descs + 1;
+    return 0;
+}
+
+SortDesc* SortHead::make_desc(VInt refs, const char* string, VInt add_freq) {
+    if (descArray == nullptr || built || numDescs >= descCapacity || refs < 0 || refs > UINT32_MAX ||
+        refs > refCapacity - numDrefs)
+        return static_cast<SortDesc*>(ZOD_ERROR("make_desc(refs,string,add_freq)", -1, nullptr));
+    VInt weighted = static_cast<VInt>(static_cast<VUint>(refs) * prioWeight / 100);
+    VInt prio;
+    if (__builtin_add_overflow(add_freq, weighted, &prio) || prio > INT64_MAX - UINT32_MAX || prio < INT64_MIN / 2)
+        return static_cast<SortDesc*>(ZOD_ERROR("make_desc(add_freq)", -1, nullptr));
+    SortDesc* d = new (&descArray[numDescs]) SortDesc;
+    d->refOffset = numDrefs;
+    descStart[numDescs] = numDrefs;
+    d->addPrio = prio;
+    d->debugString = string;
+    ++numDescs;
+    numDrefs += refs;
+    return d;
+}
+
+SortRecord* SortHead::begin_record(Huge old_index) {
+    // One slot must stay free for the terminal record.
+    if (recArray == nullptr || built || numRecords + 1 >= nextUnsorted)
+        return static_cast<SortRecord*>(ZOD_ERROR("begin_record(old_index)", -1, nullptr));
+    recStart[numRecords] = numRrefs;
+    SortRecord* r = &recArray[numRecords++];
+    r->refOffset = numRrefs;
+    r->oldIndex = old_index;
+    r->prevRecord = nullptr;
+    r->nextRecord = nullptr;
+    curRecord = r;
+    return r;
+}
+
+VInt SortHead::reserved_refs(const SortDesc* desc) const {
+    Large i = static_cast<Large>(desc - descArray);
+    VInt end = i + 1 < numDescs ? descArray[i + 1].refOffset : numDrefs;
+    return end - desc->refOffset;
+}
+
+int SortHead::add_rec_ref(SortDesc* desc) {
+    if (curRecord == nullptr || built || desc < descArray || desc >= descArray + numDescs)
+        return ZOD_ERROR("add_rec_ref(desc)", -1, -1);
+    if (desc->descFreq > 0 && descRef[desc->refOffset + desc->descFreq - 1] >= curRecord->refOffset)
+        return 0;
+    // More links than reserved would overwrite the next descriptor's slots.
+    if (desc->descFreq >= reserved_refs(desc) || numRrefs >= refCapacity || numRrefs == UINT32_MAX)
+        return ZOD_ERROR("add_rec_ref(more links than reserved)", -1, -1);
+    VInt slot = desc->refOffset + desc->descFreq;
+    descRef[slot] = numRrefs;
+    recRef[numRrefs] = slot;
+    ++desc->descFreq;
+    ++numRrefs;
+    return 0;
+}
+
+int SortHead::finish_record() {
+    if (curRecord == nullptr)
+        return ZOD_ERROR("finish_record(no record begun)", -1, -1);
+    SortRecord* r = curRecord;
+    if (r->refOffset == numRrefs) {
+        Huge old_index = r->oldIndex;
+        --numRecords;
+        SortRecord* moved = &recArray[--nextUnsorted];
+        moved->refOffset = 0;
+        moved->oldIndex = old_index;
+        moved->prevRecord = nullptr;
+        moved->nextRecord = nullptr;
+        curRecord = nullptr;
+    }
+    return 0;
+}
+
+void SortHead::insert_first(SortRecord* r) {
+    SortRecord* head = &recArray[numRecords];
+    if (head->prevRecord == r)
+        return;
+    if (r->nextRecord != nullptr) {
+        r->nextRecord->prevRecord = r->prevRecord;
+        if (r->prevRecord != nullptr)
+            r->prevRecord->nextRecord = r->nextRecord;
+    }
+    r->prevRecord = head->prevRecord;
+    if (r->prevRecord != nullptr)
+        r->prevRecord->nextRecord = r;
+    head->prevRecord = r;
+    r->nextRecord = head;
+}
+
+int SortHead::finish_build() {
+    if (recArray == nullptr || built)
+        return ZOD_ERROR("finish_build()", -1, -1);
+    SortRecord* head = &recArray[numRecords];
+    head->refOffset = numRrefs;
+    head->oldIndex = numRecords;
+    if (recStart != nullptr)
+        recStart[numRecords] = numRrefs;
+    head->prevRecord = nullptr;
+    head->nextRecord = nullptr;
+    for (Large i = maxRecords - 1; i >= nextUnsorted; --i)
+        insert_first(&recArray[i]);
+    for (Large i = numRecords; i-- > 0;)
+        insert_first(&recArray[i]);
+    built = true;
+    curRecord = nullptr;
+    return 0;
+}
+
+SortRecord* SortHead::get_record(VInt ref) const {
+    if (recStart == nullptr || numRecords == 0 || ref < 0 || ref >= static_cast<VInt>(numRrefs))
+        return nullptr;
+    // The last kept record whose refOffset is at most ref.
+    const Large* first = recStart;
+    Large n = numRecords;
+    while (n > 1) {
+        Large half = n / 2;
+        if (first[half] <= ref)
+            first += half;
+        n -= half;
+    }
+    return *first <= ref ? &recArray[first - recStart] : nullptr;
+}
+
+SortDesc* SortHead::get_desc(VInt ref) const {
+    if (descStart == nullptr || numDescs == 0 || ref < 0 || ref >= numDrefs)
+        return nullptr;
+    const VInt* first = descStart;
+    Large n = numDescs;
+    while (n > 1) {
+        Large half = n / 2;
+        if (first[half] <= ref)
+            first += half;
+        n -= half;
+    }
+    SortDesc* p = &descArray[first - descStart];
+    while (p != nullptr && ref >= p->refOffset + static_cast<VInt>(p->descFreq))
+        p = p->nextLevel;
+    return p;
+}
+
+void SortHead::swap_desc_refs(VInt a, VInt b) {
+    VInt ra = descRef[a];
+    VInt rb = descRef[b];
+    descRef[a] = rb;
+    descRef[b] = ra;
+    recRef[rb] = a;
+    recRef[ra] = b;
+}
+
+SortDesc* SortHead::next_level_of(SortDesc* p) {
+    SortDesc* q = p->nextLevel;
+    if (q == nullptr) {
+        if (levelBlock == nullptr || levelUsed == LEVEL_BLOCK) {
+            levelBlock = static_cast<SortDesc*>(temp.alloc(LEVEL_BLOCK * sizeof(SortDesc)));
+            levelUsed = 0;
+        }
+        q = new (&levelBlock[levelUsed++]) SortDesc;
+        q->addPrio = p->addPrio;
+        q->debugString = p->debugString;
+        p->nextLevel = q;
+    } else if (q->descFreq != 0) {
+        return q;
+    }
+    q->refOffset = p->refOffset + p->descFreq;
+    return q;
+}
+
+void SortHead::use_up(SortDesc* t) {
+    VInt end = t->refOffset + t->descFreq;
+    for (VInt j = t->refOffset; j < end; ++j)
+        recRef[descRef[j]] = -1;
+    t->descFreq = 0;
+}
+
+SortHead::DescHeap* SortHead::heap_at(Large level) {
+    while (levelHeaps.get_size() <= level) {
+        DescHeap* h = new DescHeap(0);
+        if (levelHeaps.push(h) < 0) {
+            delete h;
+            throw std::bad_alloc();
+        }
+    }
+    return levelHeaps[level];
+}
+
+// Entries left in a heap (after a failure) are marked as in no heap, so that
+// a later push does not take them for members of a heap that is gone.
+void SortHead::free_heaps() {
+    while (!levelHeaps.empty()) {
+        DescHeap* h = levelHeaps.pop();
+        for (Large i = 0; i < h->get_size(); ++i)
+            (*h)[i]->heapIndex = -1;
+        delete h;
+    }
+}
+
+int SortHead::progress(Large refs, ZodReporter* rep_arg) {
+    processedRefs += refs;
+    if (nextReport < processedRefs) {
+        if (ZodReporter::pset(rep_arg, nextReport / 1000, "") < 0)
+            return ZOD_ERROR("rep_arg->pset(nextReport/1000)", -1, -1);
+        nextReport = nextReport <= UINT32_MAX - 100000 ? nextReport + 100000 : UINT32_MAX;
+    }
+    return 0;
+}
+
+// Gathers the records linked to t in front of the order and moves their other
+// links one level down into sub_heap.
+int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
+    VInt first = t->refOffset;
+    VInt end = first + t->descFreq;
+    for (VInt j = first; j < end; ++j) {
+        SortRecord* r = get_record(descRef[j]);
+        if (r == nullptr)
+            return ZOD_ERROR("get_record(descRef[j])", -1, -1);
+        insert_first(r);
+        Large k_end = recStart[r - recArray + 1];  // the next kept record, or the terminal
+        for (Large k = r->refOffset; k < k_end; ++k) {
+            VInt d = recRef[k];
+            if (d == -1)
+                continue;
+            if (d == j) {
+                recRef[k] = -1;
+                --t->descFreq;
+                continue;
+            }
+            SortDesc* p = get_desc(d);
+            if (p == nullptr || p->descFreq == 0)
+                return ZOD_ERROR("get_desc(d)", -1, -1);
+            SortDesc* q = next_level_of(p);
+            --p->descFreq;
+            --q->refOffset;
+            ++q->descFreq;
+            swap_desc_refs(d, q->refOffset);
+            heap->relax(p);
+            if (sub_heap->push(q) < 0)
+                return ZOD_ERROR("new_heap.push(q)", -1, -1);
+        }
+    }
+    return 0;
+}
+
+// Groups inside groups are handled with an explicit stack rather than by
+// recursion: their nesting can be as deep as the most links of one record.
+int SortHead::sub_sort(ZodReporter* rep_arg) {
+    DynStack<Frame> frames(0);
+    if (frames.push(Frame{numRecords, 0}) < 0)
+        return -1;
+    while (!frames.empty()) {
+        Frame fr = frames[frames.get_size() - 1];
+        DescHeap* heap = heap_at(fr.level);
+        SortDesc* t = heap->pop();
+        if (t == nullptr) {
+            frames.pop();
+            continue;
+        }
+        Large f = t->descFreq;
+        if (f == 0)
+            continue;
+        if (f == 1 || f == fr.size) {
+            // Cannot split the group.
+            use_up(t);
+            if (progress(f, rep_arg) < 0)
+                return -1;
+            continue;
+        }
+        DescHeap* sub_heap = heap_at(fr.level + 1);
+        if (form_group(t, heap, sub_heap) < 0 || progress(f, rep_arg) < 0)
+            return -1;
+        if (frames.push(Frame{f, fr.level + 1}) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int SortHead::sort(ZodReporter* rep_arg) {
+    if (!built || descArray == nullptr)
+        return ZOD_ERROR("sort(not built)", -1, -1);
+    static int check_dups = ZodTracer::announce("CHECK_MULTI_DUPS", &check_dups, __FILE__, __LINE__);
+    ZodReporter::printf(rep_arg, "Building initial descriptor heap\n");
+    int rc;
+    try {
+        DescHeap* top = heap_at(0);
+        for (Large i = 0; i + 1 < numDescs; ++i) {
+            SortDesc* d = &descArray[i];
+            if (top->push(d) < 0)
+                return ZOD_ERROR("heap.push(desc)", -1, -1);
+            if (check_dups) {
+                VInt reserved = reserved_refs(d);
+                if (d->descFreq != reserved) {
+                    ZodReporter::printf(rep_arg,
+                                        "ERROR: Cannot sort this structure, because Descriptor %d\n was added %d "
+                                        "times instead %ld times\n",
+                                        static_cast<int>(i), static_cast<int>(d->descFreq),
+                                        static_cast<long>(reserved));
+                    free_heaps();
+                    return -static_cast<int>(i + 1);
+                }
+            }
+        }
+        ZodReporter::pscale(rep_arg, numRrefs / 1000, "");
+        rc = sub_sort(rep_arg);
+    } catch (const std::bad_alloc&) {
+        rc = -1;
+    }
+    free_heaps();
+    if (rc < 0)
+        return ZOD_ERROR("sub_sort(&heap,numRecords,0,rep_l)", rc, -1);
+    return 0;
+}
+
+int SortHead::clean_temp() {
+    free_heaps();
+    temp.release();
+    descRef = nullptr;
+    recRef = nullptr;
+    descArray = nullptr;
+    descStart = nullptr;
+    recStart = nullptr;
+    levelBlock = nullptr;
+    levelUsed = 0;
+    refCapacity = 0;
+    descCapacity = 0;
+    numDescs = 0;
+    numDrefs = 0;
+    return 0;
+}
+
+int SortHead::clean() {
+    clean_temp();
+    zod_delete(recArray);
+    recArray = nullptr;
+    curRecord = nullptr;
+    built = false;
+    numRecords = 0;
+    numRrefs = 0;
+    nextUnsorted = maxRecords;
+    processedRefs = 0;
+    nextReport = 100000;
+    return 0;
+}
+
+Large SortHead::set_new_order() {
+    Large pos = 0;
+    for (SortRecord* r = start_record() ? start_record()->prevRecord : nullptr; r != nullptr; r = r->prevRecord)
+        r->refOffset = pos++;
+    return pos;
+}
+
+Large SortHead::get_new_order(Large i) const {
+    if (recArray == nullptr || i >= maxRecords)
+        return 0xFFFFFFFF;
+    return recArray[i].refOffset;
+}
+
+VInt SortHead::find_record(Large* last_low, Large* last_high, Huge old_index) const {
+    if (recArray == nullptr)
+        return -1;
+    Large low = *last_low;
+    if (low < maxRecords && recArray[low].oldIndex == old_index) {
+        ++*last_low;
+        return low;
+    }
+    Large high = *last_high;
+    if (high > 0 && high <= maxRecords && recArray[high - 1].oldIndex == old_index) {
+        --*last_high;
+        return high - 1;
+    }
+    return -1;
+}
+
+int SortHead::set_old_index(Large i, Huge old_index) {
+    if (recArray == nullptr || i >= maxRecords)
+        return -1;
+    recArray[i].oldIndex = old_index;
+    return 0;
+}
+
+int SortHead::check_list() const {
+    SortRecord* r = start_record();
+    if (r == nullptr)
+        return -1;
+    Large n = 0;
+    for (r = r->prevRecord; r != nullptr && n < maxRecords; r = r->prevRecord)
+        ++n;
+    return n == maxRecords - 1 ? 0 : -1;
+}
+
+Large SortHead::debug() const { return descArray != nullptr && numDescs > 0 ? descArray[0].descFreq : 0; }

@@ -1,0 +1,172 @@
+// SortHead: orders records so that records sharing descriptors lie next to
+// each other, recursively. The descriptor of highest priority gathers every
+// record carrying it into one group; inside that group the same is repeated
+// with the descriptors counted within the group only. A descriptor stands for
+// a string (a field value, a word) with the number of records it will be
+// attached to and an added priority. The sorter never sees record data: each
+// record carries an old index (a byte offset or any number of the caller).
+//
+// Use: SortHead(n, rep, w); init(refs, descs, n); make_desc(...) for every
+// descriptor, then one terminal descriptor make_desc(0, "<TERM>", 0); for
+// every record begin_record, add_rec_ref per descriptor, finish_record;
+// finish_build; sort; clean_temp; then read the order from start_record()
+// along next_record().
+//
+// Ownership: descriptors, links and heaps live in the sorter's own ZodAttach
+// (`temp`) and go with clean_temp(); the records live in a block of their own
+// and go with clean() or the destructor. Descriptor strings are not copied
+// and must outlive the sorter's use of them (they are only kept for debugging).
+//
+// Thread rules: one caller at a time.
+#ifndef TERA_SORT_HEAD_H
+#define TERA_SORT_HEAD_H
+
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_heap.h"
+#include "kernel/zod/zod_types.h"
+
+class ZodReporter;
+
+class SortRecord {
+public:
+    // While building: the first record-reference slot of the record (its
+    // references run up to the next record's refOffset). After
+    // set_new_order: the record's position in the new order.
+    Large refOffset;
+    Huge oldIndex;  // the caller's identification of the record
+    // Order list: the record after r in the order is r->prevRecord; the
+    // terminal record heads the list.
+    SortRecord* prevRecord;
+    SortRecord* nextRecord;
+};
+
+class SortDesc : public HeapEntry {
+public:
+    VInt refOffset = 0;  // first slot of the descriptor in descRef
+    Large descFreq = 0;  // links held: the descFreq slots from refOffset on
+    SortDesc* nextLevel = nullptr;  // same string one level down, made on demand
+    VInt addPrio = 0;
+    const char* debugString = nullptr;  // not owned
+
+    VInt priority() const { return static_cast<VInt>(descFreq) + addPrio; }
+    // Nonzero when this priority is at least the other's.
+    int less(HeapEntry* other) const override;
+};
+
+class SortHead {
+public:
+    typedef IndexHeap<SortDesc> DescHeap;
+
+    // An empty sorter for at most `num_records` records.
+    SortHead(Large num_records, ZodReporter* reporter, Large prio_weight);
+    ~SortHead();
+    SortHead(const SortHead&) = delete;
+    SortHead& operator=(const SortHead&) = delete;
+
+    // ---- build ----
+    // Room for `num_refs` links, `num_descs` + 1 descriptors and
+    // `num_records` + 1 records (at most the constructor's count). 0, or -1
+    // after a report (bad sizes, called twice, no memory).
+    int init(VInt num_refs, Large num_descs, Large num_records);
+    // Appends a descriptor reserving `refs` link slots. Null after a report
+    // when init's room for descriptors or links is exhausted.
+    SortDesc* make_desc(VInt refs, const char* string, VInt add_freq);
+    // Appends a record; null after a report when the constructor's count of
+    // records is reached.
+    SortRecord* begin_record(Huge old_index);
+    // Links the last begun record to `desc` once. 0, or -1 after a report
+    // when no record is begun, `desc` is not a descriptor of this sorter, or
+    // the descriptor's reserved slots or init's links are used up.
+    int add_rec_ref(SortDesc* desc);
+    // Moves the last begun record out of the kept records when it got no
+    // link. 0.
+    int finish_record();
+    // Makes the terminal record and the order list: the kept records in the
+    // order begun, then the records without link in reverse order. 0, or -1.
+    int finish_build();
+    // Orders the list. 0; -1 after a report; -(i + 1) when "CHECK_MULTI_DUPS"
+    // is on and descriptor i did not get the links it reserved.
+    int sort(ZodReporter* rep);
+    // Frees descriptors, links and heaps; the records and their order stay.
+    int clean_temp();
+    // Also frees the records.
+    int clean();
+
+    // ---- reading ----
+    // The terminal record heading the order list (null before finish_build).
+    SortRecord* start_record() const { return recArray != nullptr && built ? &recArray[numRecords] : nullptr; }
+    // The record after `record`; null after the last.
+    static SortRecord* next_record(SortRecord* record) { return record != nullptr ? record->prevRecord : nullptr; }
+    static Huge get_old_index(const SortRecord* record) { return record->oldIndex; }
+    // Records begun that got links (the records without link are not counted).
+    Large get_num_records() const { return numRecords; }
+    // The last begun record while it is kept and the build open, or null.
+    SortRecord* current_record() const { return curRecord; }
+    // Sets every record's refOffset to its position in the order (the first
+    // record 0); answers the number of records in the order.
+    Large set_new_order();
+    // The new position of the record in array slot i; 0xFFFFFFFF for a slot
+    // outside the array.
+    Large get_new_order(Large i) const;
+    // Looks for `old_index` at slot *last_low (then advances it) or else at
+    // slot *last_high - 1 (then lowers it). The slot, or -1.
+    VInt find_record(Large* last_low, Large* last_high, Huge old_index) const;
+    // Sets the old index of array slot i; 0, or -1 for a slot outside.
+    int set_old_index(Large i, Huge old_index);
+    // The kept record owning record-reference slot `ref`, or null.
+    SortRecord* get_record(VInt ref) const;
+    // The descriptor (at its current level) owning descriptor slot `ref`,
+    // or null.
+    SortDesc* get_desc(VInt ref) const;
+    // 0 when the list from the head holds every record of the constructor's
+    // count, else -1.
+    int check_list() const;
+    // The first descriptor's descFreq (0 without descriptors).
+    Large debug() const;
+
+    // ---- state (read by tests and reports) ----
+    VInt numDrefs = 0;        // descriptor slots reserved so far
+    Large numRrefs = 0;       // record references added so far
+    Large numDescs = 0;       // descriptors made
+    Large numRecords = 0;     // records begun and kept
+    Large maxRecords;         // record capacity plus one
+    Large nextUnsorted;       // lowest slot of the records without link
+    VInt* descRef = nullptr;  // descriptor slot -> record-reference slot
+    VInt* recRef = nullptr;   // record-reference slot -> descriptor slot, -1 used up
+    SortDesc* descArray = nullptr;    // descriptors in order of creation
+    SortRecord* recArray = nullptr;   // maxRecords entries
+    Large processedRefs = 0;
+    Large nextReport = 100000;
+    Large prioWeight;
+    ZodReporter* rep;
+
+private:
+    struct Frame;
+
+    int sub_sort(ZodReporter* rep_arg);
+    int form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap);
+    SortDesc* next_level_of(SortDesc* p);
+    void swap_desc_refs(VInt a, VInt b);
+    void insert_first(SortRecord* r);
+    int progress(Large refs, ZodReporter* rep_arg);
+    void use_up(SortDesc* t);
+    DescHeap* heap_at(Large level);
+    VInt reserved_refs(const SortDesc* desc) const;
+    void free_heaps();
+
+    ZodAttach temp;             // descriptors, links and next levels
+    // Dense copies of the records' and descriptors' first slots: the binary
+    // searches of get_record and get_desc touch far fewer cache lines than
+    // when striding over the records and descriptors themselves.
+    Large* recStart = nullptr;  // maxRecords entries
+    VInt* descStart = nullptr;  // descCapacity entries
+    VInt refCapacity = 0;       // slots of descRef and recRef
+    Large descCapacity = 0;     // descriptors descArray can hold
+    bool built = false;         // finish_build done
+    SortRecord* curRecord = nullptr;  // see current_record
+    SortDesc* levelBlock = nullptr;   // next-level descriptors: current block
+    Large levelUsed = 0;              // entries of levelBlock in use
+    DynStack<DescHeap*> levelHeaps{0};  // one reusable heap per group level
+};
+
+#endif
