@@ -17,6 +17,7 @@
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_build_dir.h"
 #include "kernel/dast/dast_field_writer.h"
+#include "kernel/dast/dast_progress.h"
 #include "kernel/dast/dast_record_iterator.h"
 #include "kernel/tera/tera_sort_head.h"
 #include "kernel/zod/zod_alloc.h"
@@ -32,29 +33,6 @@ namespace {
 // Split files are named "%03d": more would break the naming.
 constexpr int kMaxSplits = 1000;
 constexpr Huge kLoadPiece = 1000000;
-
-// A progress section closed on every way out, so that the reporter's and the
-// time analysis's sections stay balanced when a step fails or throws.
-class ProgressSection {
-public:
-  ProgressSection(ZodReporter* rep, Huge weight, const char* name)
-      : rep_(rep), name_(name), rc_(ZodReporter::psect(rep, weight, name)) {}
-  ~ProgressSection() { stop(); }
-  ProgressSection(const ProgressSection&) = delete;
-  ProgressSection& operator=(const ProgressSection&) = delete;
-  int opened() const { return rc_; }
-  int stop() {
-    if (name_ == nullptr) return 0;
-    const char* n = name_;
-    name_ = nullptr;
-    return ZodReporter::pstop(rep_, n);
-  }
-
-private:
-  ZodReporter* rep_;
-  const char* name_;
-  int rc_;
-};
 
 // The fields compile their statistics with temporary files named after the
 // base's file name: while they do, that name is a stem in the build's
@@ -161,7 +139,7 @@ int load_orig_file(ZodFile* file, const char* filename, ZodAttach* at, ZodReport
     return ZOD_ERROR("at->malloc(buffer,size+9)", -1, -1);
   }
   {
-    ProgressSection sect(rep, 10, "Loading Original file");
+    DastProgressSection sect(rep, 10, "Loading Original file");
     ZodReporter::pscale(rep, size / 10000, "Loading Original file");
     for (Huge offset = 0; offset < size;) {
       Huge piece = size - offset < kLoadPiece ? size - offset : kLoadPiece;
@@ -187,7 +165,7 @@ int load_orig_file(ZodFile* file, const char* filename, ZodAttach* at, ZodReport
 
 // The source file in memory, or else mapped: "Loading source file again".
 int load_or_map(ZodFile* file, const char* filename, ZodAttach* at, ZodReporter* rep) {
-  ProgressSection sect(rep, 65, "Loading source file again");
+  DastProgressSection sect(rep, 65, "Loading source file again");
   if (load_orig_file(file, filename, at, rep) == 0) return 0;
   build_analysis_message("Could not lock source file in memory, mapping file instead", 0, 0, 0);
   if (file->map(filename) < 0) {
@@ -292,7 +270,7 @@ namespace {
 // the fields' strings, the fields' arrays. 0, or -1.
 int finish_base(DastBase* base, DastBaseEntryStats* entry_stats, FieldWriter* writer,
                 ZodReporter* rep) {
-  ProgressSection sect(rep, 100, "Finish Base");
+  DastProgressSection sect(rep, 100, "Finish Base");
   if (base->make_abstract_intervals(entry_stats) < 0)
     return ZOD_ERROR("make_abstract_intervals(&entry_stats)", -1, -1);
   if (base->make_freq_alias(entry_stats, rep) < 0)
@@ -336,7 +314,7 @@ int DastBase::make(const char* filename, const char* sort_type, const char* copy
   MultiFileRecordIterator file_iter;
   if (file_iter.init(&filename, 1, rep) < 0) return ZOD_ERROR("file_iter.init(&filename, 1)", -1, -1);
   {
-    ProgressSection sect(rep, 35, "Building Statistics");
+    DastProgressSection sect(rep, 35, "Building Statistics");
     FileNameSwap swap(&fileName, temp_stem);
     if (build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0) < 0)
       return ZOD_ERROR("build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)", -1,
@@ -350,7 +328,7 @@ int DastBase::make(const char* filename, const char* sort_type, const char* copy
   if (rc < 0) return ZOD_ERROR("file.prep(filename)", rc, -1);
   std::unique_ptr<SortHead> head;
   {
-    ProgressSection sect(rep, 40, "Building Sort Head");
+    DastProgressSection sect(rep, 40, "Building Sort Head");
     head.reset(stats.sort(&file, sortLevel));
     if (head == nullptr) return ZOD_ERROR("head = stats.sort(&file, sortLevel)", -1, -1);
   }
@@ -360,7 +338,7 @@ int DastBase::make(const char* filename, const char* sort_type, const char* copy
   if (copyname != nullptr) write_sorted(copyname, &iter, rep);
   if (run.init_writers(this) < 0) return -1;
   {
-    ProgressSection sect(rep, 95, "Entering Records");
+    DastProgressSection sect(rep, 95, "Entering Records");
     if (enter_records(&entry_stats, run.writers, &iter, 0, rep) < 0)
       return ZOD_ERROR("enter_records(&entry_stats, writer, &iter, 0, rep)", -1, -1);
   }
@@ -389,7 +367,7 @@ int DastBase::make_sorted(const char* const* filenames, int num_files, const cha
   ZodReporter::pscale(rep, 100, "Building DastBase");
   MultiFileRecordIterator file_iter;
   {
-    ProgressSection sect(rep, 35, "Building Statistics");
+    DastProgressSection sect(rep, 35, "Building Statistics");
     if (file_iter.init(filenames, num_files, rep) < 0)
       return ZOD_ERROR("file_iter.init(filenames, num_files)", -1, -1);
     FileNameSwap swap(&fileName, temp_stem);
@@ -400,7 +378,7 @@ int DastBase::make_sorted(const char* const* filenames, int num_files, const cha
   ZodReporter::printf(rep, "Writing files data\n");
   if (run.init_writers(this) < 0) return -1;
   {
-    ProgressSection sect(rep, 95, "Entering Records");
+    DastProgressSection sect(rep, 95, "Entering Records");
     if (enter_records(&entry_stats, run.writers, &file_iter, 0, rep) < 0)
       return ZOD_ERROR("enter_records(&entry_stats, writer, &file_iter, 0, rep)", -1, -1);
   }
@@ -428,7 +406,7 @@ int DastBase::sort(const char* filename, const char* sort_type, const char* copy
 
   ZodReporter::pscale(rep, 100, "Sorting DastBase");
   {
-    ProgressSection sect(rep, 35, "Collecting Interval Statistics");
+    DastProgressSection sect(rep, 35, "Collecting Interval Statistics");
     MultiFileRecordIterator file_iter;
     if (file_iter.init(&filename, 1, rep) < 0)
       return ZOD_ERROR("file_iter.init(&filename, 1)", -1, -1);
@@ -445,7 +423,7 @@ int DastBase::sort(const char* filename, const char* sort_type, const char* copy
   if (rc < 0) return ZOD_ERROR("file.prep(filename)", rc, -1);
   std::unique_ptr<SortHead> head;
   {
-    ProgressSection sect(rep, 40, "Building Sort Head");
+    DastProgressSection sect(rep, 40, "Building Sort Head");
     head.reset(stats.sort(&file, sortLevel));
     if (head == nullptr) return ZOD_ERROR("head = stats.sort(&file, sortLevel)", -1, -1);
   }
@@ -472,7 +450,7 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Zo
     return ZOD_ERROR("rep->printf(\"Collecting statistics\\n\")", -1, -1);
   Huge num_recs;
   {
-    ProgressSection sect(rep, 50, "Collecting Statistics");
+    DastProgressSection sect(rep, 50, "Collecting Statistics");
     if (sect.opened() < 0) return ZOD_ERROR("rep->psect(50,\"Collecting Statistics\")", -1, -1);
     FileChunkProvider provider(filename, rep);
     if (provider.input == nullptr) return ZOD_ERROR("file.prep(filename)", -1, -1);
@@ -497,7 +475,7 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Zo
     out.lines.push_back(0);
   }
 
-  ProgressSection sect(rep, 100, "Distributing Records");
+  DastProgressSection sect(rep, 100, "Distributing Records");
   if (sect.opened() < 0) return ZOD_ERROR("rep->psect(100,\"Distributing Records\")", -1, -1);
   if (ZodReporter::pscale(rep, num_recs, "Distributing Records") < 0)
     return ZOD_ERROR("rep->ppset(num_recs)", -1, -1);

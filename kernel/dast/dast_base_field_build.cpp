@@ -17,6 +17,7 @@
 #include "kernel/dast/dast_field_writer.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
+#include "kernel/dast/dast_progress.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_synonym.h"
@@ -123,21 +124,6 @@ public:
 };
 
 // ---- the steps of terminate_advanced ----
-
-// A progress section open for the life of the object.
-class ProgressSection {
-public:
-  ProgressSection(ZodReporter* rep, Huge mark, const char* name) : rep_(rep), name_(name) {
-    ZodReporter::psect(rep_, mark, name_);
-  }
-  ~ProgressSection() { ZodReporter::pstop(rep_, name_); }
-  ProgressSection(const ProgressSection&) = delete;
-  ProgressSection& operator=(const ProgressSection&) = delete;
-
-private:
-  ZodReporter* rep_;
-  const char* name_;
-};
 
 // Entries that the state's entry-to-base lists cover.
 Large entry_bound(const DastBaseField* f, const DastBaseEntryStats::Field* field) {
@@ -612,18 +598,18 @@ int DastBaseField::terminate_advanced(EntryField* field, ZodReporter* rep) {
   if (field == nullptr) return fail(__LINE__, "field", -1);
   ZodReporter::pscale(rep, 100, "Terminating Advanced Fields");
   {
-    ProgressSection section(rep, 25, "Filling entryToBase");
+    DastProgressSection section(rep, 25, "Filling entryToBase");
     if (fill_entry_to_base(this, field, rep) < 0) return -1;
   }
   {
-    ProgressSection section(rep, 50, "Filling baseToEntry");
+    DastProgressSection section(rep, 50, "Filling baseToEntry");
     if (fill_base_to_entry(this, field, rep) < 0) return -1;
   }
   {
-    ProgressSection section(rep, 75, "Making artificial aliases");
+    DastProgressSection section(rep, 75, "Making artificial aliases");
     if (make_artificial_aliases(this, field, rep) < 0) return -1;
   }
-  ProgressSection section(rep, 99, "Filling aliases");
+  DastProgressSection section(rep, 99, "Filling aliases");
   return fill_aliases(this, field, rep);
 }
 

@@ -30,25 +30,10 @@
 #include "kernel/zod/zod_types.h"
 #include "support/halm/halm_threads.h"
 
+#include "kernel/dast/dast_progress.h"
 #include "kernel/zod/zod_report.h"
 
 class RecordIterator;
-
-// A progress section of a build step, closed on every way out (a failed
-// step returns early, a bad line throws).
-class DastProgressSection {
-public:
-  DastProgressSection(ZodReporter* rep, Huge value, const char* text) : repObj(rep), sectText(text) {
-    ZodReporter::psect(rep, value, text);
-  }
-  ~DastProgressSection() { ZodReporter::pstop(repObj, sectText); }
-  DastProgressSection(const DastProgressSection&) = delete;
-  DastProgressSection& operator=(const DastProgressSection&) = delete;
-
-private:
-  ZodReporter* repObj;
-  const char* sectText;
-};
 
 class EnterChunkProvider {
 public:
