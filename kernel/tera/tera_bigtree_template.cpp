@@ -15,8 +15,29 @@ namespace {
 // wildcard's code (the identity maps do), and a wildcard that matched any
 // token would make the order non-transitive and the tree lose keys.
 int literal_compare(const TeraMap* map, const Token* sought, const char* stored) {
-    TeraScan scan(map, stored, true);
-    for (const Token* p = sought;; ++p) {
+    // Bytes that give one token or none are read straight from the byte
+    // table (most keys hold nothing else); the scanner takes over at the
+    // first other byte, where it would stand with nothing pending.
+    const TeraMap::Sequence* table = map->tokenMap;
+    const Token* p = sought;
+    const char* s = stored;
+    for (;; ++s) {
+        const Token c = (Token)*s;
+        if (c == 0)
+            return *p == 0 ? 0 : 1;
+        const Large e = table[c];
+        if (e == 0)
+            continue;
+        if ((e & 0xFF) == 0 || (e & 0xFF00) != 0)
+            break;
+        if (*p == 0)
+            return -1;
+        if (*p != (Token)e)
+            return (int)*p - (int)(Token)e;
+        ++p;
+    }
+    TeraScan scan(map, s, true);
+    for (;; ++p) {
         Token t = scan.get_next_token(0);
         if (*p == 0)
             return t == 0 ? 0 : -1;

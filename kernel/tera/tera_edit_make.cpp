@@ -220,8 +220,9 @@ int BulkArg::set_index(const char* key) {
     int len = mapConfig->alt_len(key, noAlt != 0);
     if (len < 0 || len >= histoSize) return -1;
     int slot = lenHisto[len]++;
-    origStrings[slot] = mapConfig->normalize(key, noAlt != 0, this);
+    // The normal form is the display text of the same tokens: one reading.
     entryOrder[slot] = mapConfig->convert(key, noAlt != 0, this);
+    origStrings[slot] = mapConfig->convert_reverse(entryOrder[slot], this);
     return slot;
 }
 

@@ -216,6 +216,41 @@ TEST(TeraBigTree, LiteralTreeComparesEveryTokenStrictly) {
     EXPECT_EQ(order, want);
 }
 
+// Literal order over texts that mix characters of one token, of none, of
+// several (from the byte and the Unicode table) and glob characters: the
+// walk ascends in token order and every text finds its key.
+TEST(TeraBigTree, LiteralOrderHoldsForEveryKindOfCharacter) {
+    tera_test::MapBuilder b;
+    b.tokens("abc").maps("x", "ab").maps("\xC3\x9F", "cca").globs();
+    const TeraMap* map = &b.build();
+    static const char* kPieces[] = {"a", "b", "c", "x", "-", "?", "[", "]", "*", "\xC3\x9F"};
+    std::mt19937 rng(77);
+    LongTree tree(map, 1);
+    Model model;
+    model[""] = {"", 0};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        for (int n = (int)(rng() % 7); n > 0; --n)
+            text += kPieces[rng() % 10];
+        texts.push_back(text);
+        std::string tok = tokens_of(map, text, true);
+        long* v = tree.insert(text.c_str());
+        ASSERT_NE(v, nullptr);
+        if (tok.empty())
+            continue;  // the sentinel keeps its value
+        *v = 1;
+        model.emplace(tok, Entry{text, 1});
+    }
+    check_against(&tree, model, map);
+    for (const std::string& t : texts) {
+        const char* found = nullptr;
+        ZodAttach at;
+        ASSERT_NE(tree.tok_search(map->convert(t.c_str(), true, &at), &found), nullptr) << t;
+        EXPECT_EQ(tokens_of(map, found, true), tokens_of(map, t, true)) << t;
+    }
+}
+
 // Reading glob syntax: the sought form is read the same way as the stored
 // texts, so a text with a set of alternatives is found as itself and is
 // entered once, and its destroy removes it.

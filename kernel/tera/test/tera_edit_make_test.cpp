@@ -19,6 +19,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/test/tera_edit_support.h"
+#include "kernel/tera/test/tera_test_maps.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_id_map.h"
@@ -141,6 +142,29 @@ TEST(EditMakeCore, AlternativesSetEveryMemberAtTheirPosition) {
     edit.fileMapped = 1;
     EXPECT_EQ(edit.enter(entry, 66), -1);
     edit.fileMapped = 0;
+}
+
+// A slot keeps the key's token string and, as its text, the map's normal
+// form of the key, with sets of alternatives read literally or not.
+TEST(EditMakeCore, SlotKeepsTokensAndNormalFormOfItsKey) {
+    tera_test::MapBuilder b;
+    b.tokens("abc").pairs("ABC", "abc").maps("x", "ab").maps("\xC3\x9F", "cc").globs();
+    const TeraMap* map = &b.build();
+    const char* keys[] = {"abc", "A-b-C", "xB", "\xC3\x9F" "a", "a?c", "[ab]c", "Cx\xC3\x9F"};
+    for (int no_alt : {1, 0}) {
+        BulkArg bulk(4, map, no_alt);
+        for (const char* k : keys) ASSERT_GT(bulk.count(k), 0) << k;
+        ASSERT_EQ(bulk.alloc_strings(64), 0);
+        for (const char* k : keys) {
+            int slot = bulk.set_index(k);
+            ASSERT_GE(slot, 0) << k;
+            ZodAttach at;
+            EXPECT_STREQ(bulk.origStrings[slot], map->normalize(k, no_alt != 0, &at)) << k;
+            EXPECT_STREQ(reinterpret_cast<const char*>(bulk.entryOrder[slot]),
+                         reinterpret_cast<const char*>(map->convert(k, no_alt != 0, &at)))
+                << k;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- from a reader
