@@ -178,6 +178,29 @@ int load_or_map(ZodFile* file, const char* filename, ZodAttach* at, ZodReporter*
   return 0;
 }
 
+// The sorted record order of `filename` ("Building Sort Head"), then the
+// file itself in memory or mapped for reading the records in that order.
+// The sorter, or null after a report.
+SortHead* sort_and_load(DastBaseStats* stats, int sort_level, ZodFile* file,
+                        const char* filename, ZodAttach* source_mem, ZodReporter* rep) {
+  int rc = file->prep(filename, nullptr);
+  if (rc < 0) {
+    ZOD_ERROR("file.prep(filename)", rc, -1);
+    return nullptr;
+  }
+  std::unique_ptr<SortHead> head;
+  {
+    DastProgressSection sect(rep, 40, "Building Sort Head");
+    head.reset(stats->sort(file, sort_level));
+    if (head == nullptr) {
+      ZOD_ERROR("head = stats.sort(&file, sortLevel)", -1, -1);
+      return nullptr;
+    }
+  }
+  if (load_or_map(file, filename, source_mem, rep) < 0) return nullptr;
+  return head.release();
+}
+
 // "<stem>.NNN.split", the stem's own extension (a final dot part of at most
 // five characters of its last component) replaced.
 char* split_name(const char* stem, int i, ZodAttach* at) {
@@ -324,15 +347,8 @@ int DastBase::make(const char* filename, const char* sort_type, const char* copy
   // Declared before the file that may read from it.
   ZodAttach source_mem;
   ZodFile file;
-  int rc = file.prep(filename, nullptr);
-  if (rc < 0) return ZOD_ERROR("file.prep(filename)", rc, -1);
-  std::unique_ptr<SortHead> head;
-  {
-    DastProgressSection sect(rep, 40, "Building Sort Head");
-    head.reset(stats.sort(&file, sortLevel));
-    if (head == nullptr) return ZOD_ERROR("head = stats.sort(&file, sortLevel)", -1, -1);
-  }
-  if (load_or_map(&file, filename, &source_mem, rep) < 0) return -1;
+  std::unique_ptr<SortHead> head(sort_and_load(&stats, sortLevel, &file, filename, &source_mem, rep));
+  if (head == nullptr) return -1;
 
   SortHeadIterator iter(&file, head.get());
   if (copyname != nullptr) write_sorted(copyname, &iter, rep);
@@ -419,15 +435,8 @@ int DastBase::sort(const char* filename, const char* sort_type, const char* copy
 
   ZodAttach source_mem;
   ZodFile file;
-  int rc = file.prep(filename, nullptr);
-  if (rc < 0) return ZOD_ERROR("file.prep(filename)", rc, -1);
-  std::unique_ptr<SortHead> head;
-  {
-    DastProgressSection sect(rep, 40, "Building Sort Head");
-    head.reset(stats.sort(&file, sortLevel));
-    if (head == nullptr) return ZOD_ERROR("head = stats.sort(&file, sortLevel)", -1, -1);
-  }
-  if (load_or_map(&file, filename, &source_mem, rep) < 0) return -1;
+  std::unique_ptr<SortHead> head(sort_and_load(&stats, sortLevel, &file, filename, &source_mem, rep));
+  if (head == nullptr) return -1;
   SortHeadIterator iter(&file, head.get());
   return write_sorted(copyname, &iter, rep);
 }

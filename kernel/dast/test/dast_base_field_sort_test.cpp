@@ -19,6 +19,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dast/test/dast_fake_field_ext.h"
+#include "kernel/dast/test/dast_test_maps.h"
 #include "kernel/dast/test/dast_test_method.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
@@ -33,16 +34,6 @@ using Ids = std::vector<Large>;
 constexpr Large kNone = 0xFFFFFFFFU;
 
 int sign(long v) { return (v > 0) - (v < 0); }
-
-ZodIdMap* id_map(const std::vector<Ids>& lists) {
-  ZodBulk bulk(1 << 12);
-  std::vector<ZodBulk::List*> l(lists.size(), nullptr);
-  for (size_t k = 0; k < lists.size(); ++k)
-    for (Large v : lists[k]) bulk.inc(l[k], v);
-  auto* m = new ZodIdMap();
-  EXPECT_EQ(m->build((Large)lists.size(), l.data(), nullptr), 0);
-  return m;
-}
 
 // A COARSER or FINER single map over the runs given by their borders (one
 // reference, handed to the field that takes it).

@@ -16,6 +16,7 @@
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
+#include "kernel/dast/test/dast_test_maps.h"
 #include "kernel/dast/test/dast_test_method.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
@@ -28,16 +29,6 @@ namespace {
 
 using Ids = std::vector<Large>;
 constexpr Large kNone = ContextSorter::NO_KEY;
-
-ZodIdMap* id_map(const std::vector<Ids>& lists) {
-  ZodBulk bulk(1 << 12);
-  std::vector<ZodBulk::List*> l(lists.size(), nullptr);
-  for (size_t k = 0; k < lists.size(); ++k)
-    for (Large v : lists[k]) bulk.inc(l[k], v);
-  auto* m = new ZodIdMap();
-  EXPECT_EQ(m->build((Large)lists.size(), l.data(), nullptr), 0);
-  return m;
-}
 
 // Logical record L stands for the base records groups[L]; `broken` makes
 // the map answer nothing.

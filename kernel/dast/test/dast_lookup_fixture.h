@@ -19,6 +19,7 @@
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/dast/test/dast_test_maps.h"
 #include "kernel/dast/test/dast_test_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -177,17 +178,6 @@ public:
     return sortWalk[walkPos++].first;
   }
 };
-
-// An id map of `n` keys from lists of ids.
-inline ZodIdMap* id_map(Large n, const std::vector<std::vector<Large>>& lists) {
-  ZodBulk bulk(1024);
-  std::vector<ZodBulk::List*> l(n, nullptr);
-  for (Large k = 0; k < n && k < lists.size(); ++k)
-    for (Large v : lists[k]) bulk.inc(l[k], v);
-  ZodIdMap* m = new ZodIdMap();
-  m->build(n, l.data(), nullptr);
-  return m;
-}
 
 // An advanced field with an "ascii" string table: `values` (sorted, index =
 // base id, "" at 0) and one value list per record 1..n (entry = record).
