@@ -54,6 +54,11 @@ class ContextSorter;
 class AbstractionsMapping;
 class DastContextMap;
 class DastDetector;
+class DastQualityCache;
+class DastFlexCache;
+class HitList;
+class TeraAmortizedQuery;
+class TeraQuery;
 
 class DastBaseField : public DastBaseFieldRecall {
 public:
@@ -189,21 +194,21 @@ public:
   // Base ids answer 0xFFFFFFFF for "none"; arrays and lists live in `at`.
   // The base id of a value (0 for "" in an advanced field); `offset`, when
   // given, becomes 0.
-  virtual Large get_base_id(const char* str, Large* offset, ZodReporter* rep) const;
+  Large get_base_id(const char* str, Large* offset, ZodReporter* rep) const override;
   // The records holding a value, ascending; -1 when the field cannot look up.
-  virtual int get_records_by_string(const char* str, Large** records, ZodAttach* at,
-                                    ZodReporter* rep) const;
+  int get_records_by_string(const char* str, Large** records, ZodAttach* at,
+                                    ZodReporter* rep) const override;
   // The same with the records of instant entries; null when the field
   // cannot look up.
   DastInfoList* get_records_by_string_ext(const char* str, ZodAttach* merge,
                                           ZodReporter* rep) const;
   // A new candidate of the value (the caller deletes it), representation
   // "str|query" in `at`; null for no value or the empty value.
-  virtual TeraCand* get_initial_candidate(const char* str, const char* query, ZodAttach* at,
-                                          ZodReporter* rep) const;
+  TeraCand* get_initial_candidate(const char* str, const char* query, ZodAttach* at,
+                                          ZodReporter* rep) const override;
   // A new candidate (or two chained) of the empty value; arrays in `at`.
-  virtual TeraCand* get_empty_candidate(ZodAttach* at) const;
-  virtual int scan_empty_string(int quality, TeraResult* result, const char* query) const;
+  TeraCand* get_empty_candidate(ZodAttach* at) const override;
+  int scan_empty_string(int quality, TeraResult* result, const char* query) const override;
   int scan_empty_string(int quality, TeraScanGraph* graph) const;
   // Candidates (count as info) of main and instant base ids in sort order;
   // 0 without an enabled extension that keeps a string index.
@@ -216,17 +221,17 @@ public:
   // ---- limits and id mappings (dast_base_field_limits.cpp) ----
   // Strings of ids; each belongs to `at` or to the field's storage.
   const char* get_string_by_entry_id(Large entry_id, ZodAttach* at) const;
-  virtual const char* get_string_by_recordid(Large record_id, Large* from, Large* to,
-                                             ZodAttach* at, AliasDisplay display) const;
+  const char* get_string_by_recordid(Large record_id, Large* from, Large* to,
+                                             ZodAttach* at, AliasDisplay display) const override;
   // The record's value with every alias joined ('|'), or null.
   const char* get_content(Large record_id, ZodAttach* at) const;
   const char* get_alias_string(Large alias_base_id, Large main_base_id, ZodAttach* at) const;
   const char* get_base_alias_string(Large alias_id, ZodAttach* at) const;
   // Entries (or records with intervals) of a value; -1 (warned) for fields
   // without base-to-entry map and strings.
-  virtual int get_total_count(const char* entry_string, ZodReporter* rep) const;
+  int get_total_count(const char* entry_string, ZodReporter* rep) const override;
   // 0xFFFFFFFF for a record the field does not know.
-  virtual Large get_entry_id_by_rec_id(Large record_id) const;
+  Large get_entry_id_by_rec_id(Large record_id) const override;
   // Basic field: the entry itself and its alias base ids, ascending; -1
   // when the entry has no alias.
   VInt get_base_ids_by_entry_basic(Large entry_id, Large** base_ids, ZodAttach* at) const;
@@ -237,24 +242,24 @@ public:
   VInt get_entry_ids(Large base_id, const Large** entry_ids, ZodAttach* at) const;
   VInt get_artificial_aliases(Large base_id, const Large** ids) const;
   int is_empty_string_by_entry_id(Large entry_id) const;
-  virtual int is_empty_string(Large record_id) const;
+  int is_empty_string(Large record_id) const override;
   // The records of a candidate as a list placed in `at`.
-  virtual DastInfoList* get_info_list(const TeraCand* cand, ZodAttach* at) const;
+  DastInfoList* get_info_list(const TeraCand* cand, ZodAttach* at) const override;
   // The iterator of that list (the caller deletes it); null for no list.
-  virtual DastInfoIterator* create_info_iterator(const TeraCand* cand, ZodAttach* at) const;
+  DastInfoIterator* create_info_iterator(const TeraCand* cand, ZodAttach* at) const override;
   // Limits: the number added; words and list in the container's owner.
-  virtual int get_limits(LimitsContainer* limits, const char* limit_str, ZodAttach* at) const;
+  int get_limits(LimitsContainer* limits, const char* limit_str, ZodAttach* at) const override;
   int limit_query(LimitStruct* limit) const;
   int limit_query(const char* query, Large* from, Large* to) const;
   // The base id of a limit word (round -1 down, 1 up, 0 exact); 0xFFFFFFFF.
-  virtual Large get_limit_item(const char* ref, int round, int prefix) const;
+  Large get_limit_item(const char* ref, int round, int prefix) const override;
   // 1 with [*from, *to) set, 0 without strings, -1 when the field cannot.
   int get_initial_range(const char* initial, Large* from, Large* to) const;
-  virtual int get_initial_ranges(const char* initial, Large** from, Large** to,
-                                 ZodAttach* at) const;
+  int get_initial_ranges(const char* initial, Large** from, Large** to,
+                                 ZodAttach* at) const override;
   // A new candidate of the context's entries inside the limit, or null.
-  virtual TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* limit,
-                               ZodAttach* at) const;
+  TeraCand* limit_cand(DastInfoListCache* context, const LimitStruct* limit,
+                               ZodAttach* at) const override;
 
   // ---- sort keys and comparison (dast_base_field_sort.cpp) ----
   // Key functions of a SortKey; a negative key means "no key" (sorts last).
@@ -273,10 +278,10 @@ public:
   SortKey* get_sort_key(const Large* records, int n, ZodAttach* at, int mode,
                         ContextSorter* sorter, DastContextMap* context_map) const;
   // The sort key wrapped in a comparison object owned by `at`; null without a key.
-  virtual ZodCompareFunction* get_compare_function(const Large* records, int n, ZodAttach* at,
+  ZodCompareFunction* get_compare_function(const Large* records, int n, ZodAttach* at,
                                                    int mode, ContextSorter* sorter,
                                                    DastContextMap* context_map,
-                                                   ZodReporter* rep) const;
+                                                   ZodReporter* rep) const override;
   // A new sorter for the abstraction modes 2, 4 and 8; null otherwise.
   static ContextSorter* get_context_sorter(int mode);
   // Hands the sorter the field's maps, method and `mapping` (which it takes over).
@@ -286,10 +291,10 @@ public:
   virtual Huge get_lexicographic_sort_key(Large base_id) const;
   // The key of a record; [*from, *to) becomes the records of its entry when
   // both are given. 0xFFFFFFFF when the record has no value.
-  virtual Huge get_lexicographic_sort_key(Large record, Large* from, Large* to, ZodAttach* at,
-                                          ZodReporter* rep) const;
+  Huge get_lexicographic_sort_key(Large record, Large* from, Large* to, ZodAttach* at,
+                                          ZodReporter* rep) const override;
   // -1, 0 or 1 by the first values of the two records.
-  virtual int compare_lexicographic(Large record_id_1, Large record_id_2) const;
+  int compare_lexicographic(Large record_id_1, Large record_id_2) const override;
   // The first base id of a record's entry (the entry id without an
   // entry-to-base map); 0xFFFFFFFF when none.
   Large get_first_base_by_rec_id(Large record) const;
@@ -326,6 +331,32 @@ public:
   int append_entry(Large record_id, const char* text, ZodReporter* rep);
   // New entries reach `detector`; the extension's answer, -1 without one.
   int notice_instant_detector(DastDetector* detector);
+
+  // ---- field recall (dast_base_field_recall.cpp) ----
+  TeraAmortizedQuery* create_amortized_query(DastOptions::Call mode,
+                                             TeraScanGraph* graph) const override;
+  int get_num_entries(DastInfoListCache* context) const override;
+  int get_cands(DastInfoListCache* context, int max_iteration, TeraResult* result, int blank,
+                int sep) const override;
+  TeraScanGraph* detect(const char* query, DastOptions::Call mode,
+                        ZodReporter* rep) const override;
+  TeraScanGraph* full_scan_resolve(DastOptions::Call mode, const char* query,
+                                   DastQualityCache* qcache, int force_exact, int empty_qual,
+                                   ZodReporter* rep) const override;
+  TeraQuery* eval(const char* query, DastOptions::Call mode, int force_exact,
+                  ZodReporter* rep) const override;
+  int fs_resolve(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
+                 int amortized) const override;
+  int can_count() const override;
+  // RECALL-SECTION: further recall declarations go here.
+
+  // ---- resolving method hits (dast_base_field_resolve.cpp) ----
+  // RESOLVE-SECTION: resolution declarations go here.
+
+  // ---- hit lists (dast_base_field_hitlist.cpp) ----
+  HitList* create_hitlist(int* num_infos, const TeraCand* cand, int quality, int diff, Mask flag,
+                          int fid, int qid, Large dup_id, int true_single,
+                          bool is_filter) const override;
 
   // ---- answers of the field itself ----
   Large get_num_entry_ids() const override;
