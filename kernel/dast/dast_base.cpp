@@ -21,9 +21,6 @@ int DastBaseRecall::destroy() {
   return left;
 }
 
-DastInfoList* DastBaseRecall::abstract_context(DastInfoList*, ZodAttach*) { return nullptr; }
-DastInfoList* DastBaseRecall::unabstract_context(DastInfoList*, ZodAttach*) { return nullptr; }
-
 // ---- construction ----
 
 namespace {
@@ -364,24 +361,4 @@ int DastBase::get_latelink_field(int i) const {
   DastBaseField* f = get_base_field(i);
   if (f == nullptr) return -1;
   return (f->fieldType & FIELD_LATELINK) ? 1 : 0;
-}
-
-DastInterval* DastBase::get_abstr_interval(Mask mask) const {
-  if (mask == 0 || abstractionLevel == nullptr) return nullptr;
-  const DastInterval* covered[DAST_MAX_ABSTRACTIONS];
-  int n = 0;
-  for (int i = 0; i < numAbstractions; ++i) {
-    if (abstractionLevel[i] == nullptr) continue;
-    if (abstractionPattern[i] == mask) return new DastInterval(abstractionLevel[i], false);
-    if (abstractionPattern[i] != 0 && (abstractionPattern[i] & ~mask) == 0 &&
-        abstractionLevel[i]->numInts > 0)
-      covered[n++] = abstractionLevel[i];
-  }
-  if (n == 0) return nullptr;
-  DastInterval* joined = new DastInterval();
-  if (joined->make(n, covered) < 0) {
-    delete joined;
-    return nullptr;
-  }
-  return joined;
 }

@@ -234,9 +234,9 @@ public:
   int get_del_ids(const char* const* id_strs, Large** infos, ZodAttach* at, ZodReporter* rep);
   // A deletion set as a list of single ids in `at`; null (reported) for a
   // file that cannot be opened or does not hold a sound set.
-  DastInfoList* load_delset(const char* file_name, ZodAttach* at);
+  DastInfoList* load_delset(const char* file_name, ZodAttach* at) override;
   // The instant extension's deletion set; null without instant updates.
-  DastInfoList* make_instant_delset(ZodAttach* at);
+  DastInfoList* make_instant_delset(ZodAttach* at) override;
 
   // ---- recall interface answered by the base ----
   Mask get_abstraction() const override { return 0; }
@@ -265,12 +265,59 @@ public:
   Huge get_to_block_id() const override { return toBlockId; }
   bool has_instant_loaded() const override { return instBaseExt != nullptr; }
   bool get_instant_enabled() const override { return instExtEnabled; }
-  DastInfoMap* get_info_map(int i) const override;
+  // The info map of field i; none outside the fields (a view answers its own
+  // map from base records to view records for a negative index).
+  virtual DastInfoMap* get_info_map(int i) const;
 
-  // The record intervals of a field mask: a copy of the abstraction with
-  // that pattern, or the union of the abstractions the mask covers (the
-  // caller deletes it); null when no abstraction is covered.
-  DastInterval* get_abstr_interval(Mask mask) const;
+  // ---- record operations (dast_base_recall_ops.cpp) ----
+  // For every field i: desc_content[i] the record's stored string (owned by
+  // `at`, null without content) and desc_len[i] its length in bytes (left as
+  // it was without content). The number of fields; -1 for a record outside
+  // the base.
+  int get_line(Large record_id, int* desc_len, const char** desc_content, ZodAttach* at) const;
+  int get_single_field(int field, Large record_id, const char** desc_content,
+                       ZodAttach* at) const override;
+  // The entry ids of the field's value `str` into *infos (pointing into the
+  // field's map or into `at`); their number, 0 for a field outside the base,
+  // a null or empty string, or a value the field does not hold.
+  VInt get_exact(int field, const char* str, const Large** infos, ZodAttach* at,
+                 ZodReporter* rep) const;
+  // The field's re-evaluation query of `query` (the caller's); null outside
+  // the fields or without a method.
+  TeraQuery* eval_field(int field, const char* query, DastOptions::Call mode, int force_exact,
+                        ZodReporter* rep) const;
+  int count_context(int field, TeraResult* result, DastInfoListCache* context,
+                    DastOptions::Call field_mode, int group, int disable_blank, int dedup_aliases,
+                    int group_equidistant, int collapse, int enforce_groups, int remove_empty,
+                    const char* limit, int rel_op, int rel_field_id,
+                    ZodReporter* rep) const override;
+  int dedup_context(int field, TeraResult* result, DastInfoListCache* context) const override;
+  int widen_context(int field, TeraResult* result, DastInfoListCache* context, int unroll,
+                    ZodReporter* rep) const override;
+  int cross_count(int num, const int* fields, const char* const* limits, TeraResult** results,
+                  DastInfoListCache* context, const int* reverse, int no_blank) const override;
+  // The record intervals of a field mask (the caller deletes them): a copy
+  // of the stored level of exactly that pattern, else the union of stored
+  // levels and interval fields that compose the mask; null when they cannot.
+  DastInterval* get_abstr_interval(Mask fields) const;
+  DastInfoList* abstract_context(const DastInfoList* context, ZodAttach* at) const override;
+  DastInfoList* unabstract_context(const DastInfoList* context, ZodAttach* at) const override;
+  int abstract_result(TeraScanGraph* graph) const override;
+  int unabstract_result(TeraScanGraph* graph) const override;
+  Huge get_instant_memory_usage() const override;
+  Huge get_instant_free_memory() const override;
+
+  // detection (dast_base_detect.cpp)
+  TeraScanGraph* field_detect(int field, const char* query, DastOptions::Call mode,
+                              ZodReporter* rep) const override;
+  TeraScanGraph* detector_detect(const char* query, Mask search_fields, DastOptions::Call mode,
+                                 Mask* initial_fields, ZodReporter* rep) const override;
+  TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call mode,
+                               ZodReporter* rep) const override;
+  // One detector; the main-plus-incremental view calls it per side.
+  TeraScanGraph* detector_resolve(int det_id, const char* query, Mask search_fields,
+                                  DastOptions::Call mode, Mask* initial_fields,
+                                  ZodReporter* rep) const;
 
   // ---- further accessors ----
   DastBaseField* get_base_field(int i) const;

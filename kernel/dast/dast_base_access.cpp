@@ -62,7 +62,7 @@ int DastBase::make_all_access(ZodReporter* rep) {
     const char* name = d ? text_or_empty(d->detectorName) : "";
     ZodReporter::pset(rep, (Huge)i, "Making Detectors");
     ZodReporter::psect(rep, (Huge)i + 1, name);
-    int rc = d ? d->make(fileName, rep) : -1;
+    int rc = d ? d->make(fileName, rep, accessDir) : -1;
     ZodReporter::pstop(rep, name);
     if (rc < 0) {
       ZodReporter::pstop(rep, "Making Detectors");
@@ -118,7 +118,7 @@ int DastBase::make_detector(int idx, ZodReporter* rep) {
   ZodTimeSection section("MAKE_DETECTOR");
   DastDetector* d = get_detector(idx);
   if (d == nullptr) return -1;
-  return d->make(fileName, rep);
+  return d->make(fileName, rep, accessDir);
 }
 
 int DastBase::load_detector(int idx, const char* filename, int map, ZodReporter* rep) {

@@ -306,7 +306,10 @@ TeraAliasList DastBaseField::get_global_aliases(Large base_id) const {
 }
 
 int DastBaseField::can_sort() const {
-  if (stringStorage != nullptr) return 1;
+  if (fieldType & FIELD_NO_STRINGS) return 0;
+  // Strings kept in the method's index do not order the instant values.
+  if (entryToBase != nullptr)
+    return (fieldType & FIELD_IN_INDEX) && instExtEnabled && instFieldExt ? 0 : 1;
   return baseMethod ? baseMethod->can_sort() : 0;
 }
 

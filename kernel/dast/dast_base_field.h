@@ -55,8 +55,15 @@ class AbstractionsMapping;
 class DastContextMap;
 class DastDetector;
 class DastQualityCache;
+class AliasCollector;
+class TeraCand;
+struct DastCacheElement;
+template <class V> class AVLMap;
+// The base-id quality tree of one resolution (dast_quality_cache.h).
+typedef AVLMap<DastCacheElement> DastBaseIdTree;
 class DastFlexCache;
 class HitList;
+class CountIterator;
 class TeraAmortizedQuery;
 class TeraQuery;
 
@@ -348,15 +355,104 @@ public:
   int fs_resolve(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
                  int amortized) const override;
   int can_count() const override;
-  // RECALL-SECTION: further recall declarations go here.
+  // The method's unresolved hits of `query` (a query with an unescaped '|'
+  // looked up part by part), the instant hits and the empty value at
+  // `empty_qual` added; null without an index or on failure (reported).
+  TeraScanGraph* full_scan(const char* query, DastOptions::Call mode, int empty_qual,
+                           ZodReporter* rep) const;
+  // One edge per '|'-separated part, nodes at the parts' character
+  // positions; null (reported) when a part's lookup fails.
+  TeraScanGraph* multi_parts_scan(const char* query, DastOptions::Call mode,
+                                  ZodReporter* rep) const;
+  // The method's single-word detection; null (warned) unless the field is
+  // BASIC with INDEXED strings.
+  TeraScanGraph* detect_single(const char* query, DastOptions::Call mode, ZodReporter* rep) const;
+  // Resolves every edge of `graph` in place and marks it resolved; 0, or -1
+  // (reported).
+  int resolve(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
+  int fs_resolve_internal(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
+                          int amortized, Large offset) const;
+  // Adds to `result` the entries sharing a value with the base ids of
+  // `count_result`'s first candidate. Throws ZodException on a field without
+  // both advanced maps. 0.
+  int widen(TeraResult* result, TeraResult* count_result, int num_entry, int unroll) const;
+  // One candidate "WIDEN" of the built entries (and, while the instant
+  // extension is in force, the entries below `num_entry`) that hold a
+  // marked base id; 1 when added.
+  int collect_widened_records(const ZodFlags* marked, Large num_entry, TeraResult* result) const;
+  // Every candidate's entry ids replaced by their records (COARSER map). 0.
+  int unroll_result(TeraResult* result) const;
+  // The entry's value evaluated into `result` (split at `sep` when not 0);
+  // 1 when a candidate was added. An empty value is skipped (status bit 1)
+  // unless `blank` or empty values are indexed. (`class` declares the set's
+  // type here without a header.)
+  int add_cand(Large entry_id, TeraResult* result, class TeraQualSet* set, int blank, int sep,
+               int* status) const;
+  // The base id's value as a candidate of info 0 at 255, not evaluated.
+  int add_base_cand(Large base_id, TeraResult* result, int blank, int* status) const;
+  // At most `max_iteration` values spread evenly over the base ids; the
+  // status bits.
+  int add_base_cands(int max_iteration, TeraResult* result, int blank, int status) const;
 
   // ---- resolving method hits (dast_base_field_resolve.cpp) ----
-  // RESOLVE-SECTION: resolution declarations go here.
+  // Every edge result of `graph` is resolved in place (method ids to entry
+  // ids); a given `cache` learns the qualities of the hits, base ids moved by
+  // `offset`. 0, or -1 (reported) with the edges resolved so far.
+  int resolve_graph_basic(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
+  int resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
+  // `unresolved` itself when only strings change, else a new result.
+  TeraResult* resolve_basic(TeraResult* unresolved) const;
+  // A new result; `tree` gathers the best quality of every base id met and
+  // may be shared by several results of one graph.
+  TeraResult* resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const;
+  int resolve_basic_cand(TeraResult* resolved, const TeraCand* cand, int qual, int keep_strings,
+                         Large first_instant_id) const;
+  int resolve_basic_coll_cand(TeraResult* resolved, const TeraCand* cand, int qual,
+                              Large first_instant_id) const;
+  // Alias ids (and instant ids at or above `first_instant_id`) to entry ids
+  // in `out` (room for n); consecutive duplicates dropped; their number.
+  int resolve_basic_alias_ids(Large* out, const Large* ids, int n) const;
+  int resolve_basic_alias_inst(Large* out, const Large* ids, int n, Large first_instant_id) const;
+  int basic_replace_strings(TeraResult* result) const;
+  int resolve_advanced_cand(TeraResult* resolved, const TeraCand* cand, int qual,
+                            Large first_instant_id, int keep_strings,
+                            AliasCollector* collector) const;
+  int resolve_advanced_coll_cand(TeraResult* resolved, const TeraCand* cand, int qual,
+                                 Large first_instant_id, AliasCollector* collector) const;
+  // The entries of one base id into `resolved` at `qual` under `rep`.
+  int resolve_base_id(TeraResult* resolved, Large base_id, int qual, Large first_instant_id,
+                      const char* rep) const;
+  // The same under the base id's own string; main entries only below
+  // `num_main_base_ids`.
+  int resolve_advanced_base_id(TeraResult* resolved, Large base_id, int qual,
+                               Large num_main_base_ids) const;
+  // Representation strings, placed in `result`'s memory.
+  const char* find_cand_rep(const TeraCand* cand, TeraResult* result) const;
+  const char* find_cand_rep(Large base_id, const char* rep, TeraResult* result) const;
+  // Candidates with more than `max_len` records become frequent. 0 or -1.
+  int make_partial(TeraScanGraph* graph, int max_len) const;
+  int make_partial(TeraResult* result, int max_len) const;
+  int make_result_partial(TeraResult* result, int max_len, int mean_len) const;
+  // One id 0: a frequent candidate; one other id: a single-id candidate;
+  // else a candidate of the list; added at `qual`. 1 when added, else 0.
+  int add_resolved_candidate(const Large* ids, int n, TeraResult* result, int qual,
+                             const char* rep) const;
 
   // ---- hit lists (dast_base_field_hitlist.cpp) ----
   HitList* create_hitlist(int* num_infos, const TeraCand* cand, int quality, int diff, Mask flag,
                           int fid, int qid, Large dup_id, int true_single,
                           bool is_filter) const override;
+
+  // ---- count sizes and iterators (dast_count_iterator.cpp) ----
+  // The number of base ids counts run over (instant ones included while
+  // the extension is enabled).
+  Large get_count_size() const;
+  // The base ids of an entry (in the map, the extension or `at`); 0 when
+  // the field keeps none.
+  VInt get_count_aliases(Large entry_id, const Large** aliases, ZodAttach* at) const;
+  // The count iterator of a cross count under a limit query (null or empty:
+  // none) or the result's single query; the caller deletes it.
+  CountIterator* create_iterator(const char* limit_query, TeraResult* result) const;
 
   // ---- answers of the field itself ----
   Large get_num_entry_ids() const override;

@@ -1,17 +1,19 @@
 // The recall interfaces of a record base and of its fields: what search
 // sessions, counts and abstraction views ask of a base (`DastBaseRecall`)
-// and of a field (`DastBaseFieldRecall`). The base and field answer the
-// structural questions themselves (dast_base.h, dast_base_field.h); the
-// recall operations proper (recall through fields, counts, sorting,
-// detection, instant snapshots) join these interfaces with the recall layer.
+// and of a field (`DastBaseFieldRecall`). Three kinds of object answer the
+// base interface: a record base, an abstraction view of one, and the view of
+// a main plus an incremental base; callers never need to know which.
 //
 // Ownership: a base is reference counted: it is made holding one reference,
-// `ref` adds one and `destroy` drops one, deleting the base at 0. Objects
-// answered by the accessors belong to the base.
+// `incr_ref_count` adds one and `destroy` drops one, deleting the base at 0.
+// Objects answered by the accessors belong to the base; graphs, lists and
+// query objects that operations make belong to the caller or to the owner
+// (`ZodAttach`) the caller passes.
 //
 // Threads: the reference count is atomic, so sessions on several threads may
-// share and drop one base; the accessors are const and may run concurrently
-// on a built or read base.
+// share and drop one base. The recall operations only read the base, take
+// no locks and start no threads: any number of threads may call them on a
+// built or read base (each with its own results, lists and owners).
 #ifndef DAST_BASE_RECALL_H
 #define DAST_BASE_RECALL_H
 
@@ -53,12 +55,15 @@ public:
   DastBaseRecall& operator=(const DastBaseRecall&) = delete;
 
   // One more holder; the new count.
-  int ref() { return refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-  // One holder less; the base is deleted when none is left. The new count.
-  int destroy();
+  int incr_ref_count() { return refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   int get_ref_count() const { return refCount.load(std::memory_order_relaxed); }
+  // One holder less; the object is deleted when none is left. The new count.
+  int destroy();
 
+  // ---- what the view shows ----
+  // The field set of the view: 0 for a full base.
   virtual Mask get_abstraction() const = 0;
+  // The fields with record intervals (FIELD_ABSTRACTION).
   virtual Mask get_all_abstraction() const = 0;
   virtual const char* get_base_name() const = 0;
   virtual const char* get_encoding() const = 0;
@@ -67,25 +72,95 @@ public:
   virtual int get_num_fields() const = 0;
   virtual int get_num_hierarchies() const = 0;
   virtual Large get_num_orig_records() const = 0;
+  // One more than the highest record id visible now.
   virtual Large get_num_records() const = 0;
+  // 1 for the encoding "utf-8", else 0.
   virtual int is_utf() const = 0;
+  // part_offsets[0 .. num_parts]: even parts of the records; num_parts.
   virtual int get_record_ranges(int num_parts, Large* part_offsets) const = 0;
   virtual Mask get_detector_mask() const = 0;
+  // -1 for no such field or a null name.
   virtual int get_field_index(const char* name) const = 0;
+  // -1 outside the fields.
   virtual VInt get_field_num_unique(int i) const = 0;
+  // The type bits; FIELD_NO_STRINGS for a negative index, -1 beyond the last.
   virtual int get_field_type(int i) const = 0;
+  // The pattern of stored abstraction level i; 0 out of range.
   virtual Mask get_abstraction(int i) const = 0;
+  // Between the view's records and the base's; null for a full base.
   virtual DastContextMap* get_context_map() const = 0;
+  // Null outside the fields.
   virtual DastBaseFieldRecall* get_field(int i) const = 0;
-  // Contexts moved into an abstraction view and back; answered by the recall
-  // layer (null until then).
-  virtual DastInfoList* abstract_context(DastInfoList* list, ZodAttach* at);
-  virtual DastInfoList* unabstract_context(DastInfoList* list, ZodAttach* at);
+
+  // ---- records ----
+  // The field's stored string of the record into *desc_content (owned by
+  // `at`, null without content); 0, or -1 for a field or record outside the
+  // base.
+  virtual int get_single_field(int field, Large record_id, const char** desc_content,
+                               ZodAttach* at) const = 0;
+  // Value counts of fields[i] into results[i] over the context, each under
+  // the limits (limit query strings, or null) of the other fields; values
+  // ascending by base id, descending where reverse[i] is set (reverse may be
+  // null). A null context or an unset list covers the whole base. 0.
+  virtual int cross_count(int num, const int* fields, const char* const* limits,
+                          TeraResult** results, DastInfoListCache* context, const int* reverse,
+                          int no_blank) const = 0;
+  // Sorts rec_ids in place by the key fields field[k] (-2: a key that adds
+  // nothing), ascending or descending (bit 1 of sort_mode[k]), through the
+  // abstraction sort modes (bits 2, 4, 8) or context_sorter[k] (the array
+  // may be null; its sorters stay the caller's). Not stable. 0; -1 for no
+  // key, a key outside the fields or a field that cannot sort (ids untouched).
+  // The one operation the interface implements itself (dast_record_sort.cpp).
+  int sort_records(int num_fields, const int* field, const int* sort_mode, Large* rec_ids,
+                   Large num_recs, ContextSorter* const* context_sorter, ZodReporter* rep) const;
+  // Counts, deduplication and widening of a field over a context; what the
+  // count answers, -1 for a field (or a relation field other than -1)
+  // outside the base.
+  virtual int count_context(int field, TeraResult* result, DastInfoListCache* context,
+                            DastOptions::Call field_mode, int group, int disable_blank,
+                            int dedup_aliases, int group_equidistant, int collapse,
+                            int enforce_groups, int remove_empty, const char* limit, int rel_op,
+                            int rel_field_id, ZodReporter* rep) const = 0;
+  virtual int dedup_context(int field, TeraResult* result, DastInfoListCache* context) const = 0;
+  virtual int widen_context(int field, TeraResult* result, DastInfoListCache* context,
+                            int unroll, ZodReporter* rep) const = 0;
+
+  // ---- abstraction levels ----
+  // The context in the view's records (abstract) or the base's (unabstract),
+  // owned by `at`; null without a map between the two.
+  virtual DastInfoList* abstract_context(const DastInfoList* context, ZodAttach* at) const = 0;
+  virtual DastInfoList* unabstract_context(const DastInfoList* context, ZodAttach* at) const = 0;
+  // Every candidate of the graph moved into the view's records (or back), in
+  // place; 0.
+  virtual int abstract_result(TeraScanGraph* graph) const = 0;
+  virtual int unabstract_result(TeraScanGraph* graph) const = 0;
+
+  // ---- detection ----
+  // Graphs owned by the caller; null on failure or for an index outside the
+  // base. `initial_fields` (may be null) collects the fields that want
+  // initials.
+  virtual TeraScanGraph* field_detect(int field, const char* query, DastOptions::Call mode,
+                                      ZodReporter* rep) const = 0;
+  virtual TeraScanGraph* detector_detect(const char* query, Mask search_fields,
+                                         DastOptions::Call mode, Mask* initial_fields,
+                                         ZodReporter* rep) const = 0;
+  virtual TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call mode,
+                                       ZodReporter* rep) const = 0;
+
+  // ---- views, deletion sets, instant updates ----
+  // The view of a field set, made once per mask and kept by the base; null
+  // for mask 0.
   virtual DastBaseRecall* make_abstract_copy(Mask fields) = 0;
+  // A deletion-set file as a list of single ids in `at`; null on failure.
+  virtual DastInfoList* load_delset(const char* file_name, ZodAttach* at) = 0;
   virtual Huge get_to_block_id() const = 0;
+  // The instant extension's deletion set while it is enabled, else null.
+  virtual DastInfoList* make_instant_delset(ZodAttach* at) = 0;
+  // Bytes used and still free in the instant-update file map; 0 without one.
+  virtual Huge get_instant_memory_usage() const = 0;
+  virtual Huge get_instant_free_memory() const = 0;
   virtual bool has_instant_loaded() const = 0;
   virtual bool get_instant_enabled() const = 0;
-  virtual DastInfoMap* get_info_map(int i) const = 0;
 
 private:
   std::atomic<int> refCount{1};

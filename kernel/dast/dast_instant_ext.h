@@ -100,6 +100,14 @@ public:
     *ids = nullptr;
     return 0xFFFFFFFFu;
   }
+  // The aliases added under a base id: pairs (alias base id, penalty) as
+  // consecutive values in `at`; the number of values (twice the pairs), 0
+  // without aliases. A penalty is 16 bits wide, bit 0x8000 marking an
+  // anti-alias.
+  virtual Large get_alias(Large /*base_id*/, const Large** ids, ZodAttach* /*at*/) const {
+    *ids = nullptr;
+    return 0;
+  }
   // One more limit per instant base id inside `main`; the number added, -1
   // on failure. By the extension's string index, or by the method's strings.
   virtual VInt limit_query_string(LimitsContainer* /*limits*/, const LimitStruct* /*main*/) {

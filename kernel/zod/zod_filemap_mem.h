@@ -238,6 +238,15 @@ public:
     volatile FileMapMemMan* get_header() const { return memMngr; }
     // The current `memNext` of the header.
     Large get_mem_next() const { return shared_load_acquire(&memMngr->memNext); }
+    // Bytes allocated so far in every process, the header's included.
+    Huge get_byte_size() const { return static_cast<Huge>(get_mem_next()) << allocLog2; }
+    // Bytes the unit space can still allocate (an allocation ends at most
+    // S units below 2^32, see alloc_bytes).
+    Huge get_free_bytes() const {
+        VUint max_end = VUint{0xFFFFFFFFu} - iniSize;
+        VUint next = get_mem_next();
+        return next >= max_end ? 0 : static_cast<Huge>((max_end - next) << allocLog2);
+    }
     // Chunks mapped in this process.
     Large get_num_chunks() const { return __atomic_load_n(&numChunks, __ATOMIC_ACQUIRE); }
     const FileMapChunk* get_chunk(Large k) const {

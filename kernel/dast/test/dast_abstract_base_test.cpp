@@ -52,7 +52,8 @@ TEST(DastAbstractBase, ViewsAreCachedByMask) {
   EXPECT_EQ(v->get_abstraction(), 2u);
   EXPECT_EQ(v->get_num_records(), 4u);  // the reserved run and three runs
   EXPECT_NE(v->get_context_map(), nullptr);
-  EXPECT_EQ(v->get_info_map(-1), static_cast<DastAbstractBase*>(v)->ownAbstrMap);
+  EXPECT_EQ(static_cast<DastAbstractBase*>(v)->get_info_map(-1),
+            static_cast<DastAbstractBase*>(v)->ownAbstrMap);
   EXPECT_EQ(b->get_info_map(-1), nullptr);
   EXPECT_NE(v->get_field_type(0) & FIELD_MULTI_VALUE, 0);
   EXPECT_EQ(v->get_num_fields(), 2);

@@ -249,7 +249,7 @@ void expect_rich(const DastBase* b) {
   EXPECT_EQ(city->infoMap, b->masterInterval);
   EXPECT_EQ(b->masterIntMask, 4u);
   ASSERT_EQ(b->get_num_detectors(), 2);
-  EXPECT_STREQ(b->get_detector(0)->fieldSlots[1].path, "/data/people/city.tera");
+  EXPECT_STREQ(b->get_detector(0)->detectorFields[1].teraName, "/data/people/city.tera");
   EXPECT_EQ(b->get_detector_mask(0), 5u);
   EXPECT_EQ(b->get_detector_mask(1), 2u);
   EXPECT_EQ(b->get_detector_mask(), 7u);

@@ -153,7 +153,7 @@ TEST(DastBaseModel, ReferenceCountIsSharedSafelyAcrossThreads) {
     for (int t = 0; t < threads; ++t)
       pool.emplace_back([b] {
         for (int k = 0; k < 10000; ++k) {
-          b->ref();
+          b->incr_ref_count();
           b->destroy();
         }
       });
@@ -301,9 +301,9 @@ TEST(DastBaseConfig, DetectorsAreLimitedToSixtyFour) {
   DastDetector* d = b->get_detector(0);
   EXPECT_NE(d->detectorOptions & DastDetector::IS_INDEX, 0);
   EXPECT_NE(d->detectorOptions & DastDetector::NO_FIELD_DATA, 0);
-  EXPECT_STREQ(d->fieldSlots[1].path, "/tmp/city.tera");
-  EXPECT_STREQ(d->fieldSlots[0].prefix, "p");
-  EXPECT_EQ(d->fieldSlots[1].suffix, nullptr);
+  EXPECT_STREQ(d->detectorFields[1].teraName, "/tmp/city.tera");
+  EXPECT_STREQ(d->detectorFields[0].preFix, "p");
+  EXPECT_EQ(d->detectorFields[1].sufFix, nullptr);
   EXPECT_NE(b->get_field_type(1) & FIELD_STRINGS_FILE, 0);
   EXPECT_EQ(b->get_detector_mask(), 3u);
   ZodAttach at;
@@ -315,7 +315,7 @@ TEST(DastBaseConfig, DetectorsAreLimitedToSixtyFour) {
                                nullptr), -1);
   ASSERT_EQ(b->assign_detector("pat", DastBase::GEO, nullptr, 1, unknown, 0, nullptr, nullptr, 0,
                                nullptr), 0);
-  EXPECT_EQ(b->get_detector(1)->patternIndexes[0], -1);
+  EXPECT_EQ(b->get_detector(1)->detectorFields[0].baseFieldId, -1);
   EXPECT_EQ(b->get_detector_index("pat"), 1);
   EXPECT_EQ(b->get_detector_index(nullptr), -1);
   while (b->get_num_detectors() < 64)

@@ -1,0 +1,171 @@
+// Alias and anti-alias bookkeeping of one advanced resolution.
+#include "kernel/dast/dast_alias_collector.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/dast_instant_ext.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_synonym.h"
+
+namespace {
+
+constexpr Large kNone = 0xFFFFFFFFu;
+
+}  // namespace
+
+AliasCollector::AliasCollector(const DastBaseField* field, TeraResult* resolved,
+                               DastBaseIdTree* tree, Large first_instant_id)
+    : baseIdCache(tree),
+      antiAliases(nullptr),
+      antiAliasList(nullptr),
+      lastGroup(255),
+      baseField(field),
+      resolvedResult(resolved),
+      firstInstantId(first_instant_id),
+      aliasOverlap(get_alias_overlap()),
+      anyQueued(false) {
+  for (AliasElement*& l : aliasList) l = nullptr;
+}
+
+// The elements live in memAt; the anti-alias tree frees its own nodes.
+AliasCollector::~AliasCollector() = default;
+
+DastCacheElement& AliasCollector::element(Large base_id) {
+  DastBaseIdTree::Node* n = baseIdCache->search((VInt)base_id);
+  if (n == nullptr) {
+    n = baseIdCache->insert((VInt)base_id);
+    n->avlValue.cachedQual = 0;
+    n->avlValue.origQual = 0;
+  }
+  return n->avlValue;
+}
+
+AliasCollector::AntiAliasElement* AliasCollector::held_by(Large base_id) {
+  // An anti-alias of limit 0 is registered too, though its mark -0 reads as
+  // "never hit": the anti-alias tree is what tells.
+  DastCacheElement& e = element(base_id);
+  if (e.cachedQual > 0) return nullptr;
+  return antiAliases((VInt)base_id);
+}
+
+bool AliasCollector::overlap_blocks(int qual, const char* rep) const {
+  if (qual == 255 || aliasOverlap <= 0 || rep == nullptr) return false;
+  if (!resolvedResult->has_literal_matches()) return false;
+  const char* bar = strchr(rep, '|');
+  if (bar == nullptr) return false;
+  VInt entry_len = bar - rep;
+  // An empty value cannot be longer than the query that completed it.
+  if (entry_len == 0) return false;
+  const char* last = strrchr(rep, '|');
+  VInt tail_len = (VInt)strlen(last + 1);
+  return tail_len * 100 / entry_len < aliasOverlap;
+}
+
+void AliasCollector::queue(Large alias_id, VInt penalty, Large from_id, int qual,
+                           const char* rep) {
+  VInt d = (VInt)qual - penalty;
+  if (penalty < 0) {
+    VInt limit = std::min<VInt>(255, std::max<VInt>(0, 510 - d));
+    AntiAliasElement* anti = (AntiAliasElement*)memAt.alloc(sizeof(AntiAliasElement));
+    *anti = AntiAliasElement{antiAliasList, nullptr, alias_id, (int16_t)limit, -1, 0};
+    antiAliasList = anti;
+    anyQueued = true;
+    return;
+  }
+  if (d < 1 || element(alias_id).cachedQual >= d) return;
+  AliasElement* a = (AliasElement*)memAt.alloc(sizeof(AliasElement));
+  *a = AliasElement{aliasList[d], alias_id, from_id, rep};
+  aliasList[d] = a;
+  anyQueued = true;
+}
+
+void AliasCollector::expand(Large base_id, int qual, const char* rep, bool with_instant) {
+  if (overlap_blocks(qual, rep)) return;
+  if (baseField->aliasMap != nullptr) {
+    TeraAliasList aliases = baseField->aliasMap->get_aliases(base_id);
+    for (const TeraAlias& a : aliases) queue(a.ID, a.penalty, base_id, qual, rep);
+  }
+  const DastInstantFieldExt* ext = baseField->instFieldExt;
+  if (!with_instant || !baseField->instExtEnabled || ext == nullptr) return;
+  if (base_id < ext->get_from_base_id_limit()) return;
+  ZodAttach at;
+  const Large* pairs = nullptr;
+  Large n = ext->get_alias(base_id, &pairs, &at);
+  if (pairs == nullptr || n == kNone) return;
+  for (Large i = 0; i + 1 < n; i += 2)
+    queue(pairs[i], (int16_t)(uint16_t)pairs[i + 1], base_id, qual, rep);
+}
+
+void AliasCollector::note_capped_hit(AntiAliasElement* anti, int qual, const char* rep,
+                                     int alias_hit) {
+  if (anti->maxVal >= qual) return;
+  anti->aliasHit = alias_hit;
+  anti->antiAliasString = rep;
+  anti->maxVal = std::min<int>(anti->limitVal, qual);
+}
+
+int AliasCollector::finish_quality_group(int16_t qual) {
+  for (AntiAliasElement* anti = antiAliasList; anti; anti = anti->nextAntiAlias) {
+    DastCacheElement& e = element(anti->baseId);
+    if (e.cachedQual != 0 || antiAliases.has((VInt)anti->baseId)) continue;
+    antiAliases[(VInt)anti->baseId] = anti;
+    e.cachedQual = (int16_t)-anti->limitVal;
+  }
+  antiAliasList = nullptr;
+
+  ZodAttach at;
+  while (lastGroup > qual) {
+    AliasElement* list = aliasList[lastGroup];
+    aliasList[lastGroup] = nullptr;
+    for (AliasElement* a = list; a; a = a->nextAlias) {
+      AntiAliasElement* anti = held_by(a->aliasId);
+      if (anti != nullptr) {
+        note_capped_hit(anti, lastGroup, a->origString, 1);
+        continue;
+      }
+      DastCacheElement& e = element(a->aliasId);
+      if (e.cachedQual >= lastGroup) continue;
+      e.cachedQual = lastGroup;
+      const char* target = baseField->get_base_alias_string(a->aliasId, &at);
+      std::string rep = target ? std::string(target) + '|' + TeraCand::shown(a->origString)
+                               : std::string(TeraCand::shown(a->origString));
+      const char* kept = resolvedResult->attach(rep.c_str(), (long)rep.size());
+      at.release();
+      if (baseField->resolve_base_id(resolvedResult, a->aliasId, lastGroup, firstInstantId, kept) <
+          0)
+        return -1;
+    }
+    --lastGroup;
+    if (!resolvedResult->accept(lastGroup)) break;
+  }
+  return 0;
+}
+
+int AliasCollector::exec(AntiAliasElement* anti) {
+  if (anti->maxVal < 1) return 0;
+  const char* rep = TeraCand::shown(anti->antiAliasString);
+  if (anti->aliasHit) {
+    ZodAttach at;
+    const char* own = baseField->get_string_by_baseid(anti->baseId, &at);
+    if (own != nullptr) {
+      std::string joined = std::string(rep) + '|' + own;
+      rep = resolvedResult->attach(joined.c_str(), (long)joined.size());
+    }
+  }
+  return baseField->resolve_base_id(resolvedResult, anti->baseId, anti->maxVal, firstInstantId,
+                                    rep) < 0
+             ? -1
+             : 0;
+}
+
+int AliasCollector::resolve_aliases() {
+  int rc = 0;
+  antiAliases.for_each([this, &rc](VInt, AntiAliasElement* anti) {
+    if (exec(anti) < 0) rc = -1;
+    return 0;
+  });
+  return rc;
+}

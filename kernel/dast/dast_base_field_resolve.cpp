@@ -1,0 +1,493 @@
+// Resolution of method hits: the ids a field method indexed (entry and alias
+// ids of a basic field, base ids of an advanced one) become entry ids, with
+// aliases, anti-aliases, representation strings and the cut of over-long
+// record lists.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/dast/dast_alias_collector.h"
+#include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_instant_ext.h"
+#include "kernel/dast/dast_interval.h"
+#include "kernel/dast/dast_quality_cache.h"
+#include "kernel/dast/dast_string_storage.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_result_heap.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_synonym.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_bit.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_trace.h"
+
+namespace {
+
+constexpr Large kNone = 0xFFFFFFFFu;
+
+// The ids of a candidate that has infos: not empty, not frequent, not an
+// interval list (three or more ids led by 0). False for every other kind.
+bool cand_infos(const TeraCand* cand, const Large** ids, int* n) {
+  if (!cand->has_values() || cand->is_frequent()) return false;
+  *n = cand->get(ids);
+  if (*n <= 0 || *ids == nullptr) return false;
+  return !(*n >= 3 && (*ids)[0] == 0);
+}
+
+// A copy of a candidate without infos, taken over unchanged.
+int copy_cand(TeraResult* resolved, const TeraCand* cand, int qual) {
+  TeraCand* copy = new TeraCand(*cand);
+  copy->nextCand = nullptr;
+  return resolved->add(qual, copy);
+}
+
+// A new result for the resolved candidates of `unresolved`: same query and
+// settings, one more reference on its query object.
+TeraResult* new_resolved_result(TeraResult* unresolved) {
+  TeraResult* resolved = new TeraResult(unresolved->queryString, unresolved);
+  if (unresolved->singleQuery) resolved->add_query(unresolved->singleQuery->ref(), 0);
+  return resolved;
+}
+
+// `value` joined to the method's representation: what follows its first
+// '|', or else the result's query when the result shows literal matches.
+const char* join_rep(const char* value, const char* method_rep, TeraResult* result) {
+  const char* bar = method_rep ? strchr(method_rep, '|') : nullptr;
+  const char* tail = nullptr;
+  if (bar != nullptr)
+    tail = bar + 1;
+  else if (result->has_literal_matches() && result->queryString != nullptr)
+    tail = result->queryString;
+  if (tail == nullptr) return value;
+  std::string joined = std::string(value) + '|' + tail;
+  return result->attach(joined.c_str(), (long)joined.size());
+}
+
+}  // namespace
+
+// ---- representations ----
+
+const char* DastBaseField::find_cand_rep(Large base_id, const char* rep, TeraResult* result) const {
+  if (base_id == 0) return join_rep(TeraCand::BLANK_STRING, rep, result);
+  const char* s = get_string_by_baseid(base_id, result);
+  if (s == nullptr) return TeraCand::shown(rep);
+  return join_rep(s, rep, result);
+}
+
+const char* DastBaseField::find_cand_rep(const TeraCand* cand, TeraResult* result) const {
+  const Large* ids = nullptr;
+  int n = cand->get(&ids);
+  for (int i = 0; ids != nullptr && i < n; ++i) {
+    if (ids[i] == 0) {
+      if (i == 0) return join_rep(TeraCand::BLANK_STRING, cand->repString, result);
+      continue;
+    }
+    const char* s = get_string_by_baseid(ids[i], result);
+    if (s != nullptr) return join_rep(s, cand->repString, result);
+  }
+  return TeraCand::shown(cand->repString);
+}
+
+// ---- candidates ----
+
+int DastBaseField::add_resolved_candidate(const Large* ids, int n, TeraResult* result, int qual,
+                                          const char* rep) const {
+  TeraCand* cand = nullptr;
+  if (n <= 0) {
+    cand = TeraCand::create_null_cand(rep);
+  } else if (n == 1 && ids[0] == 0) {
+    cand = TeraCand::create_frequent_cand(rep);
+  } else if (n == 1) {
+    cand = new TeraCand(ids[0], rep);
+  } else {
+    Large* copy = (Large*)result->alloc(sizeof(Large) * (size_t)n);
+    memcpy(copy, ids, sizeof(Large) * (size_t)n);
+    cand = new TeraCand(n, copy, rep);
+  }
+  return result->add(qual, cand);
+}
+
+// ---- basic feature set ----
+
+int DastBaseField::resolve_basic_alias_ids(Large* out, const Large* ids, int n) const {
+  int m = 0;
+  VInt num_aliases = compAliasArray ? compAliasArray->numIndices : 0;
+  for (int i = 0; i < n; ++i) {
+    if (ids[i] < numEntryIDs) continue;
+    VInt pos = (VInt)(ids[i] - numEntryIDs);
+    // An id the alias array does not know names no entry.
+    if (pos >= num_aliases) continue;
+    Large entry = (Large)compAliasArray->get(pos);
+    if (m > 0 && out[m - 1] == entry) continue;
+    out[m++] = entry;
+  }
+  return m;
+}
+
+int DastBaseField::resolve_basic_alias_inst(Large* out, const Large* ids, int n,
+                                            Large first_instant_id) const {
+  int k = (int)(std::lower_bound(ids, ids + n, first_instant_id) - ids);
+  int m = compAliasArray ? resolve_basic_alias_ids(out, ids, k) : 0;
+  bool ext = instExtEnabled && instFieldExt;
+  for (int i = k; ext && i < n; ++i) {
+    Large entry = instFieldExt->get_entry_by_base_id(ids[i]);
+    if (entry == kNone) continue;
+    if (m > 0 && out[m - 1] == entry) continue;
+    out[m++] = entry;
+  }
+  return m;
+}
+
+int DastBaseField::basic_replace_strings(TeraResult* result) const {
+  if (stringStorage == nullptr || stringStorage->type == DastStringStorage::EMPTY ||
+      stringStorage->type == DastStringStorage::INDEX)
+    return 0;
+  for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+    for (TeraCand* c = g->candList; c; c = c->nextCand) {
+      const Large* ids = nullptr;
+      int n = 0;
+      if (c->is_artificial() || !cand_infos(c, &ids, &n)) continue;
+      c->repString = find_cand_rep(c, result);
+    }
+  return 0;
+}
+
+int DastBaseField::resolve_basic_cand(TeraResult* resolved, const TeraCand* cand, int qual,
+                                      int keep_strings, Large first_instant_id) const {
+  const char* rep = keep_strings || cand->is_artificial() ? TeraCand::shown(cand->repString)
+                                                          : find_cand_rep(cand, resolved);
+  const Large* ids = nullptr;
+  int n = cand->get(&ids);
+  if (n <= 0 || ids == nullptr) return 0;
+  int k = (int)(std::lower_bound(ids, ids + n, numEntryIDs) - ids);
+  if (k < n) {
+    std::vector<Large> out((size_t)(n - k));
+    int m = 0;
+    if (instExtEnabled && instFieldExt && ids[n - 1] >= first_instant_id)
+      m = resolve_basic_alias_inst(out.data(), ids + k, n - k, first_instant_id);
+    else
+      m = resolve_basic_alias_ids(out.data(), ids + k, n - k);
+    if (m > 0) add_resolved_candidate(out.data(), m, resolved, qual, rep);
+  }
+  if (k > 0) add_resolved_candidate(ids, k, resolved, qual, rep);
+  return 0;
+}
+
+int DastBaseField::resolve_basic_coll_cand(TeraResult* resolved, const TeraCand* cand, int qual,
+                                           Large first_instant_id) const {
+  const char* rep = TeraCand::shown(cand->repString);
+  const Large* ids = nullptr;
+  int n = cand->get(&ids);
+  if (n <= 0 || ids == nullptr) return 0;
+  int k = (int)(std::lower_bound(ids, ids + n, numEntryIDs) - ids);
+  if (k == n) return copy_cand(resolved, cand, qual) >= 0 ? 0 : -1;
+  bool ext = instExtEnabled && instFieldExt;
+  std::vector<Large> out((size_t)n);
+  if (k == 0 && ids[n - 1] >= first_instant_id) {
+    int m = resolve_basic_alias_inst(out.data(), ids, n, first_instant_id);
+    if (m > 0) add_resolved_candidate(out.data(), m, resolved, qual, rep);
+    return 0;
+  }
+  int m = ext ? resolve_basic_alias_inst(out.data(), ids + k, n - k, first_instant_id)
+              : resolve_basic_alias_ids(out.data(), ids + k, n - k);
+  memcpy(out.data() + m, ids, sizeof(Large) * (size_t)k);
+  m += k;
+  std::sort(out.begin(), out.begin() + m);
+  m = (int)(std::unique(out.begin(), out.begin() + m) - out.begin());
+  if (m == 0) return 0;
+  Large* list = (Large*)resolved->alloc(sizeof(Large) * (size_t)m);
+  memcpy(list, out.data(), sizeof(Large) * (size_t)m);
+  resolved->add(qual, TeraCand::create_collection_cand(rep, m, list));
+  return 0;
+}
+
+TeraResult* DastBaseField::resolve_basic(TeraResult* unresolved) const {
+  if (unresolved == nullptr) return nullptr;
+  bool ext = instExtEnabled && instFieldExt;
+  if (compAliasArray == nullptr && !ext) {
+    basic_replace_strings(unresolved);
+    return unresolved;
+  }
+  TeraResult* resolved = new_resolved_result(unresolved);
+  Large first_instant_id = numEntryIDs + (Large)(compAliasArray ? compAliasArray->numIndices : 0);
+  int keep_strings = stringStorage == nullptr || stringStorage->type == DastStringStorage::EMPTY ||
+                     stringStorage->type == DastStringStorage::INDEX;
+  for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup) {
+    int q = g->candValue;
+    for (TeraCand* c = g->candList; c; c = c->nextCand) {
+      const Large* ids = nullptr;
+      int n = 0;
+      int rc = 0;
+      if (!cand_infos(c, &ids, &n))
+        rc = copy_cand(resolved, c, q) < 0 ? -1 : 0;
+      else if (c->is_collection())
+        rc = resolve_basic_coll_cand(resolved, c, q, first_instant_id);
+      else
+        rc = resolve_basic_cand(resolved, c, q, keep_strings, first_instant_id);
+      if (rc < 0) {
+        delete resolved;
+        return nullptr;
+      }
+    }
+  }
+  return resolved;
+}
+
+int DastBaseField::resolve_graph_basic(TeraScanGraph* graph, DastQualityCache* cache,
+                                       Large offset) const {
+  if (graph == nullptr) return -1;
+  for (int i = 0; i < graph->numNodes; ++i) {
+    for (TeraScanEdge* e = graph->nodeArray[i].edgeList; e; e = e->nextEdge) {
+      TeraResult* result = e->hitResult;
+      if (result == nullptr) continue;
+      if (cache) cache->cache_primary_result(result, offset);
+      TeraResult* resolved = resolve_basic(result);
+      if (resolved == nullptr) return ZOD_ERROR("resolved = resolve_basic(result)", -1, -1);
+      if (resolved != result) {
+        resolved->set_resolved();
+        e->replace_result(resolved);
+      }
+    }
+  }
+  return 0;
+}
+
+// ---- advanced feature set ----
+
+int DastBaseField::resolve_base_id(TeraResult* resolved, Large base_id, int qual,
+                                   Large first_instant_id, const char* rep) const {
+  if (base_id < first_instant_id) {
+    if (baseToEntry == nullptr) {
+      resolved->add(qual, TeraCand::create_frequent_cand(rep));
+    } else {
+      const Large* entries = nullptr;
+      Large n = baseToEntry->get_array(base_id, &entries);
+      if (n > 0 && entries != nullptr) add_resolved_candidate(entries, (int)n, resolved, qual, rep);
+    }
+  }
+  if (!(instExtEnabled && instFieldExt)) return 0;
+  Large size = instFieldExt->get_entry_ids_size(base_id);
+  if (size == kNone) return 0;
+  // The count comes from the shared map: no list is longer than all entries.
+  size = std::min(size, std::max<Large>(instFieldExt->get_num_entry_ids(), numEntryIDs));
+  std::vector<Large> buffer(std::max<Large>(size, 1));
+  bool artificial = false;
+  Large n = instFieldExt->get_entry_ids(base_id, buffer.data(), size, &artificial);
+  if (n == kNone) return 0;
+  n = std::min(n, size);
+  if (n > 0 || (artificial && base_id >= first_instant_id))
+    add_resolved_candidate(buffer.data(), (int)n, resolved, qual, rep);
+  return 0;
+}
+
+int DastBaseField::resolve_advanced_base_id(TeraResult* resolved, Large base_id, int qual,
+                                            Large num_main_base_ids) const {
+  const char* rep = base_id == 0 ? "" : get_string_by_baseid(base_id, resolved);
+  return resolve_base_id(resolved, base_id, qual, num_main_base_ids, rep);
+}
+
+int DastBaseField::resolve_advanced_cand(TeraResult* resolved, const TeraCand* cand, int qual,
+                                         Large first_instant_id, int keep_strings,
+                                         AliasCollector* collector) const {
+  const Large* ids = nullptr;
+  int n = cand->get(&ids);
+  const char* own = TeraCand::shown(cand->repString);
+  for (int i = 0; ids != nullptr && i < n; ++i) {
+    Large b = ids[i];
+    const char* rep = keep_strings || cand->is_artificial()
+                          ? own
+                          : find_cand_rep(b, cand->repString, resolved);
+    AliasCollector::AntiAliasElement* anti = collector->held_by(b);
+    DastCacheElement& e = collector->element(b);
+    if (anti != nullptr) {
+      if (e.origQual < qual) e.origQual = (int16_t)std::min<int>(qual, anti->limitVal);
+      collector->note_capped_hit(anti, qual, rep, 0);
+      continue;
+    }
+    int16_t was_orig = e.origQual;
+    if (e.origQual < qual) e.origQual = (int16_t)qual;
+    if (e.cachedQual >= qual && was_orig >= qual) continue;
+    if (e.cachedQual < qual) {
+      e.cachedQual = (int16_t)qual;
+      if (resolve_base_id(resolved, b, qual, first_instant_id, rep) < 0) return -1;
+    }
+    collector->expand(b, qual, rep, true);
+  }
+  return 0;
+}
+
+int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCand* cand,
+                                              int qual, Large first_instant_id,
+                                              AliasCollector* collector) const {
+  const char* rep = TeraCand::shown(cand->repString);
+  const Large* ids = nullptr;
+  int n = cand->get(&ids);
+  if (n <= 0 || ids == nullptr) return 0;
+  ZodAttach at;  // instant entry lists, read by the heap until the merge
+  TeraInfoListHeap heap;
+  bool ext = instExtEnabled && instFieldExt;
+  for (int i = 0; i < n; ++i) {
+    Large b = ids[i];
+    const Large* lists[2] = {nullptr, nullptr};
+    Large sizes[2] = {0, 0};
+    if (b < first_instant_id && baseToEntry)
+      sizes[0] = baseToEntry->get_array(b, &lists[0]);
+    if (ext) {
+      sizes[1] = instFieldExt->get_entry_ids(b, &lists[1], &at);
+      if (sizes[1] == kNone) sizes[1] = 0;
+    }
+    for (int l = 0; l < 2; ++l) {
+      if (sizes[l] == 0 || lists[l] == nullptr) continue;
+      if (sizes[l] == 1 && lists[l][0] == 0) {
+        resolved->add(qual, TeraCand::create_frequent_cand(rep));
+        return 0;
+      }
+      heap.push(lists[l], (int)sizes[l], 0);
+    }
+    AliasCollector::AntiAliasElement* anti = collector->held_by(b);
+    DastCacheElement& e = collector->element(b);
+    if (anti != nullptr) {
+      if (e.origQual < qual) e.origQual = (int16_t)std::min<int>(qual, anti->limitVal);
+      collector->note_capped_hit(anti, qual, rep, 0);
+      continue;
+    }
+    int16_t was_orig = e.origQual;
+    if (e.origQual < qual) e.origQual = (int16_t)qual;
+    if (e.cachedQual >= qual && was_orig >= qual) continue;
+    if (e.cachedQual < qual) e.cachedQual = (int16_t)qual;
+    collector->expand(b, qual, rep, false);
+  }
+  Large* merged = nullptr;
+  int m = heap.merge(&merged, resolved);
+  if (m < 0) return -1;
+  if (m > 0) resolved->add(qual, TeraCand::create_collection_cand(rep, m, merged));
+  return 0;
+}
+
+TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const {
+  if (unresolved == nullptr || tree == nullptr) return nullptr;
+  TeraResult* resolved = new_resolved_result(unresolved);
+  int keep_strings = stringStorage == nullptr || stringStorage->type == DastStringStorage::EMPTY ||
+                     stringStorage->type == DastStringStorage::INDEX;
+  Large first_instant_id = allBaseIDs;
+  AliasCollector collector(this, resolved, tree, first_instant_id);
+  int rc = 0;
+  unresolved->high_first();
+  for (TeraCandGroup* g = unresolved->candGroups; g && rc >= 0; g = g->nextGroup) {
+    int q = g->candValue;
+    // Aliases queued by instant entries count even without a static alias map.
+    if (aliasMap != nullptr || collector.anyQueued) rc = collector.finish_quality_group((int16_t)q);
+    for (TeraCand* c = g->candList; c && rc >= 0; c = c->nextCand) {
+      const Large* ids = nullptr;
+      int n = 0;
+      if (!cand_infos(c, &ids, &n))
+        rc = copy_cand(resolved, c, q) < 0 ? -1 : 0;
+      else if (c->is_collection())
+        rc = resolve_advanced_coll_cand(resolved, c, q, first_instant_id, &collector);
+      else
+        rc = resolve_advanced_cand(resolved, c, q, first_instant_id, keep_strings, &collector);
+    }
+  }
+  if (rc >= 0 && (aliasMap != nullptr || collector.anyQueued)) {
+    rc = collector.finish_quality_group(0);
+    if (rc >= 0) rc = collector.resolve_aliases();
+  }
+  if (rc < 0) {
+    delete resolved;
+    return nullptr;
+  }
+  return resolved;
+}
+
+int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache,
+                                          Large offset) const {
+  if (graph == nullptr) return -1;
+  DastBaseIdTree tree(DastCacheElement{0, 0});
+  for (int i = 0; i < graph->numNodes; ++i) {
+    for (TeraScanEdge* e = graph->nodeArray[i].edgeList; e; e = e->nextEdge) {
+      TeraResult* result = e->hitResult;
+      if (result == nullptr) continue;
+      TeraResult* resolved = resolve_advanced(result, &tree);
+      if (resolved == nullptr)
+        return ZOD_ERROR("resolved = resolve_advanced(result, &base_id_cache)", -1, -1);
+      resolved->set_resolved();
+      e->replace_result(resolved);
+    }
+  }
+  if (cache && cache->cache_base_ids(&tree, offset) < 0)
+    return ZOD_ERROR("cache->cache_base_ids(&base_id_cache, offset)", -1, -1);
+  return 0;
+}
+
+// ---- partial lists ----
+
+namespace {
+
+int mean_records_per_entry(const DastBaseField* f) {
+  if (f->infoMap == nullptr) return 1;
+  if (f->instExtEnabled && f->instFieldExt) {
+    Large entries = f->instFieldExt->get_num_entry_ids();
+    Large end = entries > 0 ? f->instFieldExt->get_end_record_id(entries - 1) : kNone;
+    if (entries > 0 && end != kNone && end > 0) return (int)((end - 1) / entries + 1);
+  }
+  Large entries = f->infoMap->get_num_entries();
+  if (entries == 0) return 1;
+  Large highest = 0;
+  const DastInterval* runs = f->infoMap->get_intervals();
+  if (runs != nullptr) {
+    Large records = runs->get_num_records();
+    highest = records > 0 ? records - 1 : 0;
+  } else {
+    highest = f->infoMap->entry2abstraction(entries - 1);
+    if (highest == kNone) highest = entries;
+  }
+  return (int)(highest / entries + 1);
+}
+
+}  // namespace
+
+int DastBaseField::make_result_partial(TeraResult* result, int max_len, int mean_len) const {
+  if (result == nullptr) return -1;
+  static int precise = ZodTracer::announce("CHECK_INFO_LIST_PRECISE", &precise, __FILE__, __LINE__);
+  for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup) {
+    for (TeraCand* c = g->candList; c; c = c->nextCand) {
+      const Large* ids = nullptr;
+      int n = 0;
+      if (!cand_infos(c, &ids, &n) || ids[0] == 0) continue;
+      bool frequent = n > max_len;
+      if (!frequent && infoMap != nullptr) {
+        bool small = n < max_len / 4 && (VInt)n * mean_len < max_len / 2;
+        if (precise || !small) {
+          ZodAttach at;
+          DastInfoList* list = get_info_list(c, &at);
+          frequent = list != nullptr && list->get_size() > max_len;
+        }
+      }
+      if (!frequent) continue;
+      c->set_info(TeraCand::INVALID_ID);
+      if (g->candValue > result->bestFrequent) result->bestFrequent = g->candValue;
+    }
+  }
+  return 0;
+}
+
+int DastBaseField::make_partial(TeraResult* result, int max_len) const {
+  return make_result_partial(result, max_len, mean_records_per_entry(this));
+}
+
+int DastBaseField::make_partial(TeraScanGraph* graph, int max_len) const {
+  if (graph == nullptr) return -1;
+  int mean_len = mean_records_per_entry(this);
+  for (int i = 0; i < graph->numNodes; ++i)
+    for (TeraScanEdge* e = graph->nodeArray[i].edgeList; e; e = e->nextEdge) {
+      if (e->hitResult == nullptr) continue;
+      if (make_result_partial(e->hitResult, max_len, mean_len) < 0)
+        return ZOD_ERROR("make_result_partial(result, max_len, mean_int_size)", -1, -1);
+    }
+  return 0;
+}

@@ -1,0 +1,592 @@
+// Hit lists and context lists: record events of candidates in record order.
+#include "kernel/dast/dast_hitlist.h"
+
+#include <algorithm>
+
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_instant_ext.h"
+#include "kernel/dast/dast_interval.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_report.h"
+
+namespace {
+
+// Hits end at most here, so that no waiting hit carries NO_RECORD as its end
+// (which would read as "inside a hit"): an open range such as the always-hits
+// candidate's stops one short of the side record.
+constexpr uint64_t MAX_END = HitList::SIDE_RECORD;
+
+inline uint64_t view_end(const HitList* l) {
+  return std::min<uint64_t>(l->maxRecord, MAX_END);
+}
+
+inline void exhaust(HitList* l) {
+  l->nextRecord = HitList::NO_RECORD;
+  l->nextEnd = HitList::NO_RECORD;
+}
+
+// A range start: the list moves inside its hit; the candidate weighs once
+// per query bit.
+inline int take_start(HitList* l, Mask* flags) {
+  l->nextRecord = l->nextEnd;
+  l->nextEnd = HitList::NO_RECORD;
+  if (*flags & l->queryFlag)
+    return 0;
+  *flags |= l->queryFlag;
+  return l->weightContrib;
+}
+
+// The answer of a range end. A list without query bit removes the weight its
+// start added, whatever its kind (a start without bit always adds it).
+inline int end_answer(const HitList* l, Mask* flags) {
+  if (l->queryFlag == 0)
+    return -l->weightContrib;
+  if (*flags & l->queryFlag) {
+    *flags &= ~l->queryFlag;
+    return -l->weightContrib;
+  }
+  return 0;
+}
+
+// A point event: the weight once per query bit.
+inline int point_answer(const HitList* l, Mask* flags) {
+  if (*flags & l->queryFlag)
+    return 0;
+  *flags |= l->queryFlag;
+  return l->weightContrib;
+}
+
+void set_common(HitList* l, int quality, int weight, Mask flag, int field_index, int query_index,
+                Large dup_id) {
+  l->origQuality = quality;
+  l->weightContrib = weight;
+  l->sortWeight = weight;
+  l->queryFlag = flag;
+  l->fieldIndex = field_index;
+  l->queryIndex = query_index;
+  l->dupId = dup_id;
+}
+
+template <class T>
+inline int cmp_desc(T a, T b) {
+  return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- HitList
+
+HitList::~HitList() = default;
+
+void HitList::skip(Large* context_start) {
+  Mask scratch = 0;
+  promote(&scratch, context_start);
+  promote(&scratch, context_start);
+}
+
+int HitList::promote(Mask* flags, Large*) { return promote(flags); }
+
+int HitList::cmp_tie(const HitList* a, const HitList* b) {
+  int c;
+  if ((c = cmp_desc(a->nextEnd, b->nextEnd)) || (c = cmp_desc(a->sortBias, b->sortBias)) ||
+      (c = cmp_desc(a->origQuality, b->origQuality)) ||
+      (c = cmp_desc(a->sortWeight, b->sortWeight)) || (c = cmp_desc(a->queryFlag, b->queryFlag)) ||
+      (c = cmp_desc(a->queryIndex, b->queryIndex)) ||
+      (c = cmp_desc(a->fieldIndex, b->fieldIndex)) || (c = cmp_desc(a->dupId, b->dupId)) ||
+      (c = cmp_desc(a->weightContrib, b->weightContrib)) ||
+      (c = cmp_desc(a->maxRecord, b->maxRecord)) || (c = cmp_desc(a->uniqueId, b->uniqueId)))
+    return c;
+  return cmp_desc(reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b));
+}
+
+HitList* HitList::make_hit_iterator(const TeraCand* cand, Large offset,
+                                    const DastInfoMap* info_map,
+                                    const DastInstantFieldExt* field_ext, int quality, int weight,
+                                    Mask flag, int field_index, int query_index, Large dup_id,
+                                    int true_single, bool is_filter) {
+  if (cand == nullptr || !cand->has_values())
+    return nullptr;
+  const Large* ids = nullptr;
+  int n = cand->get(&ids);
+  if (n <= 0 || ids == nullptr)
+    return nullptr;
+  HitList* l = nullptr;
+  if (n >= 3 && ids[0] == 0) {
+    // Record ranges after the leading 0; they are records already.
+    l = new HitListGroup(ids + 1, n - 1);
+    set_common(l, quality, weight, flag, field_index, query_index, 0);
+    return l;
+  }
+  bool single = true_single && !is_filter;
+  if (info_map == nullptr) {
+    if (single)
+      l = new HitListSingleNew(ids, n, offset);
+    else
+      l = new HitListSingle(ids, n, offset);
+  } else {
+    DastInfoMap::FieldLevel level = info_map->get_level();
+    const DastInterval* runs = level == DastInfoMap::COARSER ? info_map->get_intervals() : nullptr;
+    if (runs != nullptr && runs->get_array() != nullptr) {
+      Large first_inst = field_ext != nullptr ? info_map->get_num_entries() : NO_RECORD;
+      if (ids[0] >= first_inst)
+        l = new HitListInstantOnlyInterval(ids, n, offset, field_ext);
+      else if (ids[n - 1] >= first_inst)
+        l = new HitListInstantInterval(ids, n, runs->get_array(), runs->numInts, offset,
+                                       first_inst, field_ext);
+      else
+        l = new HitListInterval(ids, n, runs->get_array(), runs->numInts, offset);
+    } else if (level == DastInfoMap::SIMILAR || level == DastInfoMap::FINER ||
+               level == DastInfoMap::COARSER) {
+      // A COARSER map without run list still maps entries to records.
+      if (single)
+        l = new HitListAbstractionSingle(ids, n, info_map, offset);
+      else
+        l = new HitListAbstraction(ids, n, info_map, offset);
+    } else {
+      ZodReporter::use_default()->ev_wprintf(
+          "Unexpected list configuration for HitList::make_hit_iterator");
+      return nullptr;
+    }
+  }
+  set_common(l, quality, weight, flag, field_index, query_index, dup_id);
+  return l;
+}
+
+HitList* HitList::make_context_list(const DastInfoList* list) {
+  if (list == nullptr || list->get_type() == DastInfoList::NOT_USED)
+    return nullptr;
+  int n = std::max(list->get_length(), 0);
+  const Large* ids = n > 0 ? list->infoList : nullptr;
+  if (ids == nullptr)
+    n = 0;
+  HitList* l = nullptr;
+  switch (list->get_type()) {
+  case DastInfoList::SINGLE:
+    l = new ContextListSingle(ids, n);
+    break;
+  case DastInfoList::FROM_TO:
+    l = new ContextListGroup(ids, n);
+    break;
+  default: {
+    // Runs named by index into the shared borders become pairs of our own.
+    ContextListGroup* g = new ContextListGroup(nullptr, 0);
+    if (n > 0 && list->refList != nullptr) {
+      Large* pairs = static_cast<Large*>(g->memAt.alloc((size_t)n * 2 * sizeof(Large)));
+      for (int k = 0; k < n; ++k) {
+        pairs[2 * k] = list->refList[ids[k]];
+        pairs[2 * k + 1] = list->refList[ids[k] + 1];
+      }
+      g->fromTo = pairs;
+      g->maxIndex = 2 * n;
+      g->curIndex = 1;
+      g->nextRecord = HitList::NO_RECORD;
+      g->nextEnd = HitList::NO_RECORD;
+      g->set_view(0, HitList::NO_RECORD);
+    }
+    l = g;
+    break;
+  }
+  }
+  return l;
+}
+
+// ---------------------------------------------------------- HitListSingle
+
+HitListSingle::HitListSingle(const Large* ids, int n, Large offset)
+    : indexList(ids), offsetVal(offset) {
+  maxIndex = n;
+  sortBias = 0;
+  seek(0, 0);
+}
+
+bool HitListSingle::seek(int from, uint64_t min_record) {
+  uint64_t end = view_end(this);
+  for (int i = from; i < maxIndex; ++i) {
+    uint64_t rec = (uint64_t)offsetVal + indexList[i];
+    if (rec < min_record)
+      continue;  // repeats, overlaps and records before the context
+    if (rec >= end)
+      break;
+    curIndex = i;
+    nextRecord = (Large)rec;
+    nextEnd = (Large)(rec + 1);
+    return true;
+  }
+  curIndex = maxIndex;
+  exhaust(this);
+  return false;
+}
+
+int HitListSingle::set_view(Large first, Large end) {
+  maxRecord = end;
+  uint64_t off = offsetVal;
+  const Large* pos = std::lower_bound(indexList, indexList + maxIndex, (uint64_t)first,
+                                      [off](Large id, uint64_t f) { return off + id < f; });
+  return seek((int)(pos - indexList), first) ? 1 : 0;
+}
+
+int HitListSingle::promote(Mask* flags) {
+  if (nextEnd != NO_RECORD)
+    return take_start(this, flags);
+  if (nextRecord == NO_RECORD)
+    return 0;
+  seek(curIndex + 1, nextRecord);
+  return end_answer(this, flags);
+}
+
+int HitListSingle::promote(Mask* flags, Large* context_start) {
+  if (nextEnd != NO_RECORD)
+    return take_start(this, flags);
+  if (nextRecord == NO_RECORD)
+    return 0;
+  seek(curIndex + 1, std::max(nextRecord, *context_start));
+  return end_answer(this, flags);
+}
+
+HitListSingleNew::HitListSingleNew(const Large* ids, int n, Large offset)
+    : HitListSingle(ids, n, offset) {
+  sortBias = 1;
+}
+
+int HitListSingleNew::promote(Mask* flags) {
+  if (nextRecord == NO_RECORD)
+    return 0;
+  int w = point_answer(this, flags);
+  seek(curIndex + 1, (uint64_t)nextRecord + 1);
+  return w;
+}
+
+int HitListSingleNew::promote(Mask* flags, Large* context_start) {
+  if (nextRecord == NO_RECORD)
+    return 0;
+  int w = point_answer(this, flags);
+  seek(curIndex + 1, std::max<uint64_t>((uint64_t)nextRecord + 1, *context_start));
+  return w;
+}
+
+// -------------------------------------------------------- HitListInterval
+
+HitListInterval::HitListInterval(const Large* ids, int n, const Large* from_to, Large num_borders,
+                                 Large offset)
+    : indexList(ids), fromTo(from_to), numBorders(num_borders), offsetVal(offset) {
+  maxIndex = n;
+  sortBias = 3;
+  seek(0, 0);
+}
+
+bool HitListInterval::entry_range(Large entry, uint64_t* from, uint64_t* to) const {
+  if (entry < firstInstId) {
+    if ((uint64_t)entry + 1 >= numBorders || fromTo == nullptr)
+      return false;
+    *from = fromTo[entry];
+    *to = fromTo[entry + 1];
+    return true;
+  }
+  if (fieldExt == nullptr)
+    return false;
+  Large f = fieldExt->get_start_record_id(entry);
+  Large t = fieldExt->get_end_record_id(entry);
+  if (f == NO_RECORD || t == NO_RECORD || t < f)
+    return false;
+  *from = f;
+  *to = t;
+  return true;
+}
+
+bool HitListInterval::seek(int pos, uint64_t min) {
+  uint64_t end = view_end(this);
+  for (int i = pos; i < maxIndex; ++i) {
+    uint64_t f, t;
+    if (!entry_range(indexList[i], &f, &t))
+      continue;
+    f = std::max<uint64_t>(f + offsetVal, min);
+    t = std::min<uint64_t>(t + offsetVal, end);
+    if (f >= end)
+      break;
+    if (f >= t)
+      continue;  // a repeated entry, an empty run, or one before the view
+    curIndex = i;
+    nextRecord = (Large)f;
+    nextEnd = (Large)t;
+    return true;
+  }
+  curIndex = maxIndex;
+  exhaust(this);
+  return false;
+}
+
+int HitListInterval::set_view(Large first, Large end) {
+  maxRecord = end;
+  // The first entry whose run ends after `first`; unplaceable entries sort last.
+  int lo = 0, hi = maxIndex;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    uint64_t f, t;
+    uint64_t run_end = entry_range(indexList[mid], &f, &t) ? t + offsetVal : UINT64_MAX;
+    if (run_end <= first)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return seek(lo, first) ? 1 : 0;
+}
+
+int HitListInterval::promote(Mask* flags) {
+  if (nextEnd != NO_RECORD)
+    return take_start(this, flags);
+  if (nextRecord == NO_RECORD)
+    return 0;
+  seek(curIndex + 1, nextRecord);
+  return end_answer(this, flags);
+}
+
+HitListInstantInterval::HitListInstantInterval(const Large* ids, int n, const Large* from_to,
+                                               Large num_borders, Large offset,
+                                               Large first_inst_id,
+                                               const DastInstantFieldExt* ext)
+    : HitListInterval(ids, 0, from_to, num_borders, offset) {
+  firstInstId = first_inst_id;
+  fieldExt = ext;
+  maxIndex = n;
+  seek(0, 0);
+}
+
+HitListInstantOnlyInterval::HitListInstantOnlyInterval(const Large* ids, int n, Large offset,
+                                                       const DastInstantFieldExt* ext)
+    : HitListInterval(ids, 0, nullptr, 0, offset) {
+  firstInstId = 0;
+  fieldExt = ext;
+  maxIndex = n;
+  seek(0, 0);
+}
+
+// ----------------------------------------------------- HitListAbstraction
+
+HitListAbstraction::HitListAbstraction(const Large* ids, int n, const DastInfoMap* map,
+                                       Large offset)
+    : abstrMap(map), indexList(ids), offsetVal(offset) {
+  maxIndex = n;
+  sortBias = 0;
+  if (n > 0)
+    fetch(0);
+  seek(0);
+}
+
+int HitListAbstraction::fetch(int pos) {
+  memAt.release();
+  abstrList = nullptr;
+  numAbstr = 0;
+  curAbstr = 0;
+  curIndex = pos;
+  DastInfoList one(1, indexList + pos, false);
+  const DastInfoList* recs = abstrMap->entry2abstraction(&one, &memAt);
+  if (recs == nullptr)
+    return 0;
+  const Large* arr = nullptr;
+  VInt k = recs->get_single(&arr, &memAt);
+  if (k <= 0 || arr == nullptr || k > INT32_MAX)
+    return 0;
+  abstrList = arr;
+  numAbstr = (int)k;
+  return numAbstr;
+}
+
+bool HitListAbstraction::seek(uint64_t min) {
+  uint64_t end = view_end(this);
+  while (curIndex < maxIndex) {
+    for (; curAbstr < numAbstr; ++curAbstr) {
+      uint64_t rec = (uint64_t)offsetVal + abstrList[curAbstr];
+      if (rec < min)
+        continue;
+      if (rec >= end) {
+        curIndex = maxIndex;
+        exhaust(this);
+        return false;
+      }
+      nextRecord = (Large)rec;
+      nextEnd = (Large)(rec + 1);
+      lastAbstr = nextRecord;
+      return true;
+    }
+    if (curIndex + 1 >= maxIndex)
+      break;
+    fetch(curIndex + 1);
+  }
+  curIndex = maxIndex;
+  exhaust(this);
+  return false;
+}
+
+int HitListAbstraction::set_view(Large first, Large end) {
+  maxRecord = end;
+  lastAbstr = NO_RECORD;
+  // The last entry whose first record is not above `first`; entries without
+  // records sort last, which only starts the walk earlier.
+  int lo = 0, hi = maxIndex;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    uint64_t first_rec = fetch(mid) > 0 ? (uint64_t)offsetVal + abstrList[0] : UINT64_MAX;
+    if (first_rec <= first)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  int start = lo > 0 ? lo - 1 : 0;
+  if (start >= maxIndex) {
+    curIndex = maxIndex;
+    exhaust(this);
+    return 0;
+  }
+  fetch(start);
+  uint64_t off = offsetVal;
+  const Large* p = std::lower_bound(abstrList, abstrList + numAbstr, (uint64_t)first,
+                                    [off](Large r, uint64_t f) { return off + r < f; });
+  curAbstr = (int)(p - abstrList);
+  return seek(first) ? 1 : 0;
+}
+
+int HitListAbstraction::promote(Mask* flags) {
+  if (nextEnd != NO_RECORD)
+    return take_start(this, flags);
+  if (nextRecord == NO_RECORD)
+    return 0;
+  ++curAbstr;
+  seek(nextRecord);
+  return end_answer(this, flags);
+}
+
+HitListAbstractionSingle::HitListAbstractionSingle(const Large* ids, int n,
+                                                   const DastInfoMap* map, Large offset)
+    : HitListAbstraction(ids, n, map, offset) {
+  sortBias = 1;
+}
+
+int HitListAbstractionSingle::promote(Mask* flags) {
+  if (nextRecord == NO_RECORD)
+    return 0;
+  int w = point_answer(this, flags);
+  ++curAbstr;
+  seek((uint64_t)nextRecord + 1);
+  return w;
+}
+
+// ----------------------------------------------------------- HitListGroup
+
+HitListGroup::HitListGroup(const Large* borders, int n) : fromTo(borders) {
+  maxIndex = borders != nullptr && n > 0 ? (n & ~1) : 0;
+  sortBias = 0;
+  seek(1, 0);
+}
+
+bool HitListGroup::seek(int index, uint64_t min) {
+  uint64_t end = view_end(this);
+  for (int i = index; i < maxIndex; i += 2) {
+    uint64_t f = std::max<uint64_t>(fromTo[i - 1], min);
+    uint64_t t = std::min<uint64_t>(fromTo[i], end);
+    if (f >= end)
+      break;
+    if (f >= t)
+      continue;
+    curIndex = i;
+    nextRecord = (Large)f;
+    nextEnd = (Large)t;
+    return true;
+  }
+  curIndex = maxIndex + 1;
+  exhaust(this);
+  return false;
+}
+
+int HitListGroup::set_view(Large first, Large end) {
+  maxRecord = end;
+  int npairs = maxIndex / 2;
+  // Pairs from the first one ending after `first` to the last one starting
+  // before `end`, cut to the view, in the list's own memory.
+  int lo = 0, hi = npairs;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (fromTo[2 * mid + 1] <= first)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  int last = lo;
+  while (last < npairs && fromTo[2 * last] < end)
+    ++last;
+  int keep = last - lo;
+  Large* copy = nullptr;
+  if (keep > 0) {
+    copy = static_cast<Large*>(memAt.alloc((size_t)keep * 2 * sizeof(Large)));
+    std::copy(fromTo + 2 * lo, fromTo + 2 * last, copy);
+    copy[0] = std::max(copy[0], first);
+    copy[2 * keep - 1] = std::min(copy[2 * keep - 1], end);
+  }
+  fromTo = copy;
+  maxIndex = 2 * keep;
+  return seek(1, 0) ? 1 : 0;
+}
+
+int HitListGroup::promote(Mask*) {
+  if (nextEnd != NO_RECORD) {
+    nextRecord = nextEnd;
+    nextEnd = NO_RECORD;
+    return weightContrib;
+  }
+  if (nextRecord == NO_RECORD)
+    return 0;
+  seek(curIndex + 2, nextRecord);
+  return -weightContrib;
+}
+
+// ---------------------------------------------------------- context lists
+
+namespace {
+void set_context(HitList* l, int n) {
+  l->origQuality = 255;
+  l->weightContrib = 1;
+  l->sortWeight = 1;
+  l->queryFlag = 0;
+  l->queryIndex = -1;
+  l->fieldIndex = -1;
+  l->dupId = 0;
+  l->maxIndex = n;
+  l->sortBias = 2;
+}
+}  // namespace
+
+ContextListSingle::ContextListSingle(const Large* ids, int n) : HitListSingle(ids, n, 0) {
+  set_context(this, n);
+}
+
+int ContextListSingle::promote(Mask* flags, Large* context_start) {
+  int w = HitListSingle::promote(flags);
+  if (w < 0)
+    *context_start = get_context_start();
+  return w;
+}
+
+Large ContextListSingle::get_context_start() const {
+  if (nextRecord == NO_RECORD)
+    return SIDE_RECORD;
+  return nextEnd != NO_RECORD ? nextRecord : indexList[curIndex];
+}
+
+ContextListGroup::ContextListGroup(const Large* borders, int n) : HitListGroup(borders, n) {
+  int k = maxIndex;
+  set_context(this, n);
+  maxIndex = k;
+}
+
+int ContextListGroup::promote(Mask* flags, Large* context_start) {
+  int w = HitListGroup::promote(flags);
+  if (w < 0)
+    *context_start = get_context_start();
+  return w;
+}
+
+Large ContextListGroup::get_context_start() const {
+  if (nextRecord == NO_RECORD)
+    return SIDE_RECORD;
+  return nextEnd != NO_RECORD ? nextRecord : fromTo[curIndex - 1];
+}

@@ -1,0 +1,185 @@
+// The quality cache of one field during one evaluation.
+#include "kernel/dast/dast_quality_cache.h"
+
+#include <cstring>
+
+#include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_two_step_array.h"
+
+namespace {
+
+const DastCacheElement kUnset;
+
+// Frequent candidates, interval lists and candidates without ids name no
+// base ids.
+bool lists_base_ids(const TeraCand* cand, const Large** ids, int* n) {
+  if (!cand->has_values() || cand->is_frequent()) return false;
+  *n = cand->get(ids);
+  if (*n <= 0 || *ids == nullptr) return false;
+  return !(*n >= 3 && (*ids)[0] == 0);
+}
+
+}  // namespace
+
+DastQualityCache::DastQualityCache(Large num_base_ids) { init(num_base_ids); }
+
+DastQualityCache::DastQualityCache(const DastQualityCache* other) {
+  init(other->maxEntryIdx);
+  maxQual = other->maxQual;
+  if (other->avlCache) {
+    other->avlCache->for_each([this](VInt key, DastCacheElement e) {
+      DastCacheElement& mine = (*avlCache)[key];
+      mine = e;
+      return 0;
+    });
+  } else if (other->intSimpleCache) {
+    memcpy((void*)intSimpleCache, (const void*)other->intSimpleCache,
+           sizeof(DastCacheElement) * (size_t)maxEntryIdx);
+  } else if (other->intArrayCache) {
+    const TwoStepArray<DastCacheElement>* src = other->intArrayCache;
+    memcpy((void*)intArrayCache->defArray, (const void*)src->defArray,
+           sizeof(DastCacheElement) * TwoStepArray<DastCacheElement>::BLOCK_SIZE);
+    Large blocks = num_blocks();
+    for (Large b = 0; b < blocks; ++b) {
+      if (src->masterArray[b] == nullptr) continue;
+      DastCacheElement* block = (DastCacheElement*)memAt->alloc(
+          sizeof(DastCacheElement) * TwoStepArray<DastCacheElement>::BLOCK_SIZE);
+      memcpy((void*)block, (const void*)src->masterArray[b],
+             sizeof(DastCacheElement) * TwoStepArray<DastCacheElement>::BLOCK_SIZE);
+      intArrayCache->masterArray[b] = block;
+    }
+  }
+}
+
+DastQualityCache::~DastQualityCache() {
+  delete avlCache;
+  delete[] intSimpleCache;
+  // The two-step array and its blocks live in memAt.
+  delete memAt;
+}
+
+void DastQualityCache::init(Large num_base_ids) {
+  maxEntryIdx = num_base_ids;
+  maxQual = 0;
+  intArrayCache = nullptr;
+  intSimpleCache = nullptr;
+  avlCache = nullptr;
+  memAt = nullptr;
+  if (num_base_ids == TREE_SIZE) {
+    avlCache = new DastBaseIdTree(kUnset);
+  } else if (num_base_ids >= TWO_STEP_FROM) {
+    memAt = new ZodAttach();
+    intArrayCache = new (memAt->alloc(sizeof(TwoStepArray<DastCacheElement>)))
+        TwoStepArray<DastCacheElement>(0, num_base_ids, kUnset, memAt);
+  } else {
+    intSimpleCache = new DastCacheElement[num_base_ids > 0 ? num_base_ids : 1];
+  }
+}
+
+Large DastQualityCache::num_blocks() const {
+  if (intArrayCache == nullptr) return 0;
+  return ((intArrayCache->maxValue - intArrayCache->minValue) >>
+          TwoStepArray<DastCacheElement>::BLOCK_BITS) + 1;
+}
+
+namespace {
+
+// The raising rule: an unset quality takes anything, a set one only a
+// greater quality that is not negative.
+void raise(int16_t* stored, int16_t q) {
+  if (*stored == -1 || (q >= 0 && q > *stored)) *stored = q;
+}
+
+}  // namespace
+
+int DastQualityCache::insert(Large entry, int16_t qual, int16_t orig_qual) {
+  DastCacheElement e;
+  DastCacheElement* place = nullptr;
+  if (avlCache) {
+    place = &avlCache->insert((VInt)entry)->avlValue;
+  } else {
+    if (entry >= maxEntryIdx) return 0;
+    if (intSimpleCache) {
+      place = &intSimpleCache[entry];
+    } else {
+      e = intArrayCache->get(entry);
+      place = &e;
+    }
+  }
+  int16_t before = place->cachedQual;
+  raise(&place->cachedQual, qual);
+  if (place->cachedQual != before && place->cachedQual > 0 && place->cachedQual > maxQual)
+    maxQual = place->cachedQual;
+  raise(&place->origQual, orig_qual);
+  if (place == &e) intArrayCache->set(entry, e);
+  return 0;
+}
+
+int DastQualityCache::insert_array(const Large* ids, int n, int16_t qual, int16_t orig_qual,
+                                   Large offset) {
+  for (int i = 0; i < n; ++i) insert(offset + ids[i], qual, orig_qual);
+  return 0;
+}
+
+DastCacheElement DastQualityCache::lookup_elem(Large entry) {
+  if (avlCache) return avlCache->insert((VInt)entry)->avlValue;
+  if (entry >= maxEntryIdx) return kUnset;
+  if (intSimpleCache) return intSimpleCache[entry];
+  return intArrayCache->get(entry);
+}
+
+int DastQualityCache::cache_primary_result(const TeraResult* result, Large offset) {
+  if (result == nullptr) return 0;
+  for (const TeraCandGroup* g = result->candGroups; g; g = g->nextGroup) {
+    int16_t q = (int16_t)g->candValue;
+    for (const TeraCand* c = g->candList; c; c = c->nextCand) {
+      const Large* ids = nullptr;
+      int n = 0;
+      if (lists_base_ids(c, &ids, &n)) insert_array(ids, n, q, q, offset);
+    }
+  }
+  return 0;
+}
+
+int DastQualityCache::cache_base_ids(const DastBaseIdTree* tree, Large offset) {
+  if (tree == nullptr) return 0;
+  tree->for_each([this, offset](VInt key, DastCacheElement e) {
+    int16_t q = e.cachedQual > 0 ? e.cachedQual : -1;
+    int16_t o = e.origQual > 0 ? e.origQual : -1;
+    insert(offset + (Large)key, q, o);
+    return 0;
+  });
+  return 0;
+}
+
+int DastQualityCache::merge(const DastQualityCache* other) {
+  if (other == nullptr) return 0;
+  if (other->avlCache) {
+    if (avlCache == nullptr) return -1;
+    other->avlCache->for_each([this](VInt key, DastCacheElement e) {
+      insert((Large)key, e.cachedQual, e.origQual);
+      return 0;
+    });
+  } else if (other->intSimpleCache) {
+    if (intSimpleCache == nullptr) return -1;
+    Large n = other->maxEntryIdx < maxEntryIdx ? other->maxEntryIdx : maxEntryIdx;
+    for (Large i = 0; i < n; ++i) {
+      const DastCacheElement& e = other->intSimpleCache[i];
+      if (e.cachedQual >= 0) insert(i, e.cachedQual, e.origQual);
+    }
+  } else if (other->intArrayCache) {
+    if (intArrayCache == nullptr) return -1;
+    const TwoStepArray<DastCacheElement>* src = other->intArrayCache;
+    Large blocks = other->num_blocks();
+    for (Large b = 0; b < blocks; ++b) {
+      const DastCacheElement* block = src->masterArray[b];
+      if (block == nullptr) continue;
+      for (Large i = 0; i < TwoStepArray<DastCacheElement>::BLOCK_SIZE; ++i)
+        if (block[i].cachedQual >= 0)
+          insert(b * TwoStepArray<DastCacheElement>::BLOCK_SIZE + i, block[i].cachedQual,
+                 block[i].origQual);
+    }
+  }
+  return 0;
+}

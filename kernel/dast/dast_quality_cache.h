@@ -1,0 +1,83 @@
+// DastQualityCache: for one field during one evaluation, the quality each
+// base id has reached, so that a value already recalled or re-evaluated is
+// not compared again. Each base id holds the quality it counts with
+// (`cachedQual`, which aliases may raise) and the quality it reached by
+// itself (`origQual`); both start unset (-1) and are only ever raised.
+//
+// Storage by the size given at construction: a tree for 0xFFFFFFFF
+// (unknown), a two-step array of 256-element blocks for 50,000 base ids or
+// more, a flat array below that.
+//
+// Ownership: the cache owns its storage. Threads: no lock, one caller at a
+// time; parallel parts of an evaluation work on copies and merge them back.
+#ifndef DAST_QUALITY_CACHE_H
+#define DAST_QUALITY_CACHE_H
+
+#include <cstdint>
+
+#include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_types.h"
+
+class TeraResult;
+class ZodAttach;
+template <class T> class TwoStepArray;
+
+// One base id's qualities; -1 is unset. The resolution tree starts its
+// elements at {0, 0} instead, a negative cachedQual -L there meaning "held
+// by an anti-alias of limit L".
+struct DastCacheElement {
+  int16_t cachedQual = -1;
+  int16_t origQual = -1;
+};
+
+typedef AVLMap<DastCacheElement> DastBaseIdTree;
+
+class DastQualityCache {
+public:
+  static constexpr Large TREE_SIZE = 0xFFFFFFFFu;
+  static constexpr Large TWO_STEP_FROM = 50000;
+
+  Large maxEntryIdx;                           // base ids covered; TREE_SIZE for the tree
+  int16_t maxQual;                             // highest cached quality above 0 stored
+  TwoStepArray<DastCacheElement>* intArrayCache;
+  DastCacheElement* intSimpleCache;
+  DastBaseIdTree* avlCache;
+
+  explicit DastQualityCache(Large num_base_ids);
+  // A copy of the same kind and size with every stored element.
+  explicit DastQualityCache(const DastQualityCache* other);
+  DastQualityCache(const DastQualityCache&) = delete;
+  DastQualityCache& operator=(const DastQualityCache&) = delete;
+  ~DastQualityCache();
+
+  // Raises the two qualities of `entry` (an unset one takes any value); an
+  // entry beyond the covered base ids is ignored by the array kinds. 0.
+  int insert(Large entry, int16_t qual, int16_t orig_qual);
+  // offset + each id. 0.
+  int insert_array(const Large* ids, int n, int16_t qual, int16_t orig_qual, Large offset);
+  // -1 where unset. The tree kind adds an unset element for an absent id.
+  int16_t lookup(Large entry) { return lookup_elem(entry).cachedQual; }
+  int16_t lookup_orig_qual(Large entry) { return lookup_elem(entry).origQual; }
+  DastCacheElement lookup_elem(Large entry);
+  int16_t get_max_value() const { return maxQual; }
+  bool is_tree() const { return avlCache != nullptr; }
+  bool is_two_step() const { return intArrayCache != nullptr; }
+  // Number of block pointers of the two-step kind, else 0.
+  Large num_blocks() const;
+
+  // Every id of every listed candidate (not frequent, group or empty), plus
+  // offset, at its group's quality as both qualities. 0.
+  int cache_primary_result(const TeraResult* result, Large offset);
+  // Every element of a resolution tree at base id + offset, qualities of 0
+  // or below passed as unset. 0.
+  int cache_base_ids(const DastBaseIdTree* tree, Large offset);
+  // Raises this cache by every set element of `other` (a copy of the same
+  // kind and size). 0, or -1 for a cache of another kind.
+  int merge(const DastQualityCache* other);
+
+private:
+  ZodAttach* memAt;  // owner of the two-step blocks
+  void init(Large num_base_ids);
+};
+
+#endif

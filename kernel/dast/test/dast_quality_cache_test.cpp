@@ -1,0 +1,204 @@
+// The quality cache: kind by size, the raising rule, reading absent ids,
+// primary results and resolution trees, copies and merges, and every kind
+// against a std::map model under random raising.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "kernel/dast/dast_quality_cache.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_two_step_array.h"
+
+namespace {
+
+TEST(DastQualityCache, KindFollowsTheSize) {
+  DastQualityCache flat(49999), two(50000), tree(DastQualityCache::TREE_SIZE);
+  EXPECT_NE(flat.intSimpleCache, nullptr);
+  EXPECT_FALSE(flat.is_two_step());
+  EXPECT_TRUE(two.is_two_step());
+  EXPECT_EQ(two.num_blocks(), 196u);
+  EXPECT_TRUE(tree.is_tree());
+  EXPECT_EQ(tree.maxEntryIdx, 0xFFFFFFFFu);
+  EXPECT_EQ(flat.get_max_value(), 0);
+}
+
+struct InsertStep {
+  int16_t qual, orig;
+  int16_t cached_after, orig_after;
+};
+
+TEST(DastQualityCache, QualitiesAreOnlyRaised) {
+  const std::vector<std::vector<InsertStep>> sequences = {
+      {{120, 120, 120, 120}, {90, 200, 120, 200}},
+      {{-2, -2, -2, -2}, {5, 5, 5, 5}, {-1, -1, 5, 5}},
+      {{0, 0, 0, 0}, {-3, -3, 0, 0}},
+  };
+  for (Large size : {100u, 60000u, DastQualityCache::TREE_SIZE}) {
+    for (const auto& seq : sequences) {
+      DastQualityCache c(size);
+      for (const InsertStep& s : seq) {
+        EXPECT_EQ(c.insert(7, s.qual, s.orig), 0);
+        DastCacheElement e = c.lookup_elem(7);
+        EXPECT_EQ(e.cachedQual, s.cached_after) << size;
+        EXPECT_EQ(e.origQual, s.orig_after) << size;
+      }
+    }
+  }
+}
+
+TEST(DastQualityCache, MaxValueIgnoresQualitiesOfZeroAndBelow) {
+  DastQualityCache c(100);
+  c.insert(1, 0, 0);
+  c.insert(2, -5, 40);
+  EXPECT_EQ(c.get_max_value(), 0);
+  c.insert(3, 77, 0);
+  c.insert(4, 50, 250);
+  EXPECT_EQ(c.get_max_value(), 77);
+}
+
+TEST(DastQualityCache, IdsBeyondTheSize) {
+  DastQualityCache flat(50), tree(DastQualityCache::TREE_SIZE);
+  flat.insert(60000, 100, 100);
+  EXPECT_EQ(flat.lookup(60000), -1);
+  EXPECT_EQ(flat.get_max_value(), 0);
+  tree.insert(60000, 100, 100);
+  EXPECT_EQ(tree.lookup(60000), 100);
+}
+
+TEST(DastQualityCache, ReadingAnUnwrittenBlockCreatesNothing) {
+  DastQualityCache c(100000);
+  DastCacheElement e = c.lookup_elem(70000);
+  EXPECT_EQ(e.cachedQual, -1);
+  EXPECT_EQ(e.origQual, -1);
+  EXPECT_FALSE(c.intArrayCache->has_block(70000));
+  c.insert(70001, 3, 3);
+  EXPECT_TRUE(c.intArrayCache->has_block(70000));
+  EXPECT_EQ(c.lookup(70000), -1);
+  EXPECT_EQ(c.lookup(70001), 3);
+}
+
+TEST(DastQualityCache, TreeReadAddsAnUnsetElement) {
+  DastQualityCache c(DastQualityCache::TREE_SIZE);
+  EXPECT_EQ(c.lookup(5), -1);
+  EXPECT_EQ(c.avlCache->num_elements(), 1);
+}
+
+TEST(DastQualityCache, PrimaryResultSkipsSpecialCandidates) {
+  TeraResult r("q", 0, 1000, 255, nullptr);
+  r.add(200, new TeraCand(5, "five"));
+  const Large two[] = {7, 9};
+  r.add(180, new TeraCand(2, two, "pair"));
+  r.add(250, TeraCand::create_frequent_cand("freq"));
+  const Large group[] = {0, 3, 6};
+  r.add(240, new TeraCand(3, group, "group"));
+  r.add(230, TeraCand::create_null_cand("none"));
+  DastQualityCache c(DastQualityCache::TREE_SIZE);
+  EXPECT_EQ(c.cache_primary_result(&r, 1000), 0);
+  EXPECT_EQ(c.lookup(1005), 200);
+  EXPECT_EQ(c.lookup_orig_qual(1005), 200);
+  EXPECT_EQ(c.lookup(1007), 180);
+  EXPECT_EQ(c.lookup(1009), 180);
+  EXPECT_EQ(c.get_max_value(), 200);
+  EXPECT_EQ(c.avlCache->num_elements(), 3);
+}
+
+TEST(DastQualityCache, BaseIdTreeStoresZeroAsUnset) {
+  DastBaseIdTree tree(DastCacheElement{0, 0});
+  tree[3] = DastCacheElement{0, 0};
+  tree[4] = DastCacheElement{210, 0};
+  tree[8] = DastCacheElement{-205, 230};
+  DastQualityCache c(100);
+  EXPECT_EQ(c.cache_base_ids(&tree, 10), 0);
+  EXPECT_EQ(c.lookup(13), -1);
+  EXPECT_EQ(c.lookup_orig_qual(13), -1);
+  EXPECT_EQ(c.lookup(14), 210);
+  EXPECT_EQ(c.lookup_orig_qual(14), -1);
+  EXPECT_EQ(c.lookup(18), -1);
+  EXPECT_EQ(c.lookup_orig_qual(18), 230);
+}
+
+TEST(DastQualityCache, InsertArrayAddsTheOffset) {
+  DastQualityCache c(100);
+  const Large ids[] = {1, 4};
+  c.insert_array(ids, 2, 90, 80, 20);
+  EXPECT_EQ(c.lookup(21), 90);
+  EXPECT_EQ(c.lookup_orig_qual(24), 80);
+}
+
+TEST(DastQualityCache, MergingAKindIntoAnotherFails) {
+  DastQualityCache flat(100), tree(DastQualityCache::TREE_SIZE);
+  tree.insert(1, 5, 5);
+  EXPECT_EQ(flat.merge(&tree), -1);
+  EXPECT_EQ(flat.lookup(1), -1);
+}
+
+// Random raising of every kind against a std::map model, then a copy that
+// is raised further and merged back.
+TEST(DastQualityCache, KindsMatchAMapModelThroughCopyAndMerge) {
+  std::mt19937 rng(77);
+  for (Large size : {300u, 70000u, DastQualityCache::TREE_SIZE}) {
+    SCOPED_TRACE(size);
+    Large span = size == DastQualityCache::TREE_SIZE ? 100000 : size + 50;
+    DastQualityCache cache(size);
+    std::map<Large, DastCacheElement> model;
+    int max_qual = 0;
+    auto raise = [](int16_t* stored, int16_t q) {
+      if (*stored == -1 || (q >= 0 && q > *stored)) *stored = q;
+    };
+    auto apply = [&](DastQualityCache* c, std::map<Large, DastCacheElement>* m, int* mq,
+                     Large id, int16_t q, int16_t o) {
+      c->insert(id, q, o);
+      if (id >= size && size != DastQualityCache::TREE_SIZE) return;
+      DastCacheElement& e = (*m)[id];
+      int16_t before = e.cachedQual;
+      raise(&e.cachedQual, q);
+      if (e.cachedQual != before && e.cachedQual > *mq) *mq = e.cachedQual;
+      raise(&e.origQual, o);
+    };
+    auto check = [&](DastQualityCache* c, const std::map<Large, DastCacheElement>& m, int mq) {
+      EXPECT_EQ(c->get_max_value(), mq);
+      for (const auto& [id, e] : m) {
+        DastCacheElement got = c->lookup_elem(id);
+        ASSERT_EQ(got.cachedQual, e.cachedQual) << id;
+        ASSERT_EQ(got.origQual, e.origQual) << id;
+      }
+      for (int i = 0; i < 200; ++i) {
+        Large id = rng() % span;
+        if (m.count(id)) continue;
+        EXPECT_EQ(c->lookup(id), -1) << id;
+      }
+    };
+    auto random_step = [&](DastQualityCache* c, std::map<Large, DastCacheElement>* m, int* mq) {
+      Large id = rng() % span;
+      int16_t q = (int16_t)((int)(rng() % 260) - 4);
+      int16_t o = (int16_t)((int)(rng() % 260) - 4);
+      apply(c, m, mq, id, q, o);
+    };
+    for (int i = 0; i < 3000; ++i) random_step(&cache, &model, &max_qual);
+    check(&cache, model, max_qual);
+
+    DastQualityCache copy(&cache);
+    check(&copy, model, max_qual);
+    std::map<Large, DastCacheElement> copy_model = model;
+    int copy_max = max_qual;
+    for (int i = 0; i < 2000; ++i) random_step(&copy, &copy_model, &copy_max);
+    check(&cache, model, max_qual);  // the original is untouched
+
+    ASSERT_EQ(cache.merge(&copy), 0);
+    // Merging raises by every element whose cached quality is set and not
+    // negative (a tree merges every element).
+    for (const auto& [id, e] : copy_model) {
+      if (size != DastQualityCache::TREE_SIZE && e.cachedQual < 0) continue;
+      DastCacheElement& mine = model[id];
+      int16_t before = mine.cachedQual;
+      raise(&mine.cachedQual, e.cachedQual);
+      if (mine.cachedQual != before && mine.cachedQual > max_qual) max_qual = mine.cachedQual;
+      raise(&mine.origQual, e.origQual);
+    }
+    check(&cache, model, max_qual);
+  }
+}
+
+}  // namespace
