@@ -577,7 +577,9 @@ int DastBaseField::limit_query(LimitStruct* limit) const {
     if (baseToEntry == nullptr) return 0;
     Large keys = baseToEntry->numKeys;
     limit->fromBaseID = from ? strtolarge(from, 0) : 0;
-    limit->toBaseID = to ? strtolarge(to, kNone) + 1 : keys;
+    // A to-bound without digits is open, not the empty range 0xFFFFFFFF + 1.
+    Large to_id = to ? strtolarge(to, kNone) : kNone;
+    limit->toBaseID = to_id == kNone ? keys : to_id + 1;
     limit->fromBaseID = std::min(limit->fromBaseID, keys);
     limit->toBaseID = std::min(limit->toBaseID, keys);
     return 0;

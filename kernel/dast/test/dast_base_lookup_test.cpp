@@ -15,6 +15,7 @@
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/test/dast_lookup_fixture.h"
 #include "kernel/dast/test/dast_person_gen.h"
+#include "kernel/dast/test/dast_test_maps.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -599,5 +600,31 @@ TEST(DastFieldLookup, BuiltBaseAgreesWithAPlainModel) {
     }
     EXPECT_EQ(wrong, 0) << dast_test::kPersonFieldNames[f];
     EXPECT_EQ(field->get_base_id("no such value", nullptr, nullptr), kNone);
+  }
+}
+
+// Without strings, limits of an advanced field are base ids as numbers; a
+// bound without digits leaves its side open instead of emptying the range.
+TEST(DastFieldLimits, NumericBoundsWithoutDigitsAreOpen) {
+  DastBaseField f;
+  f.set_type(FIELD_ADVANCED);
+  std::vector<std::vector<Large>> entries;
+  for (Large b = 0; b < 10; ++b) entries.push_back({b});
+  f.baseToEntry = id_map(entries);
+  struct Case {
+    const char* from;
+    const char* to;
+    Large wantFrom, wantTo;
+  } cases[] = {
+      {"3", "5", 3, 6}, {"3", nullptr, 3, 10}, {nullptr, "5", 0, 6},
+      {"3", "x", 3, 10}, {"3", "", 3, 10}, {"3", "99", 3, 10},
+  };
+  for (const Case& c : cases) {
+    LimitStruct limit;
+    limit.fromWord = c.from;
+    limit.toWord = c.to;
+    EXPECT_EQ(f.limit_query(&limit), 0);
+    EXPECT_EQ(limit.fromBaseID, c.wantFrom) << (c.from ? c.from : "-") << " " << (c.to ? c.to : "-");
+    EXPECT_EQ(limit.toBaseID, c.wantTo) << (c.from ? c.from : "-") << " " << (c.to ? c.to : "-");
   }
 }
