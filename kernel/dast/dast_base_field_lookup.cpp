@@ -128,15 +128,33 @@ int DastBaseField::get_records_by_string(const char* str, Large** records, ZodAt
                                          ZodReporter* rep) const {
   *records = nullptr;
   if (str == nullptr || at == nullptr) return -1;
-  if (!(fieldType & FIELD_ADVANCED)) {
-    // A basic field answers through its resolved exact recall, which the
-    // recall layer adds; until then it cannot look up.
-    return -1;
-  }
-  Large base_id = get_base_id(str, nullptr, rep);
-  if (base_id == kNone) return 0;
   const Large* entries = nullptr;
-  VInt n = get_entry_ids(base_id, &entries, at);
+  VInt n = 0;
+  std::vector<Large> recalled;
+  if (fieldType & FIELD_ADVANCED) {
+    Large base_id = get_base_id(str, nullptr, rep);
+    if (base_id == kNone) return 0;
+    n = get_entry_ids(base_id, &entries, at);
+  } else {
+    // A basic field's method knows entry and alias ids: its resolved exact
+    // recall gives the entries.
+    if (!(fieldType & FIELD_INDEXED) || baseMethod == nullptr) return -1;
+    GraphPtr graph(full_scan_resolve(DastOptions::EXACT, str, nullptr, 0, 0, rep));
+    if (!graph) return -1;
+    for (int i = 0; i < graph->get_num_nodes(); ++i)
+      for (TeraScanGraph::Edge* e = graph->get_node(i)->get_first_edge(); e; e = e->get_next()) {
+        if (e->get_result() == nullptr) continue;
+        Large* ids = nullptr;
+        Tiny* quals = nullptr;
+        int k = e->get_result()->get_summary(&ids, &quals);
+        if (k > 0 && ids != nullptr) recalled.insert(recalled.end(), ids, ids + k);
+      }
+    std::sort(recalled.begin(), recalled.end());
+    // A frequent value's records are not listed.
+    if (!recalled.empty() && recalled.back() == kNone) return -1;
+    entries = recalled.data();
+    n = (VInt)recalled.size();
+  }
   if (n <= 0) return n < 0 ? -1 : 0;
   // A frequent value's records are not listed.
   if (n == 1 && entries[0] == 0) return -1;

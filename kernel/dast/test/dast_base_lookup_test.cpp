@@ -119,13 +119,16 @@ TEST(DastFieldLookup, RecordsByString) {
       {1, "carl", 2, {2, 3}},      // a record with two values
       {2, "berlin", 3, {1, 2, 3}}, // one entry of three records
       {2, "bonn", 2, {4, 5}},
-      {3, "k3", -1, {}},           // basic: the resolved recall is not here yet
+      {3, "k3", 1, {3}},           // basic: through the resolved exact recall
+      {3, "x5", 1, {5}},           // basic: an alias leads to its entry
+      {3, "nobody", 0, {}},
   };
   for (const Case& c : cases) {
     int rc = 0;
     EXPECT_EQ(records_of(b->get_base_field(c.field), c.value, &rc), c.records) << c.value;
     EXPECT_EQ(rc, c.rc) << c.value;
   }
+  // A basic field whose strings do not live in its method cannot look up.
   b->get_base_field(3)->set_type(FIELD_BASIC);
   int rc = 0;
   records_of(b->get_base_field(3), "k3", &rc);
