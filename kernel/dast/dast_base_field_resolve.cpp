@@ -54,6 +54,61 @@ TeraResult* new_resolved_result(TeraResult* unresolved) {
   return resolved;
 }
 
+// Whether resolved candidates keep the strings found: the field stores none
+// of its own to show instead.
+int keeps_strings(const DastStringStorage* storage) {
+  return storage == nullptr || storage->type == DastStringStorage::EMPTY ||
+         storage->type == DastStringStorage::INDEX;
+}
+
+// One candidate into `resolved`: one without infos is taken over as it is,
+// the others go to `coll` (collections) or `single`.
+template <class Coll, class Single>
+int resolve_cand(TeraResult* resolved, const TeraCand* c, int q, Coll coll, Single single) {
+  const Large* ids = nullptr;
+  int n = 0;
+  if (!cand_infos(c, &ids, &n)) return copy_cand(resolved, c, q) < 0 ? -1 : 0;
+  return c->is_collection() ? coll() : single();
+}
+
+// `resolved`, or null after a failure (`rc` negative), which drops it.
+TeraResult* kept_or_dropped(TeraResult* resolved, int rc) {
+  if (rc >= 0) return resolved;
+  delete resolved;
+  return nullptr;
+}
+
+// Calls f(edge, result) for every edge of `graph` holding a result; the
+// first negative answer ends the walk and is returned.
+template <class F>
+int for_each_edge_result(TeraScanGraph* graph, F f) {
+  for (int i = 0; i < graph->numNodes; ++i) {
+    for (TeraScanEdge* e = graph->nodeArray[i].edgeList; e; e = e->nextEdge) {
+      if (e->hitResult == nullptr) continue;
+      int rc = f(e, e->hitResult);
+      if (rc < 0) return rc;
+    }
+  }
+  return 0;
+}
+
+// Notes a hit of base id `b` at `qual` in the collector's cache. Its cache
+// element when the hit brings news; null when an anti-alias holds the id or
+// the cache has it at that quality already.
+DastCacheElement* note_hit(AliasCollector* collector, Large b, int qual, const char* rep) {
+  AliasCollector::AntiAliasElement* anti = collector->held_by(b);
+  DastCacheElement& e = collector->element(b);
+  if (anti != nullptr) {
+    if (e.origQual < qual) e.origQual = (int16_t)std::min<int>(qual, anti->limitVal);
+    collector->note_capped_hit(anti, qual, rep, 0);
+    return nullptr;
+  }
+  int16_t was_orig = e.origQual;
+  if (e.origQual < qual) e.origQual = (int16_t)qual;
+  if (e.cachedQual >= qual && was_orig >= qual) return nullptr;
+  return &e;
+}
+
 // `value` joined to the method's representation: what follows its first
 // '|', or else the result's query when the result shows literal matches.
 const char* join_rep(const char* value, const char* method_rep, TeraResult* result) {
@@ -215,46 +270,31 @@ TeraResult* DastBaseField::resolve_basic(TeraResult* unresolved) const {
   }
   TeraResult* resolved = new_resolved_result(unresolved);
   Large first_instant_id = numEntryIDs + (Large)(compAliasArray ? compAliasArray->numIndices : 0);
-  int keep_strings = stringStorage == nullptr || stringStorage->type == DastStringStorage::EMPTY ||
-                     stringStorage->type == DastStringStorage::INDEX;
-  for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup) {
+  int keep_strings = keeps_strings(stringStorage);
+  int rc = 0;
+  for (TeraCandGroup* g = unresolved->candGroups; g && rc >= 0; g = g->nextGroup) {
     int q = g->candValue;
-    for (TeraCand* c = g->candList; c; c = c->nextCand) {
-      const Large* ids = nullptr;
-      int n = 0;
-      int rc = 0;
-      if (!cand_infos(c, &ids, &n))
-        rc = copy_cand(resolved, c, q) < 0 ? -1 : 0;
-      else if (c->is_collection())
-        rc = resolve_basic_coll_cand(resolved, c, q, first_instant_id);
-      else
-        rc = resolve_basic_cand(resolved, c, q, keep_strings, first_instant_id);
-      if (rc < 0) {
-        delete resolved;
-        return nullptr;
-      }
-    }
+    for (TeraCand* c = g->candList; c && rc >= 0; c = c->nextCand)
+      rc = resolve_cand(
+          resolved, c, q, [&] { return resolve_basic_coll_cand(resolved, c, q, first_instant_id); },
+          [&] { return resolve_basic_cand(resolved, c, q, keep_strings, first_instant_id); });
   }
-  return resolved;
+  return kept_or_dropped(resolved, rc);
 }
 
 int DastBaseField::resolve_graph_basic(TeraScanGraph* graph, DastQualityCache* cache,
                                        Large offset) const {
   if (graph == nullptr) return -1;
-  for (int i = 0; i < graph->numNodes; ++i) {
-    for (TeraScanEdge* e = graph->nodeArray[i].edgeList; e; e = e->nextEdge) {
-      TeraResult* result = e->hitResult;
-      if (result == nullptr) continue;
-      if (cache) cache->cache_primary_result(result, offset);
-      TeraResult* resolved = resolve_basic(result);
-      if (resolved == nullptr) return ZOD_ERROR("resolved = resolve_basic(result)", -1, -1);
-      if (resolved != result) {
-        resolved->set_resolved();
-        e->replace_result(resolved);
-      }
+  return for_each_edge_result(graph, [&](TeraScanEdge* e, TeraResult* result) {
+    if (cache) cache->cache_primary_result(result, offset);
+    TeraResult* resolved = resolve_basic(result);
+    if (resolved == nullptr) return ZOD_ERROR("resolved = resolve_basic(result)", -1, -1);
+    if (resolved != result) {
+      resolved->set_resolved();
+      e->replace_result(resolved);
     }
-  }
-  return 0;
+    return 0;
+  });
 }
 
 // ---- advanced feature set ----
@@ -302,18 +342,10 @@ int DastBaseField::resolve_advanced_cand(TeraResult* resolved, const TeraCand* c
     const char* rep = keep_strings || cand->is_artificial()
                           ? own
                           : find_cand_rep(b, cand->repString, resolved);
-    AliasCollector::AntiAliasElement* anti = collector->held_by(b);
-    DastCacheElement& e = collector->element(b);
-    if (anti != nullptr) {
-      if (e.origQual < qual) e.origQual = (int16_t)std::min<int>(qual, anti->limitVal);
-      collector->note_capped_hit(anti, qual, rep, 0);
-      continue;
-    }
-    int16_t was_orig = e.origQual;
-    if (e.origQual < qual) e.origQual = (int16_t)qual;
-    if (e.cachedQual >= qual && was_orig >= qual) continue;
-    if (e.cachedQual < qual) {
-      e.cachedQual = (int16_t)qual;
+    DastCacheElement* e = note_hit(collector, b, qual, rep);
+    if (e == nullptr) continue;
+    if (e->cachedQual < qual) {
+      e->cachedQual = (int16_t)qual;
       if (resolve_base_id(resolved, b, qual, first_instant_id, rep) < 0) return -1;
     }
     collector->expand(b, qual, rep, true);
@@ -349,17 +381,9 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
       }
       heap.push(lists[l], (int)sizes[l], 0);
     }
-    AliasCollector::AntiAliasElement* anti = collector->held_by(b);
-    DastCacheElement& e = collector->element(b);
-    if (anti != nullptr) {
-      if (e.origQual < qual) e.origQual = (int16_t)std::min<int>(qual, anti->limitVal);
-      collector->note_capped_hit(anti, qual, rep, 0);
-      continue;
-    }
-    int16_t was_orig = e.origQual;
-    if (e.origQual < qual) e.origQual = (int16_t)qual;
-    if (e.cachedQual >= qual && was_orig >= qual) continue;
-    if (e.cachedQual < qual) e.cachedQual = (int16_t)qual;
+    DastCacheElement* e = note_hit(collector, b, qual, rep);
+    if (e == nullptr) continue;
+    if (e->cachedQual < qual) e->cachedQual = (int16_t)qual;
     collector->expand(b, qual, rep, false);
   }
   Large* merged = nullptr;
@@ -372,8 +396,7 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
 TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const {
   if (unresolved == nullptr || tree == nullptr) return nullptr;
   TeraResult* resolved = new_resolved_result(unresolved);
-  int keep_strings = stringStorage == nullptr || stringStorage->type == DastStringStorage::EMPTY ||
-                     stringStorage->type == DastStringStorage::INDEX;
+  int keep_strings = keeps_strings(stringStorage);
   Large first_instant_id = allBaseIDs;
   AliasCollector collector(this, resolved, tree, first_instant_id);
   int rc = 0;
@@ -382,43 +405,34 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTr
     int q = g->candValue;
     // Aliases queued by instant entries count even without a static alias map.
     if (aliasMap != nullptr || collector.anyQueued) rc = collector.finish_quality_group((int16_t)q);
-    for (TeraCand* c = g->candList; c && rc >= 0; c = c->nextCand) {
-      const Large* ids = nullptr;
-      int n = 0;
-      if (!cand_infos(c, &ids, &n))
-        rc = copy_cand(resolved, c, q) < 0 ? -1 : 0;
-      else if (c->is_collection())
-        rc = resolve_advanced_coll_cand(resolved, c, q, first_instant_id, &collector);
-      else
-        rc = resolve_advanced_cand(resolved, c, q, first_instant_id, keep_strings, &collector);
-    }
+    for (TeraCand* c = g->candList; c && rc >= 0; c = c->nextCand)
+      rc = resolve_cand(
+          resolved, c, q,
+          [&] { return resolve_advanced_coll_cand(resolved, c, q, first_instant_id, &collector); },
+          [&] {
+            return resolve_advanced_cand(resolved, c, q, first_instant_id, keep_strings, &collector);
+          });
   }
   if (rc >= 0 && (aliasMap != nullptr || collector.anyQueued)) {
     rc = collector.finish_quality_group(0);
     if (rc >= 0) rc = collector.resolve_aliases();
   }
-  if (rc < 0) {
-    delete resolved;
-    return nullptr;
-  }
-  return resolved;
+  return kept_or_dropped(resolved, rc);
 }
 
 int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache,
                                           Large offset) const {
   if (graph == nullptr) return -1;
   DastBaseIdTree tree(DastCacheElement{0, 0});
-  for (int i = 0; i < graph->numNodes; ++i) {
-    for (TeraScanEdge* e = graph->nodeArray[i].edgeList; e; e = e->nextEdge) {
-      TeraResult* result = e->hitResult;
-      if (result == nullptr) continue;
-      TeraResult* resolved = resolve_advanced(result, &tree);
-      if (resolved == nullptr)
-        return ZOD_ERROR("resolved = resolve_advanced(result, &base_id_cache)", -1, -1);
-      resolved->set_resolved();
-      e->replace_result(resolved);
-    }
-  }
+  int rc = for_each_edge_result(graph, [&](TeraScanEdge* e, TeraResult* result) {
+    TeraResult* resolved = resolve_advanced(result, &tree);
+    if (resolved == nullptr)
+      return ZOD_ERROR("resolved = resolve_advanced(result, &base_id_cache)", -1, -1);
+    resolved->set_resolved();
+    e->replace_result(resolved);
+    return 0;
+  });
+  if (rc < 0) return rc;
   if (cache && cache->cache_base_ids(&tree, offset) < 0)
     return ZOD_ERROR("cache->cache_base_ids(&base_id_cache, offset)", -1, -1);
   return 0;

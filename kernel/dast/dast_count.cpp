@@ -452,6 +452,18 @@ void report_single(const DastInfoList* ctx) {
     time_analysis_print(0, 0, "Context size is %i single records", ctx->get_length());
 }
 
+// Calls f(record, value) for every context record with a related value.
+template <class F>
+void for_each_related(const DastCount* c, F f) {
+  report_single(c->contextList);
+  RelatedValue rel(c->countOptions->relField);
+  for_each_record(c->contextList, c->numRecords, [&](Large r) {
+    VInt v = rel.get(r);
+    if (v != RelatedValue::NONE)
+      f(r, v);
+  });
+}
+
 }  // namespace
 
 int DastCount::context_normal(MinimalCountWorker* worker) const {
@@ -525,14 +537,8 @@ int DastCount::context_normal_int(MinimalCountWorker* worker) const {
 }
 
 int DastCount::context_related(FullCountWorker* worker) const {
-  report_single(contextList);
   EntryCounter add = counter_of(this);
-  RelatedValue rel(countOptions->relField);
-  for_each_record(contextList, numRecords, [&](Large r) {
-    VInt v = rel.get(r);
-    if (v != RelatedValue::NONE)
-      add(r, worker, worker->update(0, (int)v), -1);
-  });
+  for_each_related(this, [&](Large r, VInt v) { add(r, worker, worker->update(0, (int)v), -1); });
   return 0;
 }
 
@@ -572,32 +578,22 @@ int DastCount::context_related_int(FullCountWorker* worker) const {
 }
 
 int DastCount::context_dedup(FullCountWorker* worker) const {
-  report_single(contextList);
   EntryCounter add = counter_of(this);
-  RelatedValue rel(countOptions->relField);
-  for_each_record(contextList, numRecords, [&](Large r) {
-    VInt v = rel.get(r);
-    if (v != RelatedValue::NONE)
-      add(r, worker, 1, v);
-  });
+  for_each_related(this, [&](Large r, VInt v) { add(r, worker, 1, v); });
   return 0;
 }
 
 int DastCount::context_dedup_int(FullCountWorker* worker) const {
-  report_single(contextList);
   EntryCounter add = counter_of(this);
-  RelatedValue rel(countOptions->relField);
   Large entry = NO_ID, from = 0, to = 0;
-  for_each_record(contextList, numRecords, [&](Large r) {
+  for_each_related(this, [&](Large r, VInt v) {
     if (entry == NO_ID || r < from || r >= to) {
       if (!entry_of(countField, r, &entry, &from, &to)) {
         entry = NO_ID;
         return;
       }
     }
-    VInt v = rel.get(r);
-    if (v != RelatedValue::NONE)
-      add(entry, worker, 1, v);
+    add(entry, worker, 1, v);
   });
   return 0;
 }

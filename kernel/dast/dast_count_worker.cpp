@@ -72,7 +72,59 @@ int rate_value(TeraResult* result, FullCountWorker* delegate, Large base_id) {
   return q < 0 ? 0 : std::min(q, 255);
 }
 
+// One occurrence into an enabled cell `c`, kept with the worker's tallies.
+// Shared by the array and tree workers; inline, so the per-record call stays
+// a single virtual `count`.
+inline void add_cell(int& c, int& num, int& total, int weight) {
+  if (c == 0 && weight > 0) ++num;
+  c = sat_add(c, weight);
+  total = sat_add(total, weight);
+}
+
+inline void increment_cell(int& c, int& num, int& total) {
+  if (c == 0) ++num;
+  if (c < INT_MAX) ++c;
+  if (total < INT_MAX) ++total;
+}
+
+inline void sum_cell(int& c, int& num, int& total, int weight) {
+  if (c == DenseCountWorker::NO_VALUE) {
+    c = weight;
+    ++num;
+  } else {
+    c = sat_add(c, weight);
+  }
+  total = sat_add(total, weight);
+}
+
+// Min or max: the total follows the cell's change.
+template <bool Min>
+inline void pick_cell(int& c, int& num, int& total, int weight) {
+  if (c == DenseCountWorker::NO_VALUE) {
+    c = weight;
+    ++num;
+    total = sat_add(total, weight);
+  } else {
+    total = sat_add(total, -c);
+    c = Min ? std::min(c, weight) : std::max(c, weight);
+    total = sat_add(total, c);
+  }
+}
+
 }  // namespace
+
+// ---- CellCountWorker ----
+
+int CellCountWorker::update(int old_val, int weight) { return plain_update(old_val, weight); }
+
+int CellCountWorker::get_hits(Large, Large** ids, ZodAttach*) {
+  *ids = nullptr;
+  return 0;
+}
+
+const char* CellCountWorker::get_string(Large idx, ZodAttach* at) {
+  return countField ? countField->get_string_by_baseid(idx, at) : nullptr;
+}
 
 // ---- DenseCountWorker ----
 
@@ -88,14 +140,7 @@ int DenseCountWorker::init(int size) {
   return size;
 }
 
-int DenseCountWorker::update(int old_val, int weight) { return plain_update(old_val, weight); }
-
 int DenseCountWorker::get_qual(Large base_id) { return cell(base_id) < 0 ? 0 : 255; }
-
-int DenseCountWorker::get_hits(Large, Large** ids, ZodAttach*) {
-  *ids = nullptr;
-  return 0;
-}
 
 int DenseCountWorker::get_count(Large base_id) {
   int c = cell(base_id);
@@ -111,10 +156,6 @@ int DenseCountWorker::create_cands(CountCandCreator* creator) {
     if (accept(c)) made += std::max(0, creator->create_single_cand(b, c));
   }
   return made;
-}
-
-const char* DenseCountWorker::get_string(Large idx, ZodAttach* at) {
-  return countField ? countField->get_string_by_baseid(idx, at) : nullptr;
 }
 
 void DenseCountWorker::enable(Large from, Large to) {
@@ -138,78 +179,39 @@ void DenseCountWorker::disable(Large idx) {
 // ---- dense counting ----
 
 int DenseAddCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size_const()) return 0;
-  int& c = countArray[base_id];
-  if (c < 0) return 0;
-  if (c == 0 && weight > 0) ++countNum;
-  c = sat_add(c, weight);
-  countTotal = sat_add(countTotal, weight);
+  if (base_id >= (Large)get_size_const() || countArray[base_id] < 0) return 0;
+  add_cell(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
 int DenseIncrementCountWorker::count(VInt, Large base_id, int) {
-  if (base_id >= (Large)get_size_const()) return 0;
-  int& c = countArray[base_id];
-  if (c < 0) return 0;
-  if (c == 0) ++countNum;
-  if (c < INT_MAX) ++c;
-  if (countTotal < INT_MAX) ++countTotal;
+  if (base_id >= (Large)get_size_const() || countArray[base_id] < 0) return 0;
+  increment_cell(countArray[base_id], countNum, countTotal);
   return 1;
 }
 
 int DenseSumRelationCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size_const()) return 0;
-  int& c = countArray[base_id];
-  if (c == DISABLED) return 0;
-  if (c == NO_VALUE) {
-    c = weight;
-    ++countNum;
-  } else {
-    c = sat_add(c, weight);
-  }
-  countTotal = sat_add(countTotal, weight);
+  if (base_id >= (Large)get_size_const() || countArray[base_id] == DISABLED) return 0;
+  sum_cell(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
-int DenseSumRelationCountWorker::get_count(Large base_id) { return cell(base_id); }
 int DenseSumRelationCountWorker::update(int old_val, int weight) { return sum_update(old_val, weight); }
 
 int DenseMinRelationCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size_const()) return 0;
-  int& c = countArray[base_id];
-  if (c == DISABLED) return 0;
-  if (c == NO_VALUE) {
-    c = weight;
-    ++countNum;
-    countTotal = sat_add(countTotal, weight);
-  } else {
-    countTotal = sat_add(countTotal, -c);
-    c = std::min(c, weight);
-    countTotal = sat_add(countTotal, c);
-  }
+  if (base_id >= (Large)get_size_const() || countArray[base_id] == DISABLED) return 0;
+  pick_cell<true>(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
-int DenseMinRelationCountWorker::get_count(Large base_id) { return cell(base_id); }
 int DenseMinRelationCountWorker::update(int old_val, int weight) { return min_update(old_val, weight); }
 
 int DenseMaxRelationCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size_const()) return 0;
-  int& c = countArray[base_id];
-  if (c == DISABLED) return 0;
-  if (c == NO_VALUE) {
-    c = weight;
-    ++countNum;
-    countTotal = sat_add(countTotal, weight);
-  } else {
-    countTotal = sat_add(countTotal, -c);
-    c = std::max(c, weight);
-    countTotal = sat_add(countTotal, c);
-  }
+  if (base_id >= (Large)get_size_const() || countArray[base_id] == DISABLED) return 0;
+  pick_cell<false>(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
-int DenseMaxRelationCountWorker::get_count(Large base_id) { return cell(base_id); }
 int DenseMaxRelationCountWorker::update(int old_val, int weight) { return max_update(old_val, weight); }
 
 // ---- SparseCountWorker ----
@@ -226,16 +228,9 @@ int SparseRelationCountWorker::init(int size) {
   return size;
 }
 
-int SparseCountWorker::update(int old_val, int weight) { return plain_update(old_val, weight); }
-
 int SparseCountWorker::get_qual(Large base_id) {
   AVLMap<int>::Node* n = countArray.search(base_id);
   return (n == nullptr || n->avlValue < 0) ? 0 : 255;
-}
-
-int SparseCountWorker::get_hits(Large, Large** ids, ZodAttach*) {
-  *ids = nullptr;
-  return 0;
 }
 
 int SparseCountWorker::get_count(Large base_id) {
@@ -260,92 +255,48 @@ int SparseCountWorker::create_cands(CountCandCreator* creator) {
   return made;
 }
 
-const char* SparseCountWorker::get_string(Large idx, ZodAttach* at) {
-  return countField ? countField->get_string_by_baseid(idx, at) : nullptr;
+void SparseRelationCountWorker::enable(Large from, Large to) {
+  Large end = std::min(to, (Large)get_size());
+  for (Large b = from; b < end; ++b) countArray[b] = DenseCountWorker::NO_VALUE;
 }
 
 // ---- sparse counting ----
 
 int SparseAddCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size()) return 0;
-  int& c = countArray[base_id];
-  if (c == 0 && weight > 0) ++countNum;
-  c = sat_add(c, weight);
-  countTotal = sat_add(countTotal, weight);
+  if (base_id >= (Large)get_size_const()) return 0;
+  add_cell(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
 int SparseIncrementCountWorker::count(VInt, Large base_id, int) {
-  if (base_id >= (Large)get_size()) return 0;
-  int& c = countArray[base_id];
-  if (c == 0) ++countNum;
-  if (c < INT_MAX) ++c;
-  if (countTotal < INT_MAX) ++countTotal;
+  if (base_id >= (Large)get_size_const()) return 0;
+  increment_cell(countArray[base_id], countNum, countTotal);
   return 1;
 }
 
 int SparseSumRelationCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size()) return 0;
-  int& c = countArray[base_id];
-  if (c == DenseCountWorker::NO_VALUE) {
-    c = weight;
-    ++countNum;
-  } else {
-    c = sat_add(c, weight);
-  }
-  countTotal = sat_add(countTotal, weight);
+  if (base_id >= (Large)get_size_const()) return 0;
+  sum_cell(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
 int SparseSumRelationCountWorker::update(int old_val, int weight) { return sum_update(old_val, weight); }
 
 int SparseMinRelationCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size()) return 0;
-  int& c = countArray[base_id];
-  if (c == DenseCountWorker::NO_VALUE) {
-    c = weight;
-    ++countNum;
-    countTotal = sat_add(countTotal, weight);
-  } else {
-    countTotal = sat_add(countTotal, -c);
-    c = std::min(c, weight);
-    countTotal = sat_add(countTotal, c);
-  }
+  if (base_id >= (Large)get_size_const()) return 0;
+  pick_cell<true>(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
 int SparseMinRelationCountWorker::update(int old_val, int weight) { return min_update(old_val, weight); }
 
-void SparseMinRelationCountWorker::enable(Large from, Large to) {
-  Large end = std::min(to, (Large)get_size());
-  for (Large b = from; b < end; ++b) countArray[b] = DenseCountWorker::NO_VALUE;
-}
-
-void SparseMinRelationCountWorker::enable(Large idx) { enable(idx, idx + 1); }
-
 int SparseMaxRelationCountWorker::count(VInt, Large base_id, int weight) {
-  if (base_id >= (Large)get_size()) return 0;
-  int& c = countArray[base_id];
-  if (c == DenseCountWorker::NO_VALUE) {
-    c = weight;
-    ++countNum;
-    countTotal = sat_add(countTotal, weight);
-  } else {
-    countTotal = sat_add(countTotal, -c);
-    c = std::max(c, weight);
-    countTotal = sat_add(countTotal, c);
-  }
+  if (base_id >= (Large)get_size_const()) return 0;
+  pick_cell<false>(countArray[base_id], countNum, countTotal, weight);
   return 1;
 }
 
 int SparseMaxRelationCountWorker::update(int old_val, int weight) { return max_update(old_val, weight); }
-
-void SparseMaxRelationCountWorker::enable(Large from, Large to) {
-  Large end = std::min(to, (Large)get_size());
-  for (Large b = from; b < end; ++b) countArray[b] = DenseCountWorker::NO_VALUE;
-}
-
-void SparseMaxRelationCountWorker::enable(Large idx) { enable(idx, idx + 1); }
 
 // ---- WrapCountWorker ----
 

@@ -73,28 +73,44 @@ public:
   virtual const char* get_string(Large idx, ZodAttach* at) = 0;
 };
 
+// What the array and tree workers share: the size, the tallies and the
+// field that names the values.
+class CellCountWorker : public FullCountWorker {
+public:
+  explicit CellCountWorker(const DastBaseFieldRecall* field) : countField(field) {}
+
+  int get_num() override { return countNum; }
+  int get_size() override { return get_size_const(); }
+  int get_total() override { return countTotal; }
+  int update(int old_val, int weight) override;
+  int get_hits(Large base_id, Large** ids, ZodAttach* at) override;
+  int accept(int val) override { return val > 0; }
+  const char* get_string(Large idx, ZodAttach* at) override;
+
+protected:
+  int get_size_const() const { return countSize < 0 ? 0 : countSize; }
+
+  int countSize = -1;
+  int countNum = 0;
+  int countTotal = 0;
+  const DastBaseFieldRecall* countField;
+};
+
 // The array workers. Requires for counting: `init` and `enable` first.
-class DenseCountWorker : public FullCountWorker {
+class DenseCountWorker : public CellCountWorker {
 public:
   enum Cell {
     DISABLED = -1,  // the value takes no part
     NO_VALUE = -2,  // relation workers: enabled, nothing aggregated yet
   };
 
-  explicit DenseCountWorker(const DastBaseFieldRecall* field) : countField(field) {}
+  using CellCountWorker::CellCountWorker;
 
   int init(int size) override;
-  int get_num() override { return countNum; }
-  int get_size() override { return countSize < 0 ? 0 : countSize; }
-  int get_total() override { return countTotal; }
-  int update(int old_val, int weight) override;
   int get_qual(Large base_id) override;
-  int get_hits(Large base_id, Large** ids, ZodAttach* at) override;
   int get_count(Large base_id) override;
-  int accept(int val) override { return val > 0; }
   int is_disabled(Large idx) override;
   int create_cands(CountCandCreator* creator) override;
-  const char* get_string(Large idx, ZodAttach* at) override;
 
   // Ranges are cut to the worker's size; [from, to).
   virtual void enable(Large from, Large to);
@@ -108,14 +124,9 @@ public:
 protected:
   // The value an enabled cell starts with.
   virtual int enabled_cell() const { return 0; }
-  int get_size_const() const { return countSize < 0 ? 0 : countSize; }
 
   ZodAttach memAt;
   int* countArray = nullptr;
-  int countSize = -1;
-  int countNum = 0;
-  int countTotal = 0;
-  const DastBaseFieldRecall* countField;
 };
 
 class DenseAddCountWorker : public DenseCountWorker {
@@ -130,60 +141,49 @@ public:
   int count(VInt record, Large base_id, int weight) override;
 };
 
-class DenseSumRelationCountWorker : public DenseCountWorker {
+// Cells start without a value; the aggregate may be 0.
+class DenseRelationCountWorker : public DenseCountWorker {
 public:
   using DenseCountWorker::DenseCountWorker;
-  int count(VInt record, Large base_id, int weight) override;
-  int get_count(Large base_id) override;
+  int get_count(Large base_id) override { return cell(base_id); }
   int accept(int val) override { return val >= 0; }
-  int update(int old_val, int weight) override;
 
 protected:
   int enabled_cell() const override { return NO_VALUE; }
 };
 
-class DenseMinRelationCountWorker : public DenseCountWorker {
+class DenseSumRelationCountWorker : public DenseRelationCountWorker {
 public:
-  using DenseCountWorker::DenseCountWorker;
+  using DenseRelationCountWorker::DenseRelationCountWorker;
   int count(VInt record, Large base_id, int weight) override;
-  int get_count(Large base_id) override;
-  int accept(int val) override { return val >= 0; }
   int update(int old_val, int weight) override;
-
-protected:
-  int enabled_cell() const override { return NO_VALUE; }
 };
 
-class DenseMaxRelationCountWorker : public DenseCountWorker {
+class DenseMinRelationCountWorker : public DenseRelationCountWorker {
 public:
-  using DenseCountWorker::DenseCountWorker;
+  using DenseRelationCountWorker::DenseRelationCountWorker;
   int count(VInt record, Large base_id, int weight) override;
-  int get_count(Large base_id) override;
-  int accept(int val) override { return val >= 0; }
   int update(int old_val, int weight) override;
+};
 
-protected:
-  int enabled_cell() const override { return NO_VALUE; }
+class DenseMaxRelationCountWorker : public DenseRelationCountWorker {
+public:
+  using DenseRelationCountWorker::DenseRelationCountWorker;
+  int count(VInt record, Large base_id, int weight) override;
+  int update(int old_val, int weight) override;
 };
 
 // The tree workers: a cell per counted base id. Nothing is disabled.
-class SparseCountWorker : public FullCountWorker {
+class SparseCountWorker : public CellCountWorker {
 public:
   SparseCountWorker(const DastBaseFieldRecall* field, int new_cell)
-      : countArray(new_cell), countField(field) {}
+      : CellCountWorker(field), countArray(new_cell) {}
 
   int init(int size) override;
-  int get_num() override { return countNum; }
-  int get_size() override { return countSize < 0 ? 0 : countSize; }
-  int get_total() override { return countTotal; }
-  int update(int old_val, int weight) override;
   int get_qual(Large base_id) override;
-  int get_hits(Large base_id, Large** ids, ZodAttach* at) override;
   int get_count(Large base_id) override;
-  int accept(int val) override { return val > 0; }
   int is_disabled(Large) override { return 0; }
   int create_cands(CountCandCreator* creator) override;
-  const char* get_string(Large idx, ZodAttach* at) override;
 
   // Counted base ids (cells made).
   int num_cells() const { return countArray.num_elements(); }
@@ -191,10 +191,6 @@ public:
 protected:
   // Missing entries read as, and new ones start with, the constructor's cell.
   AVLMap<int> countArray;
-  int countSize = -1;
-  int countNum = 0;
-  int countTotal = 0;
-  const DastBaseFieldRecall* countField;
 };
 
 class SparseAddCountWorker : public SparseCountWorker {
@@ -217,6 +213,11 @@ public:
   int init(int size) override;
   int get_count(Large base_id) override;
   int accept(int val) override { return val >= 0; }
+
+protected:
+  // Makes the cells of [from, to) (or of idx) exist without a value.
+  void enable(Large from, Large to);
+  void enable(Large idx) { enable(idx, idx + 1); }
 };
 
 class SparseSumRelationCountWorker : public SparseRelationCountWorker {
@@ -231,9 +232,7 @@ public:
   using SparseRelationCountWorker::SparseRelationCountWorker;
   int count(VInt record, Large base_id, int weight) override;
   int update(int old_val, int weight) override;
-  // Makes the cells of [from, to) (or of idx) exist without a value.
-  void enable(Large from, Large to);
-  void enable(Large idx);
+  using SparseRelationCountWorker::enable;
 };
 
 class SparseMaxRelationCountWorker : public SparseRelationCountWorker {
@@ -241,8 +240,7 @@ public:
   using SparseRelationCountWorker::SparseRelationCountWorker;
   int count(VInt record, Large base_id, int weight) override;
   int update(int old_val, int weight) override;
-  void enable(Large from, Large to);
-  void enable(Large idx);
+  using SparseRelationCountWorker::enable;
 };
 
 // Forwards everything to `delegateCount`, which it owns, except `init`

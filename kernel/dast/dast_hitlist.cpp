@@ -26,6 +26,21 @@ inline void exhaust(HitList* l) {
   l->nextEnd = HitList::NO_RECORD;
 }
 
+// Ends the walk at id position `index`; false.
+inline bool exhaust_at(HitList* l, int index) {
+  l->curIndex = index;
+  exhaust(l);
+  return false;
+}
+
+// The hit [from, to) of id position `index` waits to start; true.
+inline bool wait_at(HitList* l, int index, uint64_t from, uint64_t to) {
+  l->curIndex = index;
+  l->nextRecord = (Large)from;
+  l->nextEnd = (Large)to;
+  return true;
+}
+
 // A range start: the list moves inside its hit; the candidate weighs once
 // per query bit.
 inline int take_start(HitList* l, Mask* flags) {
@@ -47,6 +62,18 @@ inline int end_answer(const HitList* l, Mask* flags) {
     return -l->weightContrib;
   }
   return 0;
+}
+
+// The promote of a range list: a waiting start is taken; an end moves the
+// list on by `seek_next` to its next hit.
+template <class SeekNext>
+inline int range_promote(HitList* l, Mask* flags, SeekNext seek_next) {
+  if (l->nextEnd != HitList::NO_RECORD)
+    return take_start(l, flags);
+  if (l->nextRecord == HitList::NO_RECORD)
+    return 0;
+  seek_next();
+  return end_answer(l, flags);
 }
 
 // A point event: the weight once per query bit.
@@ -208,14 +235,9 @@ bool HitListSingle::seek(int from, uint64_t min_record) {
       continue;  // repeats, overlaps and records before the context
     if (rec >= end)
       break;
-    curIndex = i;
-    nextRecord = (Large)rec;
-    nextEnd = (Large)(rec + 1);
-    return true;
+    return wait_at(this, i, rec, rec + 1);
   }
-  curIndex = maxIndex;
-  exhaust(this);
-  return false;
+  return exhaust_at(this, maxIndex);
 }
 
 int HitListSingle::set_view(Large first, Large end) {
@@ -227,21 +249,12 @@ int HitListSingle::set_view(Large first, Large end) {
 }
 
 int HitListSingle::promote(Mask* flags) {
-  if (nextEnd != NO_RECORD)
-    return take_start(this, flags);
-  if (nextRecord == NO_RECORD)
-    return 0;
-  seek(curIndex + 1, nextRecord);
-  return end_answer(this, flags);
+  return range_promote(this, flags, [this] { seek(curIndex + 1, nextRecord); });
 }
 
 int HitListSingle::promote(Mask* flags, Large* context_start) {
-  if (nextEnd != NO_RECORD)
-    return take_start(this, flags);
-  if (nextRecord == NO_RECORD)
-    return 0;
-  seek(curIndex + 1, std::max(nextRecord, *context_start));
-  return end_answer(this, flags);
+  return range_promote(this, flags,
+                       [&] { seek(curIndex + 1, std::max(nextRecord, *context_start)); });
 }
 
 HitListSingleNew::HitListSingleNew(const Large* ids, int n, Large offset)
@@ -306,14 +319,9 @@ bool HitListInterval::seek(int pos, uint64_t min) {
       break;
     if (f >= t)
       continue;  // a repeated entry, an empty run, or one before the view
-    curIndex = i;
-    nextRecord = (Large)f;
-    nextEnd = (Large)t;
-    return true;
+    return wait_at(this, i, f, t);
   }
-  curIndex = maxIndex;
-  exhaust(this);
-  return false;
+  return exhaust_at(this, maxIndex);
 }
 
 int HitListInterval::set_view(Large first, Large end) {
@@ -333,12 +341,7 @@ int HitListInterval::set_view(Large first, Large end) {
 }
 
 int HitListInterval::promote(Mask* flags) {
-  if (nextEnd != NO_RECORD)
-    return take_start(this, flags);
-  if (nextRecord == NO_RECORD)
-    return 0;
-  seek(curIndex + 1, nextRecord);
-  return end_answer(this, flags);
+  return range_promote(this, flags, [this] { seek(curIndex + 1, nextRecord); });
 }
 
 HitListInstantInterval::HitListInstantInterval(const Large* ids, int n, const Large* from_to,
@@ -400,9 +403,7 @@ bool HitListAbstraction::seek(uint64_t min) {
       if (rec < min)
         continue;
       if (rec >= end) {
-        curIndex = maxIndex;
-        exhaust(this);
-        return false;
+        return exhaust_at(this, maxIndex);
       }
       nextRecord = (Large)rec;
       nextEnd = (Large)(rec + 1);
@@ -413,9 +414,7 @@ bool HitListAbstraction::seek(uint64_t min) {
       break;
     fetch(curIndex + 1);
   }
-  curIndex = maxIndex;
-  exhaust(this);
-  return false;
+  return exhaust_at(this, maxIndex);
 }
 
 int HitListAbstraction::set_view(Large first, Large end) {
@@ -434,8 +433,7 @@ int HitListAbstraction::set_view(Large first, Large end) {
   }
   int start = lo > 0 ? lo - 1 : 0;
   if (start >= maxIndex) {
-    curIndex = maxIndex;
-    exhaust(this);
+    exhaust_at(this, maxIndex);
     return 0;
   }
   fetch(start);
@@ -447,13 +445,10 @@ int HitListAbstraction::set_view(Large first, Large end) {
 }
 
 int HitListAbstraction::promote(Mask* flags) {
-  if (nextEnd != NO_RECORD)
-    return take_start(this, flags);
-  if (nextRecord == NO_RECORD)
-    return 0;
-  ++curAbstr;
-  seek(nextRecord);
-  return end_answer(this, flags);
+  return range_promote(this, flags, [this] {
+    ++curAbstr;
+    seek(nextRecord);
+  });
 }
 
 HitListAbstractionSingle::HitListAbstractionSingle(const Large* ids, int n,
@@ -488,14 +483,9 @@ bool HitListGroup::seek(int index, uint64_t min) {
       break;
     if (f >= t)
       continue;
-    curIndex = i;
-    nextRecord = (Large)f;
-    nextEnd = (Large)t;
-    return true;
+    return wait_at(this, i, f, t);
   }
-  curIndex = maxIndex + 1;
-  exhaust(this);
-  return false;
+  return exhaust_at(this, maxIndex + 1);
 }
 
 int HitListGroup::set_view(Large first, Large end) {
@@ -553,6 +543,25 @@ void set_context(HitList* l, int n) {
   l->maxIndex = n;
   l->sortBias = 2;
 }
+
+// A context list's promote: its base list's, and after an end the start of
+// the next context range.
+template <class Base, class List>
+inline int context_promote(List* l, Mask* flags, Large* context_start) {
+  int w = l->Base::promote(flags);
+  if (w < 0)
+    *context_start = l->get_context_start();
+  return w;
+}
+
+// The next context start: the waiting hit's record, else the start of the
+// range the list is inside (`run_start`, read only then).
+template <class RunStart>
+inline Large context_start_of(const HitList* l, RunStart run_start) {
+  if (l->nextRecord == HitList::NO_RECORD)
+    return HitList::SIDE_RECORD;
+  return l->nextEnd != HitList::NO_RECORD ? l->nextRecord : run_start();
+}
 }  // namespace
 
 ContextListSingle::ContextListSingle(const Large* ids, int n) : HitListSingle(ids, n, 0) {
@@ -560,16 +569,11 @@ ContextListSingle::ContextListSingle(const Large* ids, int n) : HitListSingle(id
 }
 
 int ContextListSingle::promote(Mask* flags, Large* context_start) {
-  int w = HitListSingle::promote(flags);
-  if (w < 0)
-    *context_start = get_context_start();
-  return w;
+  return context_promote<HitListSingle>(this, flags, context_start);
 }
 
 Large ContextListSingle::get_context_start() const {
-  if (nextRecord == NO_RECORD)
-    return SIDE_RECORD;
-  return nextEnd != NO_RECORD ? nextRecord : indexList[curIndex];
+  return context_start_of(this, [this] { return indexList[curIndex]; });
 }
 
 ContextListGroup::ContextListGroup(const Large* borders, int n) : HitListGroup(borders, n) {
@@ -579,14 +583,9 @@ ContextListGroup::ContextListGroup(const Large* borders, int n) : HitListGroup(b
 }
 
 int ContextListGroup::promote(Mask* flags, Large* context_start) {
-  int w = HitListGroup::promote(flags);
-  if (w < 0)
-    *context_start = get_context_start();
-  return w;
+  return context_promote<HitListGroup>(this, flags, context_start);
 }
 
 Large ContextListGroup::get_context_start() const {
-  if (nextRecord == NO_RECORD)
-    return SIDE_RECORD;
-  return nextEnd != NO_RECORD ? nextRecord : fromTo[curIndex - 1];
+  return context_start_of(this, [this] { return fromTo[curIndex - 1]; });
 }

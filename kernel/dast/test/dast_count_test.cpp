@@ -21,6 +21,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dast/test/dast_lookup_fixture.h"
+#include "kernel/dast/test/dast_table_query.h"
 #include "kernel/dast/test/dast_test_maps.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
@@ -672,22 +673,13 @@ TEST_P(IteratorTest, PositionsAndCountsMatchPlainWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IteratorTest, ::testing::Values(false, true));
 
-// Rates values by a table: base id -> quality.
-class TableQuery : public TeraQuery {
-public:
-  std::map<Large, int> quals;
-  using TeraQuery::compare;
-  int compare(Large id) override {
-    auto it = quals.find(id);
-    return it == quals.end() ? 0 : it->second;
-  }
-};
+using dast_test::TableQuery;
 
 TEST(CountIterator, SingleQueryRatesValuesAndIgnoresLimits) {
   std::mt19937 rng(9);
   Large n = 200;
   auto t = random_field(rng, n, 20, false);
-  TableQuery* q = new TableQuery();
+  TableQuery* q = new TableQuery(0);
   for (Large b = 0; b < t->values.size(); ++b) q->quals[b] = b % 3 == 0 ? 250 : 100;
   TeraResult res("", 200, 1000, 255, q);
   std::unique_ptr<CountIterator> it(t->field.create_iterator("-BLANK-", &res));

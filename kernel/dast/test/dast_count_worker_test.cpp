@@ -14,6 +14,7 @@
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_count_worker.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/dast/test/dast_table_query.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_except.h"
@@ -319,16 +320,7 @@ TEST(CountWorkerTest, DedupMatchesReferenceOnRandomStream) {
 
 // ---- complex counters ----
 
-// Rates base ids by a table; 255 for ids not listed.
-class TableQuery : public TeraQuery {
-public:
-  std::map<Large, int> quals;
-  using TeraQuery::compare;
-  int compare(Large id) override {
-    auto it = quals.find(id);
-    return it == quals.end() ? 255 : it->second;
-  }
-};
+using dast_test::TableQuery;
 
 TEST(CountWorkerTest, ComplexCountersKeepFirstHitOnly) {
   for (bool dense : {true, false}) {
@@ -379,7 +371,7 @@ TEST(CountWorkerTest, ComplexCountersCollectHitsOfEveryValue) {
 
 TEST(CountWorkerTest, RejectedRatingIsNotCounted) {
   for (bool dense : {true, false}) {
-    auto* query = new TableQuery();
+    auto* query = new TableQuery(255);
     query->quals = {{3, 100}, {4, 220}};
     TeraResult result("q", 200, 100, 255, query);
     FullCountWorker* base = ready_worker(INCR, dense, 10);

@@ -22,6 +22,7 @@
 #include "kernel/dast/dast_detector_ext.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/dast/test/dast_edit_distance.h"
 #include "kernel/dast/test/dast_test_method.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_query.h"
@@ -35,20 +36,7 @@
 
 namespace dast_detector_test {
 
-inline int edit_distance(const std::string& a, const std::string& b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = (int)j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diag = row[0];
-    row[0] = (int)i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      int up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
+using dast_test::edit_distance;
 
 // The detector's quality of a word against an entry: 255, 240, 225 for 0, 1,
 // 2 edits; -1 beyond.

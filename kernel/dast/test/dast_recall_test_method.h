@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/dast/test/dast_edit_distance.h"
 #include "kernel/dast/test/dast_test_method.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
@@ -22,21 +23,7 @@
 
 namespace dast_recall_test {
 
-// Plain dynamic-programming edit distance.
-inline int edit_distance(const std::string& a, const std::string& b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = (int)j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diag = row[0];
-    row[0] = (int)i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      int up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
+using dast_test::edit_distance;
 
 // The quality of `value` for `query` in `mode`; 0 for no match.
 inline int score(const std::string& value, const std::string& query, DastOptions::Call mode) {
