@@ -10,63 +10,23 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bench/bench_recall.h"
+#include "bench/bench_words.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dime/dime_auto_method.h"
 #include "kernel/tera/tera_query_std.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
-#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
 
 constexpr size_t kFieldSize = 1000000;
 constexpr int kQueries = 100;
-
-class WordsReader : public TeraReader {
-public:
-  explicit WordsReader(const std::vector<std::string>* w) : words(w) {}
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    if (pos >= words->size()) return 0;
-    *string = (*words)[pos].c_str();
-    *info = (Large)pos + 1;
-    *line_num = (VInt)pos;
-    ++pos;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return (VInt)words->size(); }
-
-private:
-  const std::vector<std::string>* words;
-  size_t pos = 0;
-};
-
-// Distinct words of 3 to 12 letters with an English-like letter skew.
-std::vector<std::string> field_words(size_t n) {
-  static const char kLetters[] =
-      "eeeeeeeeeeeettttttttaaaaaaaaoooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwffggyyppbbvkjxqz";
-  std::mt19937 rng(7);
-  std::set<std::string> seen;
-  std::vector<std::string> out;
-  while (out.size() < n) {
-    std::string w;
-    size_t len = 3 + rng() % 10;
-    for (size_t i = 0; i < len; ++i) w.push_back(kLetters[rng() % (sizeof(kLetters) - 1)]);
-    if (seen.insert(w).second) out.push_back(w);
-  }
-  return out;
-}
 
 // Edit distance with transpositions, stopping early once it exceeds `bound`.
 int bounded_distance(const std::string& a, const std::string& b, int bound) {
@@ -129,63 +89,29 @@ Ids scan_ids(const Field& f, const std::string& q) {
   return out;
 }
 
-Field& field() {
-  static std::unique_ptr<Field> made;
-  static std::mutex lock;  // threaded benchmarks ask at once
-  std::lock_guard<std::mutex> hold(lock);
-  if (made) return *made;
-  made = std::make_unique<Field>();
+std::unique_ptr<Field> make_field() {
+  auto made = std::make_unique<Field>();
   Field& f = *made;
-  f.words = field_words(kFieldSize);
-  f.method = std::make_unique<DimeAutoMethod>();
-  f.method->configure_build_options("", nullptr);
-  f.method->configure_recall_options("");
-  WordsReader reader(&f.words);
-  f.method->make(&reader, FIELD_IN_INDEX, ZodReporter::null(), nullptr);
-  std::mt19937 rng(9);
-  while ((int)f.queries.size() < kQueries) {
-    std::string q = f.words[rng() % f.words.size()];
-    for (int e = (int)(rng() % 3); e > 0 && q.size() > 1; --e) {
-      size_t p = rng() % q.size();
-      switch (rng() % 3) {
-      case 0: q[p] = (char)('a' + rng() % 26); break;
-      case 1: q.insert(q.begin() + (long)p, (char)('a' + rng() % 26)); break;
-      default: q.erase(q.begin() + (long)p);
-      }
-    }
-    // The walks allow a shorter query fewer edits than the budget.
-    if (q.size() >= 4) f.queries.push_back(q);
-  }
+  f.words = bench_words::skewed_words(kFieldSize, 7);
+  f.method = bench_recall::built_method<DimeAutoMethod>(f.words, FIELD_IN_INDEX);
+  // The walks allow a shorter query fewer edits than the budget.
+  f.queries = bench_words::typo_queries(f.words, kQueries, [](const std::string& q) { return q.size() >= 4; });
   for (int k = 0; k < 5; ++k)
     f.mismatches += method_ids(f.method.get(), f.queries[k]) != scan_ids(f, f.queries[k]);
-  return f;
+  return made;
 }
 
-void BM_AutoMethodRecall(benchmark::State& state) {
-  std::unique_ptr<ZodThreadSafe> registered(state.thread_index() ? new ZodThreadSafe() : nullptr);
-  Field& f = field();
-  size_t i = (size_t)state.thread_index() * 13;
-  size_t hits = 0;
-  for (auto _ : state) {
-    TeraScanGraph* g =
-        f.method->lookup(f.queries[i++ % f.queries.size()].c_str(), DastOptions::APPROX, ZodReporter::null());
-    hits += (size_t)g->get_num_candidates();
-    g->unref();
-  }
-  benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations());
-  state.counters["mismatches"] = f.mismatches;
+Field& field() {
+  // Threaded benchmarks ask at once: the first builds the field.
+  static const std::unique_ptr<Field> made = make_field();
+  return *made;
 }
+
+void BM_AutoMethodRecall(benchmark::State& state) { bench_recall::run_lookups(state, field); }
 BENCHMARK(BM_AutoMethodRecall)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_AutoBruteForceScan(benchmark::State& state) {
-  std::unique_ptr<ZodThreadSafe> registered(state.thread_index() ? new ZodThreadSafe() : nullptr);
-  Field& f = field();
-  size_t i = (size_t)state.thread_index() * 13;
-  size_t hits = 0;
-  for (auto _ : state) hits += scan_ids(f, f.queries[i++ % f.queries.size()]).size();
-  benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations());
+  bench_recall::run_queries(state, field, [](Field& in, const std::string& q) { return scan_ids(in, q).size(); });
 }
 BENCHMARK(BM_AutoBruteForceScan)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -15,12 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bench/bench_peak.h"
+#include "bench/bench_words.h"
 #include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/zod/zod_huffman.h"
@@ -40,49 +40,12 @@ namespace {
 
 typedef std::basic_string<Token> Toks;
 
-class ListReader : public TeraReader {
-public:
-    explicit ListReader(const std::vector<std::string>* w) : words(w) {}
-    int get_line(const char** string, Large* info, VInt* line_num) override {
-        if (pos >= words->size()) return 0;
-        *string = (*words)[pos].c_str();
-        *info = (Large)pos + 1;
-        *line_num = (VInt)pos;
-        ++pos;
-        return 1;
-    }
-    int rewind() override {
-        pos = 0;
-        return 0;
-    }
-    VInt get_estimate() override { return (VInt)words->size(); }
-
-private:
-    const std::vector<std::string>* words;
-    size_t pos = 0;
-};
-
 std::vector<std::string> wamerican() {
     std::vector<std::string> out;
     std::ifstream in("/usr/share/dict/american-english");
     std::string w;
     while (std::getline(in, w))
         if (!w.empty()) out.push_back(w);
-    return out;
-}
-
-// Distinct words of 3 to 12 letters, letters drawn with English-like skew.
-std::vector<std::string> generated(size_t n) {
-    static const char kLetters[] = "eeeeeeeeeeeettttttttaaaaaaaaoooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwffggyyppbbvkjxqz";
-    std::mt19937 rng(5);
-    std::set<std::string> seen;
-    std::vector<std::string> out;
-    while (out.size() < n) {
-        std::string w;
-        size_t len = 3 + rng() % 10;
-        for (size_t i = 0; i < len; ++i) w.push_back(kLetters[rng() % (sizeof(kLetters) - 1)]);
-        if (seen.insert(w).second) out.push_back(w);
-    }
     return out;
 }
 
@@ -95,7 +58,7 @@ struct Corpus {
 
 std::unique_ptr<TeraEdit> build(const std::vector<std::string>& words, int filter) {
     auto edit = std::make_unique<TeraEdit>();
-    ListReader reader(&words);
+    bench_words::WordsReader reader(&words);
     if (edit->make(&reader, nullptr, filter, 0, 0, 0, ZodReporter::null(), nullptr) <= 0) return nullptr;
     return edit;
 }
@@ -108,7 +71,7 @@ Corpus& corpus(int which) {
     if (slot) return *slot;
     slot = std::make_unique<Corpus>();
     Corpus& c = *slot;
-    c.words = which == 0 ? wamerican() : generated(1000000);
+    c.words = which == 0 ? wamerican() : bench_words::skewed_words(1000000, 5);
     c.filtered = build(c.words, -1);
     std::set<Toks> seen;
     ZodAttach at;
@@ -117,19 +80,9 @@ Corpus& corpus(int which) {
         if (t && *t && seen.insert(Toks(t)).second) c.tokens.emplace_back(t);
         at.release();
     }
-    std::mt19937 rng(9);
-    while (c.queries.size() < 200) {
-        std::string q = c.words[rng() % c.words.size()];
-        for (int e = (int)(rng() % 3); e > 0 && q.size() > 1; --e) {
-            size_t p = rng() % q.size();
-            switch (rng() % 3) {
-            case 0: q[p] = (char)('a' + rng() % 26); break;
-            case 1: q.insert(q.begin() + (long)p, (char)('a' + rng() % 26)); break;
-            default: q.erase(q.begin() + (long)p);
-            }
-        }
-        if (q.size() >= 5 && q.find_first_of("?*[]!\\") == std::string::npos) c.queries.push_back(q);
-    }
+    c.queries = bench_words::typo_queries(c.words, 200, [](const std::string& q) {
+        return q.size() >= 5 && q.find_first_of("?*[]!\\") == std::string::npos;
+    });
     return c;
 }
 

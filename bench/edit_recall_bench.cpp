@@ -8,62 +8,21 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/bench_recall.h"
+#include "bench/bench_words.h"
 #include "kernel/dime/dime_edit.h"
 #include "kernel/tera/tera_query_std.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
-#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
 
 constexpr size_t kFieldSize = 1000000;
 constexpr int kQueries = 100;
-
-class ListReader : public TeraReader {
-public:
-  explicit ListReader(const std::vector<std::string>* w) : words(w) {}
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    if (pos >= words->size()) return 0;
-    *string = (*words)[pos].c_str();
-    *info = (Large)pos + 1;
-    *line_num = (VInt)pos;
-    ++pos;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return (VInt)words->size(); }
-
-private:
-  const std::vector<std::string>* words;
-  size_t pos = 0;
-};
-
-// Distinct words of 3 to 12 letters with English-like letter skew.
-std::vector<std::string> generated(size_t n) {
-  static const char kLetters[] =
-      "eeeeeeeeeeeettttttttaaaaaaaaoooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwffggyyppbbvkjxqz";
-  std::mt19937 rng(5);
-  std::set<std::string> seen;
-  std::vector<std::string> out;
-  while (out.size() < n) {
-    std::string w;
-    size_t len = 3 + rng() % 10;
-    for (size_t i = 0; i < len; ++i) w.push_back(kLetters[rng() % (sizeof(kLetters) - 1)]);
-    if (seen.insert(w).second) out.push_back(w);
-  }
-  return out;
-}
 
 typedef std::map<Large, int> Hits;
 
@@ -102,61 +61,27 @@ Hits scan_hits(const Field& f, const std::string& q) {
   return out;
 }
 
-Field& field() {
-  static std::unique_ptr<Field> made;
-  static std::mutex lock;  // threaded benchmarks ask at once
-  std::lock_guard<std::mutex> hold(lock);
-  if (made) return *made;
-  made = std::make_unique<Field>();
+std::unique_ptr<Field> make_field() {
+  auto made = std::make_unique<Field>();
   Field& f = *made;
-  f.words = generated(kFieldSize);
-  f.method = std::make_unique<DimeEditMethod>();
-  f.method->configure_build_options("", nullptr);
-  f.method->configure_recall_options("");
-  ListReader reader(&f.words);
-  f.method->make(&reader, 0, ZodReporter::null(), nullptr);
-  std::mt19937 rng(9);
-  while ((int)f.queries.size() < kQueries) {
-    std::string q = f.words[rng() % f.words.size()];
-    for (int e = (int)(rng() % 3); e > 0 && q.size() > 1; --e) {
-      size_t p = rng() % q.size();
-      switch (rng() % 3) {
-      case 0: q[p] = (char)('a' + rng() % 26); break;
-      case 1: q.insert(q.begin() + (long)p, (char)('a' + rng() % 26)); break;
-      default: q.erase(q.begin() + (long)p);
-      }
-    }
-    if (q.size() >= 4) f.queries.push_back(q);
-  }
+  f.words = bench_words::skewed_words(kFieldSize, 5);
+  f.method = bench_recall::built_method<DimeEditMethod>(f.words, 0);
+  f.queries = bench_words::typo_queries(f.words, kQueries, [](const std::string& q) { return q.size() >= 4; });
   for (int k = 0; k < 5; ++k) f.mismatches += method_hits(f.method.get(), f.queries[k]) != scan_hits(f, f.queries[k]);
-  return f;
+  return made;
 }
 
-void BM_EditMethodRecall(benchmark::State& state) {
-  std::unique_ptr<ZodThreadSafe> registered(state.thread_index() ? new ZodThreadSafe() : nullptr);
-  Field& f = field();
-  size_t i = (size_t)state.thread_index() * 13;
-  size_t hits = 0;
-  for (auto _ : state) {
-    TeraScanGraph* g = f.method->lookup(f.queries[i++ % f.queries.size()].c_str(), DastOptions::APPROX,
-                                        ZodReporter::null());
-    hits += (size_t)g->get_num_candidates();
-    g->unref();
-  }
-  benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations());
-  state.counters["mismatches"] = f.mismatches;
+Field& field() {
+  // Threaded benchmarks ask at once: the first builds the field.
+  static const std::unique_ptr<Field> made = make_field();
+  return *made;
 }
+
+void BM_EditMethodRecall(benchmark::State& state) { bench_recall::run_lookups(state, field); }
 BENCHMARK(BM_EditMethodRecall)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_BruteForceScan(benchmark::State& state) {
-  std::unique_ptr<ZodThreadSafe> registered(state.thread_index() ? new ZodThreadSafe() : nullptr);
-  Field& f = field();
-  size_t i = (size_t)state.thread_index() * 13;
-  size_t hits = 0;
-  for (auto _ : state) hits += scan_hits(f, f.queries[i++ % f.queries.size()]).size();
-  benchmark::DoNotOptimize(hits);
-  state.SetItemsProcessed(state.iterations());
+  bench_recall::run_queries(state, field, [](Field& in, const std::string& q) { return scan_hits(in, q).size(); });
 }
 BENCHMARK(BM_BruteForceScan)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

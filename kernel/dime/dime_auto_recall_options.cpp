@@ -1,8 +1,6 @@
 #include "kernel/dime/dime_auto_recall_options.h"
 
-#include <mutex>
-
-#include "kernel/dime/dime_edit_recall_options.h"
+#include "kernel/dime/dime_method_common.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_options_parser.h"
@@ -11,13 +9,6 @@
 namespace {
 
 const char* const kFile = "dime_auto_recall_options";
-
-// The parser is shared by every AUTO method of the process; fields may be
-// configured from several build threads.
-std::mutex& parser_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 bool is_empty_text(const char* text) { return text == nullptr || text[0] == 0; }
 
@@ -60,17 +51,12 @@ const char* DimeAutoRecallOptions::keep(const char* text) {
 
 int DimeAutoRecallOptions::apply(const char* config_string, ZodReporter* rep) {
   ZodOptionsParser* parser = get_parser();
-  std::lock_guard<std::mutex> hold(parser_lock());
-  if (parser->parse(config_string, rep ? rep : ZodReporter::use_default()) < 0)
-    return zod_error(kFile, __LINE__, "parser->parse(string, rep)", -1, 0, -1);
-  // A misspelt name is refused rather than replaced by a default: an unknown
-  // model has no score function, and another algorithm recalls other values.
-  TeraEval::Mode mode = dime_eval_mode_by_name(parser->get_string_value("eval_type"));
-  if (mode == TeraEval::UNDEF)
-    return zod_error(kFile, __LINE__, "dime_eval_mode_by_name(eval_type)", -1, 0, -1);
-  TeraEval::Model model = dime_eval_model_by_name(parser->get_string_value("eval_model"));
-  if (model == TeraEval::UNKNOWN)
-    return zod_error(kFile, __LINE__, "dime_eval_model_by_name(eval_model)", -1, 0, -1);
+  // The parser is shared by every AUTO method of the process; fields may be
+  // configured from several build threads.
+  DimeParseHold hold;
+  if (dime_parse_options(parser, config_string, rep ? rep : ZodReporter::use_default(), &evalMode,
+                         &evalModel, &primaryOptions) < 0)
+    return zod_error(kFile, __LINE__, "dime_parse_options(parser, config_string)", -1, 0, -1);
   noGlob = parser->get_bool_value("no_glob");
   noTranspose = parser->get_bool_value("no_transpose");
   splitAtUnmapped = parser->get_bool_value("split_unmapped");
@@ -78,9 +64,6 @@ int DimeAutoRecallOptions::apply(const char* config_string, ZodReporter* rep) {
   maxEdit = parser->get_int_value("max_edit");
   completeMarkers = keep(parser->get_string_value("complete_markers"));
   addSeparators = keep(parser->get_string_value("add_seps"));
-  evalMode = mode;
-  evalModel = model;
-  primaryOptions.assign(parser);
   return 0;
 }
 
@@ -101,9 +84,8 @@ int DimeAutoRecallOptions::configure(const DimeAutoRecallOptions* other) {
 }
 
 int DimeAutoRecallOptions::save(ZodFile* file) const {
-  file->put_magic("AUROP");
-  if (primaryOptions.save(file) < 0)
-    return zod_error(kFile, __LINE__, "primaryOptions.save(file)", -1, 0, -1);
+  if (dime_save_options_head(file, "AUROP", primaryOptions) < 0)
+    return zod_error(kFile, __LINE__, "save head", -1, 0, -1);
   file->put_bool(noGlob);
   file->put_bool(noTranspose);
   file->put_bool(splitAtUnmapped);
@@ -117,11 +99,9 @@ int DimeAutoRecallOptions::save(ZodFile* file) const {
 }
 
 int DimeAutoRecallOptions::read(ZodFile* file) {
-  if (file->get_magic("AUROP") != 0)
-    return zod_error(kFile, __LINE__, "version = file->get_magic(\"AUROP\")", -1, 0, -1);
   DimeRecallOptions primary;
-  if (primary.read(file) < 0)
-    return zod_error(kFile, __LINE__, "primaryOptions.read(file)", -1, 0, -1);
+  if (dime_read_options_head(file, "AUROP", &primary) < 0)
+    return zod_error(kFile, __LINE__, "read head", -1, 0, -1);
   bool no_glob = file->get_bool();
   bool no_transpose = file->get_bool();
   bool split = file->get_bool();
@@ -133,9 +113,8 @@ int DimeAutoRecallOptions::read(ZodFile* file) {
   int model = file->get_int();
   int mode = file->get_int();
   if (file->has_failed()) return zod_error(kFile, __LINE__, "file->get_int()", -1, 0, -1);
-  if (TeraEval::get_model_name((TeraEval::Model)model) == nullptr ||
-      TeraEval::get_mode_name((TeraEval::Mode)mode) == nullptr)
-    return zod_error(kFile, __LINE__, "TeraEval::get_model_name(evalModel)", -1, 0, -1);
+  if (!dime_known_eval(mode, model))
+    return zod_error(kFile, __LINE__, "dime_known_eval(evalMode, evalModel)", -1, 0, -1);
   primaryOptions.configure(&primary);
   noGlob = no_glob;
   noTranspose = no_transpose;

@@ -2,15 +2,14 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "kernel/dast/dast_base_types.h"
+#include "kernel/dime/dime_method_common.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_scan_split.h"
 #include "kernel/tera/tera_transform.h"
-#include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_magic.h"
@@ -26,19 +25,11 @@ const char kFile[] = "dime_edit";
 constexpr int kAliasBufferSize = 10000;
 
 int fail(int line, const char* statement, int code = -1) {
-  return zod_error(kFile, line, statement, code, 0, -1);
+  return dime_fail(kFile, line, statement, code);
 }
 
-template <class T>
-T* fail_null(int line, const char* statement, int code = -1) {
-  zod_error(kFile, line, statement, code, 0, (void*)nullptr);
-  return nullptr;
-}
-
-// The build parser keeps the values of its last parse: one parse at a time.
-std::mutex& parse_lock() {
-  static std::mutex lock;
-  return lock;
+std::nullptr_t fail_null(int line, const char* statement, int code = -1) {
+  return dime_fail_null(kFile, line, statement, code);
 }
 
 // A string option's value, or empty for none ("{}" is how the parser shows
@@ -50,8 +41,6 @@ std::string string_option(const ZodOptionsParser* parser, const char* name) {
 }
 
 }  // namespace
-
-DimeEditMethod::~DimeEditMethod() { editStruct.clean(); }
 
 ZodOptionsParser* DimeEditMethod::get_build_parser() {
   static ZodOptionsParser* parser = [] {
@@ -75,7 +64,7 @@ ZodOptionsParser* DimeEditMethod::get_build_parser() {
 
 int DimeEditMethod::parse_options(const char* config_string) {
   ZodOptionsParser* parser = get_build_parser();
-  std::lock_guard<std::mutex> hold(parse_lock());
+  DimeParseHold hold;
   if (parser->parse(config_string, ZodReporter::use_default()) < 0)
     return fail(__LINE__, "parser->parse(config_string, rep)");
   if (parser->get_bool_value("allow_glob")) makeOpts |= TeraEdit::ALLOW_ALT;
@@ -123,12 +112,6 @@ int DimeEditMethod::reconfigure(DastBaseMethod* method) {
   return 0;
 }
 
-int DimeEditMethod::set_instant_enabled(bool value) {
-  if (!value) return 0;
-  ZodReporter::ev_wprintf(ZodReporter::use_default(), "Edit method has no instant extension.\n");
-  return -1;
-}
-
 // ---------------------------------------------------------------- build
 
 int DimeEditMethod::make(TeraReader* reader, int field_type, ZodReporter* rep, const char*) {
@@ -144,8 +127,6 @@ int DimeEditMethod::make(TeraReader* reader, int field_type, ZodReporter* rep, c
   }
   return editStruct.make(reader, nullptr, filterLog, filterRefine, bits, 0, rep, aliases.get());
 }
-
-int DimeEditMethod::clean() { return editStruct.clean(); }
 
 int DimeEditMethod::magic() const {
   static const int code = magic_number("MEDIT");
@@ -214,7 +195,7 @@ TeraResult* DimeEditMethod::scan(DastOptions::Call mode, const char* query, ZodR
   int rc = editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep);
   if (rc < 0) {
     delete result;
-    return fail_null<TeraResult>(
+    return fail_null(
         __LINE__, "editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)",
         rc);
   }
@@ -242,7 +223,7 @@ TeraScanGraph* DimeEditMethod::detect(DastOptions::Call mode, const char* query,
                            rep);
   if (rc < 0) {
     graph->unref();
-    return fail_null<TeraScanGraph>(
+    return fail_null(
         __LINE__, "editStruct.scan(graph, TeraEval::REDUNDANT, options, &split, orig_weight)", rc);
   }
   return graph;
@@ -251,11 +232,11 @@ TeraScanGraph* DimeEditMethod::detect(DastOptions::Call mode, const char* query,
 TeraScanGraph* DimeEditMethod::lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) {
   if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) {
     TeraScanGraph* graph = detect(mode, query, rep);
-    if (graph == nullptr) return fail_null<TeraScanGraph>(__LINE__, "graph = detect(mode, query)");
+    if (graph == nullptr) return fail_null(__LINE__, "graph = detect(mode, query)");
     return graph;
   }
   TeraResult* result = scan(mode, query, rep);
-  if (result == nullptr) return fail_null<TeraScanGraph>(__LINE__, "result = scan(mode, query, rep)");
+  if (result == nullptr) return fail_null(__LINE__, "result = scan(mode, query, rep)");
   return new TeraScanGraph(result, query, -1);
 }
 
@@ -275,12 +256,6 @@ TeraQuery* DimeEditMethod::eval(DastOptions::Call mode, const char* query, ZodRe
     if (wild != nullptr) return wild;
   }
   return editStruct.get_query(query, algorithm, model, options, weight);
-}
-
-char* DimeEditMethod::show(Large base_id, ZodAttach* at) const {
-  if (at == nullptr) return nullptr;
-  // The text lies in `at`, which the caller owns.
-  return const_cast<char*>(editStruct.get_string(base_id, at));
 }
 
 // ---------------------------------------------------------------- registration

@@ -23,13 +23,12 @@
 
 #include <string>
 
-#include "kernel/dast/dast_method.h"
+#include "kernel/dime/dime_edit_dict_method.h"
 #include "kernel/dime/dime_edit_recall_options.h"
-#include "kernel/tera/tera_edit.h"
 
 class TeraResult;
 
-class DimeEditMethod : public DastBaseMethod {
+class DimeEditMethod : public DimeEditDictMethod {
 public:
   // Feature bits of `editFeatures`.
   enum EditFeatures {
@@ -37,7 +36,6 @@ public:
     ALLOW_GLOB = 2,  // never set
   };
 
-  TeraEdit editStruct;
   int editFeatures = 0;               // kept and saved; no operation reads it
   DimeEditRecallOptions recallOpts;
   int filterLog = TeraEdit::DEFAULT_FILTER;  // 0: no pre-filter
@@ -47,7 +45,6 @@ public:
   std::string phoneTrafo;             // phonetic transformation (build time only)
 
   DimeEditMethod() = default;
-  ~DimeEditMethod() override;
   DimeEditMethod(const DimeEditMethod&) = delete;
   DimeEditMethod& operator=(const DimeEditMethod&) = delete;
 
@@ -60,16 +57,12 @@ public:
   TeraScanGraph* lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) override;
   using DastBaseMethod::make;
   int make(TeraReader* reader, int field_type, ZodReporter* rep, const char* filename) override;
-  int clean() override;
   int magic() const override;
   const char* get_name() const override { return "EDIT"; }
   using DastBaseMethod::reconfigure;
-  const TeraMap* get_map() const override { return editStruct.get_tera_map(); }
   VInt read(ZodFile* file) override;
   VInt save(ZodFile* file) const override;
   bool is_parallelizable() const override;
-  // Without an instant extension only switching off succeeds.
-  int set_instant_enabled(bool value) override;
 
   // ---- DastBaseMethod
   // Takes over all recall options of another EDIT method; -1 otherwise.
@@ -78,11 +71,6 @@ public:
   // Parses the build options, then prepares the dictionary over `map`.
   int configure_build_options(const char* config_string, TeraMap* map) override;
   TeraQuery* eval(DastOptions::Call mode, const char* query, ZodReporter* rep) override;
-  char* show(Large base_id, ZodAttach* at) const override;
-  int get_items(Large, Large**, ZodAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  char* get_item(Large, ZodAttach*) override { return nullptr; }
 
   // The field recall proper: a result (the caller's) resolved to the ids the
   // dictionary was built with; null for an empty dictionary, mode EMPTY or a

@@ -2,9 +2,7 @@
 
 #include <strings.h>
 
-#include <mutex>
-
-#include "kernel/zod/zod_error.h"
+#include "kernel/dime/dime_method_common.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_report.h"
@@ -13,15 +11,7 @@ namespace {
 
 const char kFile[] = "dime_edit_recall_options";
 
-int fail(int line, const char* statement, int code = -1) {
-  return zod_error(kFile, line, statement, code, 0, -1);
-}
-
-// The parser keeps the values of its last parse: one parse at a time.
-std::mutex& parse_lock() {
-  static std::mutex lock;
-  return lock;
-}
+int fail(int line, const char* statement) { return dime_fail(kFile, line, statement); }
 
 bool is_detect_row(int mode) { return mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9; }
 
@@ -60,11 +50,7 @@ ZodOptionsParser* DimeEditRecallOptions::get_parser() {
     p->add_flag_option("allow_wildcards", "Flag to allow wildcard queries");
     p->add_int_option("orig_weight", defaults.origWeight,
                       "The weight of the literal string recall when using phonetics");
-    p->add_string_option("eval_type", TeraEval::get_mode_name(defaults.evalAlgorithm),
-                         "Evaluation algorithm to be used");
-    p->add_string_option("eval_model", TeraEval::get_model_name(defaults.evalModel),
-                         "Evaluation model to be used");
-    defaults.primaryOptions.append(p);
+    dime_add_eval_options(p, defaults.evalAlgorithm, defaults.evalModel, defaults.primaryOptions);
     return p;
   }();
   return parser;
@@ -72,21 +58,15 @@ ZodOptionsParser* DimeEditRecallOptions::get_parser() {
 
 int DimeEditRecallOptions::apply(const char* config_string) {
   ZodOptionsParser* parser = get_parser();
-  std::lock_guard<std::mutex> hold(parse_lock());
-  if (parser->parse(config_string, ZodReporter::use_default()) < 0)
-    return fail(__LINE__, "parser->parse(config_string, rep)");
-  TeraEval::Mode algorithm = dime_eval_mode_by_name(parser->get_string_value("eval_type"));
-  if (algorithm == TeraEval::UNDEF) return fail(__LINE__, "eval_type names a known algorithm");
-  TeraEval::Model model = dime_eval_model_by_name(parser->get_string_value("eval_model"));
-  if (model == TeraEval::UNKNOWN) return fail(__LINE__, "eval_model names a known model");
+  DimeParseHold hold;
+  if (dime_parse_options(parser, config_string, ZodReporter::use_default(), &evalAlgorithm, &evalModel,
+                         &primaryOptions) < 0)
+    return fail(__LINE__, "dime_parse_options(parser, config_string)");
   noGlob = parser->get_bool_value("no_glob");
   noTranspose = parser->get_bool_value("no_transpose");
   subsetCont = parser->get_bool_value("subset_cont");
   allowWildcards = parser->get_bool_value("allow_wildcards");
   origWeight = parser->get_int_value("orig_weight");
-  evalAlgorithm = algorithm;
-  evalModel = model;
-  primaryOptions.assign(parser);
   return 0;
 }
 
@@ -97,37 +77,26 @@ int DimeEditRecallOptions::configure(const DimeEditRecallOptions* other) {
 }
 
 int DimeEditRecallOptions::save(ZodFile* file) const {
-  file->put_magic("EDROP");
-  if (primaryOptions.save(file) < 0) return fail(__LINE__, "primaryOptions.save(file)");
+  if (dime_save_options_head(file, "EDROP", primaryOptions) < 0) return fail(__LINE__, "save head");
   file->put_bool(noGlob);
   file->put_bool(noTranspose);
   file->put_bool(subsetCont);
   file->put_bool(allowWildcards);
   file->put_int(origWeight);
-  file->put_int((int)evalAlgorithm);
-  file->put_int((int)evalModel);
+  dime_save_eval(file, evalAlgorithm, evalModel);
   return 0;
 }
 
 int DimeEditRecallOptions::read(ZodFile* file) {
-  int version = file->get_magic("EDROP");
-  if (version != 0) return fail(__LINE__, "version = file->get_magic(\"EDROP\")", version);
   DimeEditRecallOptions in;
-  if (in.primaryOptions.read(file) < 0) return fail(__LINE__, "primaryOptions.read(file)");
+  if (dime_read_options_head(file, "EDROP", &in.primaryOptions) < 0) return fail(__LINE__, "read head");
   in.noGlob = file->get_bool();
   in.noTranspose = file->get_bool();
   in.subsetCont = file->get_bool();
   in.allowWildcards = file->get_bool();
   in.origWeight = file->get_int();
-  int algorithm = file->get_int();
-  int model = file->get_int();
-  if (file->has_failed()) return fail(__LINE__, "file->get_int()");
-  // Values a recall would index tables with: refuse what no writer produces.
-  if (TeraEval::get_mode_name((TeraEval::Mode)algorithm) == nullptr ||
-      TeraEval::get_model_name((TeraEval::Model)model) == nullptr)
-    return fail(__LINE__, "evalAlgorithm and evalModel in range");
-  in.evalAlgorithm = (TeraEval::Mode)algorithm;
-  in.evalModel = (TeraEval::Model)model;
+  if (dime_read_eval(file, &in.evalAlgorithm, &in.evalModel) < 0)
+    return fail(__LINE__, "dime_read_eval(file)");
   *this = in;
   return 0;
 }

@@ -2,13 +2,12 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "kernel/dast/dast_base_types.h"
+#include "kernel/dime/dime_method_common.h"
 #include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
-#include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_magic.h"
@@ -26,19 +25,11 @@ constexpr int kRefine = 400;
 constexpr int kWeight = 100;
 
 int fail(int line, const char* statement, int code = -1) {
-  return zod_error(kFile, line, statement, code, 0, -1);
+  return dime_fail(kFile, line, statement, code);
 }
 
-template <class T>
-T* fail_null(int line, const char* statement, int code = -1) {
-  zod_error(kFile, line, statement, code, 0, (void*)nullptr);
-  return nullptr;
-}
-
-// The build parser keeps the values of its last parse: one parse at a time.
-std::mutex& parse_lock() {
-  static std::mutex lock;
-  return lock;
+std::nullptr_t fail_null(int line, const char* statement, int code = -1) {
+  return dime_fail_null(kFile, line, statement, code);
 }
 
 bool valid_padding(int digits, char leading) {
@@ -60,8 +51,6 @@ TeraMap* number_map() {
 }
 
 }  // namespace
-
-DimeNumberMethod::~DimeNumberMethod() { editStruct.clean(); }
 
 ZodOptionsParser* DimeNumberMethod::get_build_parser() {
   static ZodOptionsParser* parser = [] {
@@ -90,7 +79,7 @@ const char* DimeNumberMethod::add_leading(const char* str, ZodAttach* at) const 
 
 int DimeNumberMethod::parse_options(const char* config_string) {
   ZodOptionsParser* parser = get_build_parser();
-  std::lock_guard<std::mutex> hold(parse_lock());
+  DimeParseHold hold;
   if (parser->parse(config_string, ZodReporter::use_default()) < 0)
     return fail(__LINE__, "parser->parse(config_string, rep)");
   int digits = parser->get_int_value("num_digits");
@@ -120,12 +109,6 @@ int DimeNumberMethod::reconfigure(DastBaseMethod* method) {
   return 0;
 }
 
-int DimeNumberMethod::set_instant_enabled(bool value) {
-  if (!value) return 0;
-  ZodReporter::ev_wprintf(ZodReporter::use_default(), "Edit method has no instant extension.\n");
-  return -1;
-}
-
 // ---------------------------------------------------------------- build
 
 int LeadingReader::get_line(const char** string, Large* info, VInt* line_num) {
@@ -146,8 +129,6 @@ int DimeNumberMethod::make(TeraReader* reader, int field_type, ZodReporter* rep,
   if (rc < 0) return fail(__LINE__, "rc = editStruct.make(&lreader, map, 3, 400, type, 0, rep, nullptr)", rc);
   return rc;
 }
-
-int DimeNumberMethod::clean() { return editStruct.clean(); }
 
 int DimeNumberMethod::magic() const {
   static const int code = magic_number("MNUMB");
@@ -193,9 +174,9 @@ VInt DimeNumberMethod::read(ZodFile* file) {
 
 TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call mode,
                                         ZodReporter* rep) {
-  if (query == nullptr) return fail_null<TeraScanGraph>(__LINE__, "query");
+  if (query == nullptr) return fail_null(__LINE__, "query");
   // Call modes come from texts: one outside the table recalls nothing.
-  if (mode < 0 || mode >= DastOptions::NUM_CALLS) return fail_null<TeraScanGraph>(__LINE__, "mode", mode);
+  if (mode < 0 || mode >= DastOptions::NUM_CALLS) return fail_null(__LINE__, "mode", mode);
   DimeNumberRecallOptions opts(mode, recallOpts);
   ZodAttach at;
   const char* padded = opts.noNormalization ? query : add_leading(query, &at);
@@ -208,13 +189,13 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call mod
   int rc = editStruct.recall(result, eval_mode, eval_model, 0, 0, options, kWeight, rep);
   if (rc < 0) {
     delete result;
-    return fail_null<TeraScanGraph>(
+    return fail_null(
         __LINE__, "editStruct.recall(result, eval_mode, eval_model, 0, 0, options, 100, rep)", rc);
   }
   TeraQuery* tquery = eval(mode, padded, rep);
   if (tquery == nullptr) {
     delete result;
-    return fail_null<TeraScanGraph>(__LINE__, "tquery = eval(mode, query, rep)");
+    return fail_null(__LINE__, "tquery = eval(mode, query, rep)");
   }
   result->add_query(tquery, 1);
   return new TeraScanGraph(result, padded, -1);
@@ -240,12 +221,6 @@ TeraQuery* DimeNumberMethod::eval(DastOptions::Call mode, const char* query, Zod
   if (recallOpts.allowWildcards && strchr(padded, '*') != nullptr)
     return new LeadingQuery(padded, TeraEval::WILDCARD, TeraEval::QUERY, map, 0, this);
   return new LeadingQuery(padded, algorithm, model, map, transpose ? TeraEval::TRANSPOSE : 0, this);
-}
-
-char* DimeNumberMethod::show(Large base_id, ZodAttach* at) const {
-  if (at == nullptr) return nullptr;
-  // The text lies in `at`, which the caller owns.
-  return const_cast<char*>(editStruct.get_string(base_id, at));
 }
 
 int LeadingQuery::compare(const char* ref) {

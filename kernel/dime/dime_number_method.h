@@ -21,26 +21,24 @@
 #ifndef DIME_NUMBER_METHOD_H
 #define DIME_NUMBER_METHOD_H
 
-#include "kernel/dast/dast_method.h"
+#include "kernel/dime/dime_edit_dict_method.h"
 #include "kernel/dime/dime_number_recall_options.h"
-#include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_reader.h"
 
-class DimeNumberMethod : public DastBaseMethod {
+class DimeNumberMethod : public DimeEditDictMethod {
 public:
   // Longest padding accepted: a query is padded on every recall, so the
   // length read from options or a file must stay small.
   static constexpr int MAX_DIGITS = 1024;
 
+  // `editStruct` holds the padded strings.
   int numberFeatures = 0;  // never set by an option; copied, saved and read
-  TeraEdit editStruct;     // the dictionary of padded strings
   int numDigits = 10;      // length to which strings are padded
   char leadingChar = '0';
   DimeNumberRecallOptions recallOpts;
 
   DimeNumberMethod() = default;
-  ~DimeNumberMethod() override;
   DimeNumberMethod(const DimeNumberMethod&) = delete;
   DimeNumberMethod& operator=(const DimeNumberMethod&) = delete;
 
@@ -56,16 +54,12 @@ public:
   TeraScanGraph* lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) override;
   using DastBaseMethod::make;
   int make(TeraReader* reader, int field_type, ZodReporter* rep, const char* filename) override;
-  int clean() override;
   int magic() const override;
   const char* get_name() const override { return "NUMBER"; }
   using DastBaseMethod::reconfigure;
-  const TeraMap* get_map() const override { return editStruct.get_tera_map(); }
   VInt read(ZodFile* file) override;
   VInt save(ZodFile* file) const override;
   bool is_parallelizable() const override { return true; }
-  // Without an instant extension only switching off succeeds.
-  int set_instant_enabled(bool value) override;
 
   // ---- DastBaseMethod
   // Takes over `numberFeatures` and all recall options of another NUMBER
@@ -76,11 +70,6 @@ public:
   int configure_build_options(const char* config_string, TeraMap* map) override;
   // A LeadingQuery (the caller's) built from the method's own options.
   TeraQuery* eval(DastOptions::Call mode, const char* query, ZodReporter* rep) override;
-  char* show(Large base_id, ZodAttach* at) const override;
-  int get_items(Large, Large**, ZodAttach*) override { return -1; }
-  int get_num_items() override { return -1; }
-  int can_sort() const override { return 0; }
-  char* get_item(Large, ZodAttach*) override { return nullptr; }
 
 private:
   int parse_options(const char* config_string);

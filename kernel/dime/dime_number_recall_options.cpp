@@ -1,10 +1,7 @@
 #include "kernel/dime/dime_number_recall_options.h"
 
-#include <mutex>
-
 #include "kernel/dast/dast_options.h"
-#include "kernel/dime/dime_edit_recall_options.h"
-#include "kernel/zod/zod_error.h"
+#include "kernel/dime/dime_method_common.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_report.h"
@@ -13,15 +10,7 @@ namespace {
 
 const char kFile[] = "dime_number_recall_options";
 
-int fail(int line, const char* statement, int code = -1) {
-  return zod_error(kFile, line, statement, code, 0, -1);
-}
-
-// The parser keeps the values of its last parse: one parse at a time.
-std::mutex& parse_lock() {
-  static std::mutex lock;
-  return lock;
-}
+int fail(int line, const char* statement) { return dime_fail(kFile, line, statement); }
 
 }  // namespace
 
@@ -62,11 +51,7 @@ ZodOptionsParser* DimeNumberRecallOptions::get_parser() {
     p->add_flag_option("do_transpose", "Allow transpositions");
     p->add_flag_option("no_normalization", "Do not fill string with leading zeros");
     p->add_flag_option("allow_wildcards", "Allows wildcards in query string");
-    p->add_string_option("eval_type", TeraEval::get_mode_name(defaults.evalAlgorithm),
-                         "Evaluation algorithm to be used");
-    p->add_string_option("eval_model", TeraEval::get_model_name(defaults.evalModel),
-                         "Evaluation model to be used");
-    defaults.primaryOptions.append(p);
+    dime_add_eval_options(p, defaults.evalAlgorithm, defaults.evalModel, defaults.primaryOptions);
     return p;
   }();
   return parser;
@@ -74,19 +59,13 @@ ZodOptionsParser* DimeNumberRecallOptions::get_parser() {
 
 int DimeNumberRecallOptions::apply(const char* config_string) {
   ZodOptionsParser* parser = get_parser();
-  std::lock_guard<std::mutex> hold(parse_lock());
-  if (parser->parse(config_string, ZodReporter::use_default()) < 0)
-    return fail(__LINE__, "parser->parse(config_string, rep)");
-  TeraEval::Mode algorithm = dime_eval_mode_by_name(parser->get_string_value("eval_type"));
-  if (algorithm == TeraEval::UNDEF) return fail(__LINE__, "eval_type names a known algorithm");
-  TeraEval::Model model = dime_eval_model_by_name(parser->get_string_value("eval_model"));
-  if (model == TeraEval::UNKNOWN) return fail(__LINE__, "eval_model names a known model");
+  DimeParseHold hold;
+  if (dime_parse_options(parser, config_string, ZodReporter::use_default(), &evalAlgorithm, &evalModel,
+                         &primaryOptions) < 0)
+    return fail(__LINE__, "dime_parse_options(parser, config_string)");
   doTranspose = parser->get_bool_value("do_transpose");
   noNormalization = parser->get_bool_value("no_normalization");
   allowWildcards = parser->get_bool_value("allow_wildcards");
-  evalAlgorithm = algorithm;
-  evalModel = model;
-  primaryOptions.assign(parser);
   return 0;
 }
 
@@ -97,33 +76,22 @@ int DimeNumberRecallOptions::configure(const DimeNumberRecallOptions* other) {
 }
 
 int DimeNumberRecallOptions::save(ZodFile* file) const {
-  file->put_magic("NUROP");
-  if (primaryOptions.save(file) < 0) return fail(__LINE__, "primaryOptions.save(file)");
+  if (dime_save_options_head(file, "NUROP", primaryOptions) < 0) return fail(__LINE__, "save head");
   file->put_bool(doTranspose);
   file->put_bool(noNormalization);
   file->put_bool(allowWildcards);
-  file->put_int((int)evalAlgorithm);
-  file->put_int((int)evalModel);
+  dime_save_eval(file, evalAlgorithm, evalModel);
   return 0;
 }
 
 int DimeNumberRecallOptions::read(ZodFile* file) {
-  int version = file->get_magic("NUROP");
-  if (version != 0) return fail(__LINE__, "version = file->get_magic(\"NUROP\")", version);
   DimeNumberRecallOptions in;
-  if (in.primaryOptions.read(file) < 0) return fail(__LINE__, "primaryOptions.read(file)");
+  if (dime_read_options_head(file, "NUROP", &in.primaryOptions) < 0) return fail(__LINE__, "read head");
   in.doTranspose = file->get_bool();
   in.noNormalization = file->get_bool();
   in.allowWildcards = file->get_bool();
-  int algorithm = file->get_int();
-  int model = file->get_int();
-  if (file->has_failed()) return fail(__LINE__, "file->get_int()");
-  // Values a recall would index tables with: refuse what no writer produces.
-  if (TeraEval::get_mode_name((TeraEval::Mode)algorithm) == nullptr ||
-      TeraEval::get_model_name((TeraEval::Model)model) == nullptr)
-    return fail(__LINE__, "evalAlgorithm and evalModel in range");
-  in.evalAlgorithm = (TeraEval::Mode)algorithm;
-  in.evalModel = (TeraEval::Model)model;
+  if (dime_read_eval(file, &in.evalAlgorithm, &in.evalModel) < 0)
+    return fail(__LINE__, "dime_read_eval(file)");
   *this = in;
   return 0;
 }

@@ -1,6 +1,8 @@
 // Test helpers of the EDIT and NUMBER methods: the hits of a scan graph by
 // record id, a brute-force reference that scores every field string with the
-// standard word comparison, queries with typos, and image round trips.
+// standard word comparison, queries with typos, image round trips, reads of
+// damaged images, the detect table restored after a test, and lookups
+// repeated on several threads.
 //
 // Test-only; single-threaded helpers (the graphs they read belong to one thread).
 #ifndef DIME_EDIT_SUPPORT_H
@@ -10,19 +12,24 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_method.h"
+#include "kernel/dast/dast_options.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/test/tera_edit_support.h"
 #include "kernel/zod/test/zod_test_support.h"
+#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_wrap.h"
 
 namespace dime_test {
@@ -145,6 +152,55 @@ inline std::unique_ptr<DastBaseMethod> reread(const std::string& image) {
   EXPECT_EQ(m->read(&in), 0);
   EXPECT_TRUE(in.is_fully_read());
   return m;
+}
+
+// What `read` of `obj` answers for damaged bytes: -1 where the file layer
+// throws instead of answering.
+template <class T>
+VInt guarded_read(T* obj, ZodFile* in) {
+  try {
+    return obj->read(in);
+  } catch (const ZodException&) {
+    return -1;
+  }
+}
+
+// Restores a row of the detect table at the end of a scope.
+class SavedRow {
+public:
+  explicit SavedRow(int row) : n(row) { memcpy(saved, edit_detect_settings[n], sizeof saved); }
+  ~SavedRow() { memcpy(edit_detect_settings[n], saved, sizeof saved); }
+
+private:
+  int n;
+  int saved[EDIT_DETECT_COLUMNS];
+};
+
+// Each of `num_threads` threads repeats the lookups of every query in every
+// mode on the shared method `m`; how many hit sets of each thread differ from
+// those of one thread alone.
+inline std::vector<int> threaded_mismatches(DastBaseMethod* m, const std::vector<std::string>& queries,
+                                            const std::vector<DastOptions::Call>& modes,
+                                            int num_threads) {
+  std::vector<Hits> single;
+  for (const std::string& q : queries)
+    for (DastOptions::Call mode : modes) single.push_back(lookup_hits(m, q, mode));
+  std::vector<int> mismatches((size_t)num_threads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < num_threads; ++t)
+    threads.emplace_back([&, t] {
+      ZodThreadSafe registered;  // own allocator administration
+      size_t k = 0;
+      for (const std::string& q : queries)
+        for (DastOptions::Call mode : modes) {
+          TeraScanGraph* g = m->lookup(q.c_str(), mode, ZodReporter::null());
+          Hits h = g ? hits_of(g) : Hits();
+          if (g) g->unref();
+          mismatches[(size_t)t] += h != single[k++];
+        }
+    });
+  for (auto& th : threads) th.join();
+  return mismatches;
 }
 
 }  // namespace dime_test

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_base_types.h"
@@ -20,7 +19,6 @@
 #include "kernel/dime/test/dime_edit_support.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_query_std.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_wrap.h"
@@ -47,17 +45,6 @@ std::unique_ptr<DimeEditMethod> built(const char* build = "", const char* recall
   EXPECT_GT(m->make(&reader, field_type, ZodReporter::null(), nullptr), 0);
   return m;
 }
-
-// Restores a row of the detect table at the end of a scope.
-class SavedRow {
-public:
-  explicit SavedRow(int row) : n(row) { memcpy(saved, edit_detect_settings[n], sizeof saved); }
-  ~SavedRow() { memcpy(edit_detect_settings[n], saved, sizeof saved); }
-
-private:
-  int n;
-  int saved[EDIT_DETECT_COLUMNS];
-};
 
 Settings settings_of(const DimeEditRecallOptions& o, DastOptions::Call mode) {
   return Settings{o.get_eval_algorithm(mode), o.get_eval_model(mode),
@@ -212,13 +199,7 @@ TEST(DimeEditRecallOptions, DamagedBlocksAreRefused) {
     DimeEditRecallOptions back;
     back.origWeight = 7;
     ScopedCollect quiet;
-    int rc;
-    try {
-      rc = back.read(&in);
-    } catch (const ZodException&) {
-      rc = -1;
-    }
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(guarded_read(&back, &in), -1);
     EXPECT_EQ(back.origWeight, 7);  // nothing taken from a refused block
   }
 }
@@ -507,13 +488,7 @@ TEST(DimeEditMethod, DamagedSectionsAreRefusedWithoutCrash) {
     std::unique_ptr<DastBaseMethod> back(MagicConstructor<DastBaseMethod>::produce(in.get_int()));
     ASSERT_NE(back, nullptr);
     ScopedCollect quiet;
-    VInt rc;
-    try {
-      rc = back->read(&in);
-    } catch (const ZodException&) {
-      rc = -1;
-    }
-    EXPECT_LT(rc, 0);
+    EXPECT_LT(guarded_read(back.get(), &in), 0);
   }
 }
 
@@ -575,24 +550,8 @@ TEST(DimeEditMethod, EightThreadsRecallAsOne) {
   auto m = built();
   ASSERT_TRUE(m->is_parallelizable());
   const std::vector<std::string> queries = typo_queries(field_lines(), 200, 21, kAlphabet);
-  const DastOptions::Call modes[] = {DastOptions::APPROX, DastOptions::EXACT, DastOptions::ARRAYOP,
-                                     DastOptions::FS_DETECT};
-  std::vector<Hits> single;
-  for (const std::string& q : queries)
-    for (DastOptions::Call mode : modes) single.push_back(lookup_hits(m.get(), q, mode));
-  std::vector<int> mismatches(8, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      size_t k = 0;
-      for (const std::string& q : queries)
-        for (DastOptions::Call mode : modes) {
-          TeraScanGraph* g = m->lookup(q.c_str(), mode, ZodReporter::null());
-          Hits h = g ? hits_of(g) : Hits();
-          if (g) g->unref();
-          mismatches[t] += h != single[k++];
-        }
-    });
-  for (auto& th : threads) th.join();
+  const std::vector<int> mismatches = threaded_mismatches(
+      m.get(), queries,
+      {DastOptions::APPROX, DastOptions::EXACT, DastOptions::ARRAYOP, DastOptions::FS_DETECT}, 8);
   for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }

@@ -9,14 +9,12 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/test/dime_edit_support.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_wrap.h"
@@ -61,16 +59,6 @@ Lines padded_lines(const DimeNumberMethod& m) {
   for (const auto& [text, id] : number_lines()) out.emplace_back(m.add_leading(text.c_str(), &at), id);
   return out;
 }
-
-class SavedRow {
-public:
-  explicit SavedRow(int row) : n(row) { memcpy(saved, edit_detect_settings[n], sizeof saved); }
-  ~SavedRow() { memcpy(edit_detect_settings[n], saved, sizeof saved); }
-
-private:
-  int n;
-  int saved[EDIT_DETECT_COLUMNS];
-};
 
 }  // namespace
 
@@ -174,13 +162,7 @@ TEST(DimeNumberRecallOptions, ParseSaveReadAndDamage) {
     ZodFile in;
     ASSERT_EQ(in.init_read(bytes.data(), (VInt)bytes.size()), 0);
     DimeNumberRecallOptions back;
-    int rc;
-    try {
-      rc = back.read(&in);
-    } catch (const ZodException&) {
-      rc = -1;
-    }
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(guarded_read(&back, &in), -1);
   }
 }
 
@@ -344,13 +326,7 @@ TEST(DimeNumberMethod, SavedSectionReadsBackAndDamageIsRefused) {
     DimeNumberMethod back;
     in.get_int();
     ScopedCollect quiet;
-    VInt rc;
-    try {
-      rc = back.read(&in);
-    } catch (const ZodException&) {
-      rc = -1;
-    }
-    EXPECT_LT(rc, 0);
+    EXPECT_LT(guarded_read(&back, &in), 0);
     EXPECT_EQ(back.numDigits, 10);
   }
 }
@@ -393,19 +369,6 @@ TEST(DimeNumberMethod, EightThreadsRecallAsOne) {
   auto m = built("", "-eval_type LEVENSHTEIN -do_transpose");
   ASSERT_TRUE(m->is_parallelizable());
   const std::vector<std::string> queries = typo_queries(number_lines(), 150, 4, "0123456789");
-  std::vector<Hits> single;
-  for (const std::string& q : queries) single.push_back(lookup_hits(m.get(), q, DastOptions::APPROX));
-  std::vector<int> mismatches(8, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      for (size_t k = 0; k < queries.size(); ++k) {
-        TeraScanGraph* g = m->lookup(queries[k].c_str(), DastOptions::APPROX, ZodReporter::null());
-        Hits h = g ? hits_of(g) : Hits();
-        if (g) g->unref();
-        mismatches[t] += h != single[k];
-      }
-    });
-  for (auto& th : threads) th.join();
+  const std::vector<int> mismatches = threaded_mismatches(m.get(), queries, {DastOptions::APPROX}, 8);
   for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
