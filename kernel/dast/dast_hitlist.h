@@ -231,6 +231,7 @@ public:
 class ContextListGroup : public HitListGroup, public ContextHitList {
 public:
   ContextListGroup(const Large* borders, int n);
+  using HitListGroup::promote;
   int promote(Mask* flags, Large* context_start) override;
   Large get_context_start() const override;
 };

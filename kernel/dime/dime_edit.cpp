@@ -21,8 +21,6 @@
 namespace {
 
 const char kFile[] = "dime_edit";
-// Read buffer of the alias file.
-constexpr int kAliasBufferSize = 10000;
 
 int fail(int line, const char* statement, int code = -1) {
   return dime_fail(kFile, line, statement, code);
