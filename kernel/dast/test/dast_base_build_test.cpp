@@ -20,6 +20,7 @@
 #include "kernel/dast/dast_build_dir.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_record_iterator.h"
+#include "kernel/dast/test/dast_person_base.h"
 #include "kernel/dast/test/dast_person_gen.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
@@ -95,18 +96,7 @@ std::string field_of(const std::string& line, int f) {
   return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-// The distinct '|'-separated values of a field value.
-std::set<std::string> values_of(const std::string& text) {
-  std::set<std::string> out;
-  size_t at = 0;
-  while (at <= text.size() && !text.empty()) {
-    size_t bar = text.find('|', at);
-    if (bar == std::string::npos) bar = text.size();
-    if (bar > at) out.insert(text.substr(at, bar - at));
-    at = bar + 1;
-  }
-  return out;
-}
+using dast_test::values_of;
 
 // What a build leaves: the saved base and every strings file, by name.
 struct BuildImage {
