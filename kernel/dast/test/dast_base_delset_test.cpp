@@ -84,14 +84,14 @@ TEST(DastDelset, CompileWritesTheDistinctRecordsOfTheKeyLines) {
                               "nobody\tx\n"
                               "smith\tanna\tmore\n"  // one value too many
                               "jones\tdave\n");
-  KeepText rep;
+  zod_test::CollectReporter rep;
   EXPECT_EQ(b->compile_delset(keys.c_str(), 1, kLastFirst, 1, kLastFirst + 1, &rep), 0);
   // jones/bob: record 2 holds bob|carl, which is not "bob".
   EXPECT_EQ(read_bytes(keys + ".bin"), set_image({1}, 1));
-  EXPECT_NE(rep.text.find("Processing deletion set file '" + keys + "'"), std::string::npos);
-  EXPECT_NE(rep.text.find("Skipping line 6 in deletion set. Expected 2 fields but found 3"),
+  EXPECT_NE(rep.joined().find("Processing deletion set file '" + keys + "'"), std::string::npos);
+  EXPECT_NE(rep.joined().find("Skipping line 6 in deletion set. Expected 2 fields but found 3"),
             std::string::npos);
-  EXPECT_NE(rep.text.find("with a total of 1 actually deleted records"), std::string::npos);
+  EXPECT_NE(rep.joined().find("with a total of 1 actually deleted records"), std::string::npos);
 
   ZodAttach at;
   DastInfoList* back = b->load_delset((keys + ".bin").c_str(), &at);
@@ -128,13 +128,13 @@ TEST(DastDelset, CompileRefusesBadConfigurationAndFiles) {
   TempDir dir;
   std::string keys = dir.file("keys.txt", "smith\tanna\n");
   const char* unknown[] = {"nope"};
-  KeepText rep;
+  zod_test::CollectReporter rep;
   EXPECT_EQ(b->compile_delset(keys.c_str(), 0, nullptr, 0, nullptr, &rep), -1);
-  EXPECT_NE(rep.text.find("Cannot compile deletion set without ID fields"), std::string::npos);
+  EXPECT_NE(rep.joined().find("Cannot compile deletion set without ID fields"), std::string::npos);
   EXPECT_EQ(b->compile_delset(keys.c_str(), 1, unknown, 0, nullptr, &rep), -2);
-  EXPECT_NE(rep.text.find("Primary ID field 'nope' does not exist"), std::string::npos);
+  EXPECT_NE(rep.joined().find("Primary ID field 'nope' does not exist"), std::string::npos);
   EXPECT_EQ(b->compile_delset(keys.c_str(), 1, kLastFirst, 1, unknown, &rep), -3);
-  EXPECT_NE(rep.text.find("Secondary ID field 'nope' does not exist"), std::string::npos);
+  EXPECT_NE(rep.joined().find("Secondary ID field 'nope' does not exist"), std::string::npos);
   EXPECT_FALSE(std::ifstream(keys + ".bin").good());  // nothing read, nothing written
 
   // A key file that cannot be opened is a failure, not an empty set.

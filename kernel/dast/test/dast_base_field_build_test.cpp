@@ -32,6 +32,7 @@
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_synonym.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bounded_set.h"
@@ -44,20 +45,6 @@ namespace {
 
 using Ids = std::vector<Large>;
 using Lines = std::vector<std::pair<Large, std::string>>;
-
-// A reporter that keeps what it is given.
-class KeepReporter : public ZodReporter {
-public:
-  std::string text;
-  int report_func(const char* t) override {
-    text += t;
-    return 0;
-  }
-  int event_func(const char* t, const char*) override {
-    text += t;
-    return 0;
-  }
-};
 
 // A private directory, removed with its files.
 class ScratchDir {
@@ -735,13 +722,13 @@ TEST(DastFieldBuild, BasicRecommendationForAlmostUniqueValues) {
     FieldBuild b({{"uniq", c.type}}, records);
     b.compile();
     b.enter_all();
-    KeepReporter rep;
+    zod_test::CollectReporter rep;
     ZodReporter::set_num_conf_opt_limit(-1);
     ASSERT_EQ(b.field(0)->terminate(b.entry_field(0), b.numRecords, &b.writers[0], &rep), 0);
-    bool said = rep.text.find("Field uniq: Due to the number of unique strings it could be more efficient to use "
+    bool said = rep.joined().find("Field uniq: Due to the number of unique strings it could be more efficient to use "
                               "the BASIC feature set if dedup, sorting, counting or global aliases are not used.") !=
                 std::string::npos;
-    EXPECT_EQ(said, c.message) << c.type << " " << c.distinct << ": " << rep.text;
+    EXPECT_EQ(said, c.message) << c.type << " " << c.distinct << ": " << rep.joined();
   }
 }
 

@@ -387,9 +387,9 @@ TEST(DastFieldIds, EmptyValuesAndInfoLists) {
   EXPECT_EQ(city->get_total_count("berlin", nullptr), 3);  // records, with intervals
   EXPECT_EQ(last->get_total_count("smith", nullptr), 2);   // entries
   EXPECT_EQ(last->get_total_count("nobody", nullptr), 0);
-  KeepText rep;
+  zod_test::CollectReporter rep;
   EXPECT_EQ(b->get_base_field(3)->get_total_count("k1", &rep), -1);
-  EXPECT_NE(rep.text.find("Function get_total_count is only supported"), std::string::npos);
+  EXPECT_NE(rep.joined().find("Function get_total_count is only supported"), std::string::npos);
 }
 
 TEST(DastFieldIds, InstantEntriesGoThroughTheExtension) {

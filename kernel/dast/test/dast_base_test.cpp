@@ -14,26 +14,13 @@
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/test/dast_test_method.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
 
 const char* const kStorageBCFO = "BASIC|CHANGING|FULL|ORIGINAL";
-
-// A reporter that keeps what it is given.
-class KeepReporter : public ZodReporter {
-public:
-  std::string text;
-  int report_func(const char* t) override {
-    text += t;
-    return 0;
-  }
-  int event_func(const char* t, const char*) override {
-    text += t;
-    return 0;
-  }
-};
 
 DastBase* two_field_base() {
   const char* names[] = {"name", "city"};
@@ -178,13 +165,13 @@ TEST(DastBaseConfig, ConfigStringListsFieldsAndSettings) {
 
 TEST(DastBaseConfig, AssignSetsTheFieldAndRefusesBadInput) {
   DastBase* b = two_field_base();
-  KeepReporter rep;
+  zod_test::CollectReporter rep;
   EXPECT_EQ(b->assign("nope", kStorageBCFO, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                       nullptr, nullptr, -1, &rep, 0), -1);
-  EXPECT_EQ(rep.text, "");
+  EXPECT_EQ(rep.joined(), "");
   EXPECT_EQ(b->assign("city", "BASIC|CHANGING", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                       nullptr, nullptr, nullptr, -1, &rep, 0), -1);
-  EXPECT_EQ(rep.text, "Field 1, city with BASIC|CHANGING cannot be assigned!\n"
+  EXPECT_EQ(rep.joined(), "Field 1, city with BASIC|CHANGING cannot be assigned!\n"
                       "incomplete storage type, must have 4 values\n");
   EXPECT_EQ(b->get_field_type(1), 0);
 
@@ -352,9 +339,9 @@ TEST(DastBaseConfig, MethodsAttachAndReconfigureByMagicCode) {
 TEST(DastBaseConfig, PrintDescribesTheFields) {
   DastBase* b = two_field_base();
   ASSERT_EQ(assign(b, "name", "ADVANCED|CHANGING|FULL|ORIGINAL"), 0);
-  KeepReporter rep;
+  zod_test::CollectReporter rep;
   b->print(&rep);
-  EXPECT_EQ(rep.text, "FILENAMES\trecords.txt\nRECORDS\t1\n"
+  EXPECT_EQ(rep.joined(), "FILENAMES\trecords.txt\nRECORDS\t1\n"
                       "FIELD\tname\nTYPE\tRepeating values\nALIASES\tNo\n"
                       "FIELD\tcity\nTYPE\t(Almost) unique values\nALIASES\tNo\n");
   b->destroy();

@@ -23,6 +23,7 @@
 #include "kernel/dast/test/dast_test_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
@@ -247,20 +248,6 @@ inline DastBase* person_base() {
   id->stringStorage = new DastStringStorage(m, 9);
   return b;
 }
-
-// A reporter that keeps what it is given.
-class KeepText : public ZodReporter {
-public:
-  std::string text;
-  int report_func(const char* t) override {
-    text += t;
-    return 0;
-  }
-  int event_func(const char* t, const char*) override {
-    text += t;
-    return 0;
-  }
-};
 
 }  // namespace dast_lookup_test
 
