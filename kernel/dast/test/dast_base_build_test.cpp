@@ -33,26 +33,13 @@ using dast_test::kPersonFieldNames;
 
 namespace {
 
-// Storage types of the person fields: plain values with '|' aliases, a
-// partial index, interval fields, numbers, and a field without strings file.
-const char* const kPersonTypes[dast_test::kPersonMaxFields] = {
-    "ADVANCED|CHANGING|FULL|ORIGINAL",   // FIRST (Bob|Robert)
-    "ADVANCED|CHANGING|PARTIAL|ORIGINAL",  // LAST
-    "ADVANCED|OPTIMIZED|FULL|ORIGINAL",  // STREET
-    "BASIC|CHANGING|FULL|ORIGINAL",      // HOUSE
-    "ADVANCED|OPTIMIZED|FULL|NUMERIC",   // POSTCODE
-    "ADVANCED|OPTIMIZED|FULL|ORIGINAL",  // CITY
-    "BASIC|CHANGING|FULL|ORIGINAL",      // BIRTH
-    "BASIC|CHANGING|NONE|ORIGINAL",      // PHONE
-};
-
 int assign(DastBase* b, const char* field, const char* type, int partial = 0) {
   return b->assign(field, type, partial, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                    nullptr, nullptr, -1, ZodReporter::null(), 0);
 }
 
 // A person base of the first `n` fields, its strings files in `access`.
-DastBase* person_base(int n, const std::string& access, const char* const* types = kPersonTypes) {
+DastBase* person_base(int n, const std::string& access, const char* const* types = dast_test::kPersonBaseTypes) {
   DastBase* b = new DastBase(n, kPersonFieldNames, nullptr, "unset", access.c_str(), "utf-8", 0, 0,
                              "v1", 0, 0);
   for (int i = 0; i < n; ++i) EXPECT_EQ(assign(b, kPersonFieldNames[i], types[i], 30), 0) << i;
