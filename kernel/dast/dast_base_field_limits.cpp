@@ -513,17 +513,19 @@ static int limit_interval(const DastBaseField* f, LimitStruct* limit, Large all_
 
 namespace {
 
-// The first base id b in [1, end) whose stored string sorts after `word`
-// (with `prefix`, a string that begins with the word does not); `end` when
-// none does. The ids of a string table follow the sort order of its strings.
-Large first_after(const DastStringStorage* st, const char* word, int prefix, Large end) {
+// The first base id in [1, end) whose stored string passes `reached` (which
+// turns true once and stays so: the ids of a string table follow the sort
+// order of its strings); `end` when none does. A missing string counts as
+// reached.
+template <class Reached>
+Large first_stored(const DastStringStorage* st, Large end, Reached reached) {
   ZodAttach at;
   Large lo = 1, hi = end;
   while (lo < hi) {
     Large mid = lo + (hi - lo) / 2;
     at.release();
     const char* s = st->get_string(mid, &at);
-    if (s == nullptr || st->compare(word, s, prefix) < 0)
+    if (s == nullptr || reached(s))
       hi = mid;
     else
       lo = mid + 1;
@@ -531,20 +533,15 @@ Large first_after(const DastStringStorage* st, const char* word, int prefix, Lar
   return lo;
 }
 
-// The first base id in [1, end) whose stored string is not below `word`.
+// The first base id whose stored string sorts after `word` (with `prefix`, a
+// string that begins with the word does not).
+Large first_after(const DastStringStorage* st, const char* word, int prefix, Large end) {
+  return first_stored(st, end, [&](const char* s) { return st->compare(word, s, prefix) < 0; });
+}
+
+// The first base id whose stored string is not below `word`.
 Large first_not_below(const DastStringStorage* st, const char* word, Large end) {
-  ZodAttach at;
-  Large lo = 1, hi = end;
-  while (lo < hi) {
-    Large mid = lo + (hi - lo) / 2;
-    at.release();
-    const char* s = st->get_string(mid, &at);
-    if (s == nullptr || st->compare(word, s, 0) <= 0)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return lo;
+  return first_stored(st, end, [&](const char* s) { return st->compare(word, s, 0) <= 0; });
 }
 
 // One past the highest base id of a string storage.
