@@ -20,6 +20,8 @@
 #ifndef DAST_BASE_FIELD_H
 #define DAST_BASE_FIELD_H
 
+#include <atomic>
+
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_base_types.h"
@@ -55,6 +57,7 @@ class AbstractionsMapping;
 class DastContextMap;
 class DastDetector;
 class DastQualityCache;
+class ZodTimer;
 class AliasCollector;
 class TeraCand;
 struct DastCacheElement;
@@ -488,11 +491,15 @@ public:
   DastInfoMap* get_info_map() const { return infoMap; }
 
 private:
+  // The process-wide recall timer named after the field, looked up once:
+  // the registry takes a lock, recalls must not.
+  mutable std::atomic<ZodTimer*> recallTimer{nullptr};
   bool nameOwned = false;       // fieldName is ours to free
   bool collationOwned = false;  // collationName is ours to free
 
   void free_texts();
   int read_section(ZodFile* file);
+  ZodTimer* recall_timer() const;
   int read_parts(ZodFile* file, int flags);
 };
 

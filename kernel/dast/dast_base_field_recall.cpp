@@ -59,7 +59,7 @@ int clamp_int(VInt n) { return n > INT_MAX ? INT_MAX : (int)n; }
 // is on.
 class FieldTimer {
 public:
-  explicit FieldTimer(const char* name) : timer_(name ? ZodTimer::get(name, 0) : nullptr) {
+  explicit FieldTimer(ZodTimer* timer) : timer_(timer) {
     if (timer_ != nullptr && timer_->traceValue)
       timer_->start();
     else
@@ -114,11 +114,21 @@ TeraCand* first_cand(const TeraResult* result) {
 
 // ---- recall ----
 
+ZodTimer* DastBaseField::recall_timer() const {
+  ZodTimer* timer = recallTimer.load(std::memory_order_acquire);
+  if (timer == nullptr && fieldName != nullptr) {
+    // Racing threads find the same registered timer.
+    timer = ZodTimer::get(fieldName, 0);
+    recallTimer.store(timer, std::memory_order_release);
+  }
+  return timer;
+}
+
 TeraScanGraph* DastBaseField::full_scan_resolve(DastOptions::Call mode, const char* query,
                                                 DastQualityCache* qcache, int force_exact,
                                                 int empty_qual, ZodReporter* rep) const {
   ZodTimeSection section("FULL_SCAN");
-  FieldTimer timer(fieldName);
+  FieldTimer timer(recall_timer());
   TeraScanGraph* graph = full_scan(query, mode, empty_qual, rep);
   if (graph == nullptr) return no_graph(__LINE__, "graph = full_scan(query, mode, empty_qual, rep)");
   if (resolve(graph, qcache, 0) < 0) {
