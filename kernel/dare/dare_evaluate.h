@@ -1,0 +1,139 @@
+// DareEvaluate: one fixed-form evaluation. It turns the candidates of a
+// combination's fields into hit lists, sweeps them per record part into
+// scored intervals (HitSlotsHeap), takes the best intervals first,
+// re-evaluates the fields the hit lists did not settle (splitting intervals
+// at the field's string runs), and fills the caller's TeraResult with the
+// best records, within a time limit, on one or several parallel parts.
+//
+// Ownership: the fields, the logic, the context list and the result belong
+// to the caller (the session); the evaluation owns its heaps, the interval
+// store, the logic evaluator, the collector and the deduplication set.
+// Threads: with several parts, one thread per part collects and one task
+// per part evaluates, each on clones of the fields; the result, collector
+// and deduplication set change only under the process-wide result mutex.
+#ifndef DARE_EVALUATE_H
+#define DARE_EVALUATE_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "kernel/dare/dare_grand_mask.h"
+#include "kernel/dare/dare_hit_slots.h"
+#include "kernel/zod/zod_alloc.h"
+
+class DareField;
+class DareLogicConfig;
+class DareLogicEval;
+class DastBaseRecall;
+class DastInfoList;
+class TeraQualSet;
+class TeraResult;
+class ZodContainer;
+class ZodTimer;
+
+// Guards results, collectors and deduplication sets of parallel parts.
+extern std::mutex result_mutex;
+
+// Records per quality, for results that carry no strings: one candidate per
+// quality at the end instead of one per record.
+class QualCandCollector {
+public:
+  int qual_cand_num[256];
+  int qual_cand_size[256];
+  Large* qual_cand_list[256];
+
+  QualCandCollector();
+  ~QualCandCollector();
+  QualCandCollector(const QualCandCollector&) = delete;
+  QualCandCollector& operator=(const QualCandCollector&) = delete;
+
+  int add_hit(int qual, Large record);
+  int get_num_cands(int qual) const { return qual_cand_num[qual]; }
+  // One candidate per accepted quality, best first; 0 or -1.
+  int create_candidate(TeraResult* final_result);
+  int merge(const QualCandCollector* other);
+};
+
+class DareEvaluate {
+public:
+  struct EvalData {
+    int partIndex = 0;
+    int isFinished = 0;
+    int numFields = 0;
+    DareField** dareFields = nullptr;
+    HitSlots* workList = nullptr;
+    ZodContainer* memContainer = nullptr;
+  };
+
+  ZodAttach memAt;
+  int numParts = 1;
+  Large* partOffsets = nullptr;
+  const DareLogicConfig* logicConfig;
+  DareLogicEval* evalLogic = nullptr;
+  DareField** dareFields;
+  int* logicToField = nullptr;
+  int numFields;
+  const DastInfoList* contextList;
+  GrandMask filterFields;
+  HitListHeap** hitHeap = nullptr;
+  int* contextStart = nullptr;
+  HitList** contextLists = nullptr;
+  HitSlotsHeap* intervalHeap = nullptr;
+  int curThreshold;
+  int threadSafeMode = 0;
+  TeraResult* finalResult;
+  QualCandCollector* qualCands = nullptr;
+  TeraQualSet* dedupRecs = nullptr;
+  int totalWeight = 0;
+  int* primaryOnlyValue = nullptr;
+  GrandMask fieldIsInterval, fieldIsSingle, fieldIsSecondary, fieldIsPrimaryOnly,
+      fieldIsReevalAlways, fieldIsCacheReevalOnly, fieldHasQuery, fieldInhibitEval,
+      fieldIsDisplayed;
+  int hasAbstraction;
+  int hitSize = -1;
+  int longestInfoList = 0;
+  int numInfoLists = 0;
+  char fieldSep = ';';
+  int representHits = 1;
+  int numHitLists = 0;
+
+  DareEvaluate(TeraResult* final_result, int num_fields, DareField** fields,
+               const DareLogicConfig* logic_conf, int has_abstraction, const DastInfoList* context,
+               GrandMask filter_fields, bool create_strings);
+  ~DareEvaluate();
+  DareEvaluate(const DareEvaluate&) = delete;
+  DareEvaluate& operator=(const DareEvaluate&) = delete;
+
+  int init_parallel_parts(const DastBaseRecall* base);
+  // 0, or -1 on failure; `run_limit` in seconds.
+  int do_evaluation(int run_limit);
+
+  // ---- steps, in the order do_evaluation calls them
+  int prepare();
+  int prepare_field(int index);
+  int optimize_logic();
+  int init_logic_field(int index, DareLogicEval* logic);
+  int push_and_collect();
+  int prepare_hitlist_heap(HitSlots* no_filter_hit, int part);
+  int push_hitlist(HitListHeap* heap, int field_index, Large from, Large to, int dense_index,
+                   DastInfoList* filter_list);
+  int collect_intervals(HitSlots* no_filter_hit);
+  int evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* part_data);
+  int finish_evaluation(int orig_min, int orig_cands);
+  int dedup_records(int orig_min_value, int orig_num_cands);
+
+  // ---- interval evaluation
+  int field_value(EvalData* part_data, int field, Large record_id);
+  int simple_reeval(HitSlots* hit, EvalData* part_data, int lid, int* values);
+  int complex_reeval(HitSlots* hit, EvalData* part_data, int lid, HitSlots* working_hit,
+                     int* working_values);
+  int finish_interval(HitSlots* hit, EvalData* part_data, int* values);
+  int is_equal_intervals(EvalData* part_data, Large record_id);
+  const char* get_string(EvalData* part_data, Large record_id, GrandMask is_displayed,
+                         ZodAttach* at);
+  int add_hit_interval(EvalData* part_data, Large from_rec, Large to_rec, int qual);
+  int add_hit_single(EvalData* part_data, Large record_id, int qual);
+  int add_record(EvalData* part_data, Large record_id, int qual);
+};
+
+#endif

@@ -1,0 +1,135 @@
+// HitSlotsHeap: the interval store of the fixed-form evaluation.
+//
+// Collection: per record part, the hit lists of the queried fields are
+// swept in record order (merged in a heap by `HitList::cmp`); the logic
+// slots of the current position are kept up to date and every maximal run
+// of records over which no hit list changes state ("interval") whose root
+// value reaches the threshold is stored with a copy of its slot values.
+// Priority store: intervals sit in buckets by root value (a two-step table
+// over [minValue, maxValue], 256 buckets per block, blocks made on first
+// write); the evaluation takes the best bucket's intervals in blocks of up
+// to 1,024 and puts re-evaluated intervals back with their new value.
+//
+// Ownership: intervals and list heads live in bump allocators (10,000-byte
+// blocks) that are freed with the store; intervals put back in a parallel
+// evaluation live in the putting task's container.
+// Threads: collection runs one thread per part, each writing its own store;
+// the stores are merged into store 0 after the join. During a parallel
+// evaluation tasks take from store 0 under `heapMutex` and put back through
+// a lock-free stack (`bufferList`) that the next take drains.
+#ifndef DARE_HIT_SLOTS_H
+#define DARE_HIT_SLOTS_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kernel/dast/dast_hitlist.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_heap.h"
+
+class DareLogicEval;
+class ZodContainer;
+template <class T> class TwoStepArray;
+
+// The merge heap of one part's hit lists, smallest next record on top.
+typedef DynHeap<HitList*> HitListHeap;
+int dare_hitlist_cmp(HitList* a, HitList* b);
+
+// One interval [from, to) followed by the values of the logic evaluation
+// (one per slot and the trailing flag).
+struct HitSlots {
+  HitSlots* next;
+  Large from;
+  Large to;
+
+  static size_t get_size(int num_slots) {
+    return sizeof(HitSlots) + sizeof(int) * static_cast<size_t>(num_slots + 1);
+  }
+  int* get_slots() { return reinterpret_cast<int*>(this + 1); }
+  const int* get_slots() const { return reinterpret_cast<const int*>(this + 1); }
+};
+
+class HitSlotsHeap {
+public:
+  static constexpr int MAX_HEAD_SLOTS = 1024;
+  static constexpr int CONTAINER_BLOCK = 10000;
+
+  class IntersectedHeap {
+  public:
+    struct ListHead {
+      HitSlots* slotList;
+      ListHead* nextHead;
+      ListHead* endHead;
+      int slotCount;
+    };
+
+    ZodContainer* memContainer = nullptr;
+    DynHeap<int64_t>* integerHeap = nullptr;  // values with a bucket, largest on top
+    TwoStepArray<ListHead*>* intervalList = nullptr;
+    int slotSize;
+    int minValue;
+    int maxValue;
+
+    IntersectedHeap(int min_value, int max_value, int slot_size);
+    ~IntersectedHeap();
+    IntersectedHeap(const IntersectedHeap&) = delete;
+    IntersectedHeap& operator=(const IntersectedHeap&) = delete;
+
+    int init();
+    bool is_empty() const;
+    HitSlots* copy_slot(const HitSlots* slots, ZodContainer* container) const;
+    // Adds the interval to the bucket of `value` (clamped into the table),
+    // copied into this store unless `no_copy`. 0, -1 out of memory.
+    int add(HitSlots* slots, int value, bool no_copy);
+    // The first head's list of the best bucket (value above 0), or null;
+    // *value receives the bucket's value.
+    HitSlots* take_best(int* value);
+    int merge(IntersectedHeap* other);
+    void print_analysis() const;
+  };
+
+  struct BufferElem {
+    HitSlots* hitSlot;
+    int value;
+    BufferElem* next;
+  };
+
+  ZodAttach memAt;
+  int numHeaps;
+  const DareLogicEval* collectLogic;
+  IntersectedHeap** slotsHeap;
+  int slotSize;
+  uint64_t singleFields;
+  const int* denseToLid;
+  int numDenseFields;
+  std::atomic<BufferElem*> bufferList{nullptr};
+  std::mutex heapMutex;
+
+  HitSlotsHeap(int min_value, int max_value, int num_parts, const DareLogicEval* logic,
+               uint64_t single_fields, const int* dense_to_lid, int num_dense);
+  ~HitSlotsHeap();
+  HitSlotsHeap(const HitSlotsHeap&) = delete;
+  HitSlotsHeap& operator=(const HitSlotsHeap&) = delete;
+
+  // Sweeps every part's heap (null: a part without hits) into the stores,
+  // one thread per part when there are several, deletes all hit lists and
+  // merges the stores into store 0. `context[p]` is the part's context hit
+  // list inside its heap, or null. 0, -1 on failure.
+  int collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
+                        const int* ctx_starts);
+  static int collect_intervals_worker(HitListHeap* src, IntersectedHeap* dest,
+                                      const DareLogicEval* logic, int threshold, HitList* context,
+                                      int slot_size, uint64_t single_fields,
+                                      const int* dense_to_lid, int num_dense, int context_start);
+  // Puts an interval back with its new value: into store 0 directly, or,
+  // with `need_threadsafe`, copied into `part_container` and pushed onto
+  // the lock-free stack.
+  int add(HitSlots* slots, int value, bool need_threadsafe, ZodContainer* part_container);
+  // The next block of best intervals, or null when the store has none with
+  // a value above 0.
+  HitSlots* take_best(bool thread_safe);
+  int push_buffer_list();
+};
+
+#endif
