@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_instant_ext.h"
@@ -254,21 +255,24 @@ int DastBaseField::fs_resolve(TeraResult** result, DastFlexCache* flex_cache, in
 
 int DastBaseField::fs_resolve_internal(TeraResult** result, DastFlexCache* flex_cache, int from,
                                        int to, int amortized, Large offset) const {
-  // Flexform hit caches are not built yet: a given cache learns nothing
-  // from this resolution, so the cache arguments go unused.
-  (void)flex_cache;
-  (void)from;
-  (void)to;
-  (void)amortized;
-  (void)offset;
   if (result == nullptr || *result == nullptr) return ZOD_ERROR("*result", -1, -1);
   TeraResult* old = *result;
   TeraResult* resolved = nullptr;
+  // A cache that could not take the hits fails the call; the result is
+  // resolved all the same.
+  int rc = 0;
   if (baseToEntry != nullptr || entryToBase != nullptr) {
     DastBaseIdTree base_id_cache(DastCacheElement{0, 0});
     resolved = resolve_advanced(old, &base_id_cache);
     if (resolved == nullptr) return ZOD_ERROR("resolved = resolve_advanced(*result, &base_id_cache)", -1, -1);
+    // The tree holds the qualities the base ids reached, aliases included.
+    if (flex_cache != nullptr && flex_cache->cache_primary_results(&base_id_cache, from, to, offset) < 0)
+      rc = ZOD_ERROR("flex_cache->cache_primary_results(&base_id_cache, from, to, offset)", -1, -1);
   } else {
+    // Amortized hits are resolved by the multi-word index itself.
+    if (flex_cache != nullptr && !amortized &&
+        flex_cache->cache_primary_results(old, from, to, offset) < 0)
+      rc = ZOD_ERROR("flex_cache->cache_primary_results(*result, from, to, offset)", -1, -1);
     resolved = resolve_basic(old);
     if (resolved == nullptr) return ZOD_ERROR("resolved = resolve_basic(*result)", -1, -1);
   }
@@ -283,7 +287,7 @@ int DastBaseField::fs_resolve_internal(TeraResult** result, DastFlexCache* flex_
   if (max_len > 1 && make_partial(resolved, max_len) < 0)
     return ZOD_ERROR("make_partial(resolved, max_len)", -1, -1);
   if (print_field_resolve()) resolved->print(ZodReporter::use_default(), fieldName);
-  return 0;
+  return rc;
 }
 
 TeraQuery* DastBaseField::eval(const char* query, DastOptions::Call mode, int force_exact,
