@@ -16,10 +16,11 @@ class DareConfigLine {
 public:
   enum Kind { KEYWORD_LINE = 1, BLOCK_END = 0, INPUT_END = -1 };
 
-  ZodAttach memAt;                 // the current keyword and value
+  ZodAttach memAt;                 // the current keyword and value, valid until the next `next`
   const char* keyword = nullptr;   // upper-cased
+  const char* name = nullptr;      // the same text as written (field lines name fields)
   const char* value = nullptr;     // "" when the line has no TAB
-  long lineNum = 0;                // of the input, for messages
+  long lineNum = 0;                // of the last line read, counted from 1, for messages
 
   DareConfigLine() = default;
   DareConfigLine(const DareConfigLine&) = delete;
@@ -29,7 +30,9 @@ public:
   // INPUT_END (warned to `rep` unless `block` is null).
   Kind next(ZodReader* input, const char* block, ZodReporter* rep);
   // Skips the lines of a nested block up to and including its closing
-  // line (nested blocks inside it counted); 0, -1 at the end of input.
+  // line; 0, -1 at the end of input. Inside it, a value that begins with "{"
+  // and does not end with "}" opens a deeper block, and a COMMENT in braces
+  // runs to the first line that ends with "}".
   static int skip_block(ZodReader* input);
 
   // strtol rules: blanks, sign, digits; 0 without digits.

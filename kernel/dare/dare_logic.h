@@ -7,7 +7,10 @@
 //
 // Ownership: the tree owns its nodes and its field-name strings; copies
 // duplicate the names, so a copy never depends on its source.
-// Threads: a parsed tree is only read during evaluations; the process-wide
+// Nodes are allocated one by one (new) and freed by `destroy_recursive`.
+// Threads: a parsed tree is only read during evaluations and may be read by
+// several threads at once; narrow, release and select change only the
+// caller's lists (one caller at a time per list array). The process-wide
 // plus weight is an atomic setting.
 #ifndef DARE_LOGIC_H
 #define DARE_LOGIC_H
@@ -81,9 +84,11 @@ public:
   // No root, numNodes 0, plusWeight from the process-wide setting; 0.
   int clear();
   // Parses `logic` (strict: one parenthesised '&' group; permissive: the
-  // text is wrapped in parentheses). 0, or -1 with warnings to `rep`.
-  // Strict parses also fail on text after the closing parenthesis and on
-  // unbalanced parentheses.
+  // text is wrapped in parentheses). 0, or -1 with warnings to `rep` (null:
+  // the default reporter). Both modes fail on unbalanced parentheses, on
+  // text after the expression, on a missing operand or operator and on
+  // nesting deeper than 400 levels; trailing blanks are ignored. A failed
+  // parse leaves a partial tree: parse again or clear before using it.
   int parse(const char* logic, bool permissive, ZodReporter* rep);
 
   int get_logic_id(const char* name) const;
@@ -98,16 +103,26 @@ public:
   // another node already carries that name.
   Node* add_child(Node* node, const char* name);
 
+  // `select` plus the fields that follow a selected node within its
+  // top-level group (those reached through a node that is not AND);
+  // `root` (may be null): that group's id, 0 for several groups, -1 for none.
   GrandMask get_select_fields(GrandMask select, int* root) const;
+  // Adds to `needed` the used leaves, the root and every inner node with a
+  // used leaf below it; their number (0 for an empty `used`).
   int get_slots_needed(GrandMask used, GrandMask* needed) const;
 
-  // Record-list selection along the tree. `existing` holds one list per
-  // logic id (numNodes entries), owned by the caller; the answers are the
+  // Record-list selection along the tree. `existing` holds one list pointer
+  // per logic id (numNodes entries), owned by the caller; a null entry is
+  // filled with a new list from `at`. Computed lists live in `at`; a NOT
+  // node holds the ids 1..max_record its child lacks. The answers are the
   // masks of logic ids whose lists are valid afterwards.
+  // narrow: field `lid` gets a copy of `list`; empty when no leaf has `lid`.
   GrandMask narrow(DastInfoList** existing, GrandMask selected, int lid, const DastInfoList* list,
                    Large max_record, ZodAttach* at) const;
+  // release: field `lid` loses its list; an unselected `lid` changes nothing.
   GrandMask release(DastInfoList** existing, GrandMask selected, int lid, Large max_record,
                     ZodAttach* at) const;
+  // select: recomputes every inner list from the fields in `selmask`.
   GrandMask select(DastInfoList** existing, GrandMask selmask, Large max_record,
                    ZodAttach* at) const;
 
@@ -116,11 +131,15 @@ public:
   static int set_plus_weight(int weight);
   static int get_default_plus_weight();
 
-  // The tree in Graphviz dot form, for debugging.
-  int write_dot(const char* file_name) const;
+  // The tree in Graphviz dot form, for debugging: into "<path>/logic.dot"
+  // when `path` is a directory, else into `path`, which must end in ".dot".
+  // Nothing else is written or run. 0, or -1 (reported).
+  int write_dot(const char* path) const;
 
 private:
-  int parse_recursive(Node* node, const char* text, bool permissive, ZodReporter* rep);
+  struct ParseState;
+  // Fills `node` from the start of `text`; the characters consumed, or -1.
+  int parse_recursive(Node* node, const char* text, ParseState* ps, int depth);
 };
 
 #endif
