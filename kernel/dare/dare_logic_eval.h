@@ -5,7 +5,13 @@
 // integer per slot and one flag after them (secondary-only leaves reset).
 // Setting a leaf recomputes only the path from that leaf to the root.
 //
-// Values are in weight x quality units; integer arithmetic throughout.
+// Values are in weight x quality units; integer arithmetic throughout. Every
+// slot's value is a function of the current leaf values alone (init_slots
+// and the updates use the same node formulas), so a record scores the same
+// whatever order its leaves were set in; only the "TWO_STEP_PLUS_LOGIC"
+// trace switch makes plus groups add truncated differences instead.
+//
+// Ownership: all arrays belong to memAt; values arrays belong to the caller.
 // Threads: built once, then only read; parallel parts share it, each with
 // its own values arrays.
 #ifndef DARE_LOGIC_EVAL_H
@@ -15,6 +21,7 @@
 
 #include "kernel/dare/dare_grand_mask.h"
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_types.h"
 
 class DareLogicConfig;
 
@@ -60,8 +67,10 @@ public:
   ~DareLogicEval();
   DareLogicEval* clone() const;
 
-  // Slots for the leaves in `used` and their ancestors; 0.
+  // Slots for the leaves in `used` and their ancestors; 0, or -1 (reported,
+  // no slots) for a null tree or one not numbered as a parse numbers it.
   int build(const DareLogicConfig* tree, GrandMask used);
+  // The leaf of `lid` (a base value of 0 below a NOT); 0, -1 without a leaf slot.
   int init_slot(int lid, int base_value, int weight, bool is_secondary, bool has_query,
                 bool has_intervals, bool is_cache_reeval_only, bool can_array_reeval,
                 bool can_method_reeval, bool has_result, bool reeval_always);
@@ -71,33 +80,56 @@ public:
 
   // numSlots + 1 values.
   int get_values_size() const { return numSlots + 1; }
-  // Every leaf at its base value, inner slots computed; the root value.
+  // Every leaf at its base value, inner slots computed, the reset flag
+  // cleared; the root value.
   int init_slots(int* values) const;
-  // Sets the leaf of `lid`; the new root value.
+  // Sets the leaf of `lid` (its base value is stored as base + 1); the new
+  // root value. A lid without a leaf slot changes nothing.
   int update_leaf(int* values, int lid, int value) const;
   // Back to the base value; -1 when `lid` has no slot, else 0.
   int reset_leaf(int* values, int lid) const;
+  // Resets the leaf of index_to_lid[i] for every set bit i < num (at most
+  // 64) of `singles`; 0, -1 without index_to_lid.
   int reset_singles(int* values, uint64_t singles, const int* index_to_lid, int num) const;
   // 1 when the secondary-only leaves were reset now, 0 when already done.
   int reset_secondary_only(int* values) const;
 
   int get_total_value(const int* values) const { return numSlots > 0 ? values[0] : 0; }
   int get_val_by_logic_id(const int* values, int lid) const;
+  // The value of `slot` differs from its base value (false for no slot).
   bool slot_is_set(int slot, const int* values) const {
-    return values[slot] != slotArray[slot].baseValue;
+    return slot >= 0 && slot < numSlots && values[slot] != slotArray[slot].baseValue;
   }
   // The first unset leaf in re-evaluation order, or -1.
   int choose_reeval_field(const int* values) const;
   // The first unset always-re-evaluated leaf; -1 when all are set and the
   // reset flag is clear, -2 when it is set.
   int get_next_sec_only(const int* values) const;
+  // The slot of `lid`, -1 when it has none.
   int get_slot(int lid) const {
     return lid >= 0 && lid < numUnoptimized ? logicToSlot[lid] : -1;
   }
 
-  // Writes the slots of one record as "record_<id>.dot" into `dir` (for
-  // debugging); 0 or -1.
+  // Writes the slots of one record as "record_<id>.dot" into the existing
+  // directory `dir` (for debugging; nothing else is written); 0 or -1.
   int write_dot(const int* values, Large record_id, const char* dir) const;
+
+private:
+  void reset_build();
+  int make_slots(const DareLogicConfig* tree, GrandMask used);
+  void compress_paths();
+  // Value of an inner slot from its children's current values.
+  int compute_slot(int slot, const int* values) const;
+  int or_value(int slot, const int* values) const;
+  int plus_value(int slot, const int* values, int* or_value) const;
+  int not_value(int slot, int child_value) const;
+  // The slots of the members of the plus group of `plus_and`.
+  void plus_members(int plus_and, int* first, int* num, int* or_slot) const;
+  // Carries the change of `slot` (from `prev`) up towards the root.
+  void propagate(int* values, int slot, int prev) const;
+  bool update_or(int* values, int slot, int son, int son_prev) const;
+  void update_plus_two_step(int* values, int plus_or, int son, int son_prev) const;
+  int compare_reeval(int slot_a, int slot_b) const;
 };
 
 #endif
