@@ -10,11 +10,17 @@
 // evaluation query. The base field, the session field configuration and
 // the scan graph outlive it.
 // Threads: one thread at a time; parallel parts work on clones that are
-// merged back. The pessimism table is process-wide.
+// merged back (a clone shares the flexform cache and the evaluation query,
+// which are only read while the parts run). The pessimism table is
+// process-wide: written by the faces, read during evaluations without a lock.
+//
+// StrFetcher: the string source a flexform cache uses for the base ids of
+// this field's base field.
 #ifndef DARE_FIELD_H
 #define DARE_FIELD_H
 
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/tera/tera_rescale.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -22,8 +28,6 @@
 
 class DastBaseFieldRecall;
 class DastBaseRecall;
-class DastDynFlexCache;
-class DastFlexCache;
 class DastInfoListCache;
 class DastQualityCache;
 class TeraQuery;
@@ -123,7 +127,12 @@ public:
   // ---- evaluation query and score shape
   int set_eval_query(TeraQuery* query);
   int update_rescale();
-  int reshape(int quality) const { return rescaleShape->rescale(quality); }
+  // Without a table (update_rescale not called, or failed) a quality scores
+  // itself, clamped to 0..255.
+  int reshape(int quality) const {
+    if (rescaleShape != nullptr) return rescaleShape->rescale(quality);
+    return quality < 0 ? 0 : quality > 255 ? 255 : quality;
+  }
   int get_empty_conf() const;
 
   // ---- base value
@@ -164,7 +173,30 @@ public:
   // The process-wide pessimism of a base field: 0..100 is stored (0),
   // anything else, or a field id outside 0..63, is refused (-1, warned).
   static int set_field_pessimism(int base_field_id, int percentage);
+  // 0 for an id outside 0..63.
   static int get_field_pessimism(int base_field_id);
+
+private:
+  // The base ids of a record into `buf` (256 places) or `at`; the count,
+  // 0 without base field or on failure.
+  int record_base_ids(Large record_id, Large* buf, Large** ids, ZodAttach* at) const;
+  // Whether any value of the record is empty (base id 0, or no or an empty
+  // string), or the record has none.
+  bool has_empty_value(const Large* ids, int n, ZodAttach* at) const;
+};
+
+// The strings of a base field's base ids, for a flexform cache.
+class StrFetcher : public CacheStrFetcher {
+public:
+  const DastBaseFieldRecall* baseField;  // not owned; outlives the fetcher
+
+  explicit StrFetcher(const DastBaseFieldRecall* field) : baseField(field) {}
+  ~StrFetcher() override = default;
+  StrFetcher(const StrFetcher&) = delete;
+  StrFetcher& operator=(const StrFetcher&) = delete;
+
+  // The base field's string of the base id in `at`; null when it has none.
+  const char* get_str(Large base_id, ZodAttach* at) override;
 };
 
 #endif

@@ -22,8 +22,8 @@ public:
   int baseId = -1;
   int logicID = -1;
 
-  // Copies the name. Throws a ZodException ("Field index out of range")
-  // for an array id of 128 or more.
+  // Copies the name (null as empty). Throws a ZodException ("Field index
+  // out of range") for an array id outside 0..127.
   DareSessionFieldConfig(const char* name, int session_id, int base_id, int logic_id);
   DareSessionFieldConfig(const DareSessionFieldConfig&) = delete;
   DareSessionFieldConfig& operator=(const DareSessionFieldConfig&) = delete;

@@ -71,6 +71,8 @@ int value_at(const TeraRescaleConfig* conf, int i, long long p, int t) {
 
 // ---------------------------------------------------------------- configuration
 
+const char* TeraRescaleConfig::shape_name(int shape) { return ::shape_name(shape); }
+
 TeraRescaleConfig::RescaleShape TeraRescaleConfig::enum_from_str(const char* str) {
     if (str == nullptr)
         return UNKNOWN;

@@ -39,6 +39,8 @@ public:
     // The shape named by `str` in any case; IDENTITY for the empty string,
     // UNKNOWN for null or any other name.
     static RescaleShape enum_from_str(const char* str);
+    // The upper-case name of a shape; "UNKNOWN" for any other value.
+    static const char* shape_name(int shape);
     // Reads NUM_VALUES values separated by ';' (parts beyond them ignored):
     // each a decimal number (-1 when a part holds none), above 255 lowered to
     // 255. Returns 0, or -1 with nothing changed for fewer parts or null.
