@@ -12,11 +12,19 @@
 //
 // Ownership: intervals and list heads live in bump allocators (10,000-byte
 // blocks) that are freed with the store; intervals put back in a parallel
-// evaluation live in the putting task's container.
-// Threads: collection runs one thread per part, each writing its own store;
-// the stores are merged into store 0 after the join. During a parallel
-// evaluation tasks take from store 0 under `heapMutex` and put back through
-// a lock-free stack (`bufferList`) that the next take drains.
+// evaluation live in the putting task's container, which must outlive the
+// store's use of them.
+// Values outside [minValue, maxValue] go to the nearest end bucket: an
+// interval keeps its own slot values, so only its place in the order is
+// approximate, and the bucket table is never indexed outside its range.
+// More than 64 dense fields do not fit the 64-bit masks: such a store
+// refuses to collect (`collect_intervals` answers -1).
+// Threads: collection runs one thread per part, each registered with the
+// library (ZodThreadSafe) while it runs and writing its own store (a part
+// whose thread cannot be started is swept on the calling thread); the
+// threads are joined in order and the stores merged into store 0. During a
+// parallel evaluation tasks take from store 0 under `heapMutex` and put back
+// through a lock-free stack (`bufferList`) that the next take drains.
 #ifndef DARE_HIT_SLOTS_H
 #define DARE_HIT_SLOTS_H
 
@@ -66,18 +74,28 @@ public:
 
     ZodContainer* memContainer = nullptr;
     DynHeap<int64_t>* integerHeap = nullptr;  // values with a bucket, largest on top
-    TwoStepArray<ListHead*>* intervalList = nullptr;
+    TwoStepArray<ListHead*>* intervalList = nullptr;  // index value - minValue
     int slotSize;
     int minValue;
     int maxValue;
+    ZodAttach tableAt;  // owner of the bucket table
 
+    // A max_value below min_value is taken as min_value.
     IntersectedHeap(int min_value, int max_value, int slot_size);
     ~IntersectedHeap();
     IntersectedHeap(const IntersectedHeap&) = delete;
     IntersectedHeap& operator=(const IntersectedHeap&) = delete;
 
+    // Makes the container, the value heap and the bucket table unless made
+    // already; 0, -1 when they cannot be had.
     int init();
     bool is_empty() const;
+    // `value` moved into [minValue, maxValue].
+    int clamp_value(int value) const {
+      return value < minValue ? minValue : (value > maxValue ? maxValue : value);
+    }
+    // The first head of the bucket of `value` (clamped), or null.
+    ListHead* get_head(int value) const;
     HitSlots* copy_slot(const HitSlots* slots, ZodContainer* container) const;
     // Adds the interval to the bucket of `value` (clamped into the table),
     // copied into this store unless `no_copy`. 0, -1 out of memory.
@@ -85,8 +103,13 @@ public:
     // The first head's list of the best bucket (value above 0), or null;
     // *value receives the bucket's value.
     HitSlots* take_best(int* value);
+    // Moves every bucket of `other` here (other's chains in front); the
+    // intervals stay in other's memory. 0, -1 out of memory.
     int merge(IntersectedHeap* other);
     void print_analysis() const;
+
+  private:
+    void set_head(int value, ListHead* head);
   };
 
   struct BufferElem {
@@ -105,7 +128,10 @@ public:
   int numDenseFields;
   std::atomic<BufferElem*> bufferList{nullptr};
   std::mutex heapMutex;
+  bool argsValid;  // false: collection refused (see above)
 
+  // `dense_to_lid` (num_dense entries) is copied. A part count below 1
+  // keeps one store but refuses collection.
   HitSlotsHeap(int min_value, int max_value, int num_parts, const DareLogicEval* logic,
                uint64_t single_fields, const int* dense_to_lid, int num_dense);
   ~HitSlotsHeap();
@@ -122,14 +148,21 @@ public:
                                       const DareLogicEval* logic, int threshold, HitList* context,
                                       int slot_size, uint64_t single_fields,
                                       const int* dense_to_lid, int num_dense, int context_start);
-  // Puts an interval back with its new value: into store 0 directly, or,
-  // with `need_threadsafe`, copied into `part_container` and pushed onto
-  // the lock-free stack.
+  // Puts an interval back with its new value: copied into store 0, or,
+  // with `need_threadsafe`, copied into `part_container` (the calling
+  // task's own) and pushed onto the lock-free stack without a lock.
+  // 0, -1 on failure.
   int add(HitSlots* slots, int value, bool need_threadsafe, ZodContainer* part_container);
-  // The next block of best intervals, or null when the store has none with
-  // a value above 0.
+  // The next block of best intervals (linked through `next`), or null when
+  // the store has none with a value above 0. Intervals waiting on the stack
+  // enter store 0 first; with `thread_safe` under `heapMutex`.
   HitSlots* take_best(bool thread_safe);
+  // Moves every waiting interval into store 0 (under `heapMutex`); 0, -1
+  // out of memory (what could not be moved stays waiting).
   int push_buffer_list();
+
+private:
+  int drain_buffer_list();
 };
 
 #endif

@@ -1,0 +1,411 @@
+// The interval store of the fixed-form evaluation: collection sweep, value
+// buckets, merge of the part stores, hand-out and put-back of intervals.
+#include "kernel/dare/dare_hit_slots.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <pthread.h>
+
+#include "kernel/dare/dare_logic_eval.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_time.h"
+#include "kernel/zod/zod_two_step_array.h"
+
+namespace {
+
+// A wider value range is refused rather than given a table of block
+// pointers that size; the evaluation's range (total weight x 255) is far
+// below it.
+constexpr int64_t MAX_TABLE_SPAN = int64_t(1) << 28;
+constexpr int MAX_DENSE_FIELDS = 64;
+
+// Largest value on top of the min-heap.
+int cmp_value_desc(int64_t a, int64_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
+
+// One emitted interval: the working values with their range go into the
+// store. 0, -1 out of memory.
+int emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::IntersectedHeap* dest) {
+  work->from = from;
+  work->to = to;
+  return dest->add(work, value, false);
+}
+
+}  // namespace
+
+int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
+
+// ------------------------------------------------------- IntersectedHeap
+
+HitSlotsHeap::IntersectedHeap::IntersectedHeap(int min_value, int max_value, int slot_size)
+    : slotSize(slot_size), minValue(min_value), maxValue(max_value < min_value ? min_value : max_value) {}
+
+HitSlotsHeap::IntersectedHeap::~IntersectedHeap() {
+  delete memContainer;
+  delete integerHeap;
+  // The table and its blocks belong to tableAt.
+}
+
+int HitSlotsHeap::IntersectedHeap::init() {
+  if (intervalList != nullptr)
+    return 0;
+  int64_t span = int64_t(maxValue) - int64_t(minValue);
+  if (span >= MAX_TABLE_SPAN || slotSize < int(sizeof(HitSlots)))
+    return ZOD_ERROR("IntersectedHeap::init: value range or slot size", -1, -1);
+  try {
+    if (memContainer == nullptr) {
+      // A block must hold at least one interval and its link.
+      int space = CONTAINER_BLOCK > slotSize + 16 ? CONTAINER_BLOCK : slotSize + 16;
+      memContainer = new ZodContainer(space);
+    }
+    if (integerHeap == nullptr)
+      integerHeap = new DynHeap<int64_t>(cmp_value_desc, 2);
+    void* place = tableAt.alloc(sizeof(TwoStepArray<ListHead*>));
+    if (place == nullptr)
+      return ZOD_ERROR("tableAt.alloc(sizeof(TwoStepArray))", -1, -1);
+    intervalList = new (place) TwoStepArray<ListHead*>(0, Large(span), nullptr, &tableAt);
+  } catch (const std::bad_alloc&) {
+    return ZOD_ERROR("IntersectedHeap::init()", -1, -1);
+  }
+  return 0;
+}
+
+bool HitSlotsHeap::IntersectedHeap::is_empty() const {
+  return integerHeap == nullptr || integerHeap->empty();
+}
+
+HitSlotsHeap::IntersectedHeap::ListHead* HitSlotsHeap::IntersectedHeap::get_head(int value) const {
+  if (intervalList == nullptr)
+    return nullptr;
+  return intervalList->get(Large(int64_t(clamp_value(value)) - minValue));
+}
+
+void HitSlotsHeap::IntersectedHeap::set_head(int value, ListHead* head) {
+  // Clamped values always lie inside the table.
+  intervalList->set(Large(int64_t(value) - minValue), head);
+}
+
+HitSlots* HitSlotsHeap::IntersectedHeap::copy_slot(const HitSlots* slots, ZodContainer* container) const {
+  HitSlots* copy = static_cast<HitSlots*>(container->get(slotSize));
+  if (copy != nullptr)
+    std::memcpy(static_cast<void*>(copy), slots, size_t(slotSize));
+  return copy;
+}
+
+int HitSlotsHeap::IntersectedHeap::add(HitSlots* slots, int value, bool no_copy) {
+  if (init() < 0)
+    return -1;
+  int v = clamp_value(value);
+  HitSlots* item = slots;
+  if (!no_copy && (item = copy_slot(slots, memContainer)) == nullptr)
+    return ZOD_ERROR("copy_slot(slots, memContainer)", -1, -1);
+  ListHead* head = get_head(v);
+  if (head == nullptr || head->slotCount >= MAX_HEAD_SLOTS) {
+    ListHead* front = static_cast<ListHead*>(memContainer->get(sizeof(ListHead)));
+    if (front == nullptr)
+      return ZOD_ERROR("memContainer->get(sizeof(ListHead))", -1, -1);
+    if (head == nullptr && integerHeap->push(v) < 0)
+      return ZOD_ERROR("integerHeap->push(v)", -1, -1);
+    front->slotList = nullptr;
+    front->slotCount = 0;
+    front->nextHead = head;
+    front->endHead = head != nullptr ? head->endHead : front;
+    set_head(v, front);
+    head = front;
+  }
+  item->next = head->slotList;
+  head->slotList = item;
+  head->slotCount++;
+  return 0;
+}
+
+HitSlots* HitSlotsHeap::IntersectedHeap::take_best(int* value) {
+  if (is_empty())
+    return nullptr;
+  int v = int(integerHeap->get_min());
+  if (v <= 0)
+    return nullptr;
+  ListHead* head = get_head(v);
+  if (head == nullptr) {
+    // Cannot happen while every heap value has a bucket; drop the value.
+    integerHeap->del_min();
+    return nullptr;
+  }
+  ListHead* next = head->nextHead;
+  if (next != nullptr)
+    next->endHead = head->endHead;  // only a bucket's first head keeps it current
+  else
+    integerHeap->del_min();
+  set_head(v, next);
+  if (value != nullptr)
+    *value = v;
+  return head->slotList;
+}
+
+int HitSlotsHeap::IntersectedHeap::merge(IntersectedHeap* other) {
+  if (other == nullptr || other == this || other->is_empty())
+    return 0;
+  if (init() < 0)
+    return -1;
+  int64_t* values = nullptr;
+  Large n = other->integerHeap->get_array(&values);
+  for (Large i = 0; i < n; ++i) {
+    int ov = int(values[i]);
+    ListHead* chain = other->get_head(ov);
+    if (chain == nullptr)
+      continue;
+    other->set_head(ov, nullptr);
+    int v = clamp_value(ov);
+    ListHead* mine = get_head(v);
+    if (mine != nullptr) {
+      chain->endHead->nextHead = mine;
+      chain->endHead = mine->endHead;
+    } else if (integerHeap->push(v) < 0) {
+      other->set_head(ov, chain);
+      return ZOD_ERROR("integerHeap->push(v)", -1, -1);
+    }
+    set_head(v, chain);
+  }
+  other->integerHeap->clear();
+  return 0;
+}
+
+void HitSlotsHeap::IntersectedHeap::print_analysis() const {
+  if (!use_time_analysis(0))
+    return;
+  time_analysis_message("IntersectedHeap", 0, 0, 0, 1, 0);
+  if (intervalList == nullptr)
+    return;
+  // Only blocks that were ever written can hold a bucket.
+  for (int64_t v = maxValue; v >= minValue; --v) {
+    Large index = Large(v - minValue);
+    if (!intervalList->has_block(index)) {
+      v -= int64_t(index & (TwoStepArray<ListHead*>::BLOCK_SIZE - 1));
+      continue;
+    }
+    ListHead* head = intervalList->get(index);
+    if (head != nullptr)
+      time_analysis_print(0, 0, "For value %i slot count %i", int(v), head->slotCount);
+  }
+}
+
+// ---------------------------------------------------------- HitSlotsHeap
+
+HitSlotsHeap::HitSlotsHeap(int min_value, int max_value, int num_parts, const DareLogicEval* logic,
+                           uint64_t single_fields, const int* dense_to_lid, int num_dense)
+    : numHeaps(num_parts > 0 ? num_parts : 1),
+      collectLogic(logic),
+      slotsHeap(nullptr),
+      slotSize(int(HitSlots::get_size(logic != nullptr ? logic->numSlots : 0))),
+      singleFields(single_fields),
+      denseToLid(nullptr),
+      numDenseFields(num_dense),
+      argsValid(num_parts > 0 && logic != nullptr && num_dense >= 0 &&
+                num_dense <= MAX_DENSE_FIELDS && (num_dense == 0 || dense_to_lid != nullptr)) {
+  if (argsValid && num_dense > 0) {
+    int* copy = static_cast<int*>(memAt.alloc(sizeof(int) * size_t(num_dense)));
+    std::memcpy(copy, dense_to_lid, sizeof(int) * size_t(num_dense));
+    denseToLid = copy;
+  }
+  slotsHeap = static_cast<IntersectedHeap**>(memAt.calloc(sizeof(IntersectedHeap*) * size_t(numHeaps)));
+  for (int i = 0; i < numHeaps; ++i)
+    slotsHeap[i] = new IntersectedHeap(min_value, max_value, slotSize);
+}
+
+HitSlotsHeap::~HitSlotsHeap() {
+  for (int i = 0; i < numHeaps; ++i)
+    delete slotsHeap[i];
+}
+
+int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* dest,
+                                           const DareLogicEval* logic, int threshold,
+                                           HitList* context, int slot_size, uint64_t single_fields,
+                                           const int* dense_to_lid, int num_dense,
+                                           int context_start) {
+  if (dest->init() < 0)
+    return -1;
+  HitSlots* work = static_cast<HitSlots*>(zod_alloc(size_t(slot_size), 0));
+  if (work == nullptr)
+    return ZOD_ERROR("zod_alloc(slot_size, 0)", -1, -1);
+  int* values = work->get_slots();
+  logic->init_slots(values);
+  time_analysis_print(0, 0, "First context starts after %i records", context_start);
+
+  int rc = 0;
+  int inside = context == nullptr ? 1 : 0;
+  Mask active = 0;
+  Large from = HitList::NO_RECORD;
+  Large ctx_start = context_start > 0 ? Large(context_start) : 0;
+  while (!src->empty()) {
+    HitList* h = src->get_min();
+    Large r = h->nextRecord;
+    if (r != from) {
+      Mask singles = single_fields & active;
+      if (singles != 0) {
+        int t = logic->get_total_value(values);
+        if (inside > 0 && t >= threshold && (rc = emit(work, from, from + 1, t, dest)) < 0)
+          break;
+        ++from;
+        logic->reset_singles(values, singles, dense_to_lid, num_dense);
+        active &= ~singles;
+      }
+      if (from < r) {
+        int t = logic->get_total_value(values);
+        if (inside > 0 && t >= threshold && (rc = emit(work, from, r, t, dest)) < 0)
+          break;
+      }
+    }
+    if (r == HitList::NO_RECORD)
+      break;
+    from = r;
+    int w = h->promote(&active, &ctx_start);
+    if (h->queryFlag != 0) {
+      // A single field's hit outside the context cannot be emitted; its bit
+      // is cleared with the other singles at the next position.
+      bool skip = (h->queryFlag & single_fields) != 0 && inside <= 0;
+      if (!skip && w != 0) {
+        if (active & h->queryFlag)
+          logic->update_leaf(values, h->fieldIndex, w);
+        else
+          logic->reset_leaf(values, h->fieldIndex);
+      }
+    } else {
+      inside += w;
+    }
+    src->demote_min();
+  }
+  zod_delete(work);
+  return rc;
+}
+
+int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
+                                    const int* ctx_starts) {
+  int parts = numHeaps;
+  auto delete_lists = [&] {
+    if (hit_heap == nullptr)
+      return;
+    for (int p = 0; p < parts; ++p)
+      if (hit_heap[p] != nullptr)
+        hit_heap[p]->del_all();
+  };
+  if (!argsValid || hit_heap == nullptr) {
+    delete_lists();
+    return ZOD_ERROR("HitSlotsHeap: parts, logic or dense fields (at most 64)", -1, -1);
+  }
+  ZodTimeSection section("COLLECT_INTERVALS");
+  time_analysis_message("Intersection", 0, 0, 0, 1, 0);
+  auto ctx_of = [&](int p) { return context != nullptr ? context[p] : nullptr; };
+  auto start_of = [&](int p) { return ctx_starts != nullptr ? ctx_starts[p] : 0; };
+  auto sweep = [&](int p, int store) {
+    return collect_intervals_worker(hit_heap[p], slotsHeap[store], collectLogic, threshold,
+                                    ctx_of(p), slotSize, singleFields, denseToLid, numDenseFields,
+                                    start_of(p));
+  };
+
+  int rc = 0;
+  if (parts == 1) {
+    if (hit_heap[0] != nullptr)
+      rc = sweep(0, 0);
+    delete_lists();
+  } else {
+    ZodAttach at;  // start arguments of the threads
+    std::vector<pthread_t> handles(static_cast<size_t>(parts));
+    std::vector<int> results(static_cast<size_t>(parts), 0);
+    int started = 0, stores = 0;
+    for (int p = 0; p < parts; ++p) {
+      if (hit_heap[p] == nullptr)
+        continue;
+      int store = stores++;
+      int* out = &results[size_t(store)];
+      // An exception must not leave the thread: it would end the process.
+      auto job = [&sweep, p, store, out] {
+        try {
+          *out = sweep(p, store);
+        } catch (...) {
+          *out = -1;
+        }
+      };
+      bool ok = false;
+      try {
+        ok = zod_create_thread(&handles[size_t(started)], job, 0, &at) == 0;
+      } catch (const std::bad_alloc&) {
+      }
+      if (ok)
+        ++started;
+      else
+        job();  // no thread to be had: the part is swept here, same store
+    }
+    zod_join_threads(started, handles.data());
+    delete_lists();
+    zod_release_thread_local_mem();
+    for (int s = 0; s < stores; ++s)
+      if (results[size_t(s)] < 0)
+        rc = ZOD_ERROR("collect_intervals_worker(part)", results[size_t(s)], -1);
+    for (int s = 1; s < stores && rc == 0; ++s)
+      if (slotsHeap[0]->merge(slotsHeap[s]) < 0)
+        rc = ZOD_ERROR("slotsHeap[0]->merge(slotsHeap[s])", -1, -1);
+  }
+  slotsHeap[0]->print_analysis();
+  return rc;
+}
+
+int HitSlotsHeap::add(HitSlots* slots, int value, bool need_threadsafe, ZodContainer* part_container) {
+  if (slots == nullptr)
+    return ZOD_ERROR("HitSlotsHeap::add(null)", -1, -1);
+  if (!need_threadsafe)
+    return slotsHeap[0]->add(slots, value, false);
+  if (part_container == nullptr)
+    return ZOD_ERROR("HitSlotsHeap::add: no part container", -1, -1);
+  HitSlots* copy = slotsHeap[0]->copy_slot(slots, part_container);
+  BufferElem* elem = static_cast<BufferElem*>(part_container->get(sizeof(BufferElem)));
+  if (copy == nullptr || elem == nullptr)
+    return ZOD_ERROR("part_container->get()", -1, -1);
+  elem->hitSlot = copy;
+  elem->value = value;
+  elem->next = bufferList.load(std::memory_order_relaxed);
+  // Release: the copy's bytes are visible to the task that drains the stack.
+  while (!bufferList.compare_exchange_weak(elem->next, elem, std::memory_order_release,
+                                           std::memory_order_relaxed)) {
+  }
+  return 0;
+}
+
+int HitSlotsHeap::drain_buffer_list() {
+  // Acquire pairs with the pushers' release.
+  BufferElem* elem = bufferList.exchange(nullptr, std::memory_order_acquire);
+  while (elem != nullptr) {
+    BufferElem* next = elem->next;
+    if (slotsHeap[0]->add(elem->hitSlot, elem->value, true) < 0) {
+      // Nothing is lost: the rest waits for the next drain.
+      BufferElem* last = elem;
+      while (last->next != nullptr)
+        last = last->next;
+      last->next = bufferList.load(std::memory_order_relaxed);
+      while (!bufferList.compare_exchange_weak(last->next, elem, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+      }
+      return -1;
+    }
+    elem = next;  // the element lives in its task's container
+  }
+  return 0;
+}
+
+HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
+  std::unique_lock<std::mutex> lock(heapMutex, std::defer_lock);
+  if (thread_safe)
+    lock.lock();
+  if (drain_buffer_list() < 0)
+    zod_error_msg(__FILE__, __LINE__, "drain_buffer_list()", -1);
+  return slotsHeap[0]->take_best(nullptr);
+}
+
+int HitSlotsHeap::push_buffer_list() {
+  std::lock_guard<std::mutex> lock(heapMutex);
+  if (drain_buffer_list() < 0)
+    return ZOD_ERROR("drain_buffer_list()", -1, -1);
+  return 0;
+}

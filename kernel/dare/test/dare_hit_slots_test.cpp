@@ -1,0 +1,909 @@
+// The interval store: collection sweeps over real hit lists checked against a
+// per-record scorer, the same intervals from 1, 2, 4 and 8 parts, bucket
+// heads of 1,024, the merge order, clamping of values outside the table,
+// the dense-field limit, and put-backs from several threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "kernel/dare/dare_hit_slots.h"
+#include "kernel/dare/dare_logic.h"
+#include "kernel/dare/dare_logic_eval.h"
+#include "kernel/dast/dast_hitlist.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_mem_point.h"
+#include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+using Ids = std::vector<Large>;
+constexpr Large NONE = HitList::NO_RECORD;
+
+// ------------------------------------------------------------ logic set-up
+
+struct FieldSpec {
+  std::string name;
+  int weight;
+  int baseQuality;  // leaf base value = weight x baseQuality
+  bool intervals;
+};
+
+// A built logic over named fields; lids[i] is the logic id of fields[i].
+struct Logic {
+  DareLogicConfig tree;
+  DareLogicEval eval;
+  std::vector<int> lids;
+  int total = 0;
+
+  Logic(const std::string& expr, const std::vector<FieldSpec>& fields) {
+    EXPECT_EQ(tree.parse(expr.c_str(), true, ZodReporter::null()), 0) << expr;
+    GrandMask used;
+    for (const FieldSpec& f : fields) {
+      int lid = tree.get_logic_id(f.name.c_str());
+      EXPECT_GE(lid, 0) << f.name << " in " << expr;
+      lids.push_back(lid);
+      used.set(lid);
+    }
+    eval.build(&tree, used);
+    for (size_t i = 0; i < fields.size(); ++i)
+      eval.init_slot(lids[i], fields[i].weight * fields[i].baseQuality, fields[i].weight, false,
+                     true, fields[i].intervals, false, false, true, true, false);
+    eval.calc_node_weights(&total);
+    eval.compute_reeval_order();
+  }
+  std::vector<int> fresh() const {
+    std::vector<int> v(size_t(eval.get_values_size()), 0);
+    eval.init_slots(v.data());
+    return v;
+  }
+};
+
+// ------------------------------------------------------------ intervals out
+
+struct Iv {
+  Large from, to;
+  int value;
+  std::vector<int> slots;
+  bool operator<(const Iv& o) const {
+    return std::tie(from, to, value, slots) < std::tie(o.from, o.to, o.value, o.slots);
+  }
+  bool operator==(const Iv& o) const {
+    return from == o.from && to == o.to && value == o.value && slots == o.slots;
+  }
+};
+
+std::vector<Iv> to_ivs(HitSlots* list, int value, int num_values) {
+  std::vector<Iv> out;
+  for (HitSlots* h = list; h != nullptr; h = h->next)
+    out.push_back({h->from, h->to, value,
+                   std::vector<int>(h->get_slots(), h->get_slots() + num_values)});
+  return out;
+}
+
+// Everything store 0 hands out, block by block; checks the blocks' order
+// and size on the way.
+std::vector<Iv> drain(HitSlotsHeap* heap, int num_values) {
+  std::vector<Iv> all;
+  int last = INT32_MAX;
+  int v = 0;
+  while (HitSlots* list = heap->slotsHeap[0]->take_best(&v)) {
+    EXPECT_LE(v, last);
+    last = v;
+    std::vector<Iv> block = to_ivs(list, v, num_values);
+    EXPECT_GE(block.size(), 1u);
+    EXPECT_LE(block.size(), size_t(HitSlotsHeap::MAX_HEAD_SLOTS));
+    all.insert(all.end(), block.begin(), block.end());
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// ------------------------------------------------------------ hit lists
+
+void set_hit(HitList* l, int quality, int value, int dense, int lid) {
+  l->origQuality = quality;
+  l->weightContrib = value;
+  l->sortWeight = value;
+  l->queryFlag = Mask(1) << dense;
+  l->fieldIndex = lid;
+}
+
+enum Kind { POINT, RANGE_SINGLE, INTERVAL };
+
+struct Cand {
+  int quality;
+  int value;
+  Ids ids;  // records (single kinds) or run entries (intervals)
+};
+
+struct Field {
+  Kind kind;
+  bool singleBit;
+  FieldSpec spec;
+  Ids borders;  // runs of an interval field: entry e is [borders[e], borders[e + 1])
+  std::vector<Cand> cands;
+};
+
+HitList* make_list(const Field& f, const Cand& c, int dense, int lid) {
+  HitList* l = nullptr;
+  int n = int(c.ids.size());
+  switch (f.kind) {
+  case POINT:
+    l = new HitListSingleNew(c.ids.data(), n, 0);
+    break;
+  case RANGE_SINGLE:
+    l = new HitListSingle(c.ids.data(), n, 0);
+    break;
+  case INTERVAL:
+    l = new HitListInterval(c.ids.data(), n, f.borders.data(), Large(f.borders.size()), 0);
+    break;
+  }
+  set_hit(l, c.quality, c.value, dense, lid);
+  return l;
+}
+
+// The records [from, to) a candidate's hit k covers.
+std::vector<std::pair<Large, Large>> hits_of(const Field& f, const Cand& c) {
+  std::vector<std::pair<Large, Large>> out;
+  for (Large id : c.ids)
+    if (f.kind == INTERVAL)
+      out.push_back({f.borders[id], f.borders[id + 1]});
+    else
+      out.push_back({id, id + 1});
+  return out;
+}
+
+// A context: none, SINGLE record ids or FROM_TO ranges.
+struct Context {
+  enum Form { NO_CONTEXT, SINGLE_IDS, RANGES } form = NO_CONTEXT;
+  std::vector<char> in;  // per record
+};
+
+struct Scenario {
+  int numRecords = 0;
+  std::vector<Field> fields;
+  std::string expr;
+  Context ctx;
+  int threshold = 0;
+};
+
+// The context list of records [ps, pe): the scenario's context cut to the
+// part, or the part's range without one. Empty: null.
+struct PartContext {
+  Ids ids;
+  std::unique_ptr<DastInfoList> list;
+};
+
+std::unique_ptr<PartContext> part_context(const Scenario& s, Large ps, Large pe) {
+  auto pc = std::make_unique<PartContext>();
+  bool ranges = s.ctx.form != Context::SINGLE_IDS;
+  for (Large r = ps; r < pe; ++r) {
+    bool in = s.ctx.form == Context::NO_CONTEXT || s.ctx.in[r];
+    if (!in)
+      continue;
+    if (!ranges)
+      pc->ids.push_back(r);
+    else if (!pc->ids.empty() && pc->ids.back() == r)
+      pc->ids.back() = r + 1;
+    else {
+      pc->ids.push_back(r);
+      pc->ids.push_back(r + 1);
+    }
+  }
+  if (pc->ids.empty())
+    return nullptr;
+  pc->list = std::make_unique<DastInfoList>(int(pc->ids.size()), pc->ids.data(), ranges);
+  return pc;
+}
+
+struct RunResult {
+  int rc;
+  std::vector<Iv> ivs;
+};
+
+// Builds the part heaps like the evaluation (lists viewed to the part, a
+// context list per part unless `with_context` is false) and collects.
+RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_context) {
+  int num_dense = int(s.fields.size());
+  uint64_t singles = 0;
+  std::vector<int> dense_to_lid;
+  for (int d = 0; d < num_dense; ++d) {
+    if (s.fields[size_t(d)].singleBit)
+      singles |= uint64_t(1) << d;
+    dense_to_lid.push_back(logic.lids[size_t(d)]);
+  }
+  HitSlotsHeap store(s.threshold, logic.total * 255, parts, &logic.eval, singles,
+                     dense_to_lid.data(), num_dense);
+  std::vector<HitListHeap*> heaps(size_t(parts), nullptr);
+  std::vector<HitList*> contexts(size_t(parts), nullptr);
+  std::vector<int> starts(size_t(parts), 0);
+  std::vector<std::unique_ptr<PartContext>> keep;
+  for (int p = 0; p < parts; ++p) {
+    Large ps = Large(int64_t(p) * s.numRecords / parts);
+    Large pe = Large(int64_t(p + 1) * s.numRecords / parts);
+    HitList* ctx = nullptr;
+    if (with_context) {
+      std::unique_ptr<PartContext> pc = part_context(s, ps, pe);
+      if (pc == nullptr) {
+        starts[size_t(p)] = -1;
+        continue;  // nothing of this part to evaluate: no heap
+      }
+      ctx = HitList::make_context_list(pc->list.get());
+      starts[size_t(p)] = int(dynamic_cast<ContextHitList*>(ctx)->get_context_start());
+      keep.push_back(std::move(pc));
+    }
+    HitListHeap* heap = new HitListHeap(dare_hitlist_cmp, 64);
+    for (int d = 0; d < num_dense; ++d)
+      for (const Cand& c : s.fields[size_t(d)].cands) {
+        HitList* l = make_list(s.fields[size_t(d)], c, d, logic.lids[size_t(d)]);
+        if (l->set_view(ps, pe) == 0) {
+          delete l;
+          continue;
+        }
+        heap->push(l);
+      }
+    if (ctx != nullptr)
+      heap->push(ctx);
+    heaps[size_t(p)] = heap;
+    contexts[size_t(p)] = ctx;
+  }
+  RunResult out;
+  out.rc = store.collect_intervals(heaps.data(), s.threshold, contexts.data(), starts.data());
+  for (HitListHeap* h : heaps) {
+    if (h != nullptr) {
+      EXPECT_TRUE(h->empty());  // every hit list was deleted by the store
+    }
+    delete h;
+  }
+  out.ivs = drain(&store, logic.eval.get_values_size());
+  return out;
+}
+
+// The plain reference: every record scored on its own from fresh values
+// (a leaf takes the value of the field's best covering hit, else its base
+// value); intervals are the runs between the records where some list
+// changes state, emitted when inside the context and at the threshold.
+std::vector<Iv> reference(const Scenario& s, const Logic& logic, int parts, bool with_context) {
+  size_t nf = s.fields.size();
+  Large n = Large(s.numRecords);
+  // Per field and record: the best covering hit's quality and value.
+  std::vector<std::vector<int>> best_q(nf, std::vector<int>(n, -1));
+  std::vector<std::vector<int>> best_v(nf, std::vector<int>(n, 0));
+  std::set<Large> events;
+  for (size_t f = 0; f < nf; ++f)
+    for (const Cand& c : s.fields[f].cands)
+      for (auto [from, to] : hits_of(s.fields[f], c)) {
+        events.insert(from);
+        events.insert(to);
+        for (Large r = from; r < to && r < n; ++r)
+          if (c.quality > best_q[f][r]) {
+            best_q[f][r] = c.quality;
+            best_v[f][r] = c.value;
+          }
+      }
+  auto inside = [&](Large r) { return s.ctx.form == Context::NO_CONTEXT || s.ctx.in[r]; };
+  if (with_context) {
+    for (Large r = 0; r < n; ++r) {
+      bool prev = r > 0 && inside(r - 1);
+      // SINGLE contexts step in and out at every record.
+      if (inside(r) && (!prev || s.ctx.form == Context::SINGLE_IDS))
+        events.insert(r);
+      if (inside(r) && (r + 1 == n || !inside(r + 1) || s.ctx.form == Context::SINGLE_IDS))
+        events.insert(r + 1);
+    }
+  }
+  for (int p = 0; p <= parts && parts > 1; ++p)
+    events.insert(Large(int64_t(p) * s.numRecords / parts));
+
+  auto score = [&](Large r) {
+    std::vector<int> v = logic.fresh();
+    for (size_t f = 0; f < nf; ++f)
+      if (best_q[f][r] >= 0 && best_v[f][r] != 0)
+        logic.eval.update_leaf(v.data(), logic.lids[f], best_v[f][r]);
+    return v;
+  };
+  std::vector<Iv> out;
+  std::vector<Large> pts(events.begin(), events.end());
+  for (size_t i = 0; i + 1 < pts.size(); ++i) {
+    Large from = pts[i], to = std::min(pts[i + 1], n);
+    if (from >= n)
+      break;
+    std::vector<int> v = score(from);
+    for (Large r = from + 1; r < to; ++r) {
+      EXPECT_EQ(score(r), v) << "state changes inside [" << from << ", " << to << ") at " << r;
+      EXPECT_EQ(inside(r), inside(from));
+    }
+    int root = logic.eval.get_total_value(v.data());
+    if ((!with_context || inside(from)) && root >= s.threshold)
+      out.push_back({from, to, std::min(root, logic.total * 255), v});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ------------------------------------------------------------ random scenarios
+
+// Each field once; groups of '&', '|' and plus groups of fields, some
+// fields negated.
+std::string random_expr(std::vector<std::string> names, std::mt19937& rng) {
+  if (names.size() == 1)
+    return names[0];
+  static const char ops[] = {'&', '|', ':'};
+  char op = ops[rng() % 3];
+  std::vector<std::string> parts;
+  if (op == ':') {
+    parts = names;
+  } else {
+    size_t k = 2 + rng() % std::min<size_t>(2, names.size() - 1);
+    std::vector<std::vector<std::string>> groups(k);
+    for (size_t i = 0; i < names.size(); ++i)
+      groups[i < k ? i : rng() % k].push_back(names[i]);
+    for (auto& g : groups) {
+      std::string sub = random_expr(g, rng);
+      if (g.size() == 1 && rng() % 6 == 0)
+        sub = "!" + sub;
+      parts.push_back(sub);
+    }
+  }
+  std::string out = "(";
+  for (size_t i = 0; i < parts.size(); ++i)
+    out += (i ? std::string(1, op) : std::string()) + parts[i];
+  return out + ")";
+}
+
+Scenario random_scenario(unsigned seed) {
+  std::mt19937 rng(seed);
+  Scenario s;
+  s.numRecords = 300 + int(rng() % 1700);
+  int nf = 1 + int(rng() % 6);
+  std::vector<std::string> names;
+  for (int i = 0; i < nf; ++i) {
+    Field f;
+    f.kind = Kind(rng() % 3);
+    f.singleBit = f.kind == POINT || (f.kind == RANGE_SINGLE && rng() % 2);
+    f.spec = {"fld" + std::to_string(i), 1 + int(rng() % 100), int(rng() % 120),
+              f.kind == INTERVAL};
+    names.push_back(f.spec.name);
+    int nc = 1 + int(rng() % 5);
+    std::vector<int> quals;
+    while (int(quals.size()) < nc) {
+      int q = int(rng() % 256);
+      if (std::find(quals.begin(), quals.end(), q) == quals.end())
+        quals.push_back(q);
+    }
+    for (int q : quals) {
+      // A filter's miss: far below anything else.
+      int value = q == 0 || rng() % 15 == 0 ? -1000000 : q * f.spec.weight;
+      f.cands.push_back({q, value, {}});
+    }
+    if (f.kind == INTERVAL) {
+      // Runs covering the records; each run to one candidate or none, so
+      // the candidates of the field never overlap.
+      for (Large b = 0; b < Large(s.numRecords); b += 1 + rng() % 25)
+        f.borders.push_back(b);
+      f.borders.push_back(Large(s.numRecords));
+      for (Large e = 0; e + 1 < f.borders.size(); ++e)
+        if (rng() % 3 != 0)
+          f.cands[rng() % f.cands.size()].ids.push_back(e);
+    } else {
+      int density = 2 + int(rng() % 10);
+      for (Cand& c : f.cands)
+        for (Large r = 0; r < Large(s.numRecords); ++r)
+          if (int(rng() % 100) < density)
+            c.ids.push_back(r);
+    }
+    s.fields.push_back(std::move(f));
+  }
+  std::shuffle(names.begin(), names.end(), rng);
+  s.expr = random_expr(names, rng);
+  s.ctx.form = Context::Form(rng() % 3);
+  if (s.ctx.form != Context::NO_CONTEXT) {
+    s.ctx.in.assign(size_t(s.numRecords), 0);
+    bool in = false;
+    for (int r = 0; r < s.numRecords; ++r) {
+      if (rng() % 40 == 0)
+        in = !in;
+      s.ctx.in[size_t(r)] = s.ctx.form == Context::SINGLE_IDS ? (rng() % 3 != 0) : in;
+    }
+  }
+  return s;
+}
+
+// The threshold as the evaluation sets it: above a record without hits.
+void set_threshold(Scenario& s, const Logic& logic, std::mt19937& rng) {
+  std::vector<int> base = logic.fresh();
+  int empty = logic.eval.get_total_value(base.data());
+  int span = std::max(1, logic.total * 255 - std::max(empty, 0));
+  s.threshold = std::max(empty + 1, 1) + int(rng() % unsigned(span)) / 2;
+}
+
+std::vector<FieldSpec> specs(const Scenario& s) {
+  std::vector<FieldSpec> out;
+  for (const Field& f : s.fields)
+    out.push_back(f.spec);
+  return out;
+}
+
+// Cuts every interval at the given borders.
+std::vector<Iv> cut_at(const std::vector<Iv>& ivs, const std::vector<Large>& borders) {
+  std::vector<Iv> out;
+  for (Iv iv : ivs) {
+    for (Large b : borders)
+      if (b > iv.from && b < iv.to) {
+        Iv head = iv;
+        head.to = b;
+        out.push_back(head);
+        iv.from = b;
+      }
+    out.push_back(iv);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ------------------------------------------------------------ small fixtures
+
+// Two fields a, b: "(a&b)" weights 100 and 50, base values 0.
+struct TwoFields {
+  std::vector<FieldSpec> fields{{"a", 100, 0, false}, {"b", 50, 0, true}};
+  Logic logic{"(a&b)", fields};
+};
+
+struct HeapOwner {
+  std::vector<HitListHeap*> heaps;
+  explicit HeapOwner(int n) : heaps(size_t(n), nullptr) {
+    for (auto& h : heaps)
+      h = new HitListHeap(dare_hitlist_cmp, 64);
+  }
+  ~HeapOwner() {
+    for (HitListHeap* h : heaps) {
+      if (h != nullptr)
+        h->del_all();
+      delete h;
+    }
+  }
+};
+
+// A hit list that counts its deletions.
+std::atomic<int> deleted_lists{0};
+class CountedSingle : public HitListSingleNew {
+public:
+  using HitListSingleNew::HitListSingleNew;
+  ~CountedSingle() override { ++deleted_lists; }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ sweeps
+
+TEST(DareHitSlotsSweep, SingleRecordHitsGiveOneRecordIntervals) {
+  TwoFields t;
+  const Ids ids = {5, 9};
+  for (Kind kind : {POINT, RANGE_SINGLE}) {
+    HeapOwner h(1);
+    HitList* l = kind == POINT ? static_cast<HitList*>(new HitListSingleNew(ids.data(), 2, 0))
+                               : new HitListSingle(ids.data(), 2, 0);
+    set_hit(l, 255, 100 * 255, 0, t.logic.lids[0]);
+    h.heaps[0]->push(l);
+    int lid_b = t.logic.lids[1];
+    HitSlotsHeap store(100 * 255, t.logic.total * 255, 1, &t.logic.eval, 1, t.logic.lids.data(), 2);
+    ASSERT_EQ(store.collect_intervals(h.heaps.data(), 100 * 255, nullptr, nullptr), 0);
+    std::vector<Iv> got = drain(&store, t.logic.eval.get_values_size());
+    ASSERT_EQ(got.size(), 2u) << "kind " << kind;
+    EXPECT_EQ(got[0].from, 5u);
+    EXPECT_EQ(got[0].to, 6u);
+    EXPECT_EQ(got[1].from, 9u);
+    EXPECT_EQ(got[1].to, 10u);
+    for (const Iv& iv : got) {
+      EXPECT_EQ(iv.value, 100 * 255);
+      EXPECT_EQ(t.logic.eval.get_val_by_logic_id(iv.slots.data(), lid_b), 0);
+    }
+  }
+}
+
+TEST(DareHitSlotsSweep, OverlappingIntervalsSplitWhereAListChangesState) {
+  TwoFields t;
+  const int va = 100 * 200, vb = 50 * 100;
+  // a over [10, 20), b over [15, 30); both fields as interval lists.
+  const Ids borders_a = {10, 20}, borders_b = {15, 30}, entry = {0};
+  struct Case {
+    int threshold;
+    Context::Form ctx;
+    std::vector<std::tuple<Large, Large, int>> want;
+  } cases[] = {
+      {1, Context::NO_CONTEXT, {{10, 15, va}, {15, 20, va + vb}, {20, 30, vb}}},
+      {vb + 1, Context::NO_CONTEXT, {{10, 15, va}, {15, 20, va + vb}}},
+      {va + 1, Context::NO_CONTEXT, {{15, 20, va + vb}}},
+      // context [12, 25) as ranges
+      {1, Context::RANGES, {{12, 15, va}, {15, 20, va + vb}, {20, 25, vb}}},
+      // context {13, 14, 22} as record ids
+      {1, Context::SINGLE_IDS, {{13, 14, va}, {14, 15, va}, {22, 23, vb}}},
+  };
+  for (const Case& c : cases) {
+    HeapOwner h(1);
+    HitList* a = new HitListInterval(entry.data(), 1, borders_a.data(), 2, 0);
+    set_hit(a, 200, va, 0, t.logic.lids[0]);
+    HitList* b = new HitListInterval(entry.data(), 1, borders_b.data(), 2, 0);
+    set_hit(b, 100, vb, 1, t.logic.lids[1]);
+    h.heaps[0]->push(a);
+    h.heaps[0]->push(b);
+    Ids ctx_ids = c.ctx == Context::RANGES ? Ids{12, 25} : Ids{13, 14, 22};
+    DastInfoList ctx_list(int(ctx_ids.size()), ctx_ids.data(), c.ctx == Context::RANGES);
+    HitList* ctx = nullptr;
+    int start = 0;
+    if (c.ctx != Context::NO_CONTEXT) {
+      ctx = HitList::make_context_list(&ctx_list);
+      start = int(dynamic_cast<ContextHitList*>(ctx)->get_context_start());
+      h.heaps[0]->push(ctx);
+    }
+    HitSlotsHeap store(c.threshold, t.logic.total * 255, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
+    ASSERT_EQ(store.collect_intervals(h.heaps.data(), c.threshold, &ctx, &start), 0);
+    std::vector<Iv> got = drain(&store, t.logic.eval.get_values_size());
+    std::vector<std::tuple<Large, Large, int>> seen;
+    for (const Iv& iv : got)
+      seen.emplace_back(iv.from, iv.to, iv.value);
+    EXPECT_EQ(seen, c.want) << "threshold " << c.threshold << " context " << c.ctx;
+  }
+}
+
+TEST(DareHitSlotsSweep, MatchesPerRecordScoringOnRandomHitLists) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    Scenario s = random_scenario(seed);
+    Logic logic(s.expr, specs(s));
+    std::mt19937 rng(seed * 7919);
+    set_threshold(s, logic, rng);
+    bool with_context = s.ctx.form != Context::NO_CONTEXT || seed % 2 == 0;
+    RunResult got = run_store(s, logic, 1, with_context);
+    ASSERT_EQ(got.rc, 0);
+    std::vector<Iv> want = reference(s, logic, 1, with_context);
+    ASSERT_EQ(got.ivs.size(), want.size()) << "seed " << seed << " " << s.expr;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(got.ivs[i], want[i]) << "seed " << seed << " " << s.expr << " interval " << i
+                                     << " [" << want[i].from << ", " << want[i].to << ")";
+  }
+}
+
+TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
+  for (unsigned seed = 100; seed < 130; ++seed) {
+    Scenario s = random_scenario(seed);
+    Logic logic(s.expr, specs(s));
+    std::mt19937 rng(seed);
+    set_threshold(s, logic, rng);
+    RunResult one = run_store(s, logic, 1, true);
+    ASSERT_EQ(one.rc, 0);
+    for (int parts : {2, 4, 8}) {
+      RunResult many = run_store(s, logic, parts, true);
+      ASSERT_EQ(many.rc, 0);
+      std::vector<Large> borders;
+      for (int p = 1; p < parts; ++p)
+        borders.push_back(Large(int64_t(p) * s.numRecords / parts));
+      EXPECT_EQ(cut_at(one.ivs, borders), many.ivs) << "seed " << seed << " parts " << parts;
+      EXPECT_EQ(many.ivs, reference(s, logic, parts, true)) << "seed " << seed;
+    }
+  }
+}
+
+TEST(DareHitSlotsSweep, AThreadThatCannotStartSweepsOnTheCallingThread) {
+  Scenario s = random_scenario(77);
+  Logic logic(s.expr, specs(s));
+  std::mt19937 rng(77);
+  set_threshold(s, logic, rng);
+  RunResult threads = run_store(s, logic, 4, true);
+  zod_fail_next_thread_starts(2);
+  RunResult fallback = run_store(s, logic, 4, true);
+  zod_fail_next_thread_starts(0);
+  ASSERT_EQ(fallback.rc, 0);
+  EXPECT_EQ(threads.ivs, fallback.ivs);
+}
+
+// ------------------------------------------------------------ the bucket store
+
+TEST(DareHitSlotsStore, ABucketHandsOutHeadsOfAtMost1024NewestFirst) {
+  HitSlotsHeap::IntersectedHeap store(1, 1000, int(HitSlots::get_size(1)));
+  std::vector<char> buf(HitSlots::get_size(1), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  for (Large i = 0; i < 2500; ++i) {
+    hs->from = i;
+    hs->to = i + 1;
+    ASSERT_EQ(store.add(hs, 700, false), 0);
+  }
+  HitSlotsHeap::IntersectedHeap::ListHead* head = store.get_head(700);
+  ASSERT_NE(head, nullptr);
+  std::vector<int> counts;
+  for (auto* h = head; h != nullptr; h = h->nextHead)
+    counts.push_back(h->slotCount);
+  EXPECT_EQ(counts, (std::vector<int>{452, 1024, 1024}));
+
+  std::vector<size_t> blocks;
+  Large expect = 2500;
+  int v = 0;
+  while (HitSlots* list = store.take_best(&v)) {
+    EXPECT_EQ(v, 700);
+    size_t n = 0;
+    for (HitSlots* h = list; h != nullptr; h = h->next, ++n)
+      EXPECT_EQ(h->from, --expect);  // newest first
+    blocks.push_back(n);
+  }
+  EXPECT_EQ(blocks, (std::vector<size_t>{452, 1024, 1024}));
+  EXPECT_TRUE(store.is_empty());
+}
+
+TEST(DareHitSlotsStore, MergePutsTheOtherStoresHeadsFirst) {
+  int size = int(HitSlots::get_size(0));
+  std::vector<char> buf(size_t(size), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  HitSlotsHeap::IntersectedHeap first(1, 30000, size), second(1, 30000, size);
+  // first: 1,030 at 20,000 (two heads) and 3 at 100; second: 1,030 at 20,000.
+  for (Large i = 0; i < 1030; ++i) {
+    hs->from = i;
+    ASSERT_EQ(first.add(hs, 20000, false), 0);
+    hs->from = 10000 + i;
+    ASSERT_EQ(second.add(hs, 20000, false), 0);
+  }
+  for (Large i = 0; i < 3; ++i) {
+    hs->from = 50000 + i;
+    ASSERT_EQ(first.add(hs, 100, false), 0);
+  }
+  ASSERT_EQ(first.merge(&second), 0);
+  EXPECT_TRUE(second.is_empty());
+  // A put-back after the merge goes in front of the merged chain.
+  hs->from = 99999;
+  ASSERT_EQ(first.add(hs, 20000, false), 0);
+
+  std::vector<std::pair<int, std::pair<Large, size_t>>> blocks;  // value, (first id, count)
+  int v = 0;
+  while (HitSlots* list = first.take_best(&v)) {
+    size_t n = 0;
+    for (HitSlots* h = list; h; h = h->next)
+      ++n;
+    blocks.push_back({v, {list->from, n}});
+  }
+  std::vector<std::pair<int, std::pair<Large, size_t>>> want = {
+      {20000, {99999, 7}},        // second's front head (6) and the put-back
+      {20000, {10000 + 1023, 1024}},
+      {20000, {1029, 6}},
+      {20000, {1023, 1024}},
+      {100, {50002, 3}},
+  };
+  EXPECT_EQ(blocks, want);
+}
+
+TEST(DareHitSlotsStore, NothingIsHandedOutFromAnEmptyStoreOrAtValueZero) {
+  int size = int(HitSlots::get_size(0));
+  std::vector<char> buf(size_t(size), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  HitSlotsHeap::IntersectedHeap empty(1, 100, size);
+  int v = -7;
+  EXPECT_EQ(empty.take_best(&v), nullptr);
+  EXPECT_EQ(v, -7);
+  for (int best : {0, -5}) {
+    HitSlotsHeap::IntersectedHeap store(-10, 100, size);
+    ASSERT_EQ(store.add(hs, best, false), 0);
+    ASSERT_EQ(store.add(hs, best - 3, false), 0);
+    EXPECT_EQ(store.take_best(&v), nullptr) << best;
+    EXPECT_FALSE(store.is_empty());
+  }
+}
+
+TEST(DareHitSlotsStore, ValuesOutsideTheRangeGoToTheEndBuckets) {
+  int size = int(HitSlots::get_size(0));
+  std::vector<char> buf(size_t(size), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  HitSlotsHeap::IntersectedHeap store(10, 600, size);
+  struct {
+    int value, bucket;
+  } cases[] = {{601, 600}, {INT32_MAX, 600}, {9, 10}, {-1000000, 10}, {300, 300}};
+  for (const auto& c : cases) {
+    hs->from = Large(c.value);
+    ASSERT_EQ(store.add(hs, c.value, false), 0);
+    EXPECT_NE(store.get_head(c.bucket), nullptr) << c.value;
+  }
+  std::vector<std::pair<int, size_t>> got;
+  int v = 0;
+  while (HitSlots* list = store.take_best(&v)) {
+    size_t n = 0;
+    for (; list; list = list->next)
+      ++n;
+    got.push_back({v, n});
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<int, size_t>>{{600, 2}, {300, 1}, {10, 2}}));
+
+  // A range too wide for a bucket table is refused, not allocated.
+  HitSlotsHeap::IntersectedHeap wide(INT32_MIN, INT32_MAX, size);
+  EXPECT_EQ(wide.add(hs, 5, false), -1);
+  EXPECT_TRUE(wide.is_empty());
+  EXPECT_EQ(wide.take_best(&v), nullptr);
+}
+
+// update_leaf raises a hit equal to a perfect base value by 1, past
+// total weight x 255: the interval lands in the top bucket with its true
+// slot values.
+TEST(DareHitSlotsSweep, ARootRaisedAboveTheMaximumIsKeptInTheTopBucket) {
+  std::vector<FieldSpec> fields{{"a", 10, 255, false}, {"b", 10, 255, false}};
+  Logic logic("(a&b)", fields);
+  ASSERT_EQ(logic.total, 20);
+  // Every other record scores the maximum too; the context keeps to record 3.
+  const Ids ids = {3};
+  DastInfoList ctx_list(1, ids.data(), false);
+  HeapOwner h(1);
+  HitList* l = new HitListSingleNew(ids.data(), 1, 0);
+  set_hit(l, 255, 10 * 255, 0, logic.lids[0]);
+  h.heaps[0]->push(l);
+  HitList* ctx = HitList::make_context_list(&ctx_list);
+  h.heaps[0]->push(ctx);
+  int start = 3;
+  int max = logic.total * 255;
+  HitSlotsHeap store(max, max, 1, &logic.eval, 1, logic.lids.data(), 2);
+  ASSERT_EQ(store.collect_intervals(h.heaps.data(), max, &ctx, &start), 0);
+  int v = 0;
+  HitSlots* list = store.slotsHeap[0]->take_best(&v);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(v, max);
+  EXPECT_EQ(list->from, 3u);
+  EXPECT_EQ(list->next, nullptr);
+  EXPECT_EQ(logic.eval.get_total_value(list->get_slots()), max + 1);
+}
+
+TEST(DareHitSlotsSweep, MoreThan64DenseFieldsAreRefused) {
+  TwoFields t;
+  std::vector<int> lids(65, t.logic.lids[0]);
+  const Ids ids = {1, 2, 3};
+  for (int num_dense : {65, -1}) {
+    HeapOwner h(2);
+    deleted_lists = 0;
+    for (HitListHeap* heap : h.heaps) {
+      HitList* l = new CountedSingle(ids.data(), 3, 0);
+      set_hit(l, 255, 25500, 0, t.logic.lids[0]);
+      heap->push(l);
+    }
+    HitSlotsHeap store(1, t.logic.total * 255, 2, &t.logic.eval, 1, lids.data(), num_dense);
+    EXPECT_EQ(store.collect_intervals(h.heaps.data(), 1, nullptr, nullptr), -1);
+    EXPECT_EQ(deleted_lists.load(), 2);  // nothing leaks
+    EXPECT_EQ(store.take_best(false), nullptr);
+  }
+  // 64 is still taken.
+  HeapOwner h(1);
+  HitSlotsHeap store(1, t.logic.total * 255, 1, &t.logic.eval, 0, lids.data(), 64);
+  EXPECT_EQ(store.collect_intervals(h.heaps.data(), 1, nullptr, nullptr), 0);
+}
+
+TEST(DareHitSlotsSweep, TimeAnalysisListsTheBuckets) {
+  TwoFields t;
+  const Ids ids = {5, 9, 700};
+  HeapOwner h(1);
+  HitList* l = new HitListSingleNew(ids.data(), 3, 0);
+  set_hit(l, 255, 100 * 255, 0, t.logic.lids[0]);
+  h.heaps[0]->push(l);
+  time_analysis_reset(0);
+  time_analysis_switch(1, 0);
+  HitSlotsHeap store(1, t.logic.total * 255, 1, &t.logic.eval, 1, t.logic.lids.data(), 2);
+  ASSERT_EQ(store.collect_intervals(h.heaps.data(), 1, nullptr, nullptr), 0);
+  ZodMemPoint* head = time_analysis_fetch(0);
+  time_analysis_switch(0, 0);
+  time_analysis_reset(0);
+  std::vector<std::string> msgs;
+  for (ZodMemPoint* p = head; p; p = p->get_next(0))
+    msgs.push_back(p->get_comment() ? p->get_comment() : "");
+  if (head)
+    ZodMemPoint::remove(head);
+  auto has = [&](const std::string& m) { return std::find(msgs.begin(), msgs.end(), m) != msgs.end(); };
+  EXPECT_TRUE(has("COLLECT_INTERVALS"));
+  EXPECT_TRUE(has("Intersection"));
+  EXPECT_TRUE(has("IntersectedHeap"));
+  EXPECT_TRUE(has("For value 25500 slot count 3"));
+}
+
+// ------------------------------------------------------------ put-backs
+
+// Adders put intervals back from their own containers while takers take
+// blocks and put each interval back twice more with a lower value: every
+// interval ends exactly once, after its two put-backs.
+TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
+  TwoFields t;
+  HitSlotsHeap store(1, 1000, 4, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  const int adders = 3, takers = 3, per_adder = 3000, preload = 2000;
+  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  for (int i = 0; i < preload; ++i) {
+    hs->from = Large(i);
+    hs->to = 0;
+    ASSERT_EQ(store.add(hs, 1 + i % 900, false, nullptr), 0);
+  }
+  const int total = preload + adders * per_adder;
+  std::vector<std::atomic<int>> finished(static_cast<size_t>(total));
+  std::vector<std::unique_ptr<ZodContainer>> containers;
+  for (int i = 0; i < adders + takers + 1; ++i)
+    containers.push_back(std::make_unique<ZodContainer>(HitSlotsHeap::CONTAINER_BLOCK));
+  std::atomic<int> adders_left{adders};
+  std::atomic<int> errors{0};
+
+  auto finish_or_put_back = [&](HitSlots* list, ZodContainer* mine, bool threaded) {
+    while (list) {
+      HitSlots* next = list->next;
+      if (list->to < 2) {
+        list->to++;
+        if (store.add(list, 1 + int(list->from % 500), threaded, mine) != 0)
+          errors++;
+      } else {
+        finished[list->from]++;
+      }
+      list = next;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int a = 0; a < adders; ++a)
+    threads.emplace_back([&, a] {
+      ZodThreadSafe registered;
+      std::vector<char> mine_buf(size_t(store.slotSize), 0);
+      HitSlots* own = reinterpret_cast<HitSlots*>(mine_buf.data());
+      for (int i = 0; i < per_adder; ++i) {
+        own->from = Large(preload + a * per_adder + i);
+        own->to = 0;
+        if (store.add(own, 1 + i % 977, true, containers[size_t(a)].get()) != 0)
+          errors++;
+      }
+      adders_left--;
+    });
+  for (int k = 0; k < takers; ++k)
+    threads.emplace_back([&, k] {
+      ZodThreadSafe registered;
+      ZodContainer* mine = containers[size_t(adders + k)].get();
+      for (;;) {
+        bool last_round = adders_left.load() == 0;
+        HitSlots* list = store.take_best(true);
+        if (list == nullptr) {
+          if (last_round)
+            break;
+          std::this_thread::yield();
+          continue;
+        }
+        finish_or_put_back(list, mine, true);
+      }
+    });
+  for (std::thread& th : threads)
+    th.join();
+  zod_release_thread_local_mem();
+  // What takers put back after another taker found the store empty.
+  while (HitSlots* list = store.take_best(false))
+    finish_or_put_back(list, containers.back().get(), false);
+  EXPECT_EQ(errors.load(), 0);
+  int once = 0;
+  for (auto& f : finished)
+    once += f.load() == 1;
+  EXPECT_EQ(once, total);
+  EXPECT_EQ(store.bufferList.load(), nullptr);
+}
+
+TEST(DareHitSlotsBuffer, PushBufferListMovesWaitingIntervalsIntoStoreZero) {
+  TwoFields t;
+  HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  ZodContainer mine(HitSlotsHeap::CONTAINER_BLOCK);
+  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  for (int i = 0; i < 5; ++i) {
+    hs->from = Large(i);
+    ASSERT_EQ(store.add(hs, 40 + i, true, &mine), 0);
+  }
+  EXPECT_TRUE(store.slotsHeap[0]->is_empty());
+  ASSERT_EQ(store.push_buffer_list(), 0);
+  EXPECT_EQ(store.bufferList.load(), nullptr);
+  int v = 0;
+  HitSlots* best = store.slotsHeap[0]->take_best(&v);
+  ASSERT_NE(best, nullptr);
+  EXPECT_EQ(v, 44);
+  EXPECT_EQ(best->from, 4u);
+  // A thread-safe put-back needs the task's container.
+  EXPECT_EQ(store.add(hs, 10, true, nullptr), -1);
+}
