@@ -414,9 +414,19 @@ int DareLogicEval::plus_value(int s, const int* values, int* or_part) const {
   if (or_part) *or_part = orv;
   if (sw == 0 || ow == 0) return 0;
   int p = plusWeight;
+  int64_t w = slotArray[s].nodeWeight;
+  // 64 bits hold every value of weights 0..255; the wide form is only for
+  // filter values of extreme weights.
+  int64_t a, b, n, num64, den;
+  if (!__builtin_mul_overflow(sw * orv, int64_t(p), &a) &&
+      !__builtin_mul_overflow(ow * (100 - p), sv, &b) && !__builtin_add_overflow(a, b, &n) &&
+      !__builtin_mul_overflow(w, n, &num64) && !__builtin_mul_overflow(sw * ow, int64_t(100), &den)) {
+    int64_t v = num64 / den;
+    return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+  }
   __extension__ typedef __int128 Wide;
   Wide num_value = static_cast<Wide>(sw) * orv * p + static_cast<Wide>(ow) * (100 - p) * sv;
-  Wide v = static_cast<Wide>(slotArray[s].nodeWeight) * num_value / (static_cast<Wide>(sw) * ow * 100);
+  Wide v = static_cast<Wide>(w) * num_value / (static_cast<Wide>(sw) * ow * 100);
   return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
 }
 
