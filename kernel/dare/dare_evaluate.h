@@ -11,9 +11,21 @@
 // Threads: with several parts, one thread per part collects and one task
 // per part evaluates, each on clones of the fields; the result, collector
 // and deduplication set change only under the process-wide result mutex.
+//
+// Determinism: the suggestions and their order do not depend on the number
+// of parts or on timing. Candidates of one quality are ordered by record id;
+// deduplication keeps per display string the best quality and, among equal
+// qualities, the smallest record id; records of one display run that a
+// sequential sweep holds in one interval are reported once even when a part
+// border cuts that interval. Early stops drop only intervals whose value
+// (an upper bound while base values bound the re-evaluations) cannot reach
+// the result any more. Exceptions: the time limit, a quality group that
+// passes the result's biggest-group size (it keeps the first records
+// found), and the trace switch EVALUATE_ALLOW_COLLECTOR_BREAKS.
 #ifndef DARE_EVALUATE_H
 #define DARE_EVALUATE_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -26,10 +38,10 @@ class DareLogicConfig;
 class DareLogicEval;
 class DastBaseRecall;
 class DastInfoList;
-class TeraQualSet;
 class TeraResult;
 class ZodContainer;
 class ZodTimer;
+template <class V> class StrAvlTree;
 
 // Guards results, collectors and deduplication sets of parallel parts.
 extern std::mutex result_mutex;
@@ -47,6 +59,7 @@ public:
   QualCandCollector(const QualCandCollector&) = delete;
   QualCandCollector& operator=(const QualCandCollector&) = delete;
 
+  // 0, or -1 for a quality outside 0..255 or no memory.
   int add_hit(int qual, Large record);
   int get_num_cands(int qual) const { return qual_cand_num[qual]; }
   // One candidate per accepted quality, best first; 0 or -1.
@@ -63,6 +76,7 @@ public:
     DareField** dareFields = nullptr;
     HitSlots* workList = nullptr;
     ZodContainer* memContainer = nullptr;
+    int blockValue = 0;  // root value of the block taken last
   };
 
   ZodAttach memAt;
@@ -83,7 +97,9 @@ public:
   int threadSafeMode = 0;
   TeraResult* finalResult;
   QualCandCollector* qualCands = nullptr;
-  TeraQualSet* dedupRecs = nullptr;
+  // Display string -> best quality << 32 | (0xFFFFFFFF - record id): the
+  // larger value wins, so equal qualities keep the smallest record id.
+  StrAvlTree<VInt>* dedupRecs = nullptr;
   int totalWeight = 0;
   int* primaryOnlyValue = nullptr;
   GrandMask fieldIsInterval, fieldIsSingle, fieldIsSecondary, fieldIsPrimaryOnly,
@@ -96,6 +112,12 @@ public:
   char fieldSep = ';';
   int representHits = 1;
   int numHitLists = 0;
+  int numLogicNodes = 0;          // entries of logicToField
+  DastInfoList** partFilters = nullptr;  // per part: its record list, or null
+  // With deduplication: distinct strings per best quality, the result's
+  // limits applied to them (see dedup_min_value).
+  int* dedupCount = nullptr;
+  int dedupMinValue = 0;
 
   DareEvaluate(TeraResult* final_result, int num_fields, DareField** fields,
                const DareLogicConfig* logic_conf, int has_abstraction, const DastInfoList* context,
@@ -120,20 +142,52 @@ public:
   int collect_intervals(HitSlots* no_filter_hit);
   int evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* part_data);
   int finish_evaluation(int orig_min, int orig_cands);
+  // Adds every deduplicated display string to the result once, at its best
+  // quality with its smallest record of that quality (the records were kept
+  // out of the result during the evaluation, so the limits need no
+  // widening; the arguments are the limits before the evaluation).
   int dedup_records(int orig_min_value, int orig_num_cands);
 
   // ---- interval evaluation
+  // The slot value of a record in field `field` (0 for an index outside the
+  // fields).
   int field_value(EvalData* part_data, int field, Large record_id);
   int simple_reeval(HitSlots* hit, EvalData* part_data, int lid, int* values);
   int complex_reeval(HitSlots* hit, EvalData* part_data, int lid, HitSlots* working_hit,
                      int* working_values);
+  // Reports a completed interval: with an abstraction every record, else
+  // the first record of every run of equal display strings inside it.
   int finish_interval(HitSlots* hit, EvalData* part_data, int* values);
+  // 1 when the runs of every displayed field from `record_id` end at the
+  // same record (a field answering no run end is not compared), else 0.
   int is_equal_intervals(EvalData* part_data, Large record_id);
   const char* get_string(EvalData* part_data, Large record_id, GrandMask is_displayed,
                          ZodAttach* at);
   int add_hit_interval(EvalData* part_data, Large from_rec, Large to_rec, int qual);
   int add_hit_single(EvalData* part_data, Large record_id, int qual);
   int add_record(EvalData* part_data, Large record_id, int qual);
+
+  // The minimum quality the result still takes (thread-safe read).
+  int result_min_value() const;
+  // Orders every quality group's candidates by record id.
+  int order_candidates();
+
+private:
+  bool is_finished(const EvalData* part) const;
+  void set_finished(EvalData* part);
+  int cur_threshold() const;
+  void refresh_threshold();
+  // The end of the run of records from `record` that show the same strings
+  // in every displayed field; *begin: where that run starts.
+  Large display_run(EvalData* part_data, Large record, Large* begin);
+  // Whether a sequential sweep holds `record` (the first of a part) in one
+  // interval with the record before it.
+  bool continues_part(Large record, Large run_begin) const;
+  int primary_break(int bound, int primary_weight);
+  void add_dedup(Large record_id, const char* str, int qual);
+  int dedup_min_value() const;
+  int run_parallel(ZodTimer* timer, int run_limit, EvalData* parts);
+  mutable std::atomic<int> resultMin{0};
 };
 
 #endif

@@ -1,0 +1,801 @@
+// The fixed-form evaluation: set-up, preparation of fields and logic, hit
+// lists and collection, the parallel parts, and the final result.
+#include "kernel/dare/dare_evaluate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <new>
+#include <vector>
+
+#include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_logic.h"
+#include "kernel/dare/dare_logic_eval.h"
+#include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_hitlist.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_parallel.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_time.h"
+#include "kernel/zod/zod_timer.h"
+#include "kernel/zod/zod_trace.h"
+
+std::mutex result_mutex;
+
+namespace {
+
+constexpr int MAX_PARTS = 64;
+constexpr int MAX_DENSE = 64;
+constexpr int EVAL_ONLY_TYPE = 0x20;
+constexpr int HITLIST_HEAP_SIZE = 64;
+constexpr int CONTAINER_BLOCK = 10000;
+
+int trace_disable_collector() {
+  static int v = ZodTracer::announce("EVALUATE_DISABLE_QUAL_CAND_COLLECTOR", &v, __FILE__, __LINE__);
+  return v;
+}
+
+int trace_print_base_values() {
+  static int v = ZodTracer::announce("EVALUATE_PRINT_BASE_VALUES", &v, __FILE__, __LINE__);
+  return v;
+}
+
+int trace_infinite_refinement() {
+  static int v = ZodTracer::announce("INFINITE_REFINEMENT", &v, __FILE__, __LINE__);
+  return v;
+}
+
+// The slot value of quality q in a field: score x weight, -1,000,000 for a
+// filter field's miss.
+int slot_value(const DareField* f, int q, bool filter) {
+  int64_t v = int64_t(f->reshape(q)) * f->get_weight();
+  if (filter && v < 1)
+    return DareField::FILTER_MISS;
+  return int(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue == TeraCand::INVALID_ID; }
+
+// The record id of a candidate made by the evaluation.
+Large cand_record(const TeraCand* c) {
+  const Large* ids = nullptr;
+  int n = c->get(&ids);
+  return n > 0 && ids != nullptr ? ids[0] : TeraCand::INVALID_ID;
+}
+
+}  // namespace
+
+// ------------------------------------------------------ QualCandCollector
+
+QualCandCollector::QualCandCollector() {
+  for (int q = 0; q < 256; ++q) {
+    qual_cand_num[q] = 0;
+    qual_cand_size[q] = 0;
+    qual_cand_list[q] = nullptr;
+  }
+  // Lists start with room for 16 ids; a list that cannot be made grows on
+  // its first add.
+  for (int q = 0; q < 256; ++q) {
+    qual_cand_list[q] = new (std::nothrow) Large[16];
+    qual_cand_size[q] = qual_cand_list[q] != nullptr ? 16 : 0;
+  }
+}
+
+QualCandCollector::~QualCandCollector() {
+  for (int q = 0; q < 256; ++q)
+    delete[] qual_cand_list[q];
+}
+
+int QualCandCollector::add_hit(int qual, Large record) {
+  if (qual < 0 || qual > 255)
+    return -1;
+  if (qual_cand_num[qual] >= qual_cand_size[qual]) {
+    int grown = qual_cand_size[qual] > 0 ? qual_cand_size[qual] * 2 : 16;
+    if (grown <= qual_cand_size[qual])
+      return -1;
+    Large* list = new (std::nothrow) Large[size_t(grown)];
+    if (list == nullptr)
+      return -1;
+    std::copy(qual_cand_list[qual], qual_cand_list[qual] + qual_cand_num[qual], list);
+    delete[] qual_cand_list[qual];
+    qual_cand_list[qual] = list;
+    qual_cand_size[qual] = grown;
+  }
+  qual_cand_list[qual][qual_cand_num[qual]++] = record;
+  return 0;
+}
+
+int QualCandCollector::create_candidate(TeraResult* final_result) {
+  if (final_result == nullptr)
+    return -1;
+  for (int q = 255; q >= 0; --q) {
+    int n = qual_cand_num[q];
+    if (n == 0 || !final_result->accept(q))
+      continue;
+    Large* ids = static_cast<Large*>(final_result->alloc(sizeof(Large) * size_t(n)));
+    char text[8];
+    snprintf(text, sizeof text, "%d", q);
+    char* rep = final_result->attach(text);
+    if (ids == nullptr || rep == nullptr)
+      return ZOD_ERROR("final_result->alloc(ids)", -1, -1);
+    std::copy(qual_cand_list[q], qual_cand_list[q] + n, ids);
+    std::sort(ids, ids + n);
+    final_result->add(q, new TeraCand(n, ids, rep));
+  }
+  return 0;
+}
+
+int QualCandCollector::merge(const QualCandCollector* other) {
+  if (other == nullptr || other == this)
+    return 0;
+  for (int q = 0; q < 256; ++q)
+    for (int k = 0; k < other->qual_cand_num[q]; ++k)
+      if (add_hit(q, other->qual_cand_list[q][k]) < 0)
+        return -1;
+  return 0;
+}
+
+// ------------------------------------------------------------ DareEvaluate
+
+DareEvaluate::DareEvaluate(TeraResult* final_result, int num_fields, DareField** fields,
+                           const DareLogicConfig* logic_conf, int has_abstraction,
+                           const DastInfoList* context, GrandMask filter_fields, bool create_strings)
+    : logicConfig(logic_conf),
+      dareFields(fields),
+      numFields(fields != nullptr && num_fields > 0 ? num_fields : 0),
+      contextList(context),
+      filterFields(filter_fields),
+      curThreshold(INT32_MAX),
+      finalResult(final_result),
+      hasAbstraction(has_abstraction) {
+  numLogicNodes = logic_conf != nullptr && logic_conf->numNodes > 0 ? logic_conf->numNodes : 0;
+  if (numLogicNodes > 0) {
+    logicToField = static_cast<int*>(memAt.alloc(sizeof(int) * size_t(numLogicNodes)));
+    if (logicToField == nullptr)
+      throw std::bad_alloc();
+    // -1 marks a logic id without a field, so that no lookup lands on field 0.
+    std::fill(logicToField, logicToField + numLogicNodes, -1);
+    for (int i = 0; i < numFields; ++i) {
+      if (dareFields[i] == nullptr)
+        continue;
+      int lid = dareFields[i]->get_logic_id();
+      if (lid >= 0 && lid < numLogicNodes)
+        logicToField[lid] = i;
+    }
+  }
+  if (!create_strings) {
+    representHits = 0;
+    if (!trace_disable_collector())
+      qualCands = new QualCandCollector();
+  }
+}
+
+DareEvaluate::~DareEvaluate() {
+  if (hitHeap != nullptr)
+    for (int p = 0; p < numParts; ++p)
+      if (hitHeap[p] != nullptr) {
+        hitHeap[p]->del_all();
+        delete hitHeap[p];
+      }
+  delete intervalHeap;
+  delete evalLogic;
+  delete qualCands;
+  delete dedupRecs;
+  delete[] dedupCount;
+}
+
+int DareEvaluate::init_parallel_parts(const DastBaseRecall* base) {
+  if (base == nullptr)
+    return ZOD_ERROR("init_parallel_parts(null base)", -1, -1);
+  numParts = std::clamp(DastParallelResource::get_multifield_eval_parts(), 1, MAX_PARTS);
+  time_analysis_print(0, 0, "Using %i parts for evaluation", numParts);
+  size_t n = size_t(numParts);
+  partOffsets = static_cast<Large*>(memAt.calloc(sizeof(Large) * (n + 1)));
+  hitHeap = static_cast<HitListHeap**>(memAt.calloc(sizeof(HitListHeap*) * n));
+  contextLists = static_cast<HitList**>(memAt.calloc(sizeof(HitList*) * n));
+  contextStart = static_cast<int*>(memAt.calloc(sizeof(int) * n));
+  partFilters = static_cast<DastInfoList**>(memAt.calloc(sizeof(DastInfoList*) * n));
+  if (partOffsets == nullptr || hitHeap == nullptr || contextLists == nullptr ||
+      contextStart == nullptr || partFilters == nullptr) {
+    partOffsets = nullptr;
+    return ZOD_ERROR("memAt.calloc(parts)", -1, -1);
+  }
+  if (base->get_record_ranges(numParts, partOffsets) < 0) {
+    partOffsets = nullptr;
+    return ZOD_ERROR("base->get_record_ranges(numParts, partOffsets)", -1, -1);
+  }
+  return numParts;
+}
+
+// ------------------------------------------------------------ preparation
+
+int DareEvaluate::prepare() {
+  ZodTimeSection section("PREPARE_EVALUATION");
+  primaryOnlyValue = static_cast<int*>(memAt.calloc(sizeof(int) * size_t(numFields > 0 ? numFields : 1)));
+  if (primaryOnlyValue == nullptr)
+    return ZOD_ERROR("memAt.calloc(primaryOnlyValue)", -1, -1);
+  for (int i = 0; i < numFields; ++i)
+    if (prepare_field(i) < 0)
+      return ZOD_ERROR("prepare_field(i)", -1, -1);
+  return 0;
+}
+
+int DareEvaluate::prepare_field(int i) {
+  if (i < 0 || i >= numFields)
+    return -1;
+  DareField* f = dareFields[i];
+  if (f == nullptr)
+    return 0;
+  // Every later step reads scores; a field whose table was never built gets
+  // it now.
+  if (f->get_rescale() == nullptr && f->update_rescale() < 0)
+    return ZOD_ERROR("f->update_rescale()", -1, -1);
+  const DastBaseFieldRecall* bf = f->get_base_field();
+  bool eval_only = false;
+  if (bf != nullptr) {
+    fieldIsDisplayed.set(i);
+    eval_only = (bf->get_type() & EVAL_ONLY_TYPE) != 0;
+  }
+  int lid = f->get_logic_id();
+  // Logic ids are kept in 128-bit masks.
+  if (f->get_inhibit_eval() || lid < 0 || lid >= numLogicNodes || lid >= DareLogicConfig::MAX_MASK_NODES ||
+      logicToField[lid] != i)
+    fieldInhibitEval.set(i);
+
+  int64_t weight = f->get_weight();
+  int zero = f->reshape(0);
+  int64_t pov = zero < 0 ? int64_t(DareField::FILTER_MISS) * weight : int64_t(zero) * weight;
+  primaryOnlyValue[i] = int(std::clamp<int64_t>(pov, INT32_MIN / 2, INT32_MAX / 2));
+
+  if (bf != nullptr && !eval_only) {
+    if (bf->has_intervals())
+      fieldIsInterval.set(i);
+    else
+      fieldIsSingle.set(i);
+    int mode = f->get_reeval_mode();
+    if (mode == DareSessionFieldConfig::PRIMARY_ONLY)
+      fieldIsPrimaryOnly.set(i);
+    else if (mode == DareSessionFieldConfig::CACHED)
+      fieldIsCacheReevalOnly.set(i);
+  } else {
+    fieldIsSingle.set(i);
+    fieldIsPrimaryOnly.set(i);
+  }
+
+  TeraQuery* q = f->get_eval_query();
+  if (q == nullptr)
+    return 0;
+  if (q->is_empty()) {
+    fieldIsReevalAlways.set(i);
+    fieldIsPrimaryOnly.unset(i);
+  }
+  if (weight == 0)
+    return 0;
+  fieldHasQuery.set(i);
+  if (eval_only)
+    f->set_base_value(0);
+  if (f->get_field_graph() == nullptr && !fieldIsPrimaryOnly.is_set(i)) {
+    fieldIsSecondary.set(i);
+    f->set_base_value(finalResult != nullptr ? finalResult->minValue : 0);
+  }
+  return 0;
+}
+
+int DareEvaluate::optimize_logic() {
+  if (logicConfig == nullptr)
+    return ZOD_ERROR("optimize_logic(null logic)", -1, -1);
+  GrandMask used;
+  for (int i = 0; i < numFields; ++i)
+    if (fieldHasQuery.is_set(i) && !fieldInhibitEval.is_set(i))
+      used.set(dareFields[i]->get_logic_id());
+  delete evalLogic;
+  evalLogic = new DareLogicEval();
+  if (evalLogic->build(logicConfig, used) < 0)
+    return ZOD_ERROR("evalLogic->build(logicConfig, used)", -1, -1);
+  for (int i = 0; i < numFields; ++i)
+    if (init_logic_field(i, evalLogic) < 0)
+      return ZOD_ERROR("init_logic_field(i, evalLogic)", -1, -1);
+  if (evalLogic->calc_node_weights(&totalWeight) < 0)
+    return ZOD_ERROR("evalLogic->calc_node_weights(&totalWeight)", -1, -1);
+  if (evalLogic->compute_reeval_order() < 0)
+    return ZOD_ERROR("evalLogic->compute_reeval_order()", -1, -1);
+  return 0;
+}
+
+int DareEvaluate::init_logic_field(int i, DareLogicEval* logic) {
+  if (logic == nullptr || i < 0 || i >= numFields || dareFields[i] == nullptr)
+    return -1;
+  if (!fieldHasQuery.is_set(i) || fieldInhibitEval.is_set(i))
+    return 0;
+  DareField* f = dareFields[i];
+  const DastBaseFieldRecall* bf = f->get_base_field();
+  bool secondary = fieldIsSecondary.is_set(i) || fieldIsReevalAlways.is_set(i);
+  bool array_reeval = bf != nullptr && bf->has_array_reeval();
+  int64_t base = int64_t(f->get_weight()) * f->get_base_value();
+  return logic->init_slot(f->get_logic_id(), int(std::clamp<int64_t>(base, INT32_MIN / 2, INT32_MAX / 2)),
+                          f->get_weight(), secondary, true, bf != nullptr && bf->has_intervals(),
+                          fieldIsCacheReevalOnly.is_set(i), array_reeval, !secondary && !array_reeval,
+                          f->get_field_graph() != nullptr, fieldIsReevalAlways.is_set(i));
+}
+
+// ------------------------------------------------------------- hit lists
+
+int DareEvaluate::push_and_collect() {
+  ZodTimeSection section("PUSH_COLLECT");
+  if (partOffsets == nullptr || evalLogic == nullptr)
+    return ZOD_ERROR("push_and_collect() before init_parallel_parts", -1, -1);
+  hitSize = int(HitSlots::get_size(evalLogic->numSlots));
+  HitSlots* no_filter = static_cast<HitSlots*>(memAt.calloc(size_t(hitSize)));
+  if (no_filter == nullptr)
+    return ZOD_ERROR("memAt.calloc(hitSize)", -1, -1);
+  for (int p = 0; p < numParts; ++p) {
+    evalLogic->init_slots(no_filter->get_slots());
+    if (prepare_hitlist_heap(no_filter, p) < 0)
+      return ZOD_ERROR("prepare_hitlist_heap(no_filter_hit, i)", -1, -1);
+  }
+  if (collect_intervals(no_filter) < 0)
+    return ZOD_ERROR("collect_intervals(no_filter_hit)", -1, -1);
+  return 0;
+}
+
+int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
+  ZodTimeSection section("PREPARE_HITLIST_HEAP");
+  if (part < 0 || part >= numParts || partOffsets == nullptr)
+    return -1;
+  const Large from = partOffsets[part], to = partOffsets[part + 1];
+  std::vector<DastInfoList*> filters;
+  // List 0: the part's records, cut down to the context.
+  DastInfoList* list0 = DastInfoList::create(&memAt);
+  if (list0 == nullptr)
+    return ZOD_ERROR("DastInfoList::create(&memAt)", -1, -1);
+  Large* range = static_cast<Large*>(memAt.alloc(2 * sizeof(Large)));
+  if (range == nullptr)
+    return ZOD_ERROR("memAt.alloc(range)", -1, -1);
+  range[0] = from;
+  range[1] = to;
+  list0->init_from_to(2, range);
+  filters.push_back(list0);
+  bool in_use = contextList != nullptr && contextList->listType != DastInfoList::NOT_USED;
+  contextStart[part] = 0;
+  partFilters[part] = nullptr;
+  if (in_use) {
+    if (list0->intersect_with(contextList, &memAt) < 0)
+      return ZOD_ERROR("list0->intersect_with(contextList)", -1, -1);
+    if (list0->get_size() <= 0 || from >= to) {
+      contextStart[part] = -1;
+      return 0;
+    }
+  }
+  HitListHeap* heap = new HitListHeap(dare_hitlist_cmp, HITLIST_HEAP_SIZE);
+  auto drop_heap = [&] {
+    heap->del_all();
+    delete heap;
+    contextStart[part] = -1;
+  };
+  int dense = 0;
+  for (int i = 0; i < numFields; ++i) {
+    if (fieldInhibitEval.is_set(i))
+      continue;
+    DareField* f = dareFields[i];
+    int d = fieldHasQuery.is_set(i) ? dense : -1;
+    if (filterFields.is_set(f->get_array_id()) && f->get_raw_base() > 0 && d >= 0)
+      evalLogic->update_leaf(no_filter_hit->get_slots(), f->get_logic_id(),
+                             slot_value(f, f->get_raw_base(), false));
+    DastInfoList filter_list;
+    int n = push_hitlist(heap, i, from, to, d, &filter_list);
+    if (n < 0) {
+      drop_heap();
+      return ZOD_ERROR("push_hitlist(heap, i, from, to, d, &filter_list)", -1, -1);
+    }
+    numInfoLists += n;
+    if (filter_list.listType != DastInfoList::NOT_USED) {
+      if (filter_list.get_size() <= 0) {
+        drop_heap();
+        return 0;
+      }
+      filters.push_back(DastInfoList::create(&memAt, filter_list));
+    }
+    if (d >= 0)
+      ++dense;
+  }
+  if (filters.size() > 1) {
+    for (size_t k = 1; k < filters.size(); ++k)
+      if (filters[0]->intersect_with(filters[k], &memAt) < 0) {
+        drop_heap();
+        return ZOD_ERROR("filters[0]->intersect_with(filters[k])", -1, -1);
+      }
+  }
+  if (in_use || filters.size() > 1) {
+    DastInfoList* ctx = filters[0];
+    if (ctx->get_size() <= 0) {
+      drop_heap();
+      return 0;
+    }
+    if (ctx->ensure_no_reference(&memAt) < 0) {
+      drop_heap();
+      return ZOD_ERROR("ctx->ensure_no_reference(&memAt)", -1, -1);
+    }
+    HitList* cl = HitList::make_context_list(ctx);
+    ContextHitList* chl = dynamic_cast<ContextHitList*>(cl);
+    if (cl == nullptr || chl == nullptr) {
+      delete cl;
+      drop_heap();
+      return ZOD_ERROR("HitList::make_context_list(ctx)", -1, -1);
+    }
+    cl->set_unique_id(Large(heap->get_size()));
+    heap->push(cl);
+    contextLists[part] = cl;
+    Large start = chl->get_context_start();
+    contextStart[part] = start >= HitList::SIDE_RECORD ? -1 : int(start);
+    partFilters[part] = ctx;
+    if (contextStart[part] < 0) {
+      contextLists[part] = nullptr;
+      partFilters[part] = nullptr;
+      drop_heap();
+      return 0;
+    }
+  }
+  if (numInfoLists != 0)
+    time_analysis_print(0, 0, "Longest info list (global): %d, total list length: %d, average length: %d",
+                        longestInfoList, numInfoLists, numHitLists > 0 ? numInfoLists / numHitLists : 0);
+  else
+    time_analysis_print(0, 0, "No hit lists generated");
+  heap->update();
+  hitHeap[part] = heap;
+  return 0;
+}
+
+int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, int d,
+                               DastInfoList* filter_list) {
+  if (heap == nullptr || i < 0 || i >= numFields || dareFields[i] == nullptr)
+    return -1;
+  DareField* f = dareFields[i];
+  TeraScanGraph* graph = f->get_field_graph();
+  if (graph == nullptr || f->get_inhibit_eval())
+    return 0;
+  if (d >= MAX_DENSE)
+    return ZOD_ERROR("push_hitlist: more than 64 queried fields", -1, -1);
+  const bool filter = filterFields.is_set(f->get_array_id());
+  const DastBaseFieldRecall* bf = f->get_base_field();
+  const int lid = f->get_logic_id();
+  int lists = 0, longest = 0;
+  int64_t infos = 0;
+  for (int node = 0; node < graph->get_num_nodes(); ++node) {
+    const TeraScanGraph::Node* nd = graph->get_node(node);
+    for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next()) {
+      TeraResult* r = e->get_result();
+      if (r == nullptr)
+        continue;
+      r->high_first();
+      if (fieldIsPrimaryOnly.is_set(i) && filter) {
+        TeraCand* summary = r->get_summary_cand();
+        DastInfoList* recs = nullptr;
+        if (summary != nullptr)
+          recs = bf != nullptr ? bf->get_info_list(summary, &memAt)
+                               : DastInfoList::create(&memAt, DastInfoList(summary));
+        if (recs == nullptr) {
+          // A filter without records excludes every record.
+          recs = DastInfoList::create(&memAt);
+          if (recs != nullptr)
+            recs->init_from_to(0, nullptr);
+        }
+        if (recs != nullptr) {
+          if (filter_list->listType == DastInfoList::NOT_USED)
+            *filter_list = DastInfoList(*recs, &memAt);
+          else if (filter_list->union_with(recs, &memAt) < 0)
+            return ZOD_ERROR("filter_list->union_with(recs)", -1, -1);
+        }
+      }
+      if (d < 0)
+        continue;
+      for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
+        int q = g->candValue;
+        int v = slot_value(f, q, filter);
+        for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+          if (is_special(c))
+            continue;
+          int n = 0;
+          HitList* hl = bf != nullptr
+                            ? bf->create_hitlist(&n, c, q, v, Mask(1) << d, lid, -1, 0, 1, false)
+                            : DastBaseFieldRecall::create_hitlist_static(&n, c, q, v, Mask(1) << d, lid,
+                                                                          -1, 0, 1, false);
+          if (n > 0) {
+            ++lists;
+            infos += n;
+            longest = std::max(longest, n);
+          }
+          if (hl == nullptr)
+            continue;
+          // A list without a hit in this part would only sit in the heap.
+          if (hl->set_view(from, to) == 0) {
+            delete hl;
+            continue;
+          }
+          hl->dbgString = TeraCand::shown(c->repString);
+          hl->set_unique_id(Large(heap->get_size()));
+          if (heap->push(hl) < 0) {
+            delete hl;
+            return ZOD_ERROR("heap->push(hl)", -1, -1);
+          }
+        }
+      }
+    }
+  }
+  time_analysis_print(0, 0, "'%s': Num Candidates = %d, Num Infos = %d",
+                      f->get_session_name() ? f->get_session_name() : "", lists, int(infos));
+  time_analysis_print(0, 0, "Longest hit list is %d entries", longest);
+  longestInfoList = std::max(longestInfoList, longest);
+  numHitLists += lists;
+  return int(std::min<int64_t>(infos, INT32_MAX));
+}
+
+int DareEvaluate::collect_intervals(HitSlots* no_filter_hit) {
+  if (hitHeap == nullptr || evalLogic == nullptr || no_filter_hit == nullptr)
+    return -1;
+  int64_t thr = int64_t(finalResult->minValue) * totalWeight;
+  curThreshold = int(std::clamp<int64_t>(thr, INT32_MIN, INT32_MAX));
+  resultMin.store(finalResult->minValue, std::memory_order_relaxed);
+  int64_t threshold = curThreshold;
+  std::vector<int> empty(size_t(evalLogic->get_values_size()), 0);
+  int empty_root = evalLogic->init_slots(empty.data());
+  if (empty_root >= threshold)
+    threshold = int64_t(empty_root) + 1;
+  int no_filter_root = evalLogic->get_total_value(no_filter_hit->get_slots());
+  time_analysis_print(0, 0, "Logic_no_filter: %i", no_filter_root);
+  if (no_filter_root >= threshold)
+    threshold = int64_t(no_filter_root) + 1;
+  if (trace_print_base_values())
+    for (int i = 0; i < numFields; ++i) {
+      const DastBaseFieldRecall* bf = dareFields[i]->get_base_field();
+      if (bf != nullptr)
+        ZodReporter::use_default()->printf("Base value for field '%s' is %i\n", bf->get_name(),
+                                           dareFields[i]->get_base_value());
+    }
+  uint64_t singles = 0;
+  int* dense_to_lid = static_cast<int*>(memAt.calloc(sizeof(int) * MAX_DENSE));
+  if (dense_to_lid == nullptr)
+    return ZOD_ERROR("memAt.calloc(denseToLid)", -1, -1);
+  int dense = 0;
+  for (int i = 0; i < numFields; ++i) {
+    if (!fieldHasQuery.is_set(i) || fieldInhibitEval.is_set(i))
+      continue;
+    if (dense >= MAX_DENSE)
+      return ZOD_ERROR("collect_intervals: more than 64 queried fields", -1, -1);
+    if (fieldIsSingle.is_set(i))
+      singles |= uint64_t(1) << dense;
+    dense_to_lid[dense++] = dareFields[i]->get_logic_id();
+  }
+  time_analysis_message("Prepare interval heap", 0, 0, 0, 1, 0);
+  int64_t max_value = int64_t(totalWeight) * 255;
+  delete intervalHeap;
+  intervalHeap = new HitSlotsHeap(curThreshold, int(std::min<int64_t>(max_value, INT32_MAX)), numParts,
+                                  evalLogic, singles, dense_to_lid, dense);
+  int rc = intervalHeap->collect_intervals(hitHeap, int(std::min<int64_t>(threshold, INT32_MAX)),
+                                           contextLists, contextStart);
+  // The store deleted every hit list; the heaps are empty shells now.
+  for (int p = 0; p < numParts; ++p) {
+    delete hitHeap[p];
+    hitHeap[p] = nullptr;
+    contextLists[p] = nullptr;
+  }
+  if (rc < 0)
+    return ZOD_ERROR("intervalHeap->collect_intervals(...)", -1, -1);
+  return 0;
+}
+
+// -------------------------------------------------------------- evaluation
+
+int DareEvaluate::do_evaluation(int run_limit) {
+  if (numParts <= 0 || partOffsets == nullptr || finalResult == nullptr)
+    return ZOD_ERROR("do_evaluation before init_parallel_parts", -1, -1);
+  ZodTimeSection section("MULTI_FIELD_EVALUATION");
+  // Fields are kept in 128-bit masks.
+  if (numFields > DareSessionFieldConfig::MAX_FIELDS)
+    return ZOD_ERROR("do_evaluation: more than 128 fields", -1, -1);
+  for (int i = 0; i < numFields; ++i)
+    if (dareFields[i] == nullptr)
+      return ZOD_ERROR("do_evaluation: null field", -1, -1);
+  ZodTimer timer(0, "EVALUATE_LIMIT");
+  const bool limited = !trace_infinite_refinement();
+  if (limited)
+    timer.start();
+  if (prepare() < 0)
+    return ZOD_ERROR("prepare()", -1, -1);
+  if (optimize_logic() < 0)
+    return ZOD_ERROR("optimize_logic()", -1, -1);
+  if (evalLogic->numSlots == 0 || totalWeight <= 0)
+    return 0;
+  if (push_and_collect() < 0)
+    return ZOD_ERROR("push_and_collect()", -1, -1);
+  int orig_min = -1, orig_cands = -1;
+  if (hasAbstraction && qualCands == nullptr) {
+    dedupRecs = new StrAvlTree<VInt>(-1);
+    dedupCount = new int[256]();
+    dedupMinValue = 0;
+    orig_min = finalResult->minValue;
+    orig_cands = finalResult->numCands;
+  }
+  std::vector<EvalData> parts(static_cast<size_t>(numParts));
+  for (int p = 0; p < numParts; ++p) {
+    parts[size_t(p)].partIndex = p;
+    parts[size_t(p)].numFields = numFields;
+    parts[size_t(p)].memContainer = new ZodContainer(CONTAINER_BLOCK);
+  }
+  auto free_parts = [&] {
+    for (EvalData& d : parts) {
+      delete d.memContainer;
+      d.memContainer = nullptr;
+    }
+  };
+  ZodTimer* limit_timer = limited ? &timer : nullptr;
+  int rc;
+  try {
+    if (numParts == 1) {
+      parts[0].dareFields = dareFields;
+      rc = evaluate_intervals(limit_timer, run_limit, &parts[0]);
+      if (rc < 0)
+        ZOD_ERROR("evaluate_intervals(&timer, run_limit, eval_data)", -1, -1);
+    } else {
+      rc = run_parallel(limit_timer, run_limit, parts.data());
+    }
+  } catch (...) {
+    free_parts();
+    throw;
+  }
+  free_parts();
+  if (rc < 0)
+    return -1;
+  if (finish_evaluation(orig_min, orig_cands) < 0)
+    return ZOD_ERROR("finish_evaluation(orig_min_val, orig_num_cands)", -1, -1);
+  return 0;
+}
+
+// The tasks of a parallel evaluation. Every started task is waited for
+// before this returns or throws, so none outlives the clones and parts it
+// works on.
+int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) {
+  std::vector<DareField*> clones;
+  auto free_clones = [&] {
+    for (DareField* c : clones)
+      delete c;
+    clones.clear();
+  };
+  try {
+    clones.reserve(size_t(numParts) * size_t(numFields));
+    for (int p = 0; p < numParts; ++p) {
+      for (int j = 0; j < numFields; ++j) {
+        DareField* c = dareFields[j]->clone();
+        if (c == nullptr)
+          throw std::bad_alloc();
+        clones.push_back(c);
+      }
+      parts[p].dareFields = clones.data() + size_t(p) * size_t(numFields);
+    }
+  } catch (...) {
+    free_clones();
+    throw;
+  }
+  threadSafeMode = 1;
+  std::vector<std::future<int>> eval_res;
+  eval_res.reserve(size_t(numParts));
+  std::exception_ptr start_failure;
+  try {
+    for (int p = 0; p < numParts; ++p) {
+      EvalData* part = &parts[p];
+      eval_res.push_back(std::async(std::launch::async, [this, part, timer, run_limit] {
+        ZodThreadSafe registered;
+        return evaluate_intervals(timer, run_limit, part);
+      }));
+    }
+  } catch (...) {
+    // Stop the tasks already running; they are waited for below.
+    start_failure = std::current_exception();
+    for (int p = 0; p < numParts; ++p)
+      set_finished(&parts[p]);
+  }
+  for (std::future<int>& f : eval_res)
+    f.wait();
+  zod_release_thread_local_mem();
+  threadSafeMode = 0;
+  if (start_failure) {
+    free_clones();
+    std::rethrow_exception(start_failure);
+  }
+  int rc = 0;
+  for (size_t p = 0; p < eval_res.size(); ++p) {
+    int r;
+    try {
+      r = eval_res[p].get();
+    } catch (...) {
+      free_clones();
+      throw;
+    }
+    if (r < 0 && rc == 0)
+      rc = ZOD_ERROR("eval_res[part].get()", -1, -1);
+  }
+  if (rc == 0) {
+    ZodTimeSection merge("MERGE_EVAL_RESULTS");
+    for (int p = 0; p < numParts && rc == 0; ++p)
+      for (int j = 0; j < numFields; ++j)
+        if (dareFields[j]->merge_eval(parts[p].dareFields[j]) < 0) {
+          rc = ZOD_ERROR("dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1, -1);
+          break;
+        }
+  }
+  free_clones();
+  return rc;
+}
+
+// ---------------------------------------------------------------- finishing
+
+int DareEvaluate::finish_evaluation(int orig_min, int orig_cands) {
+  ZodTimeSection section("FINISH_EVALUATION");
+  for (int i = 0; i < numFields; ++i) {
+    const DareField* f = dareFields[i];
+    if (f->get_reeval_count() > 0)
+      time_analysis_print(0, 0, "Reevaluated %i times on field '%s'. %i cache misses.",
+                          f->get_reeval_count(),
+                          f->get_base_field() != nullptr ? f->get_base_field()->get_name() : "",
+                          f->get_cache_misses());
+  }
+  if (qualCands != nullptr) {
+    ZodTimeSection cands("CREATE_QUAL_CANDS");
+    if (qualCands->create_candidate(finalResult) < 0)
+      return ZOD_ERROR("qualCands->create_candidate(finalResult)", -1, -1);
+  }
+  if (dedupRecs != nullptr && dedup_records(orig_min, orig_cands) < 0)
+    return ZOD_ERROR("dedup_records(orig_min, orig_cands)", -1, -1);
+  return order_candidates();
+}
+
+// The records were kept out of the result while the evaluation ran (see
+// add_record), so no duplicate took a place of the result's limits: every
+// display string goes in once, at its best quality, with the smallest record
+// of that quality.
+int DareEvaluate::dedup_records(int orig_min_value, int orig_num_cands) {
+  ZodTimeSection section("DEDUP_RECORDS");
+  (void)orig_min_value;
+  (void)orig_num_cands;
+  if (dedupRecs == nullptr)
+    return 0;
+  return dedupRecs->for_each([this](const char* key, VInt packed) -> int {
+    int q = int(packed >> 32);
+    Large rec = 0xFFFFFFFFU - Large(packed & 0xFFFFFFFF);
+    if (!finalResult->accept(q))
+      return 0;
+    char* s = finalResult->attach(key);
+    if (s == nullptr)
+      return ZOD_ERROR("finalResult->attach(key)", -1, -1);
+    finalResult->add(q, new TeraCand(rec, s));
+    return 0;
+  }) < 0 ? -1 : 0;
+}
+
+int DareEvaluate::order_candidates() {
+  if (finalResult == nullptr)
+    return -1;
+  std::vector<TeraCand*> cands;
+  for (TeraCandGroup* g = finalResult->candGroups; g != nullptr; g = g->nextGroup) {
+    cands.clear();
+    for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand)
+      cands.push_back(c);
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const TeraCand* a, const TeraCand* b) { return cand_record(a) < cand_record(b); });
+    TeraCand* head = nullptr;
+    for (size_t k = cands.size(); k-- > 0;) {
+      cands[k]->nextCand = head;
+      head = cands[k];
+    }
+    g->candList = head;
+  }
+  return 0;
+}

@@ -1,0 +1,462 @@
+// The scoring loop of the fixed-form evaluation: best intervals first,
+// re-evaluation of the fields the hit lists left open (record by record for
+// single fields, by string runs for interval fields), put-backs of intervals
+// whose value dropped, and the reporting of finished intervals.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "kernel/dare/dare_evaluate.h"
+#include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_logic_eval.h"
+#include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_time.h"
+#include "kernel/zod/zod_timer.h"
+#include "kernel/zod/zod_trace.h"
+
+namespace {
+
+constexpr int TIME_CHECK_EVERY = 1000;
+
+int trace_collector_breaks() {
+  static int v = ZodTracer::announce("EVALUATE_ALLOW_COLLECTOR_BREAKS", &v, __FILE__, __LINE__);
+  return v;
+}
+
+void mark(const char* text) { time_analysis_message(text, 0, 0, 0, 1, 0); }
+
+int clamp_int(int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); }
+
+}  // namespace
+
+// ---------------------------------------------------------- shared state
+
+// A part's stop flag is written by its own task and, when the start of the
+// tasks fails, by the starting thread; relaxed order is enough because the
+// flag only ends a loop early.
+bool DareEvaluate::is_finished(const EvalData* part) const {
+  return std::atomic_ref<int>(const_cast<int&>(part->isFinished)).load(std::memory_order_relaxed) != 0;
+}
+
+void DareEvaluate::set_finished(EvalData* part) {
+  std::atomic_ref<int>(part->isFinished).store(1, std::memory_order_relaxed);
+}
+
+// Every part refreshes the threshold from the shared result; it only rises,
+// and a stale value costs only work, never a record.
+int DareEvaluate::cur_threshold() const {
+  return std::atomic_ref<int>(const_cast<int&>(curThreshold)).load(std::memory_order_relaxed);
+}
+
+void DareEvaluate::refresh_threshold() {
+  int t = clamp_int(int64_t(result_min_value()) * totalWeight);
+  std::atomic_ref<int> cell(curThreshold);
+  int cur = cell.load(std::memory_order_relaxed);
+  while (t > cur && !cell.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
+  }
+}
+
+int DareEvaluate::result_min_value() const { return resultMin.load(std::memory_order_relaxed); }
+
+// --------------------------------------------------------------- values
+
+int DareEvaluate::field_value(EvalData* part, int i, Large r) {
+  if (i < 0 || i >= numFields)
+    return 0;
+  DareField* f = part->dareFields[i];
+  const DastBaseFieldRecall* bf = f->get_base_field();
+  int v = primaryOnlyValue[i];
+  if (!fieldIsPrimaryOnly.is_set(i)) {
+    if (bf != nullptr)
+      v = f->reevaluate(r, fieldIsCacheReevalOnly.is_set(i));
+  } else {
+    int e = f->get_empty_conf();
+    if (e > 0 && bf != nullptr && bf->is_empty_string(r))
+      v = clamp_int(int64_t(e) * f->get_weight());
+  }
+  if (v < 1 && filterFields.is_set(f->get_array_id()))
+    v = DareField::FILTER_MISS;
+  return v;
+}
+
+// ------------------------------------------------------------------ loop
+
+int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* part) {
+  ZodTimeSection section("EVALUATE_INTERVALS");
+  if (part == nullptr || evalLogic == nullptr || intervalHeap == nullptr || totalWeight <= 0)
+    return 0;
+  const GrandMask evaluated = fieldHasQuery & ~fieldInhibitEval;
+  const int primary = (evaluated & ~fieldIsPrimaryOnly).is_empty() ? totalWeight : 0;
+  HitSlots* work = static_cast<HitSlots*>(part->memContainer->get(hitSize));
+  if (work == nullptr)
+    return ZOD_ERROR("memContainer->get(hitSize)", -1, -1);
+  int* work_values = work->get_slots();
+  evalLogic->init_slots(work_values);
+  int iterations = 0;
+  while (!is_finished(part)) {
+    if (part->workList == nullptr) {
+      HitSlots* block = intervalHeap->take_best(threadSafeMode != 0);
+      if (block == nullptr)
+        break;
+      part->workList = block;
+      part->blockValue = evalLogic->get_total_value(block->get_slots());
+      // The store hands out its best value first: when that cannot reach
+      // the result any more, nothing left in it can.
+      refresh_threshold();
+      if (part->blockValue < cur_threshold()) {
+        mark("Breaking evaluation (no interval above threshold)");
+        break;
+      }
+      if (primary != 0 && primary_break(part->blockValue, primary)) {
+        mark("Breaking evaluation (enough candiates on primary only fields)");
+        break;
+      }
+    }
+    HitSlots* hit = part->workList;
+    part->workList = hit->next;
+    ++iterations;
+    if (iterations % TIME_CHECK_EVERY == 0 && timer != nullptr && timer->get_sec() > run_limit) {
+      ZodReporter::use_default()->ev_wprintf("Breaking evaluation of query. Time limit has been reached.");
+      mark("Breaking evaluation (time limit reached)");
+      break;
+    }
+    // Record 0 is no record of a base.
+    if (hit->from == 0)
+      hit->from = 1;
+    if (hit->from >= hit->to)
+      continue;
+    int* values = hit->get_slots();
+    int lid = evalLogic->choose_reeval_field(values);
+    if (lid < 0) {
+      if (fieldIsReevalAlways.is_empty()) {
+        finish_interval(hit, part, values);
+        continue;
+      }
+      lid = evalLogic->get_next_sec_only(values);
+      if (lid == -1) {
+        evalLogic->reset_secondary_only(values);
+        lid = evalLogic->get_next_sec_only(values);
+      }
+      if (lid < 0) {
+        finish_interval(hit, part, values);
+        continue;
+      }
+    }
+    if (hit->to - hit->from == 1)
+      simple_reeval(hit, part, lid, values);
+    else
+      complex_reeval(hit, part, lid, work, work_values);
+  }
+  time_analysis_print(0, 0, "Number of iterations: %i", iterations);
+  return 0;
+}
+
+// With only primary-only fields the interval values are final: once the
+// result holds more than it wants and the best interval left is below its
+// worst group, no further record can stay in it.
+int DareEvaluate::primary_break(int bound, int primary_weight) {
+  std::unique_lock<std::mutex> lock(result_mutex, std::defer_lock);
+  if (threadSafeMode)
+    lock.lock();
+  const TeraCandGroup* low = finalResult->candGroups;
+  if (low == nullptr)
+    return 0;
+  // While the result fills its groups run worst first.
+  if (finalResult->stateFlags & TeraResult::HIGH_FIRST)
+    while (low->nextGroup != nullptr)
+      low = low->nextGroup;
+  return low->betterCands + low->numCands > finalResult->numCands && bound / primary_weight < low->candValue;
+}
+
+int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* values) {
+  const Large r = hit->from;
+  while (lid >= 0) {
+    int i = lid < numLogicNodes ? logicToField[lid] : -1;
+    int v = i >= 0 ? field_value(part, i, r) : 0;
+    evalLogic->update_leaf(values, lid, v);
+    if (i >= 0) {
+      const DareField* f = part->dareFields[i];
+      int64_t half = int64_t(f->get_weight()) * f->get_base_value() / 2;
+      if (v < half) {
+        int t = evalLogic->get_total_value(values);
+        if (t >= cur_threshold() &&
+            intervalHeap->add(hit, t, threadSafeMode != 0, part->memContainer) < 0)
+          return ZOD_ERROR("intervalHeap->add(hit, t)", -1, -1);
+        return 0;
+      }
+    }
+    lid = evalLogic->choose_reeval_field(values);
+  }
+  if (!fieldIsReevalAlways.is_empty()) {
+    evalLogic->reset_secondary_only(values);
+    for (lid = evalLogic->get_next_sec_only(values); lid >= 0; lid = evalLogic->get_next_sec_only(values)) {
+      int i = lid < numLogicNodes ? logicToField[lid] : -1;
+      int v = 0;
+      if (i >= 0) {
+        DareField* f = part->dareFields[i];
+        v = f->get_base_field() != nullptr ? f->reevaluate(r, false) : primaryOnlyValue[i];
+        if (v < 1 && filterFields.is_set(f->get_array_id()))
+          v = DareField::FILTER_MISS;
+      }
+      evalLogic->update_leaf(values, lid, v);
+    }
+  }
+  return finish_interval(hit, part, values);
+}
+
+int DareEvaluate::complex_reeval(HitSlots* hit, EvalData* part, int lid, HitSlots* work, int* work_values) {
+  refresh_threshold();
+  const int i = lid < numLogicNodes ? logicToField[lid] : -1;
+  DareField* f = i >= 0 ? part->dareFields[i] : nullptr;
+  const size_t size = size_t(hitSize);
+  auto put_back = [&](HitSlots* w) -> int {
+    int t = evalLogic->get_total_value(work_values);
+    if (t < cur_threshold())
+      return 0;
+    if (intervalHeap->add(w, t, threadSafeMode != 0, part->memContainer) < 0)
+      return ZOD_ERROR("intervalHeap->add(working_hit, t)", -1, -1);
+    return 0;
+  };
+  if (f == nullptr || f->get_base_field() == nullptr) {
+    std::memcpy(static_cast<void*>(work), hit, size);
+    evalLogic->update_leaf(work_values, lid, 0);
+    return put_back(work);
+  }
+  if (fieldIsSingle.is_set(i)) {
+    for (Large r = hit->from; r < hit->to && !is_finished(part); ++r) {
+      std::memcpy(static_cast<void*>(work), hit, size);
+      work->from = r;
+      work->to = r + 1;
+      evalLogic->update_leaf(work_values, lid, field_value(part, i, r));
+      if (simple_reeval(work, part, evalLogic->choose_reeval_field(work_values), work_values) < 0)
+        return -1;
+    }
+    return 0;
+  }
+  // Interval field: one piece per run of records sharing the field's string.
+  Large s = hit->from;
+  Large e = f->update_string_cache(s, DastOptions::ALL);
+  while (s < hit->to) {
+    // A run must end after its first record; a base that answers otherwise
+    // is taken record by record.
+    if (e <= s)
+      e = s + 1;
+    Large piece_end = std::min(e, hit->to);
+    std::memcpy(static_cast<void*>(work), hit, size);
+    work->from = s;
+    work->to = piece_end;
+    evalLogic->update_leaf(work_values, lid, field_value(part, i, s));
+    if (put_back(work) < 0)
+      return -1;
+    s = piece_end;
+    if (s < hit->to)
+      e = f->update_string_cache(s, DastOptions::ALL);
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------- reporting
+
+int DareEvaluate::finish_interval(HitSlots* hit, EvalData* part, int* values) {
+  const int m = result_min_value();
+  const int q = std::min(evalLogic->get_total_value(values) / totalWeight, 255);
+  if (q >= m) {
+    if (hasAbstraction)
+      return add_hit_interval(part, hit->from, hit->to, q);
+    // One record per run of equal display strings inside the interval.
+    for (Large r = hit->from; r < hit->to && !is_finished(part);) {
+      Large begin = 0;
+      Large end = display_run(part, r, &begin);
+      if (!(r == hit->from && continues_part(r, begin)) && add_hit_single(part, r, q) < 0)
+        return -1;
+      r = end > r ? std::min(end, hit->to) : r + 1;
+    }
+  } else if (m > 254 && part->blockValue < clamp_int(int64_t(m) * totalWeight)) {
+    // Nothing left in this block or behind it can reach the perfect quality
+    // that the result alone still takes.
+    mark("Breaking evaluation (minimum value in finish_interval)");
+    set_finished(part);
+  }
+  if (q == 255 && qualCands != nullptr && trace_collector_breaks()) {
+    std::unique_lock<std::mutex> lock(result_mutex, std::defer_lock);
+    if (threadSafeMode)
+      lock.lock();
+    if (qualCands->get_num_cands(255) > finalResult->biggestGroup) {
+      mark("Breaking evaluation (collector has enough)");
+      set_finished(part);
+    }
+  }
+  return 0;
+}
+
+Large DareEvaluate::display_run(EvalData* part, Large r, Large* begin) {
+  Large end = HitList::NO_RECORD;
+  Large from = 0;
+  for (int i = 0; i < numFields; ++i) {
+    if (!fieldIsDisplayed.is_set(i))
+      continue;
+    DareField* f = part->dareFields[i];
+    if (f->get_base_field() == nullptr)
+      continue;
+    Large e = f->update_string_cache(r, DastOptions::ALL);
+    Large b = f->cachedBegin;
+    if (e <= r || b > r) {
+      e = r + 1;
+      b = r;
+    }
+    end = std::min(end, e);
+    from = std::max(from, b);
+  }
+  *begin = from;
+  return end;
+}
+
+int DareEvaluate::is_equal_intervals(EvalData* part, Large r) {
+  Large end = 0;
+  for (int i = 0; i < numFields; ++i) {
+    if (!fieldIsDisplayed.is_set(i) || part->dareFields[i]->get_base_field() == nullptr)
+      continue;
+    Large e = part->dareFields[i]->update_string_cache(r, DastOptions::ALL);
+    if (e == 0)
+      continue;
+    if (end != 0 && e != end)
+      return 0;
+    end = e;
+  }
+  return 1;
+}
+
+// A part border cuts intervals that a single part would sweep as one. The
+// record right after the border continues such an interval when the record
+// before it shows the same strings (so the same hits of every field with a
+// base field) and both lie in the records the parts evaluate; fields whose
+// hits are single records (or that have no base field) end every interval
+// anyway.
+bool DareEvaluate::continues_part(Large r, Large run_begin) const {
+  if (numParts <= 1 || r == 0 || run_begin >= r)
+    return false;
+  if (!((fieldHasQuery & ~fieldInhibitEval) & fieldIsSingle).is_empty())
+    return false;
+  const Large* first = partOffsets;
+  const Large* end = first + numParts + 1;
+  const Large* at = std::lower_bound(first + 1, end - 1, r);
+  if (at == end - 1 || *at != r)
+    return false;
+  // The part holding r - 1, and the one holding r.
+  int before = int(std::upper_bound(first, end, r - 1) - first) - 1;
+  int after = int(std::upper_bound(first, end, r) - first) - 1;
+  if (before < 0 || after >= numParts || contextStart[before] < 0 || contextStart[after] < 0)
+    return false;
+  if (partFilters[before] != nullptr && !partFilters[before]->has(r - 1))
+    return false;
+  if (partFilters[after] != nullptr && !partFilters[after]->has(r))
+    return false;
+  return true;
+}
+
+const char* DareEvaluate::get_string(EvalData* part, Large r, GrandMask mask, ZodAttach* at) {
+  std::vector<const char*> texts(size_t(numFields), "");
+  for (int i = 0; i < numFields; ++i) {
+    if (!mask.is_set(i))
+      continue;
+    DareField* f = part->dareFields[i];
+    if (f->get_base_field() == nullptr)
+      continue;
+    f->update_string_cache(r, f->get_display());
+    const char* s = f->get_cached_string();
+    texts[size_t(i)] = s != nullptr ? s : "";
+  }
+  return strjoin(numFields, texts.data(), fieldSep, at);
+}
+
+int DareEvaluate::add_hit_interval(EvalData* part, Large from, Large to, int q) {
+  if (from >= to)
+    return 0;
+  std::unique_lock<std::mutex> lock(result_mutex, std::defer_lock);
+  if (threadSafeMode)
+    lock.lock();
+  for (Large r = from; r < to && !is_finished(part); ++r) {
+    int rc = qualCands != nullptr ? qualCands->add_hit(q, r) : add_record(part, r, q);
+    if (rc < 0)
+      return ZOD_ERROR("add_hit_interval: add", -1, -1);
+  }
+  return 0;
+}
+
+int DareEvaluate::add_hit_single(EvalData* part, Large r, int q) { return add_hit_interval(part, r, r + 1, q); }
+
+// Requires: result_mutex held in a parallel evaluation.
+int DareEvaluate::add_record(EvalData* part, Large r, int q) {
+  GrandMask mask = representHits ? fieldIsDisplayed : GrandMask::no_select();
+  if (dedupRecs != nullptr) {
+    // Kept out of the result until the end, so that a string found several
+    // times never takes more than one place of the result's limits.
+    if (!finalResult->accept(q) || q < dedupMinValue)
+      return 0;
+    ZodAttach scratch;
+    const char* s = get_string(part, r, mask, &scratch);
+    if (s == nullptr)
+      return -1;
+    add_dedup(r, s, q);
+    return 0;
+  }
+  if (!finalResult->accept(q))
+    return 0;
+  const char* s = get_string(part, r, mask, finalResult);
+  if (s == nullptr)
+    return -1;
+  finalResult->add(q, new TeraCand(r, s));
+  resultMin.store(finalResult->minValue, std::memory_order_relaxed);
+  if (finalResult->minValue > 255) {
+    mark("Breaking evaluation (minimum value in add_record)");
+    set_finished(part);
+  }
+  return 0;
+}
+
+void DareEvaluate::add_dedup(Large r, const char* s, int q) {
+  const VInt packed = (VInt(q) << 32) | VInt(0xFFFFFFFFU - r);
+  VInt& cur = dedupRecs->insert(s);
+  if (packed <= cur)
+    return;
+  const int old_q = cur >= 0 ? int(cur >> 32) : -1;
+  cur = packed;
+  if (old_q == q)
+    return;
+  if (old_q >= 0)
+    --dedupCount[old_q];
+  ++dedupCount[q];
+  dedupMinValue = dedup_min_value();
+  resultMin.store(std::max(finalResult->minValue, dedupMinValue), std::memory_order_relaxed);
+}
+
+// The minimum the result would have if it held the distinct strings at
+// their best qualities: the distance below the best, and the worst group
+// kept while the better ones hold fewer than the wanted candidates.
+int DareEvaluate::dedup_min_value() const {
+  int min = finalResult->minValue;
+  int best = -1, better = 0, last_kept = -1;
+  for (int q = 255; q >= 0; --q) {
+    if (dedupCount[q] <= 0)
+      continue;
+    if (best < 0)
+      best = q;
+    if (better >= finalResult->numCands) {
+      min = std::max(min, last_kept);
+      break;
+    }
+    last_kept = q;
+    better += dedupCount[q];
+  }
+  if (best >= 0)
+    min = std::max(min, best - finalResult->maxDist);
+  return min;
+}

@@ -1,0 +1,247 @@
+// The fixed-form evaluation against a plain reference: generated person
+// bases with EDIT (and in one case AUTO) fields, combinations with AND, OR, plus groups and
+// NOT, many queries with typos. The reference scores every record by the
+// fields' evaluation queries, score tables and weights and the logic's
+// integer formulas; the evaluation's suggestions must carry exactly the
+// reference's qualities and, above the quality where the result was cut,
+// be the reference's records. One search run on 1, 2, 4 and 8 parts gives
+// the same suggestions in the same order.
+//
+// Tolerance: an interval whose records show the same strings in every
+// displayed field is reported by its first record only, so the records
+// above the cut are compared by their displayed strings (and every
+// reported record by its quality); the records themselves must all be the
+// reference's.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/dare/test/dare_person_eval.h"
+
+using dare_test::Limits;
+using dare_test::PersonEvalBase;
+using dare_test::PersonFieldSpec;
+using dare_test::PersonSession;
+using dare_test::ReferenceScorer;
+using dare_test::Scored;
+
+namespace {
+
+// FIRST carries aliases ("Bob|Robert"), STREET, POSTCODE and CITY form
+// record runs. The edit-distance method (without its prefilter) recalls
+// every value that reaches its minimum quality, so the fields' base values
+// bound what a record that no hit list holds can score, which makes the
+// evaluation exact.
+constexpr int kRecallMin = 120;
+
+std::vector<PersonFieldSpec> person_fields(const char* city_method, const char* city_build,
+                                            const char* city_recall) {
+  return {
+      {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
+      {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
+      {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
+      {"POSTCODE", 4, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
+      {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", city_method, city_build, city_recall},
+  };
+}
+
+// One base of each kind per process: the build is the slow part.
+PersonEvalBase& small_base() {
+  static PersonEvalBase b(4000, 17, person_fields("EDIT", "-filter 0", "-min_value 120"));
+  return b;
+}
+
+// CITY recalled by the automaton method, whose walks stop at a number of
+// edits: a value it does not reach may score above the field's base value.
+PersonEvalBase& auto_city_base() {
+  static PersonEvalBase b(3000, 23, person_fields("AUTO", "", "-min_value 120 -max_edit 2"));
+  return b;
+}
+
+// What one run of the evaluation shows, in result order: per group its
+// quality and its candidates (string and record ids).
+std::string listing(const TeraResult* r) {
+  std::string out;
+  for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
+    out += std::to_string(g->candValue) + ":";
+    for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+      out += " ";
+      out += TeraCand::shown(c->repString);
+      const Large* ids = nullptr;
+      const int n = c->get(&ids);
+      for (int i = 0; ids != nullptr && i < n; ++i) out += (i ? "," : "=") + std::to_string(ids[i]);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(PersonEvalBase, KeepsEveryRecordsValues) {
+  PersonEvalBase& b = small_base();
+  ASSERT_TRUE(b.ok) << b.error;
+  for (int f = 0; f < b.num_fields(); ++f) {
+    SCOPED_TRACE(b.fieldSpecs[(size_t)f].name);
+    DastBaseFieldRecall* bf = b.recall_field(f);
+    ZodAttach at;
+    for (Large r = 1; r < b.num_records(); ++r) {
+      Large buf[256];
+      Large* ids = nullptr;
+      Large from = 0, to = 0;
+      const VInt n = bf->get_base_ids(r, &ids, &at, buf, 256, &from, &to, 0);
+      std::multiset<std::string> got, want;
+      for (VInt i = 0; i < n; ++i)
+        if (ids[i] != 0) got.insert(bf->get_string_by_baseid(ids[i], &at));
+      for (int k = 0; k < b.values[(size_t)f].count(r); ++k) want.insert(b.values[(size_t)f].value(r, k));
+      ASSERT_EQ(got, want) << "record " << r;
+    }
+  }
+}
+
+// What makes the comparison exact: the recall of every field finds every
+// value that reaches the minimum quality, with the quality that the field's
+// evaluation query gives it.
+TEST(PersonEvalBase, RecallFindsEveryValueAtItsQuality) {
+  PersonEvalBase& b = small_base();
+  ASSERT_TRUE(b.ok) << b.error;
+  dare_test::Rng rng(5);
+  int values = 0;
+  for (int k = 0; k < 30; ++k) {
+    const std::vector<std::string> q = dare_test::person_query(b, rng);
+    for (int f = 0; f < b.num_fields(); ++f) {
+      SCOPED_TRACE(q[(size_t)f]);
+      TeraScanGraph* g = b.recall_field(f)->full_scan_resolve(DastOptions::APPROX, q[(size_t)f].c_str(),
+                                                              nullptr, 0, 0, ZodReporter::null());
+      ASSERT_NE(g, nullptr);
+      TeraQuery* eval = g->create_merged_query();
+      std::map<std::string, int> recalled;
+      for (int i = 0; i < g->get_num_nodes(); ++i)
+        for (TeraScanGraph::Edge* e = g->get_node(i)->get_first_edge(); e; e = e->get_next())
+          for (TeraCandGroup* gr = e->get_result() ? e->get_result()->candGroups : nullptr; gr;
+               gr = gr->nextGroup)
+            for (TeraCand* c = gr->candList; c != nullptr; c = c->nextCand)
+              recalled[TeraCand::shown(c->repString)] = gr->candValue;
+      for (const std::string& v : b.values[(size_t)f].strings) {
+        const int quality = eval->compare(v.c_str());
+        auto it = recalled.find(v);
+        if (quality >= kRecallMin) {
+          ++values;
+          ASSERT_NE(it, recalled.end()) << v << " at " << quality;
+        }
+        if (it != recalled.end()) {
+          EXPECT_EQ(it->second, quality) << v;
+        }
+      }
+      eval->unref();
+      g->unref();
+    }
+  }
+  EXPECT_GT(values, 100);
+}
+
+struct Case {
+  const char* name;
+  bool autoCity;  // CITY by the automaton method: suggestions checked by quality only
+  const char* logic;
+  std::vector<int> weights;  // per base field
+  std::vector<std::string> shapes;
+  Limits limits;
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " " << c.logic; }
+
+// Each minimum confidence lies above what a record that no hit list holds
+// can reach (every field of it scores below the recall minimum of 120, a
+// NOT over a field at most its full weight), so the evaluation never has a
+// reason to skip a record the reference keeps.
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"And3", false, "(FIRST&LAST&CITY)", {100, 100, 100, 100, 50}, {}, {150, 50, 255}},
+      {"AndWeighted4", false, "(LAST&STREET&FIRST&POSTCODE)", {150, 200, 60, 100, 100}, {}, {140, 30, 40}},
+      {"OrGroup", false, "(CITY&STREET&(FIRST|POSTCODE))", {100, 120, 80, 100, 60}, {}, {150, 80, 255}},
+      {"PlusGroup", false, "(FIRST&(STREET:POSTCODE)&CITY)", {100, 100, 100, 70, 100}, {}, {150, 40, 255}},
+      {"Mixed5", false, "(FIRST&(LAST:STREET)&(POSTCODE|CITY))", {90, 110, 70, 50, 100}, {}, {140, 100, 255}},
+      {"NotCity", false, "(FIRST&STREET&!CITY)", {100, 100, 100, 100, 50}, {}, {175, 60, 255}},
+      {"MandatoryShape", false, "(FIRST&LAST&(STREET|POSTCODE))", {100, 100, 100, 100, 100},
+       {"", "MANDATORY", "", "", ""}, {150, 60, 255}},
+      {"FewSuggestions", false, "(CITY&FIRST&POSTCODE)", {100, 100, 100, 100, 100}, {}, {130, 5, 255}},
+      {"NarrowDistance", false, "(CITY&FIRST&POSTCODE)", {100, 100, 100, 100, 100}, {}, {130, 500, 20}},
+      {"FilterCity", false, "(FIRST&LAST&CITY)", {100, 100, 100, 100, 100},
+       {"", "", "", "", "FILTER"}, {140, 60, 255}},
+      {"AutoCity", true, "(FIRST&(STREET:POSTCODE)&CITY)", {100, 100, 100, 70, 100}, {}, {150, 40, 255}},
+  };
+  return all;
+}
+
+class EvaluateVsReference : public ::testing::TestWithParam<Case> {};
+
+// Every suggestion carries its reference quality; above the cut the
+// suggestions are the reference's records (by displayed strings); without
+// display strings the result keeps the qualities the reference's records
+// give, one candidate each.
+TEST_P(EvaluateVsReference, SuggestionsAndQualitiesAsReference) {
+  const Case& c = GetParam();
+  PersonEvalBase& b = c.autoCity ? auto_city_base() : small_base();
+  ASSERT_TRUE(b.ok) << b.error;
+  PersonSession s(&b, c.logic, c.weights, c.limits, c.shapes);
+  ASSERT_TRUE(s.parsed) << c.logic;
+  dare_test::Rng rng(std::hash<std::string>()(c.name));
+  int nonempty = 0;
+  for (int k = 0; k < 40; ++k) {
+    const std::vector<std::string> q = dare_test::person_query(b, rng);
+    ASSERT_EQ(s.prepare(q), 0);
+    const bool strings = k % 2 == 1;
+    SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)"));
+    std::unique_ptr<TeraResult> result = s.evaluate(strings);
+    ASSERT_NE(result, nullptr);
+    ReferenceScorer ref(s);
+    const std::vector<Scored> want = ref.score_all(c.limits.minConf);
+    EXPECT_EQ(dare_test::differences(s, result.get(), want, strings, !c.autoCity), "");
+    nonempty += !want.empty();
+  }
+  EXPECT_GT(nonempty, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Combinations, EvaluateVsReference, ::testing::ValuesIn(cases()), case_name);
+
+// One search run on 1, 2, 4 and 8 parts gives the same suggestions in the
+// same order, with and without display strings.
+TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
+  PersonEvalBase& b = small_base();
+  ASSERT_TRUE(b.ok) << b.error;
+  const int saved = DastParallelResource::get_multifield_eval_parts();
+  PersonSession mixed(&b, "(FIRST&(LAST:STREET)&(POSTCODE|CITY))", {90, 110, 70, 50, 100}, {140, 100, 255});
+  PersonSession grouped(&b, "(CITY&STREET&(FIRST|POSTCODE))", {100, 120, 80, 100, 60}, {150, 400, 255});
+  ASSERT_TRUE(mixed.parsed && grouped.parsed);
+  dare_test::Rng rng(77);
+  size_t suggestions = 0;
+  for (int k = 0; k < 16; ++k) {
+    PersonSession& s = k % 2 ? grouped : mixed;
+    const std::vector<std::string> q = dare_test::person_query(b, rng);
+    for (bool strings : {false, true}) {
+      std::string first;
+      for (int parts : {1, 2, 4, 8}) {
+        dare_test::ScopedEvalParts scoped(parts);
+        ASSERT_EQ(s.prepare(q), 0);
+        SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)"));
+        std::unique_ptr<TeraResult> result = s.evaluate(strings);
+        ASSERT_NE(result, nullptr) << parts << " parts";
+        const std::string shown = listing(result.get());
+        if (parts == 1) {
+          first = shown;
+          suggestions += dare_test::result_records(result.get()).size();
+        } else {
+          EXPECT_EQ(shown, first) << parts << " parts";
+        }
+      }
+    }
+  }
+  EXPECT_GT(suggestions, 500u);
+  EXPECT_EQ(DastParallelResource::get_multifield_eval_parts(), saved);
+}
+
+}  // namespace
