@@ -311,15 +311,8 @@ int DareFixedConfig::configure_context(ZodReader* input, const char* const* fiel
       if (contextField < 0)
         return ZOD_ERROR("contextField = get_session_field_index(value, fieldnames)", contextField,
                          -1);
-    } else if (strcmp(keyword, "DEF_MODE") == 0) {
-      contextMode = (DastOptions::Call)DareConfigLine::read_call_mode(value);
-    } else if (strcmp(keyword, "DEF_STRING") == 0) {
-      contextString = DastCombination::get_def_string(value, &memAt);
-    } else {
-      ZodReporter::ev_wprintf(reporter(rep),
-                              "Unknown configuration keyword '%s' in default configuration with "
-                              "value %s\n",
-                              keyword, value);
+    } else if (DastCombination::read_context_default(line, &contextMode, &contextString, &memAt,
+                                                     rep) < 0) {
       return -1;
     }
   }
@@ -352,6 +345,22 @@ char* DastCombination::get_def_string(const char* value, ZodAttach* at) {
   // Only a closing brace is dropped with the opening one: text is never lost.
   long end = len > 1 && value[len - 1] == '}' ? len - 1 : len;
   return at->attach(value + 1, end - 1);
+}
+
+int DastCombination::read_context_default(const DareConfigLine& line, DastOptions::Call* mode,
+                                          const char** string, ZodAttach* at, ZodReporter* rep) {
+  if (strcmp(line.keyword, "DEF_MODE") == 0) {
+    *mode = (DastOptions::Call)DareConfigLine::read_call_mode(line.value);
+  } else if (strcmp(line.keyword, "DEF_STRING") == 0) {
+    *string = get_def_string(line.value, at);
+  } else {
+    ZodReporter::ev_wprintf(reporter(rep),
+                            "Unknown configuration keyword '%s' in default configuration with "
+                            "value %s\n",
+                            line.keyword, line.value);
+    return -1;
+  }
+  return 0;
 }
 
 int DastCombination::skip_failed_block(ZodReader* input, const char* failed_value) {

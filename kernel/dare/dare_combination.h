@@ -129,6 +129,10 @@ public:
   // A copy of `value` in `at`; one enclosing pair of braces removed when the
   // value begins with "{". Null for null.
   static char* get_def_string(const char* value, ZodAttach* at);
+  // The default lines every context block knows ("DEF_MODE", "DEF_STRING");
+  // any other keyword is warned about. 0, or -1 for an unknown keyword.
+  static int read_context_default(const DareConfigLine& line, DastOptions::Call* mode,
+                                  const char** string, ZodAttach* at, ZodReporter* rep);
   // After a refused line of a field block: reads over the rest of the block
   // up to its closing line (and over the nested block the refused line
   // opened, if any), so that the closing line does not close the enclosing

@@ -338,15 +338,8 @@ int DareFlexConfig::configure_context(ZodReader* input, const char* const* field
           return ZOD_ERROR("contextField = get_session_field_index(value, fieldnames)",
                            contextField, -1);
       }
-    } else if (strcmp(keyword, "DEF_MODE") == 0) {
-      contextMode = (DastOptions::Call)DareConfigLine::read_call_mode(value);
-    } else if (strcmp(keyword, "DEF_STRING") == 0) {
-      contextString = DastCombination::get_def_string(value, &memAt);
-    } else {
-      ZodReporter::ev_wprintf(reporter(rep),
-                              "Unknown configuration keyword '%s' in default configuration with "
-                              "value %s\n",
-                              keyword, value);
+    } else if (DastCombination::read_context_default(line, &contextMode, &contextString, &memAt,
+                                                     rep) < 0) {
       return -1;
     }
   }

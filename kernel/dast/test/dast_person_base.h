@@ -76,13 +76,7 @@ public:
     zod_test::ScopedCollect quiet;
     built = base->make(src.c_str(), "FULL", copy.c_str(), nullptr, nullptr, &quiet.collect) == 0;
     EXPECT_TRUE(built);
-    std::string all = zod_test::slurp(copy);
-    for (size_t at = 0; at < all.size();) {
-      size_t nl = all.find('\n', at);
-      if (nl == std::string::npos) nl = all.size();
-      lines.push_back(all.substr(at, nl - at));
-      at = nl + 1;
-    }
+    lines = zod_test::slurp_lines(copy);
     EXPECT_EQ(lines.size(), n);
   }
   ~BuiltPersons() { base->destroy(); }

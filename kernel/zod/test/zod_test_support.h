@@ -158,6 +158,20 @@ inline std::string slurp(const std::string& path) {
     return all.str();
 }
 
+// The lines of a file, without their line ends.
+inline std::vector<std::string> slurp_lines(const std::string& path) {
+    std::string all = slurp(path);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < all.size();) {
+        size_t nl = all.find('\n', at);
+        if (nl == std::string::npos)
+            nl = all.size();
+        lines.push_back(all.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
 // Makes `bytes` the whole file; a file that cannot be written fails the test.
 inline void spit(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
