@@ -38,6 +38,25 @@ int emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::Intersec
 
 int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
+namespace {
+
+// Restores the heap order of the first `n` lists after the top one moved on.
+void sink_top(HitList** a, Large n) {
+  HitList* x = a[0];
+  Large i = 0;
+  for (Large child = 1; child < n; child = 2 * i + 1) {
+    if (child + 1 < n && HitList::cmp(a[child], a[child + 1]) > 0)
+      ++child;
+    if (HitList::cmp(x, a[child]) <= 0)
+      break;
+    a[i] = a[child];
+    i = child;
+  }
+  a[i] = x;
+}
+
+}  // namespace
+
 // ------------------------------------------------------- IntersectedHeap
 
 HitSlotsHeap::IntersectedHeap::IntersectedHeap(int min_value, int max_value, int slot_size)
@@ -239,8 +258,12 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   Mask active = 0;
   Large from = HitList::NO_RECORD;
   Large ctx_start = context_start > 0 ? Large(context_start) : 0;
-  while (!src->empty()) {
-    HitList* h = src->get_min();
+  // The sweep sinks the promoted top itself: the heap's own sift calls its
+  // compare through a pointer, which dominates a sweep over many hits.
+  HitList** heap = nullptr;
+  const Large n = src->get_array(&heap);
+  while (n > 0) {
+    HitList* h = heap[0];
     Large r = h->nextRecord;
     if (r != from) {
       Mask singles = single_fields & active;
@@ -275,7 +298,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
     } else {
       inside += w;
     }
-    src->demote_min();
+    sink_top(heap, n);
   }
   zod_delete(work);
   return rc;
