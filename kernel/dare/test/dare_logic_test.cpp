@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/dare/dare_logic.h"
+#include "kernel/dare/test/dare_list_model.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/zod/test/zod_test_support.h"
 
@@ -403,7 +404,7 @@ TEST(DareLogic, DotFileGoesOnlyWhereTheCallerSays) {
 
 // ---------------------------------------------------------------- record lists
 
-typedef std::set<Large> Ids;
+using dare_test::Ids;
 
 struct Model {
   const DareLogicConfig* tree;
@@ -413,32 +414,9 @@ struct Model {
 
   // The list of every node with a selected leaf below it.
   void compute(const Node* n, std::map<int, Ids>* out) const {
-    if (n->nodeType == DareLogicConfig::FIELD) {
-      if (selected.is_set(n->logicId)) (*out)[n->logicId] = leafList.at(n->logicId);
-      return;
-    }
-    std::vector<const Ids*> kids;
-    for (const Node* c = n->firstChild; c; c = c->nextNode) {
-      compute(c, out);
-      if (out->count(c->logicId)) kids.push_back(&out->at(c->logicId));
-    }
-    if (kids.empty()) return;
-    Ids r;
-    if (n->nodeType == DareLogicConfig::NOT) {
-      for (Large id = 1; id <= maxRecord; ++id)
-        if (!kids[0]->count(id)) r.insert(id);
-    } else if (n->nodeType == DareLogicConfig::OR || n->nodeType == DareLogicConfig::PLUS_OR) {
-      for (const Ids* k : kids) r.insert(k->begin(), k->end());
-    } else {
-      r = *kids[0];
-      for (size_t i = 1; i < kids.size(); ++i) {
-        Ids keep;
-        for (Large id : r)
-          if (kids[i]->count(id)) keep.insert(id);
-        r.swap(keep);
-      }
-    }
-    (*out)[n->logicId] = r;
+    dare_test::combine_lists(
+        n, [&](int lid) { return selected.is_set(lid) ? &leafList.at(lid) : nullptr; },
+        maxRecord, out);
   }
 };
 

@@ -11,6 +11,7 @@
 
 #include "kernel/dare/dare_logic.h"
 #include "kernel/dare/dast_context.h"
+#include "kernel/dare/test/dare_list_model.h"
 #include "kernel/dast/dast_abstract_base.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
@@ -20,7 +21,7 @@ namespace {
 
 using zod_test::ScopedCollect;
 
-typedef std::set<Large> Ids;
+using dare_test::Ids;
 typedef DareLogicConfig::Node Node;
 
 DastInfoList make_list(const Ids& ids, ZodAttach* at, bool from_to) {
@@ -79,28 +80,9 @@ struct Model {
   std::optional<Ids> defaults;
 
   void compute(const Node* n, std::map<int, Ids>* out) const {
-    if (n->nodeType == DareLogicConfig::FIELD) {
-      if (leafList.count(n->logicId)) (*out)[n->logicId] = leafList.at(n->logicId);
-      return;
-    }
-    std::vector<const Ids*> kids;
-    for (const Node* c = n->firstChild; c; c = c->nextNode) {
-      compute(c, out);
-      if (out->count(c->logicId)) kids.push_back(&out->at(c->logicId));
-    }
-    if (kids.empty()) return;
-    Ids r;
-    if (n->nodeType == DareLogicConfig::NOT) {
-      for (Large id = 1; id <= maxRecord; ++id)
-        if (!kids[0]->count(id)) r.insert(id);
-    } else if (n->nodeType == DareLogicConfig::OR || n->nodeType == DareLogicConfig::PLUS_OR) {
-      for (const Ids* k : kids) r.insert(k->begin(), k->end());
-    } else {
-      r = *kids[0];
-      for (size_t i = 1; i < kids.size(); ++i)
-        std::erase_if(r, [&](Large id) { return !kids[i]->count(id); });
-    }
-    (*out)[n->logicId] = r;
+    dare_test::combine_lists(
+        n, [&](int lid) { return leafList.count(lid) ? &leafList.at(lid) : nullptr; }, maxRecord,
+        out);
   }
 
   // The restriction count and the records in context (nullopt: all).
