@@ -359,10 +359,56 @@ public:
     // The comparator of a sort mode.
     static int (*sort_cmp(int mode))(const DastCandidate*, const DastCandidate*);
 
+    // ---- whole-list operations (dast_result_ops.cpp) ----
+    // Every sort is stable: equal elements keep their order.
+    // Suggestions by quality, each field's candidates by its sort mode; 0.
+    int resort();
+    int resort_suggs();
+    // Per field: sort by cmp, best quality from the first, join equal
+    // strings, then by frequency when `sort_freq`; 0.
+    int resort_cands(int sort_freq);
+    // Keeps the first `size` suggestions; the number removed, 0 when nothing
+    // is removed or `size` is negative (reported).
+    int cut(int size);
+    // Keeps `num` suggestions (one more on a quality tie at the border), fewer
+    // when those behind fall more than `dist` below the first (dist >= 0).
+    void cut_suggs(int num, int dist);
+    // Keeps the first n candidates of the field; 0. A bad field or n does nothing.
+    int cut_cands(int field, int n);
+    // A negative field means the current one. The new count; -1 for a bad field.
+    int dedup_cands(int field);
+    int dedup_suggs(int field);
+    int group_suggs(int field);
+    // Appends num empty candidates; the former count, -1 for a bad field,
+    // a result without candidate arrays or a negative num.
+    int add_cands(int field, int num);
+    int add_cands(int num) { return add_cands(currentField, num); }
+    // Inserts num new empty suggestions at `position` (negative: at the end);
+    // the new count, -1 for a negative num.
+    int add_suggs(int num, int position);
+    // The memory merge of the base stays reachable beside the result merge.
+    using ZodMerge::merge;
+    // Combine `other` into this result and delete it; -1 (both unchanged,
+    // `other` still the caller's) when the field counts differ, for a null
+    // `other` or for this result itself.
+    int merge(DastResult* other);
+    int concat(DastResult* other);
+    int add(DastResult* other);
+    // The field's hit sum (-1 when one is unknown); -1 for a bad field.
+    int sum_alt_hits(int field);
+
 private:
     bool valid_field(int field) const { return field >= 0 && field < numFields; }
     void free_suggs();
     void free_alts();
+    // Steps shared by merge, concat and add.
+    bool combinable(const DastResult* other) const;
+    void take_current_field(const DastResult* other);
+    void merge_status(const DastResult* other);
+    void add_cands_of(DastResult* other);
+    void add_suggs_of(DastResult* other);
+    // Takes over other's memory and deletes it.
+    void finish_combine(DastResult* other);
 };
 
 #endif
