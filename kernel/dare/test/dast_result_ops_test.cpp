@@ -16,27 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "kernel/dare/test/dast_result_model.h"
 #include "kernel/zod/zod_mem_point.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
 
-struct ResultDel {
-    void operator()(DastResult* r) const { delete r; }
-};
-using ResultPtr = std::unique_ptr<DastResult, ResultDel>;
-
-struct Cand {
-    std::string rep;
-    int status;
-    int hits;
-    int quality;
-    bool operator==(const Cand&) const = default;
-};
-
-void PrintTo(const Cand& c, std::ostream* os) {
-    *os << "{" << c.rep << " s" << c.status << " h" << c.hits << " q" << c.quality << "}";
-}
+using namespace dast_result_test;
 
 struct Sugg {
     std::vector<std::string> fields;
@@ -51,11 +37,6 @@ void PrintTo(const Sugg& s, std::ostream* os) {
     *os << " q" << s.quality << " id" << s.id << "}";
 }
 
-const char* intern(const std::string& s) {
-    static std::set<std::string> pool;
-    return pool.insert(s).first->c_str();
-}
-
 using Cands = std::vector<Cand>;
 using Suggs = std::vector<Sugg>;
 
@@ -65,11 +46,8 @@ ResultPtr make_result(int nf, const Suggs& suggs, const std::vector<Cands>& cand
     ResultPtr r(new DastResult((Tiny)nf, 0, max_dist, max_num));
     for (size_t f = 0; f < cands.size(); f++) {
         if (cands[f].empty()) continue;
-        DastCandidate* c = new DastCandidate[cands[f].size()];
-        for (size_t i = 0; i < cands[f].size(); i++)
-            c[i].set(cands[f][i].quality, intern(cands[f][i].rep), cands[f][i].status,
-                     cands[f][i].hits);
-        EXPECT_EQ(r->set_field_alts((int)cands[f].size(), c, (int)f, 1), (int)cands[f].size());
+        EXPECT_EQ(r->set_field_alts((int)cands[f].size(), make_cands(cands[f]), (int)f, 1),
+                  (int)cands[f].size());
     }
     if (!suggs.empty()) {
         DastSuggestion* s = (DastSuggestion*)zod_alloc(sizeof(DastSuggestion) * suggs.size());
@@ -83,16 +61,6 @@ ResultPtr make_result(int nf, const Suggs& suggs, const std::vector<Cands>& cand
         EXPECT_EQ(r->set_current_suggs((int)suggs.size(), s), (int)suggs.size());
     }
     return r;
-}
-
-Cands cands_of(const DastResult& r, int field) {
-    Cands out;
-    for (int i = 0; i < r.get_num_alts(field); i++) {
-        const DastCandidate* c = r.get_alt(field, i);
-        out.push_back({c->get_rep() ? c->get_rep() : "", c->get_status(), c->get_num_hits(),
-                       c->get_quality()});
-    }
-    return out;
 }
 
 Suggs suggs_of(const DastResult& r) {

@@ -15,52 +15,14 @@
 #include <vector>
 
 #include "kernel/tera/tera_base.h"
+#include "kernel/dare/test/dast_result_model.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_mem_point.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
 
-struct ResultDel {
-    void operator()(DastResult* r) const { delete r; }
-};
-using ResultPtr = std::unique_ptr<DastResult, ResultDel>;
-
-// A candidate as a plain value.
-struct Cand {
-    std::string rep;
-    int status;
-    int hits;
-    int quality;
-    bool operator==(const Cand&) const = default;
-};
-
-void PrintTo(const Cand& c, std::ostream* os) {
-    *os << "{" << c.rep << " s" << c.status << " h" << c.hits << " q" << c.quality << "}";
-}
-
-// Candidates refer to their strings: keep them at stable addresses.
-const char* intern(const std::string& s) {
-    static std::set<std::string> pool;
-    return pool.insert(s).first->c_str();
-}
-
-DastCandidate* make_cands(const std::vector<Cand>& in) {
-    DastCandidate* c = new DastCandidate[in.empty() ? 1 : in.size()];
-    for (size_t i = 0; i < in.size(); i++)
-        c[i].set(in[i].quality, intern(in[i].rep), in[i].status, in[i].hits);
-    return c;
-}
-
-std::vector<Cand> cands_of(const DastResult& r, int field) {
-    std::vector<Cand> out;
-    for (int i = 0; i < r.get_num_alts(field); i++) {
-        const DastCandidate* c = r.get_alt(field, i);
-        out.push_back({c->get_rep() ? c->get_rep() : "", c->get_status(), c->get_num_hits(),
-                       c->get_quality()});
-    }
-    return out;
-}
+using namespace dast_result_test;
 
 // Suggestion i of the result holds the record {"r<id>", "g<id % 3>"}, quality
 // id % 256, record id `id` and raw flag id % 2.
