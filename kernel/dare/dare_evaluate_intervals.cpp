@@ -350,10 +350,10 @@ bool DareEvaluate::continues_part(Large r, Large run_begin) const {
   const Large* at = std::lower_bound(first + 1, end - 1, r);
   if (at == end - 1 || *at != r)
     return false;
-  // The part holding r - 1, and the one holding r.
-  int before = int(std::upper_bound(first, end, r - 1) - first) - 1;
-  int after = int(std::upper_bound(first, end, r) - first) - 1;
-  if (before < 0 || after >= numParts || contextStart[before] < 0 || contextStart[after] < 0)
+  // r opens part `after`; r - 1 closes the part before it.
+  int after = int(at - first);
+  int before = after - 1;
+  if (contextStart[before] < 0 || contextStart[after] < 0)
     return false;
   if (partFilters[before] != nullptr && !partFilters[before]->has(r - 1))
     return false;
