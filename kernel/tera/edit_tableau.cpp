@@ -1,6 +1,14 @@
 // Levenshtein, scan and wildcard kernels, and the choice of a kernel by mode.
 #include "kernel/tera/edit_tableau.h"
 
+#include "kernel/tera/edit_bigram.h"
+#include "kernel/tera/edit_block.h"
+#include "kernel/tera/edit_count_pos.h"
+#include "kernel/tera/edit_extend.h"
+#include "kernel/tera/edit_prefix.h"
+#include "kernel/tera/edit_seq.h"
+#include "kernel/tera/edit_suffix.h"
+
 namespace {
 
 constexpr VBit ALL = ~(VBit)0;
@@ -226,24 +234,24 @@ struct KernelRow {
 const KernelRow kKernels[] = {
     {nullptr, nullptr, -1},                    // EXACT: answered before any kernel
     {&edit_leven, &edit_leven_trans, 4},       // LEVENSHTEIN
-    {nullptr, nullptr, 2},                     // PREFIX
-    {nullptr, nullptr, 2},                     // SUFFIX
-    {nullptr, nullptr, 2},                     // FACTOR
-    {nullptr, nullptr, 4},                     // COVER
-    {nullptr, nullptr, 4},                     // CLOSE
-    {nullptr, nullptr, 4},                     // EXTEND
-    {nullptr, nullptr, 1},                     // POSITION
-    {nullptr, nullptr, 1},                     // BIPOS: one kernel for both
-    {nullptr, nullptr, 1},                     // SEQ: one kernel for both
-    {nullptr, nullptr, 2},                     // BISEQ: one kernel for both
-    {nullptr, nullptr, 1},                     // WILDCARD: the SEQ kernel
-    {nullptr, nullptr, 4},                     // FRONT
-    {nullptr, nullptr, 4},                     // BACK
-    {nullptr, nullptr, 4},                     // MID
-    {nullptr, nullptr, 2},                     // BIGRAMS: one kernel for both
-    {nullptr, nullptr, 4},                     // SUBSET
-    {nullptr, nullptr, 4},                     // SUPERSET
-    {nullptr, nullptr, 4},                     // BLOCKEDIT
+    {&edit_prefix, &edit_prefix_trans, 2},     // PREFIX
+    {&edit_suffix, &edit_suffix_trans, 2},     // SUFFIX
+    {&edit_factor, &edit_factor_trans, 2},     // FACTOR
+    {&edit_cover, &edit_cover_trans, 4},       // COVER
+    {&edit_close, &edit_close_trans, 4},       // CLOSE
+    {&edit_extend, &edit_extend_trans, 4},     // EXTEND
+    {&count_pos, &count_pos_trans, 1},         // POSITION
+    {&count_bipos, &count_bipos, 1},           // BIPOS: one kernel for both
+    {&edit_sequence, &edit_sequence, 1},       // SEQ: one kernel for both
+    {&edit_bisequence, &edit_bisequence, 2},   // BISEQ: one kernel for both
+    {&edit_sequence, &edit_sequence, 1},       // WILDCARD: the SEQ kernel
+    {&edit_front, &edit_front_trans, 4},       // FRONT
+    {&edit_back, &edit_back_trans, 4},         // BACK
+    {&edit_mid, &edit_mid_trans, 4},           // MID
+    {&edit_bigrams, &edit_bigrams, 2},         // BIGRAMS: one kernel for both
+    {&edit_subset, &edit_subset_trans, 4},     // SUBSET
+    {&edit_superset, &edit_superset_trans, 4}, // SUPERSET
+    {&edit_blockedit, &edit_blockedit_trans, 4},  // BLOCKEDIT
     {nullptr, nullptr, -1},                    // SUBWORD
     {nullptr, nullptr, -1},                    // SCAN
 };

@@ -208,7 +208,21 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
     if (!function) return ZOD_ERROR("(void*)function", -1, -1);
     if (len_max < 1 || len_max >= maxLength) len_max = maxLength - 1;
     if (len_min < 1 || len_min >= maxLength) len_min = 1;
-    TeraEval::limit_lengths(function, query_len, min_value, len_min, len_max);
+    if (mode == TeraEval::BIPOS || mode == TeraEval::SUBSET || mode == TeraEval::SUPERSET) {
+        // These counts pass the shorter length (a neighbour count reaches one
+        // past the entry's, a subset count the query's, a superset count the
+        // entry's): narrow by the count each length can reach.
+        auto reach = [&](int c) {
+            int best = mode == TeraEval::BIPOS    ? std::min(query_len, c + 1)
+                       : mode == TeraEval::SUBSET ? query_len
+                                                  : c;
+            return function(query_len, best, c) >= min_value;
+        };
+        while (len_max > 0 && !reach(len_max)) --len_max;
+        while (len_min < len_max && !reach(len_min)) ++len_min;
+    } else {
+        TeraEval::limit_lengths(function, query_len, min_value, len_min, len_max);
+    }
     const int max_add = std::max(query_len, maxLength);
     // Half mode counts a full hit twice: the counters must hold twice the
     // longest count or strong matches of long entries wrap around.

@@ -248,13 +248,18 @@ VBit* TeraFilter::recall(Token const* query, int bits, Eval* function, int min_v
     const int hit_limit = (query_len > len_max ? query_len : len_max) + 1;
 
     int h = 1;
+    int hb = 1;  // the bisequence's threshold: its count is read with both lengths doubled
     for (int L = len_min; L <= len_max; ++L) {
         const int s0 = lengthSum[L - 1] / 64;
         const int s1 = lengthSum[L] / 64;
         for (int s = s0; s < s1; ++s)
             reeval.process(sectionStart[s] - sectionStart[first], L, query_len, &counters, s - first);
         h = raise_hits(function, query_len, L, min_value, h, hit_limit);
-        mark_sections(&counters, function, query_len, L, min_value, edit_tableau == bisequence ? 2 * h : h, first,
+        // Twice the plain threshold would drop entries that reach the
+        // quality with an odd count below it.
+        if (edit_tableau == bisequence)
+            hb = raise_hits(function, 2 * query_len, 2 * L, min_value, hb, 2 * hit_limit);
+        mark_sections(&counters, function, query_len, L, min_value, edit_tableau == bisequence ? hb : h, first,
                       s0, s1, marks);
     }
     return marks;

@@ -857,9 +857,10 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
         if (nbits[v] <= 0)
             continue;
         int n = get_bits(num_words[v], bits[v], ind, max_level);
-        int len = ishalf ? (v + 1) / 2 : v;
-        if (len > max_length)
-            continue;  // no entry is that long: a count above the precondition
+        // Some counts pass their entry's length (a neighbour-position count
+        // reaches one past it, a subset count the query's length): the length
+        // search starts at the shortest entries, not at the count.
+        int len = 1;
         int q = eval(F, v, ishalf ? 2 * len : len);
         Large* coll = combine && n > 0
                           ? static_cast<Large*>(result->alloc(n * sizeof(Large)))

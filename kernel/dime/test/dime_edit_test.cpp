@@ -17,6 +17,7 @@
 #include "kernel/dime/dime_edit.h"
 #include "kernel/dime/dime_edit_recall_options.h"
 #include "kernel/dime/test/dime_edit_support.h"
+#include "kernel/tera/edit_tableau.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/zod/zod_magic.h"
@@ -299,17 +300,24 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.index);
     });
 
-// The dictionary recalls Levenshtein, exact and wildcard queries only: the
-// modes whose settings name another algorithm fail with a report, never with
-// a partial or made-up answer.
+// A mode whose settings name an algorithm without a dictionary kernel fails
+// with a report, never with a partial or made-up answer; the others answer.
 TEST(DimeEditMethod, ModesTheDictionaryCannotRecallFailWithAReport) {
   auto m = built("-filter 0");
   const DastOptions::Call modes[] = {DastOptions::COMPLETE, DastOptions::DETECT, DastOptions::DETECT0,
                                      DastOptions::DETECT3, DastOptions::DETECT9};
   for (DastOptions::Call mode : modes) {
     SCOPED_TRACE(DastOptions::get_call_string(mode));
+    EditTableau* kernel = nullptr;
+    const bool carried = select_edit_tableau(m->recallOpts.get_eval_algorithm(mode), 0, &kernel) > 0;
     ScopedCollect out;
-    EXPECT_EQ(m->lookup("abcd", mode, nullptr), nullptr);
+    TeraScanGraph* g = m->lookup("abcd", mode, nullptr);
+    if (carried) {
+      EXPECT_NE(g, nullptr);
+      if (g) g->unref();
+      continue;
+    }
+    EXPECT_EQ(g, nullptr);
     EXPECT_TRUE(out.collect.has(
         "editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)"));
     EXPECT_TRUE(out.collect.has("result = scan(mode, query, rep)"));

@@ -15,6 +15,7 @@
 #include "kernel/dast/dast_options.h"
 #include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/test/dime_edit_support.h"
+#include "kernel/tera/edit_tableau.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_wrap.h"
@@ -206,14 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.index);
     });
 
-// The dictionary recalls Levenshtein, exact and wildcard queries only: the
-// default SEQ and the other algorithms fail with a report.
+// An algorithm without a dictionary kernel fails with a report; the others
+// (the default SEQ among them) answer.
 TEST(DimeNumberMethod, AlgorithmsTheDictionaryCannotRecallFailWithAReport) {
   auto m = built();
   for (DastOptions::Call mode : {DastOptions::APPROX, DastOptions::COMPLETE, DastOptions::DETECT1}) {
     SCOPED_TRACE(DastOptions::get_call_string(mode));
+    EditTableau* kernel = nullptr;
+    const bool carried =
+        select_edit_tableau(DimeNumberRecallOptions(mode, m->recallOpts).evalAlgorithm, 0, &kernel) > 0;
     ScopedCollect out;
-    EXPECT_EQ(m->lookup("4711", mode, nullptr), nullptr);
+    TeraScanGraph* g = m->lookup("4711", mode, nullptr);
+    if (carried) {
+      EXPECT_NE(g, nullptr);
+      if (g) g->unref();
+      continue;
+    }
+    EXPECT_EQ(g, nullptr);
     EXPECT_TRUE(out.collect.has("editStruct.recall(result, eval_mode, eval_model, 0, 0, options, 100, rep)"));
   }
 }

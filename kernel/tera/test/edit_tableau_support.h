@@ -142,6 +142,39 @@ inline int count(int r, const VBit* first, const VBit* second, int e) {
     return c;
 }
 
+// Prefix count: query positions matched by the best alignment of the query
+// with a prefix of the entry of at most min(n, (3m + 1) / 2) tokens.
+inline int ref_prefix(const Query& q, const Word& e, bool trans) {
+    size_t m = q.size(), cols = std::min(e.size(), (3 * m + 1) / 2);
+    auto d = ref_table(q, Word(e.begin(), e.begin() + (long)cols), trans);
+    return (int)m - *std::min_element(d[m].begin(), d[m].end());
+}
+
+// Factor count: the same with a stretch of the entry starting anywhere.
+inline int ref_factor(const Query& q, const Word& e, bool trans) {
+    auto d = ref_table(q, e, trans, {}, 0);
+    return (int)q.size() - *std::min_element(d[q.size()].begin(), d[q.size()].end());
+}
+
+// Extend count: entry tokens matched by the best alignment of the whole
+// entry with a prefix of the first min(m, (3n + 1) / 2) query positions.
+inline int ref_extend(const Query& q, const Word& e, bool trans) {
+    size_t n = e.size(), rows = std::min(q.size(), (3 * n + 1) / 2);
+    auto d = ref_table(Query(q.begin(), q.begin() + (long)rows), e, trans);
+    int best = d[0][n];
+    for (size_t i = 1; i <= rows; ++i)
+        best = std::min(best, d[i][n]);
+    return (int)n - best;
+}
+
+// Close count: the same with a suffix of the last min(m, (3n + 1) / 2)
+// query positions.
+inline int ref_close(const Query& q, const Word& e, bool trans) {
+    size_t n = e.size(), rows = std::min(q.size(), (3 * n + 1) / 2);
+    auto d = ref_table(Query(q.end() - (long)rows, q.end()), e, trans, std::vector<int>(rows + 1, 0));
+    return (int)n - d[rows][n];
+}
+
 // Words over a small alphabet starting at 'a'.
 inline Word random_word(std::mt19937& rng, int len, int alphabet) {
     Word w;

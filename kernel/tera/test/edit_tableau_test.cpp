@@ -176,6 +176,16 @@ TEST(EditTableauSelect, KernelsByModeAndOption) {
         EXPECT_EQ(b, row.arrays);
         EXPECT_EQ(plain == twin, row.shares_twin);
     }
+    // Modes whose kernels the library carries never answer -1.
+    for (TeraEval::Mode mode : {TeraEval::PREFIX, TeraEval::FACTOR, TeraEval::CLOSE, TeraEval::EXTEND,
+                                TeraEval::SUFFIX, TeraEval::COVER, TeraEval::SEQ, TeraEval::BISEQ,
+                                TeraEval::WILDCARD, TeraEval::FRONT, TeraEval::BACK, TeraEval::MID,
+                                TeraEval::POSITION, TeraEval::BIPOS, TeraEval::BIGRAMS,
+                                TeraEval::SUBSET, TeraEval::SUPERSET, TeraEval::BLOCKEDIT}) {
+        EditTableau* k = nullptr;
+        EXPECT_GT(select_edit_tableau(mode, 0, &k), 0) << mode;
+        EXPECT_GT(select_edit_tableau(mode, TeraEval::TRANSPOSE, &k), 0) << mode;
+    }
 }
 
 TEST(EditTableauSelect, LevenshteinIgnoresOtherOptionBits) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/edit_tableau.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
@@ -119,8 +118,6 @@ TEST(EditQueryModel, LevenshteinAnswersAsTheReferenceOverAllLengths) {
 }
 
 TEST(EditQueryModel, PrefixAnswersAsTheReferenceOverAllLengths) {
-    EditTableau* kernel = nullptr;
-    if (select_edit_tableau(TeraEval::PREFIX, 0, &kernel) < 0) GTEST_SKIP() << "no prefix kernel yet";
     expect_reference_answers(TeraEval::PREFIX);
 }
 

@@ -478,8 +478,6 @@ TEST_F(EditRecallPaths, QueryObjectAndSectionMap) {
 TEST(EditRecallHalfMode, LongEntriesDoNotWrap) {
     EXPECT_EQ(TeraProc::count_levels(40, 0), 6);
     EXPECT_EQ(TeraProc::count_levels(40, 1), 7);
-    EditTableau* kernel = nullptr;
-    if (select_edit_tableau(TeraEval::BISEQ, 0, &kernel) < 0) GTEST_SKIP() << "no bisequence kernel yet";
     const std::string longword(40, 'a');
     Lines lines = {{longword, 1}, {"ab", 2}, {std::string(39, 'a') + "b", 3}};
     TeraEdit edit;

@@ -506,6 +506,41 @@ TEST(TeraProcSelect, LengthModelAgainstSortedIntegers) {
     }
 }
 
+// Neighbour-position and subset counts may pass their entry's length: each
+// entry is still scored with its own length, and a count above the longest
+// length is not dropped.
+TEST(TeraProcSelect, CountsAboveTheEntryLengthKeepTheirLength) {
+    auto mean = [](int q, int m, int c) { return std::min(255, 510 * m / std::max(1, q + c)); };
+    std::mt19937_64 rng(37);
+    for (int round = 0; round < 30; round++) {
+        const int max_length = 6, feat = 9;
+        std::vector<int> len_of;
+        int sum[max_length + 1];
+        sum[0] = 0;
+        for (int l = 1; l <= max_length; l++) {
+            for (int i = (int)(rng() % 30); i > 0; i--)
+                len_of.push_back(l);
+            sum[l] = (int)len_of.size();
+        }
+        const int n = std::max<int>(1, (int)len_of.size());
+        std::vector<int> values(n, 0);
+        for (int e = 0; e < (int)len_of.size(); e++)
+            values[e] = (int)(rng() % (std::min(feat, len_of[e] + 3) + 1));
+        TeraProc proc(7, n);
+        load_counts(proc, values);
+        int min_value = 100 + (int)(rng() % 120);
+        TeraResult result("q", min_value, TeraResult::MAX_NUM_CANDS, -1, nullptr);
+        ASSERT_EQ(0, proc.get_cands(0, max_length, sum, feat, +mean, 0, &result, 0));
+        std::set<std::pair<int, int>> expect;
+        for (int e = 0; e < (int)len_of.size(); e++) {
+            int q = mean(feat, values[e], len_of[e]);
+            if (values[e] > 0 && q >= min_value)
+                expect.insert({e, q});
+        }
+        ASSERT_EQ(expect, cands_of(result)) << "round " << round;
+    }
+}
+
 TEST(TeraProcSelect, CombineGivesOneCandidatePerValue) {
     TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::QUERY, 0);
     std::vector<int> values(128, 0);

@@ -1,0 +1,213 @@
+// The sequence and bisequence kernels against plain longest-common-
+// subsequence references, slot by slot, with the words they may write.
+#include "kernel/tera/edit_seq.h"
+
+#include <gtest/gtest.h>
+
+#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/test/edit_seq_support.h"
+#include "kernel/tera/test/edit_tableau_support.h"
+
+using namespace edit_kernel_test;
+
+namespace {
+
+constexpr VBit GUARD = 0xa5a5a5a5a5a5a5a5ull;
+
+// One block of `words` guarded words; the kernels get pointers into it.
+struct Block {
+    std::vector<VBit> w;
+    explicit Block(int words) : w((size_t)words + 8, GUARD) {}
+    VBit* p(int at = 0) { return w.data() + at; }
+    int first_touched_from(int from) const {
+        for (size_t k = (size_t)from; k < w.size(); ++k)
+            if (w[k] != GUARD)
+                return (int)k;
+        return -1;
+    }
+};
+
+struct SeqRun {
+    int r;
+    std::vector<int> counts;
+};
+
+// Runs the kernel of `mode` over a section; checks the words it wrote.
+SeqRun run(TeraEval::Mode mode, const Query& q, const Section& sec, unsigned seed = 7) {
+    Columns c = columns(q, sec, seed);
+    const int n = sec.size;
+    const bool bi = mode == TeraEval::BISEQ;
+    // The first array, then three dummies that must stay untouched.
+    Block help(bi ? 2 * n : n), d1(4), d2(4), d3(4);
+    EditTableau* kernel = bi ? &edit_bisequence : &edit_sequence;
+    SeqRun out;
+    out.r = kernel(sec.start, n, (int)q.size(), c.data(), help.p(), d1.p(), d2.p(), d3.p());
+    EXPECT_EQ(help.first_touched_from(bi ? 2 * n : n), -1);
+    EXPECT_EQ(d1.first_touched_from(0), -1);
+    EXPECT_EQ(d2.first_touched_from(0), -1);
+    EXPECT_EQ(d3.first_touched_from(0), -1);
+    for (int e = 0; e < 64; ++e)
+        out.counts.push_back(count(out.r, help.p(), nullptr, e));
+    return out;
+}
+
+int reference(TeraEval::Mode mode, const Query& q, const Word& entry) {
+    auto match = [&](int i, int j) { return q[(size_t)i].matches(entry[(size_t)j]); };
+    return edit_mode_ref::count(mode, (int)q.size(), (int)entry.size(), match, false);
+}
+
+// Every slot of a section against the reference.
+void check_section(TeraEval::Mode mode, const Query& q, const Section& sec, unsigned seed) {
+    SeqRun got = run(mode, q, sec, seed);
+    ASSERT_EQ(got.r, mode == TeraEval::BISEQ ? 2 * sec.size : sec.size);
+    for (int e = 0; e < 64; ++e)
+        ASSERT_EQ(got.counts[(size_t)e], reference(mode, q, sec.padded(e))) << "slot " << e;
+}
+
+Section single(const std::string& entry) {
+    Section sec;
+    sec.start = 2;
+    sec.size = (int)entry.size();
+    sec.entries.push_back(word(entry));
+    return sec;
+}
+
+}  // namespace
+
+TEST(EditSeqSelect, SequenceKernelsIgnoreTransposition) {
+    struct Row {
+        TeraEval::Mode mode;
+        EditTableau* kernel;
+        int arrays;
+    };
+    const Row rows[] = {
+        {TeraEval::SEQ, &edit_sequence, 1},
+        {TeraEval::BISEQ, &edit_bisequence, 2},
+        {TeraEval::WILDCARD, &edit_sequence, 1},
+    };
+    for (const Row& row : rows) {
+        for (int options : {0, (int)TeraEval::TRANSPOSE, (int)TeraEval::COMMON_OPT}) {
+            EditTableau* k = nullptr;
+            EXPECT_EQ(select_edit_tableau(row.mode, options, &k), row.arrays) << row.mode;
+            EXPECT_EQ(k, row.kernel) << row.mode << " options " << options;
+        }
+    }
+}
+
+TEST(EditSeq, CountsOfSingleEntries) {
+    struct Case {
+        TeraEval::Mode mode;
+        const char* q;
+        const char* e;
+        int count;
+    };
+    const Case cases[] = {
+        {TeraEval::SEQ, "abc", "axbxc", 3},  {TeraEval::SEQ, "abc", "cba", 1},
+        {TeraEval::SEQ, "abc", "abc", 3},    {TeraEval::SEQ, "abcdef", "fedcba", 1},
+        {TeraEval::SEQ, "a?c", "xyz", 1},    {TeraEval::SEQ, "a?c", "abc", 3},
+        {TeraEval::SEQ, "ab", "b", 1},       {TeraEval::SEQ, "ab", "x", 0},
+        {TeraEval::SEQ, "[xb]c", "bx", 1},   {TeraEval::BISEQ, "abc", "abc", 6},
+        {TeraEval::BISEQ, "abc", "abxc", 5}, {TeraEval::BISEQ, "abc", "axbxc", 4},
+        {TeraEval::BISEQ, "abc", "cba", 2},  {TeraEval::BISEQ, "abc", "xyz", 1},
+        {TeraEval::BISEQ, "ab", "ba", 2},    {TeraEval::BISEQ, "abcd", "xab", 4},
+        {TeraEval::BISEQ, "ab", "b", 2},     {TeraEval::BISEQ, "ab", "x", 1},
+    };
+    for (const Case& c : cases) {
+        SeqRun got = run(c.mode, query(c.q), single(c.e));
+        EXPECT_EQ(got.counts[0], c.count) << c.mode << " " << c.q << " / " << c.e;
+        // Padding slots share nothing with the query but its wildcards.
+        const bool wild = std::string(c.q).find('?') != std::string::npos;
+        const int padding = c.mode == TeraEval::BISEQ ? 1 + (wild ? 1 : 0) : (wild ? 1 : 0);
+        EXPECT_EQ(got.counts[63], padding) << c.q << " / " << c.e;
+    }
+}
+
+TEST(EditSeq, BisequenceFillsTwoWordsPerPosition) {
+    // Nine positions fill 18 words, past the first array of nine words.
+    Section sec = single("abcdefghi");
+    Columns c = columns(query("abcdefghi"), sec);
+    Block work(4 * 9);
+    EXPECT_EQ(edit_bisequence(sec.start, 9, 9, c.data(), work.p(0), work.p(9), work.p(18),
+                              work.p(27)),
+              18);
+    EXPECT_EQ(work.first_touched_from(18), -1);
+    EXPECT_EQ(count(18, work.p(), nullptr, 0), 18);
+    EXPECT_EQ(edit_sequence(sec.start, 9, 9, c.data(), work.p(0), work.p(9), work.p(18), work.p(27)), 9);
+    EXPECT_EQ(count(9, work.p(), nullptr, 0), 9);
+}
+
+TEST(EditSeq, LongStringsAgainstReference) {
+    std::mt19937 rng(3);
+    // Row groups of eight, their remainders, and queries far longer or
+    // shorter than the entries.
+    for (auto [m, n] : {std::pair{2, 1}, {3, 5}, {9, 9}, {10, 4}, {17, 3}, {70, 5}, {5, 70}, {66, 66}}) {
+        Word base = random_word(rng, m, 4);
+        Section sec;
+        sec.start = 1;
+        sec.size = n;
+        for (int e = 0; e < 60; ++e)
+            sec.entries.push_back(random_word(rng, n, 4));
+        for (TeraEval::Mode mode : {TeraEval::SEQ, TeraEval::BISEQ}) {
+            SCOPED_TRACE(testing::Message() << mode << " m " << m << " n " << n);
+            check_section(mode, query(base), sec, rng());
+        }
+    }
+}
+
+TEST(EditSeq, SmallAlphabetAgainstReference) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        const int alphabet = 2 + round % 4;
+        const int m = 2 + (int)(rng() % 11), n = 1 + (int)(rng() % 13);
+        Word base = random_word(rng, m, alphabet);
+        Query q = query(base);
+        for (QPos& p : q) {
+            unsigned r = rng() % 12;
+            if (r == 0)
+                p.wild = true;
+            else if (r == 1)
+                p.toks.push_back('a' + (int)(rng() % (unsigned)alphabet));
+        }
+        // Compact sections mix shorter entries in; some slots stay padding.
+        const bool compact = round % 3 == 0;
+        Section sec;
+        sec.start = (int)(rng() % 3);
+        sec.size = n;
+        int used = 50 + (int)(rng() % 15);
+        for (int e = 0; e < used; ++e) {
+            Word w = (e % 2) ? random_word(rng, n, alphabet) : mutate(rng, base, 1 + e % 3, alphabet);
+            w.resize((size_t)(compact ? 1 + (int)(rng() % (unsigned)n) : n), 'a');
+            sec.entries.push_back(w);
+        }
+        for (TeraEval::Mode mode : {TeraEval::SEQ, TeraEval::BISEQ}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
+            check_section(mode, q, sec, rng());
+        }
+    }
+}
+
+TEST(EditSeq, DictionaryWordsAgainstReference) {
+    const std::vector<Word>& words = dictionary(97);
+    if (words.empty())
+        GTEST_SKIP() << "wamerican not installed";
+    std::mt19937 rng(5);
+    for (int round = 0; round < 40; ++round) {
+        const Word& qw = words[rng() % words.size()];
+        if (qw.size() < 2)
+            continue;
+        // An aligned section of one length, as the dictionary lays it out.
+        const int n = (int)words[rng() % words.size()].size();
+        Section sec;
+        sec.start = (int)(rng() % 4);
+        sec.size = n;
+        for (size_t k = 0; k < words.size() && sec.entries.size() < 64; ++k) {
+            const Word& w = words[(k * 131 + (size_t)round * 17) % words.size()];
+            if ((int)w.size() == n)
+                sec.entries.push_back(w);
+        }
+        for (TeraEval::Mode mode : {TeraEval::SEQ, TeraEval::BISEQ}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
+            check_section(mode, query(qw), sec, rng());
+        }
+    }
+}
