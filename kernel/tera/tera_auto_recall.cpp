@@ -302,6 +302,7 @@ int TeraAutoRecall::set_bidirect_phone(TeraAutoDataInterface* fwd, TeraAutoDataI
 
 int TeraAutoRecall::exact(TeraResult* result, int options) const {
     ZodTimeSection ts("AUTO_EXACT");
+    if (!can_walk()) return ZOD_ERROR("can_walk()", -1, -1);
     if (result == nullptr || !mainAuto.has_data() || mainAuto.get_num_paths() == 0) return 0;
     const TeraMap* map = get_tera_map();
     const bool no_glob = (options & TeraEval::NO_GLOB) != 0;
@@ -323,6 +324,7 @@ int TeraAutoRecall::exact(TeraResult* result, int options) const {
 }
 
 int TeraAutoRecall::interval(TeraResult* result, int options, int strings) const {
+    if (!can_walk()) return ZOD_ERROR("can_walk()", -1, -1);
     if (result == nullptr || !mainAuto.has_data() || mainAuto.get_num_paths() == 0) return 0;
     const TeraAutoRecallBasic* fwd = mainAuto.forward;
     const TeraMap* map = get_tera_map();
@@ -343,6 +345,7 @@ int TeraAutoRecall::interval(TeraResult* result, int options, int strings) const
 }
 
 int TeraAutoRecall::complete(const char* str, int maxloc, char** array) const {
+    if (!can_walk()) return ZOD_ERROR("can_walk()", -1, -1);
     if (!mainAuto.has_data()) return 0;
     return mainAuto.forward->complete(str, maxloc, array);
 }
@@ -350,6 +353,7 @@ int TeraAutoRecall::complete(const char* str, int maxloc, char** array) const {
 int TeraAutoRecall::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options,
                            int max_edit, int alias_penalty, ZodReporter* rep, int orig_weight) const {
     ZodTimeSection ts("AUTO_RECALL");
+    if (!can_walk()) return ZOD_ERROR("can_walk()", -1, -1);
     if (result == nullptr) return ZOD_ERROR("result", -1, -1);
     if (result->queryString == nullptr) return ZOD_ERROR("result->get_string()", -1, -1);
     if (mode == TeraEval::LEVENSHTEIN && max_edit == 0) mode = TeraEval::EXACT;
@@ -380,6 +384,7 @@ int TeraAutoRecall::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Mo
 int TeraAutoRecall::recall_r(TeraResult* result, int options, int max_edit, int restrict_len, int complete,
                              int alias_penalty) const {
     ZodTimeSection ts("AUTO_APPROX_RESTRICTED");
+    if (!can_walk()) return ZOD_ERROR("can_walk()", -1, -1);
     TeraEval::Mode mode = complete ? TeraEval::PREFIX : TeraEval::LEVENSHTEIN;
     TeraEval::Model model = complete ? TeraEval::SHORT : TeraEval::REDUNDANT;
     TeraEval::Eval* f = TeraEval::get_model_func(model, 0);

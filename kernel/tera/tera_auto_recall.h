@@ -155,13 +155,14 @@ public:
     bool has_back_auto() const { return mainAuto.has_back_auto(); }
     const TeraBidirectAuto& main_auto() const { return mainAuto; }
 
-    // Exact lookup with globs. 0.
-    int exact(TeraResult* result, int options) const;
+    // Exact lookup with globs. 0, or -1 (reported) when the automata
+    // cannot be walked now.
+    virtual int exact(TeraResult* result, int options) const;
     // Entries starting with the query (up to the largest-group limit); with
-    // `strings` the candidates carry their texts. 0.
-    int interval(TeraResult* result, int options, int strings) const;
+    // `strings` the candidates carry their texts. 0, or -1 as for exact.
+    virtual int interval(TeraResult* result, int options, int strings) const;
     // Completions of an entry (see TeraAutoRecallBasic::complete); the
-    // strings are the caller's to free.
+    // strings are the caller's to free. -1 as for exact.
     int complete(const char* str, int maxloc, char** array) const;
     // Error-tolerant recall; 0, or -1 (reported).
     int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int options, int max_edit,
@@ -184,6 +185,12 @@ public:
     // (number of words + 1 slots) receives the word ends.
     static char* create_phone_query(const TeraTransform* trafo, const TeraSplitResult* split_res,
                                     int* positions, ZodAttach* at);
+
+protected:
+    // Whether the automata can be walked now; every lookup, recall and scan
+    // is refused with -1 (reported) otherwise. An index whose automata are
+    // built per snapshot cannot be walked while none is active.
+    virtual bool can_walk() const { return true; }
 };
 
 #endif

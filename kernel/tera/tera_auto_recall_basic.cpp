@@ -235,8 +235,10 @@ int TeraAutoRecallBasic::get_strings_impl(TeraResult* result, Large state, char*
                         throw std::bad_alloc();
                 }
             } else {
-                TeraCand* cand = new TeraCand(at_entry, nullptr, result->attach(current));
-                result->add(quality, cand);
+                // The storage names the entry (a path index, or an end node).
+                char* text = result->attach(current);
+                Large id = autoData->get_internal_id(static_cast<Large>(at_entry), ch.accept_value(), text);
+                result->add(quality, new TeraCand(static_cast<int>(id), nullptr, text));
             }
             found++;
         }

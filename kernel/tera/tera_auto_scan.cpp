@@ -212,6 +212,7 @@ int TeraAutoRecall::scan(TeraScanGraph* graph, TeraEval::Model model, int option
 int TeraAutoRecall::scan(TeraScanGraph* graph, TeraEval::Model model, int options, int max_edit, int orig_weight,
                          const TeraSplitResult* split_res) const {
     ZodTimeSection ts("AUTO_SCAN");
+    if (!can_walk()) return ZOD_ERROR("can_walk()", -1, -1);
     // An unknown model has no score function; the walks call it unchecked.
     TeraEval::Eval* func = TeraEval::get_model_func(model, 0);
     if (func == nullptr) return ZOD_ERROR("(void*)func", -1, -1);
