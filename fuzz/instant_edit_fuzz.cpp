@@ -1,0 +1,157 @@
+// Opens a file map whose chunk files are the fuzz input and searches an
+// instant edit-distance dictionary in it as a reader process would: entry
+// access, exact lookup, recall in several modes, the wildcard path and a
+// scan, first in the open view and then under snapshot words taken from the
+// input. A damaged map or damaged words may give wrong answers or errors,
+// but never a crash, a hang, a read outside a mapping or an allocation the
+// map's own entries do not justify.
+//
+// Input: 24 bytes of snapshot words (the dictionary's six), then the chunk
+// files back to back (see filemap_chunks.h).
+//
+// Seeds come from the library's own writers: build this file alone with
+// -DINSTANT_EDIT_WRITE_SEEDS (linked with libzandrel) and run it with the
+// corpus directory as argument.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/filemap_chunks.h"
+#include "kernel/tera/tera_eval.h"
+#include "kernel/tera/tera_instant_edit.h"
+#include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_filemap_mem.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_snapshot.h"
+
+namespace {
+
+const Large SEED_MAP_UNITS = 1u << 10;
+const Large ID_OFFSET = 7;
+// Items the harness itself visits, whatever the counts say.
+const Large MAX_ITEMS = 64;
+const int NUM_WORDS = 6;
+const size_t WORD_BYTES = NUM_WORDS * sizeof(Large);
+
+void recall(const TeraInstEdit& d, const char* query, TeraEval::Mode mode, int options) {
+    TeraResult result(query, 150, 50, 255, nullptr);
+    d.recall(&result, mode, TeraEval::MEAN, options, 100, ZodReporter::null());
+}
+
+void search(const TeraInstEdit& d) {
+    d.get_num_items();
+    d.get_max_length();
+    ZodAttach at;
+    std::vector<std::string> texts;
+    for (Large i = 0; i < MAX_ITEMS && i < d.get_num_items(); ++i) {
+        const char* text = d.get_entry(i + ID_OFFSET, &at);
+        d.get_external_id(i + ID_OFFSET);
+        if (text != nullptr && *text != 0 && texts.size() < 4)
+            texts.emplace_back(text);
+    }
+    d.get_entry(FM_NONE, &at);
+    texts.emplace_back("abcd");
+    for (const std::string& t : texts) {
+        TeraResult exact(t.c_str(), 0, 10, 255, nullptr);
+        d.exact(&exact, 0);
+        for (TeraEval::Mode mode : {TeraEval::LEVENSHTEIN, TeraEval::BISEQ, TeraEval::PREFIX})
+            recall(d, t.c_str(), mode, 0);
+        recall(d, t.c_str(), TeraEval::LEVENSHTEIN, TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE);
+    }
+    recall(d, "a*", TeraEval::EXACT, 0);
+    recall(d, "b", TeraEval::PREFIX, 0);
+    TeraScanGraph graph(0, "ab cde", 150, 20, 255, 0);
+    d.scan_sep(&graph, TeraEval::MEAN, 0, " ", 100, ZodReporter::null());
+}
+
+void read_map(const std::string& name, const Large* words) {
+    ZodFileMapMem mem(name.c_str(), SEED_MAP_UNITS);
+    if (mem.is_new())
+        return;  // no usable header: nothing to read
+    TeraInstEdit d(&mem, TeraMap::get_ident_map(), ID_OFFSET, nullptr);
+    if (d.ext_load() < 0)
+        return;
+    mem.commit();
+    search(d);
+    Snapshot snap(NUM_WORDS, 1, words);
+    SnapshotIter reader(&snap);
+    d.activate_snapshot(&reader);
+    search(d);
+    d.release_snapshot();
+    SnapshotIter cleaner(&snap);
+    d.clean_snapshot(&cleaner);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ZodReporter::clear_default();  // warnings are not wanted
+    Large words[NUM_WORDS] = {};
+    std::memcpy(words, data, size < WORD_BYTES ? size : WORD_BYTES);
+    size_t skip = size < WORD_BYTES ? size : WORD_BYTES;
+    std::string name = zod_fuzz_map::write_map(data + skip, size - skip);
+    try {
+        read_map(name, words);
+    } catch (const ZodException&) {
+        // A chunk that cannot be opened, sized or mapped, or a header that
+        // is not usable: the documented failure of opening a map.
+    }
+    zod_fuzz_map::clear();
+    return 0;
+}
+
+#ifdef INSTANT_EDIT_WRITE_SEEDS
+namespace {
+
+// One map of the entries; the words of a snapshot taken after the first
+// `at_snapshot` of them go in front.
+void make_seed(const std::string& seed, const std::vector<std::string>& entries, size_t at_snapshot) {
+    std::string name = zod_fuzz_map::work_dir() + "/" + seed;
+    std::string words;
+    {
+        ZodFileMapMem mem(name.c_str(), SEED_MAP_UNITS);
+        TeraInstEdit d(&mem, TeraMap::get_ident_map(), ID_OFFSET, nullptr);
+        if (d.ext_create() < 0 || mem.commit() < 0)
+            abort();
+        for (size_t i = 0; i <= entries.size(); ++i) {
+            if (i == at_snapshot) {
+                Snapshot snap(NUM_WORDS);
+                SnapshotIter writer(&snap);
+                d.create_snapshot(&writer);
+                words.assign(reinterpret_cast<const char*>(snap.get_array()), WORD_BYTES);
+            }
+            if (i < entries.size())
+                d.append_entry(static_cast<Large>(100 + i), entries[i].c_str());
+        }
+    }
+    zod_fuzz_map::save_seed(name, SEED_MAP_UNITS, seed, words);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::current_path(argv[1]);
+    make_seed("empty", {}, 0);
+    make_seed("example", {"abcd", "abce", "ab", "abcd", "xbcd", "cde"}, 3);
+    std::vector<std::string> entries;
+    for (int i = 0; i < 150; ++i) {
+        std::string s;
+        for (int k = i * 7 + 3; k > 0; k /= 4)
+            s += static_cast<char>('a' + k % 4);
+        entries.push_back(s);
+    }
+    make_seed("many", entries, 100);
+    return 0;
+}
+#endif
