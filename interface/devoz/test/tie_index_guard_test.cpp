@@ -178,7 +178,7 @@ TEST_F(TieIndexGuardTest, WordListsThatCannotBeReadAreRefused) {
 TEST_F(TieIndexGuardTest, DictionaryPrintsNothingWithoutAReporter) {
     EXPECT_EQ(stdout_of("TeraEdit::make $e $dir/words.txt"), "");
     EXPECT_EQ(stdout_of("TeraEdit::recall $e helo"), "");
-    EXPECT_EQ(stdout_of("catch {TeraEdit::recall $e -mode cover helo}"), "");
+    EXPECT_EQ(stdout_of("catch {TeraEdit::recall $e -mode subword helo}"), "");
     // With a reporter the build's lines reach it.
     result("proc keep {line} {lappend ::lines $line}; set lines {}; set rep [ZodReporter -handler keep]");
     result("TeraEdit::make $e -reporter $rep $dir/words.txt; ~ZodReporter $rep");
@@ -188,7 +188,7 @@ TEST_F(TieIndexGuardTest, DictionaryPrintsNothingWithoutAReporter) {
 TEST_F(TieIndexGuardTest, KernelFailureLinesGoIntoTheError) {
     // The line the kernel reports for a failed call is in the error
     // information, not on standard output.
-    std::string printed = stdout_of("catch {TeraEdit::recall $e -mode cover helo} m o; set info [dict get $o -errorinfo]");
+    std::string printed = stdout_of("catch {TeraEdit::recall $e -mode subword helo} m o; set info [dict get $o -errorinfo]");
     EXPECT_EQ(printed, "");
     EXPECT_NE(result("set info").find("reported by the library:\ntera_edit_recall.cpp:"), std::string::npos)
         << result("set info");
