@@ -54,6 +54,12 @@ bool fits(ZodFile* file, long bytes, int align) {
     return bytes >= 0 && file->get_size() - pos >= bytes;
 }
 
+// The largest count a filter entry of length L can carry in any mode: a
+// neighbour-position count reaches L + 1, a subset count the query length.
+// Raising the hit threshold past it is pointless (and would not end for a
+// min_value the model never reaches).
+int hit_reach(int query_len, int L) { return (query_len > L ? query_len : L) + 1; }
+
 // Smallest hit count at which `function` reaches min_value for length L,
 // never below `from`; limit + 1 when none up to `limit` does.
 int raise_hits(TeraEval::Eval* function, int query_len, int L, int min_value, int from, int limit) {
@@ -245,7 +251,6 @@ VBit* TeraFilter::recall(Token const* query, int bits, Eval* function, int min_v
     VBit* marks = calloc_words<VBit>(at, last - first);
     EditTableau* bisequence = nullptr;
     select_edit_tableau(TeraEval::BISEQ, 0, &bisequence);
-    const int hit_limit = (query_len > len_max ? query_len : len_max) + 1;
 
     int h = 1;
     int hb = 1;  // the bisequence's threshold: its count is read with both lengths doubled
@@ -254,11 +259,16 @@ VBit* TeraFilter::recall(Token const* query, int bits, Eval* function, int min_v
         const int s1 = lengthSum[L] / 64;
         for (int s = s0; s < s1; ++s)
             reeval.process(sectionStart[s] - sectionStart[first], L, query_len, &counters, s - first);
-        h = raise_hits(function, query_len, L, min_value, h, hit_limit);
+        const int reach = hit_reach(query_len, L);
+        h = raise_hits(function, query_len, L, min_value, h, reach);
         // Twice the plain threshold would drop entries that reach the
         // quality with an odd count below it.
-        if (edit_tableau == bisequence)
-            hb = raise_hits(function, 2 * query_len, 2 * L, min_value, hb, 2 * hit_limit);
+        if (edit_tableau == bisequence) {
+            hb = raise_hits(function, 2 * query_len, 2 * L, min_value, hb, 2 * reach);
+            if (hb > 2 * reach) continue;  // no count of length L passes: left unmarked
+        } else if (h > reach) {
+            continue;
+        }
         mark_sections(&counters, function, query_len, L, min_value, edit_tableau == bisequence ? hb : h, first,
                       s0, s1, marks);
     }
@@ -297,7 +307,6 @@ VBit* TeraFilter::half_recall(Token const* query, int bits, Eval* function, int 
     help[0] = alloc_words<VBit>(&cache, static_cast<long>(max_add) * num_help);
     for (int i = 1; i < 4; ++i) help[i] = help[0] + static_cast<long>(max_add) * i;
     VBit* marks = calloc_words<VBit>(at, last - first);
-    const int hit_limit = (query_len > len_max ? query_len : len_max) + 1;
 
     int h = 1;
     for (int L = len_min; L <= len_max; ++L) {
@@ -309,7 +318,9 @@ VBit* TeraFilter::half_recall(Token const* query, int bits, Eval* function, int 
             if (n >= 0) counters.add_array(s - first, n, help[0]);
             else counters.diff_array(s - first, -n, help[0], help[1], 0);
         }
-        h = raise_hits(function, query_len, L, min_value, h, hit_limit);
+        const int reach = hit_reach(query_len, L);
+        h = raise_hits(function, query_len, L, min_value, h, reach);
+        if (h > reach) continue;  // no count of length L passes: left unmarked
         mark_sections(&counters, function, query_len, L, min_value, 2 * h - 1, first, s0, s1, marks);
     }
     static ZodTimer* timer = ZodTimer::get("FILTER_EDIT", 0);
@@ -386,7 +397,6 @@ VBit* TeraFilter::segment(Token const* query, int bits, Eval* function, int min_
     VBit* add_array = alloc_words<VBit>(&cache, max_add + 1);
     VBit* sub_array = alloc_words<VBit>(&cache, max_add + 1);
     VBit* marks = calloc_words<VBit>(at, last - first);
-    const int hit_limit = max_add + 1;
 
     ZodTimeSection ts("FILTER_SEGMENT");
     int h = 1;
@@ -399,7 +409,9 @@ VBit* TeraFilter::segment(Token const* query, int bits, Eval* function, int min_
             if (n >= 0) counters.add_array(s - first, n, add_array);
             else counters.diff_array(s - first, -n, add_array, sub_array, 0);
         }
-        h = raise_hits(function, query_len, L, min_value, h, hit_limit);
+        const int reach = hit_reach(query_len, L);
+        h = raise_hits(function, query_len, L, min_value, h, reach);
+        if (h > reach) continue;  // no count of length L passes: left unmarked
         mark_sections(&counters, function, query_len, L, min_value, h, first, s0, s1, marks);
     }
     return marks;

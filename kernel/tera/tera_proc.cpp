@@ -683,6 +683,13 @@ int TeraProc::get_best(int* value, VBit* mask, int do_rand) {
 int TeraProc::filter(VBit* marks, int minc, int offset, int length) {
     if (numCount < 62 && (long long)minc > (1LL << numCount))
         return -1;
+    if (numCount < 62 && (long long)minc == (1LL << numCount)) {
+        // Only the low numCount bits of minc take part in the comparison, so
+        // the loop would mark every entry; no counter reaches this value.
+        for (int w = offset; w < offset + length; w++)
+            marks[w] = 0;
+        return 0;
+    }
     for (int w = offset; w < offset + length; w++) {
         VBit m = ~(VBit)0;
         for (int k = 0; k < numCount; k++) {
@@ -700,6 +707,10 @@ int TeraProc::filter(VBit* marks, int minc, int offset, int length) {
 int TeraProc::mini_filter(VBit* marks, int minc) {
     if (numCount < 62 && (long long)minc > (1LL << numCount))
         return -1;
+    if (numCount < 62 && (long long)minc == (1LL << numCount)) {
+        marks[0] = 0;  // beyond every counter, as in filter
+        return 0;
+    }
     VBit m = ~(VBit)0;
     for (int k = 0; k < numCount; k++) {
         VBit level = countArray[k] ? countArray[k][0] : 0;

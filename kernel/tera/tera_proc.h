@@ -112,8 +112,8 @@ public:
     // An entry with the highest counter (within mask when given), lowest
     // position or drawn at random; its value in *value. -1 when none.
     int get_best(int* value, VBit* mask, int do_rand);
-    // marks[offset .. offset+length-1] = entries with counter >= minc; -1
-    // (marks untouched) when minc exceeds 2^numCount.
+    // marks[offset .. offset+length-1] = entries with counter >= minc (none
+    // for minc = 2^numCount); -1 (marks untouched) when minc exceeds 2^numCount.
     int filter(VBit* marks, int minc, int offset, int length);
     // The same for word 0 into marks[0].
     int mini_filter(VBit* marks, int minc);

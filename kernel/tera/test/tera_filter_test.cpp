@@ -231,6 +231,28 @@ TEST(TeraFilter, PaddingBlocksAreNeverMarked) {
     EXPECT_EQ(marks[0], VBit(1));
 }
 
+// A threshold no count of the query reaches: the hit threshold stops at the
+// largest count a length can carry and nothing is marked. With 62 query
+// positions and 6-bit counters the first count past that reach is 64, the
+// counters' own wrap value.
+TEST(TeraFilter, UnreachableThresholdMarksNothing) {
+    FilteredDict d({"abc", "abd", "abe"}, 2, 128, false);
+    EditTableau* kernel = nullptr;
+    select_edit_tableau(TeraEval::LEVENSHTEIN, 0, &kernel);
+    const std::vector<Token> q(62, 'a');
+    std::vector<Token> query(q);
+    query.push_back(0);
+    TeraEval::Eval* maximum = TeraEval::get_model_func(TeraEval::MAXIMUM, 0);
+    ZodAttach at;
+    VBit* marks = d.filter.recall(query.data(), 6, maximum, 300, 3, 3, 4, kernel, &at);
+    ASSERT_NE(marks, nullptr);
+    EXPECT_EQ(marks[0], VBit(0));
+    // A reachable threshold still marks the block.
+    marks = d.filter.recall(query.data(), 6, maximum, 1, 3, 3, 4, kernel, &at);
+    ASSERT_NE(marks, nullptr);
+    EXPECT_EQ(marks[0], VBit(1));
+}
+
 TEST(TeraFilter, LevenshteinRecallKeepsEveryTrueCandidate) {
     struct Case {
         int filter_log;

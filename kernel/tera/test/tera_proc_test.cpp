@@ -625,6 +625,25 @@ TEST(TeraProcSelect, GetBestAndFilterAgainstModel) {
     EXPECT_EQ(0u, m);
 }
 
+// Only the low numCount bits of a threshold take part in the level
+// comparison: 2^numCount itself, which no counter reaches, marks nothing.
+TEST(TeraProcSelect, FilterAtTwoToTheWidthMarksNothing) {
+    for (int levels : {3, 6, 7}) {
+        TeraProc proc(levels, 128);
+        proc.set((1 << levels) - 1);  // every counter at its largest value
+        std::vector<VBit> marks(2, 0x77);
+        ASSERT_EQ(0, proc.filter(marks.data(), (1 << levels) - 1, 0, 2));
+        EXPECT_EQ(marks, std::vector<VBit>(2, ~(VBit)0)) << levels;
+        ASSERT_EQ(0, proc.filter(marks.data(), 1 << levels, 0, 2));
+        EXPECT_EQ(marks, std::vector<VBit>(2, 0)) << levels;
+        TeraProc mini(levels);
+        mini.set((1 << levels) - 1);
+        VBit m = 0x77;
+        ASSERT_EQ(0, mini.mini_filter(&m, 1 << levels));
+        EXPECT_EQ(0u, m) << levels;
+    }
+}
+
 TEST(TeraProcSelect, ExactModeListsTheSurvivingEntries) {
     std::vector<VBit> exact = {0b1010, (VBit)1 << 63};
     TeraProc proc(exact.data(), 128);
