@@ -22,7 +22,7 @@
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_result.h"
-#include "kernel/tera/test/edit_seq_support.h"
+#include "kernel/tera/test/edit_tableau_support.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
@@ -108,8 +108,8 @@ std::set<Toks> scan(const Corpus& c, TeraEval::Mode mode, const Toks& q) {
     for (const Toks& e : c.tokens) {
         auto match = [&](int i, int j) { return q[(size_t)i] == e[(size_t)j]; };
         const int n = (int)e.size();
-        int count = edit_mode_ref::count(mode, m, n, match, false);
-        if (edit_mode_ref::quality(eval, mode, m, count, n) >= kMinValue) out.insert(e);
+        int count = edit_kernel_test::ref_count(mode, m, n, match, false);
+        if (edit_kernel_test::ref_quality(eval, mode, m, count, n) >= kMinValue) out.insert(e);
     }
     return out;
 }

@@ -1,63 +1,17 @@
 // Subset, superset and block-edit kernels: their selection, worked cases,
-// the words they write, a comparison with the block edit with moves as a
-// plain dynamic program on generated small-alphabet words and on the system
-// word list, the scalar word comparison, and a dictionary recall against a
-// brute-force scan.
+// padding, and the scalar word comparison against the block edit with moves
+// as a plain dynamic program.
 #include "kernel/tera/edit_block.h"
 
 #include <gtest/gtest.h>
 
-#include "kernel/tera/test/edit_mode_support.h"
+#include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_word.h"
+#include "kernel/tera/test/edit_tableau_support.h"
 
-using namespace edit_mode_test;
+using namespace edit_kernel_test;
 
 namespace {
-
-struct Kind {
-    const char* name;
-    EditTableau* kernel;
-    Walk walk;
-    bool trans;
-};
-
-const Kind kKinds[] = {
-    {"edit_subset", &edit_subset, Walk::SUBSET, false},
-    {"edit_subset_trans", &edit_subset_trans, Walk::SUBSET, true},
-    {"edit_superset", &edit_superset, Walk::SUPERSET, false},
-    {"edit_superset_trans", &edit_superset_trans, Walk::SUPERSET, true},
-    {"edit_blockedit", &edit_blockedit, Walk::BLOCK, false},
-    {"edit_blockedit_trans", &edit_blockedit_trans, Walk::BLOCK, true},
-};
-
-// Walked and target lengths of a kernel.
-std::pair<int, int> walked_target(Walk walk, int m, int n) {
-    bool query_walks = walk == Walk::SUBSET || (walk == Walk::BLOCK && n > m);
-    return query_walks ? std::make_pair(m, n) : std::make_pair(n, m);
-}
-
-// Every kernel against the dynamic program, slot by slot and plane by
-// plane, and the words it may write.
-void check_section(const Query& q, const Section& sec, unsigned noise) {
-    int m = (int)q.size(), n = sec.size;
-    for (const Kind& k : kKinds) {
-        SCOPED_TRACE(k.name);
-        auto [R, T] = walked_target(k.walk, m, n);
-        Work w(std::max(m, n) + 1);
-        KernelRun run = run_kernel(k.kernel, q, sec, &w, noise);
-        ASSERT_EQ(run.r, R);
-        EXPECT_TRUE(w.untouched_from(0, R));
-        EXPECT_TRUE(w.untouched_from(1, 0));
-        EXPECT_TRUE(w.untouched_from(2, T) && w.untouched_from(3, T));
-        for (int e = 0; e < 64; ++e) {
-            std::vector<int> hits;
-            int want = ref_block(k.walk, q, sec.padded(e), k.trans, &hits);
-            ASSERT_EQ(run.counts[(size_t)e], want) << "slot " << e;
-            for (int r = 0; r < R; ++r)
-                ASSERT_EQ(bit(run.planes[(size_t)r], e), hits[(size_t)r])
-                    << "slot " << e << " plane " << r;
-        }
-    }
-}
 
 // The planes of slot 0 as a string of 0 and 1.
 std::string planes_of(const KernelRun& run) {
@@ -144,68 +98,15 @@ TEST(EditBlock, PaddingAndForeignSlotsCountNothing) {
     Section sec;
     sec.size = 4;
     sec.entries = {word("abcd"), word("wxyz")};
-    for (const Kind& k : kKinds) {
-        KernelRun run = run_kernel(k.kernel, query("abdc"), sec);
-        EXPECT_GT(run.counts[0], 0) << k.name;
-        EXPECT_EQ(run.counts[1], 0) << k.name;
-        EXPECT_EQ(run.counts[30], 0) << k.name;
-    }
-}
-
-// A compact-layout slot shorter than the section counts as in a section of
-// its own length.
-TEST(EditBlock, ShortSlotsOfCompactSectionsCountAsAlone) {
-    std::mt19937 rng(12);
-    for (int round = 0; round < 30; ++round) {
-        int n = 2 + (int)(rng() % 10);
-        Word base = random_word(rng, 1 + (int)(rng() % 11), 3);
-        Query q = random_query(rng, base, 3, false);
-        Section sec = random_section(rng, base, n, false, 3);
-        for (const Kind& k : kKinds) {
-            if (k.walk == Walk::BLOCK)
-                continue;  // the walk direction follows the section's size
-            KernelRun run = run_kernel(k.kernel, q, sec);
-            for (int e = 0; e < (int)sec.entries.size(); ++e) {
-                Section alone;
-                alone.size = (int)sec.entries[(size_t)e].size();
-                alone.entries = {sec.entries[(size_t)e]};
-                ASSERT_EQ(run.counts[(size_t)e], run_kernel(k.kernel, q, alone).counts[0])
-                    << k.name << " round " << round << " slot " << e;
-            }
+    for (TeraEval::Mode mode : {TeraEval::SUBSET, TeraEval::SUPERSET, TeraEval::BLOCKEDIT})
+        for (int options : {0, (int)TeraEval::TRANSPOSE}) {
+            EditTableau* k = nullptr;
+            ASSERT_EQ(select_edit_tableau(mode, options, &k), 4);
+            KernelRun run = run_kernel(k, query("abdc"), sec);
+            EXPECT_GT(run.counts[0], 0) << mode << " " << options;
+            EXPECT_EQ(run.counts[1], 0) << mode << " " << options;
+            EXPECT_EQ(run.counts[30], 0) << mode << " " << options;
         }
-    }
-}
-
-TEST(EditBlock, SmallAlphabetAgainstDynamicProgramming) {
-    std::mt19937 rng(2024);
-    for (int round = 0; round < 240; ++round) {
-        int alphabet = 2 + round % 3;
-        int m = 1 + (int)(rng() % 12), n = 1 + (int)(rng() % 12);
-        if (round % 60 == 0)
-            m += 30, n += 25;  // beyond the unrolled blocks
-        Word base = random_word(rng, m, alphabet);
-        Section sec = random_section(rng, base, n, round % 2 == 0, alphabet);
-        SCOPED_TRACE("round " + std::to_string(round));
-        check_section(random_query(rng, base, alphabet), sec, (unsigned)rng());
-        if (HasFatalFailure())
-            return;
-    }
-}
-
-TEST(EditBlock, DictionaryWordsAgainstDynamicProgramming) {
-    const auto& dict = dictionary();
-    if (dict.size() < 1000)
-        GTEST_SKIP() << "wamerican not installed";
-    auto by_len = by_length(dict);
-    std::mt19937 rng(97);
-    for (int round = 0; round < 40; ++round) {
-        const Word& qw = dict[rng() % dict.size()];
-        Section sec = dictionary_section(rng, qw, by_len, 2 + (int)(rng() % 12), round % 2 == 0);
-        SCOPED_TRACE("round " + std::to_string(round));
-        check_section(query(qw), sec, (unsigned)rng());
-        if (HasFatalFailure())
-            return;
-    }
 }
 
 // The scalar word comparison of the same modes, as raw values: SUBSET walks
@@ -240,59 +141,12 @@ TEST(EditBlock, ScalarWordComparisonAgrees) {
             SCOPED_TRACE(words[a] + " / " + words[b]);
             for (bool trans : {false, true}) {
                 int opt = TeraEval::NO_GLOB | (trans ? TeraEval::TRANSPOSE : 0);
-                ASSERT_EQ(w.superset(text, nullptr, opt), ref_block(Walk::SUBSET, q, e, trans));
-                ASSERT_EQ(w.subset(text, nullptr, opt), ref_block(Walk::SUPERSET, q, e, trans));
-                ASSERT_EQ(w.blockedit(text, nullptr, opt), ref_block(Walk::BLOCK, q, e, trans));
+                ASSERT_EQ(w.superset(text, nullptr, opt), ref_count(TeraEval::SUBSET, q, e, trans));
+                ASSERT_EQ(w.subset(text, nullptr, opt), ref_count(TeraEval::SUPERSET, q, e, trans));
+                ASSERT_EQ(w.blockedit(text, nullptr, opt), ref_count(TeraEval::BLOCKEDIT, q, e, trans));
             }
             ++compared;
         }
     }
     EXPECT_GT(compared, 1000);
-}
-
-// Recall in SUBSET, SUPERSET and BLOCKEDIT mode against every entry scored
-// with the reference count, in aligned, compact and filtered dictionaries. A
-// subset count can pass the entry's length (abab against ab counts 3) and a
-// superset count the query's, so the length range and the entry lengths of
-// the candidates must allow for it.
-TEST(EditBlockRecall, AnswersAsBruteForceScan) {
-    struct Src {
-        const char* name;
-        tera_edit_test::Lines lines;
-    };
-    const Src sources[] = {{"generated", tera_edit_test::generated_words(1500, 9, 7)},
-                           {"wamerican", tera_edit_test::dictionary_words(40)}};
-    struct Setting {
-        TeraEval::Mode mode;
-        Walk walk;
-        bool trans;
-        TeraEval::Model model;
-        int min_value;
-    };
-    const Setting settings[] = {
-        {TeraEval::SUBSET, Walk::SUBSET, false, TeraEval::MAXIMUM, 190},
-        {TeraEval::SUBSET, Walk::SUBSET, true, TeraEval::QUERY, 215},
-        {TeraEval::SUPERSET, Walk::SUPERSET, false, TeraEval::MAXIMUM, 190},
-        {TeraEval::SUPERSET, Walk::SUPERSET, true, TeraEval::MEAN, 200},
-        {TeraEval::BLOCKEDIT, Walk::BLOCK, false, TeraEval::MAXIMUM, 190},
-        {TeraEval::BLOCKEDIT, Walk::BLOCK, true, TeraEval::QUERY, 215},
-    };
-    for (const Src& src : sources) {
-        if (src.lines.empty())
-            continue;
-        for (const Layout* lay = layouts(); lay->name; ++lay) {
-            Dictionary d = build_dictionary(src.lines, *lay);
-            std::vector<std::string> queries = edited_queries(d, 15, 17);
-            for (const Setting& s : settings) {
-                RefCount ref = [&](const Toks& q, const Toks& e) {
-                    return ref_block(s.walk, query_of(q), word_of(e), s.trans);
-                };
-                std::string where = std::string(src.name) + " " + lay->name;
-                expect_recall_as_scan(d, queries, s.mode, s.trans, s.model, s.min_value, ref,
-                                      where.c_str());
-                if (HasFatalFailure())
-                    return;
-            }
-        }
-    }
 }

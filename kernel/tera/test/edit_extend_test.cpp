@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "kernel/tera/test/edit_mode_recall_support.h"
 #include "kernel/tera/test/edit_tableau_support.h"
 
 using namespace edit_kernel_test;
 
 namespace {
-
-constexpr VBit GUARD = 0x5a5a5a5a5a5a5a5aull;
 
 enum Kind { EXTEND, CLOSE };
 
@@ -20,26 +15,6 @@ EditTableau* kernel_of(Kind k, bool trans) {
         return trans ? &edit_extend_trans : &edit_extend;
     return trans ? &edit_close_trans : &edit_close;
 }
-
-int ref_count(Kind k, const Query& q, const Word& e, bool trans) {
-    return k == EXTEND ? ref_extend(q, e, trans) : ref_close(q, e, trans);
-}
-
-// Four guarded work arrays.
-struct Work {
-    std::vector<VBit> a[4];
-    explicit Work(int len) {
-        for (auto& v : a)
-            v.assign((size_t)len + 8, GUARD);
-    }
-    VBit* p(int k) { return a[k].data(); }
-    bool untouched_from(int k, int from) const {
-        for (size_t w = (size_t)from; w < a[k].size(); ++w)
-            if (a[k][w] != GUARD)
-                return false;
-        return true;
-    }
-};
 
 struct KernelRun {
     int r = 0;
@@ -219,105 +194,6 @@ TEST(EditExtendKernels, ShorterSlotsOfCompactSections) {
     EXPECT_EQ(run(EXTEND, false, q, wide).counts[0], 3);
     EXPECT_EQ(run(CLOSE, false, q, own).counts[0], 2);
     EXPECT_EQ(run(CLOSE, false, q, wide).counts[0], 3);
-}
-
-void check_section(const Query& q, const Section& sec, bool compact_same, unsigned noise) {
-    for (Kind k : {EXTEND, CLOSE})
-        for (bool trans : {false, true}) {
-            SCOPED_TRACE(std::string(k == EXTEND ? "extend" : "close") + (trans ? " trans" : ""));
-            KernelRun r = run(k, trans, q, sec, noise);
-            if (::testing::Test::HasFailure())
-                return;
-            for (int e = 0; e < 64; ++e) {
-                ASSERT_EQ(r.counts[(size_t)e], ref_count(k, q, sec.padded(e), trans)) << "slot " << e;
-                // Unless the height limit of the shorter length cuts the query.
-                if (compact_same && k == EXTEND && e < (int)sec.entries.size() &&
-                    (int)q.size() <= (3 * (int)sec.entries[(size_t)e].size() + 1) / 2) {
-                    ASSERT_EQ(r.counts[(size_t)e], ref_count(k, q, sec.entries[(size_t)e], trans))
-                        << "unpadded slot " << e;
-                }
-            }
-        }
-}
-
-TEST(EditExtendKernels, SmallAlphabetAgainstDynamicProgramming) {
-    std::mt19937 rng(2718);
-    for (int round = 0; round < 200; ++round) {
-        int alphabet = 2 + round % 3;
-        int m = 2 + (int)(rng() % 16), n = 1 + (int)(rng() % 10);
-        if (round % 50 == 0)
-            m += 30, n += 20;  // several unrolled blocks
-        Word qw = random_word(rng, m, alphabet);
-        Section sec;
-        sec.start = (int)(rng() % 3);
-        sec.size = n;
-        bool aligned = round % 2 == 0;
-        int used = 50 + (int)(rng() % 15);
-        for (int e = 0; e < used; ++e) {
-            // Parts of the query from its start, its end or inside, edited.
-            size_t len = std::min((size_t)n, qw.size());
-            size_t from = e % 3 == 0 ? 0 : e % 3 == 1 ? qw.size() - len : rng() % (qw.size() - len + 1);
-            Word w(qw.begin() + (long)from, qw.begin() + (long)(from + len));
-            w = e % 7 == 6 ? random_word(rng, n, alphabet) : mutate(rng, w, (int)(rng() % 3), alphabet);
-            w.resize((size_t)(aligned ? n : 1 + (int)(rng() % (unsigned)n)), 'a');
-            sec.entries.push_back(w);
-        }
-        Query q = query(qw);
-        bool no_wildcard = true;
-        for (QPos& p : q) {
-            unsigned r = rng() % 16;
-            if (r == 0)
-                p.wild = true, no_wildcard = false;
-            else if (r == 1)
-                p.toks.push_back('a' + (int)(rng() % (unsigned)alphabet));
-        }
-        SCOPED_TRACE("round " + std::to_string(round));
-        check_section(q, sec, no_wildcard, (unsigned)rng());
-        if (HasFatalFailure())
-            return;
-    }
-}
-
-TEST(EditExtendKernels, DictionaryWordsAgainstDynamicProgramming) {
-    const auto& dict = dictionary();
-    if (dict.size() < 1000)
-        GTEST_SKIP() << "wamerican not installed";
-    std::map<size_t, std::vector<Word>> by_len;
-    for (const Word& w : dict)
-        by_len[w.size()].push_back(w);
-    std::mt19937 rng(31);
-    for (int round = 0; round < 60; ++round) {
-        // A query of two words: entries meet its start or its end.
-        Word qw = dict[rng() % dict.size()];
-        const Word& tail = dict[rng() % dict.size()];
-        qw.insert(qw.end(), tail.begin(), tail.end());
-        int n = 1 + (int)(rng() % 14);
-        Section sec;
-        sec.start = (int)(rng() % 2);
-        sec.size = n;
-        bool aligned = round % 2 == 0;
-        for (int e = 0; e < 64; ++e) {
-            size_t len = aligned ? (size_t)n : 1 + rng() % (size_t)n;
-            const auto& bucket = by_len[len];
-            if (bucket.empty())
-                continue;
-            Word w = bucket[rng() % bucket.size()];
-            if (e % 3 == 0 && len <= qw.size())
-                w = mutate(rng, e % 2 ? Word(qw.end() - (long)len, qw.end()) : Word(qw.begin(), qw.begin() + (long)len),
-                           1, 26);
-            w.resize(len, 'e');
-            sec.entries.push_back(w);
-        }
-        SCOPED_TRACE("round " + std::to_string(round));
-        check_section(query(qw), sec, true, (unsigned)rng());
-        if (HasFatalFailure())
-            return;
-    }
-}
-
-// Dictionary recall against a brute-force scan with the word comparison.
-TEST(EditExtendRecall, ExtendAndCloseAnswerAsTheWordComparison) {
-    edit_mode_recall::expect_scan_answers({TeraEval::EXTEND, TeraEval::CLOSE});
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
-// The sequence and bisequence kernels against plain longest-common-
-// subsequence references, slot by slot, with the words they may write.
+// The sequence and bisequence kernels: their selection, worked cases, and
+// the words they may write.
 #include "kernel/tera/edit_seq.h"
 
 #include <gtest/gtest.h>
 
 #include "kernel/tera/edit_tableau.h"
-#include "kernel/tera/test/edit_seq_support.h"
 #include "kernel/tera/test/edit_tableau_support.h"
 
 using namespace edit_kernel_test;
 
 namespace {
-
-constexpr VBit GUARD = 0xa5a5a5a5a5a5a5a5ull;
 
 // One block of `words` guarded words; the kernels get pointers into it.
 struct Block {
@@ -49,19 +46,6 @@ SeqRun run(TeraEval::Mode mode, const Query& q, const Section& sec, unsigned see
     for (int e = 0; e < 64; ++e)
         out.counts.push_back(count(out.r, help.p(), nullptr, e));
     return out;
-}
-
-int reference(TeraEval::Mode mode, const Query& q, const Word& entry) {
-    auto match = [&](int i, int j) { return q[(size_t)i].matches(entry[(size_t)j]); };
-    return edit_mode_ref::count(mode, (int)q.size(), (int)entry.size(), match, false);
-}
-
-// Every slot of a section against the reference.
-void check_section(TeraEval::Mode mode, const Query& q, const Section& sec, unsigned seed) {
-    SeqRun got = run(mode, q, sec, seed);
-    ASSERT_EQ(got.r, mode == TeraEval::BISEQ ? 2 * sec.size : sec.size);
-    for (int e = 0; e < 64; ++e)
-        ASSERT_EQ(got.counts[(size_t)e], reference(mode, q, sec.padded(e))) << "slot " << e;
 }
 
 Section single(const std::string& entry) {
@@ -134,80 +118,4 @@ TEST(EditSeq, BisequenceFillsTwoWordsPerPosition) {
     EXPECT_EQ(count(18, work.p(), nullptr, 0), 18);
     EXPECT_EQ(edit_sequence(sec.start, 9, 9, c.data(), work.p(0), work.p(9), work.p(18), work.p(27)), 9);
     EXPECT_EQ(count(9, work.p(), nullptr, 0), 9);
-}
-
-TEST(EditSeq, LongStringsAgainstReference) {
-    std::mt19937 rng(3);
-    // Row groups of eight, their remainders, and queries far longer or
-    // shorter than the entries.
-    for (auto [m, n] : {std::pair{2, 1}, {3, 5}, {9, 9}, {10, 4}, {17, 3}, {70, 5}, {5, 70}, {66, 66}}) {
-        Word base = random_word(rng, m, 4);
-        Section sec;
-        sec.start = 1;
-        sec.size = n;
-        for (int e = 0; e < 60; ++e)
-            sec.entries.push_back(random_word(rng, n, 4));
-        for (TeraEval::Mode mode : {TeraEval::SEQ, TeraEval::BISEQ}) {
-            SCOPED_TRACE(testing::Message() << mode << " m " << m << " n " << n);
-            check_section(mode, query(base), sec, rng());
-        }
-    }
-}
-
-TEST(EditSeq, SmallAlphabetAgainstReference) {
-    std::mt19937 rng(11);
-    for (int round = 0; round < 300; ++round) {
-        const int alphabet = 2 + round % 4;
-        const int m = 2 + (int)(rng() % 11), n = 1 + (int)(rng() % 13);
-        Word base = random_word(rng, m, alphabet);
-        Query q = query(base);
-        for (QPos& p : q) {
-            unsigned r = rng() % 12;
-            if (r == 0)
-                p.wild = true;
-            else if (r == 1)
-                p.toks.push_back('a' + (int)(rng() % (unsigned)alphabet));
-        }
-        // Compact sections mix shorter entries in; some slots stay padding.
-        const bool compact = round % 3 == 0;
-        Section sec;
-        sec.start = (int)(rng() % 3);
-        sec.size = n;
-        int used = 50 + (int)(rng() % 15);
-        for (int e = 0; e < used; ++e) {
-            Word w = (e % 2) ? random_word(rng, n, alphabet) : mutate(rng, base, 1 + e % 3, alphabet);
-            w.resize((size_t)(compact ? 1 + (int)(rng() % (unsigned)n) : n), 'a');
-            sec.entries.push_back(w);
-        }
-        for (TeraEval::Mode mode : {TeraEval::SEQ, TeraEval::BISEQ}) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
-            check_section(mode, q, sec, rng());
-        }
-    }
-}
-
-TEST(EditSeq, DictionaryWordsAgainstReference) {
-    const std::vector<Word>& words = dictionary(97);
-    if (words.empty())
-        GTEST_SKIP() << "wamerican not installed";
-    std::mt19937 rng(5);
-    for (int round = 0; round < 40; ++round) {
-        const Word& qw = words[rng() % words.size()];
-        if (qw.size() < 2)
-            continue;
-        // An aligned section of one length, as the dictionary lays it out.
-        const int n = (int)words[rng() % words.size()].size();
-        Section sec;
-        sec.start = (int)(rng() % 4);
-        sec.size = n;
-        for (size_t k = 0; k < words.size() && sec.entries.size() < 64; ++k) {
-            const Word& w = words[(k * 131 + (size_t)round * 17) % words.size()];
-            if ((int)w.size() == n)
-                sec.entries.push_back(w);
-        }
-        for (TeraEval::Mode mode : {TeraEval::SEQ, TeraEval::BISEQ}) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
-            check_section(mode, query(qw), sec, rng());
-        }
-    }
 }

@@ -1,6 +1,6 @@
-// The suffix and cover kernels and the front, back and mid kernels against
-// plain dynamic-programming references, slot by slot, with their window and
-// the words they may write.
+// The suffix and cover kernels and the front, back and mid kernels: their
+// selection, worked cases with their results and the words they may write,
+// and the modes chosen by the lengths.
 #include "kernel/tera/edit_suffix.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +8,11 @@
 #include "kernel/tera/edit_extend.h"
 #include "kernel/tera/edit_prefix.h"
 #include "kernel/tera/edit_tableau.h"
-#include "kernel/tera/test/edit_seq_support.h"
 #include "kernel/tera/test/edit_tableau_support.h"
 
 using namespace edit_kernel_test;
 
 namespace {
-
-constexpr VBit GUARD = 0x3c3c3c3c3c3c3c3cull;
 
 // Four guarded work arrays of `len` words.
 struct Arrays {
@@ -80,47 +77,7 @@ Outcome run(const Kernel& k, const Query& q, const Section& sec, const Columns& 
 }
 
 int reference(const Kernel& k, const Query& q, const Word& entry) {
-    auto match = [&](int i, int j) { return q[(size_t)i].matches(entry[(size_t)j]); };
-    return edit_mode_ref::count(k.mode, (int)q.size(), (int)entry.size(), match, k.trans);
-}
-
-// What a kernel answers for m query positions and n token positions.
-int expected_result(TeraEval::Mode mode, int m, int n) {
-    using edit_mode_ref::limit;
-    const bool longer = n > m;
-    switch (mode) {
-    case TeraEval::SUFFIX: return -std::min(n, limit(m));
-    case TeraEval::COVER: return m;
-    case TeraEval::FRONT: return longer ? std::min(n, limit(m)) : std::min(m, limit(n));
-    case TeraEval::BACK: return longer ? -std::min(n, limit(m)) : -std::min(m, limit(n));
-    case TeraEval::MID: return longer ? n : m;
-    default: return 0;
-    }
-}
-
-// Every kernel over a section against the references. With `noisy_window`
-// the token positions before the suffix window hold noise, which the
-// suffix kernels must not read.
-void check_section(const Query& q, const Section& sec, unsigned seed) {
-    const int m = (int)q.size(), n = sec.size;
-    Columns c = columns(q, sec, seed);
-    Columns noisy = c;
-    const int w = std::min(n, edit_mode_ref::limit(m));
-    std::mt19937_64 rng(seed);
-    for (auto& col : noisy.cols)
-        for (int j = 0; j < n - w; ++j)
-            col[(size_t)(sec.start + j)] = rng();
-    noisy.ptrs.clear();
-    for (auto& col : noisy.cols)
-        noisy.ptrs.push_back(col.data());
-    for (const Kernel& k : kKernels) {
-        SCOPED_TRACE(testing::Message() << "mode " << k.mode << (k.trans ? " trans" : ""));
-        const bool windowed = k.mode == TeraEval::SUFFIX || (k.mode == TeraEval::BACK && n > m);
-        Outcome got = run(k, q, sec, windowed ? noisy : c);
-        ASSERT_EQ(got.r, expected_result(k.mode, m, n));
-        for (int e = 0; e < 64; ++e)
-            ASSERT_EQ(got.counts[(size_t)e], reference(k, q, sec.padded(e))) << "slot " << e;
-    }
+    return ref_count(k.mode, q, entry, k.trans);
 }
 
 Section single(const std::string& entry) {
@@ -236,79 +193,5 @@ TEST(EditSuffix, ModeByLengthsAnswersAsTheChosenKernel) {
             for (int e = 0; e < 64; ++e)
                 ASSERT_EQ(count(r, a.p(0), a.p(1), e), count(want, b.p(0), b.p(1), e)) << m << " " << n;
         }
-    }
-}
-
-TEST(EditSuffix, LongStringsAgainstReference) {
-    std::mt19937 rng(21);
-    for (auto [m, n] : {std::pair{2, 1}, {2, 2}, {3, 1}, {3, 8}, {70, 5}, {5, 70}, {66, 66}, {7, 40}}) {
-        Word base = random_word(rng, m, 3);
-        Section sec;
-        sec.start = 2;
-        sec.size = n;
-        for (int e = 0; e < 62; ++e) {
-            // Half the slots end or contain the query, for long matches.
-            Word w = random_word(rng, n, 3);
-            if (e % 2)
-                for (int j = 0; j < std::min(m, n); ++j)
-                    w[(size_t)(n - 1 - j)] = base[(size_t)(m - 1 - j)];
-            sec.entries.push_back(w);
-        }
-        SCOPED_TRACE(testing::Message() << "m " << m << " n " << n);
-        check_section(query(base), sec, rng());
-    }
-}
-
-TEST(EditSuffix, SmallAlphabetAgainstReference) {
-    std::mt19937 rng(17);
-    for (int round = 0; round < 300; ++round) {
-        const int alphabet = 2 + round % 4;
-        const int m = 2 + (int)(rng() % 10), n = 1 + (int)(rng() % 14);
-        Word base = random_word(rng, m, alphabet);
-        Query q = query(base);
-        for (QPos& p : q) {
-            unsigned r = rng() % 14;
-            if (r == 0)
-                p.wild = true;
-            else if (r == 1)
-                p.toks.push_back('a' + (int)(rng() % (unsigned)alphabet));
-        }
-        const bool compact = round % 3 == 0;
-        Section sec;
-        sec.start = (int)(rng() % 3);
-        sec.size = n;
-        int used = 50 + (int)(rng() % 15);
-        for (int e = 0; e < used; ++e) {
-            Word w = (e % 2) ? random_word(rng, n, alphabet) : mutate(rng, base, 1 + e % 3, alphabet);
-            if (e % 4 == 2 && n > 2)  // the query inside a longer entry
-                w.insert(w.begin() + (long)(rng() % 2), 'a' + (int)(rng() % (unsigned)alphabet));
-            w.resize((size_t)(compact ? 1 + (int)(rng() % (unsigned)n) : n), 'a');
-            sec.entries.push_back(w);
-        }
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        check_section(q, sec, rng());
-    }
-}
-
-TEST(EditSuffix, DictionaryWordsAgainstReference) {
-    const std::vector<Word>& words = dictionary(89);
-    if (words.empty())
-        GTEST_SKIP() << "wamerican not installed";
-    std::mt19937 rng(8);
-    for (int round = 0; round < 40; ++round) {
-        const Word& qw = words[rng() % words.size()];
-        if (qw.size() < 2)
-            continue;
-        const int n = (int)words[rng() % words.size()].size();
-        Section sec;
-        sec.start = (int)(rng() % 4);
-        sec.size = n;
-        for (size_t k = 0; k < words.size() && sec.entries.size() < 64; ++k) {
-            const Word& w = words[(k * 127 + (size_t)round * 29) % words.size()];
-            if ((int)w.size() == n)
-                sec.entries.push_back(w);
-        }
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        check_section(query(qw), sec, rng());
     }
 }

@@ -2,34 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "kernel/tera/test/edit_tableau_support.h"
 
 using namespace edit_kernel_test;
 
 namespace {
 
-constexpr VBit GUARD = 0x5a5a5a5a5a5a5a5aull;
 constexpr VBit ALL = ~(VBit)0;
-
-// Four work arrays of `len` words followed by guard words.
-struct Work {
-    std::vector<VBit> a[4];
-    int len;
-    explicit Work(int n) : len(n) {
-        for (auto& v : a)
-            v.assign((size_t)n + 8, GUARD);
-    }
-    VBit* p(int k) { return a[k].data(); }
-    // Words at and beyond `from` of array k still hold the guard.
-    bool untouched_from(int k, int from) const {
-        for (size_t w = (size_t)from; w < a[k].size(); ++w)
-            if (a[k][w] != GUARD)
-                return false;
-        return true;
-    }
-};
 
 struct LevenRun {
     int r;
@@ -48,20 +27,13 @@ LevenRun run_leven(const Query& q, const Section& sec, bool trans) {
     return out;
 }
 
-int ref_leven(const Query& q, const Section& sec, int e, bool trans) {
-    int m = (int)q.size(), n = sec.size;
-    return std::max(m, n) - ref_table(q, sec.padded(e), trans)[(size_t)m][(size_t)n];
-}
-
-// Every Levenshtein and scan kernel against the reference, slot by slot.
+// The distance and scan kernels against the tableau, slot by slot (the
+// Levenshtein count runs in the comparative tester of every mode).
 void check_section(const Query& q, const Section& sec, std::mt19937& rng) {
     int m = (int)q.size(), n = sec.size;
     Columns c = columns(q, sec, rng());
     for (bool trans : {false, true}) {
         SCOPED_TRACE(trans ? "transposition" : "plain");
-        LevenRun lr = run_leven(q, sec, trans);
-        ASSERT_EQ(lr.r, -std::min(m, n));
-
         Work d(std::max(m, n));
         EditTableau* dist = trans ? &edit_distance_trans : &edit_distance;
         ASSERT_EQ(dist(sec.start, n, m, c.data(), d.p(0), d.p(1), d.p(2), d.p(3)), -m);
@@ -87,7 +59,6 @@ void check_section(const Query& q, const Section& sec, std::mt19937& rng) {
         for (int e = 0; e < 64; ++e) {
             Word entry = sec.padded(e);
             auto t = ref_table(q, entry, trans);
-            ASSERT_EQ(lr.counts[(size_t)e], ref_leven(q, sec, e, trans)) << "slot " << e;
             for (int i = 1; i <= m; ++i)
                 ASSERT_EQ(bit(d.a[1][(size_t)i - 1], e) - bit(d.a[0][(size_t)i - 1], e),
                           t[(size_t)i][(size_t)n] - t[(size_t)i - 1][(size_t)n])
@@ -104,33 +75,6 @@ void check_section(const Query& q, const Section& sec, std::mt19937& rng) {
             }
         }
     }
-}
-
-Query random_query(std::mt19937& rng, const Word& w, int alphabet) {
-    Query q = query(w);
-    for (QPos& p : q) {
-        unsigned r = rng() % 16;
-        if (r == 0)
-            p.wild = true;
-        else if (r == 1)
-            p.toks.push_back('a' + (int)(rng() % (unsigned)alphabet));
-    }
-    return q;
-}
-
-// 64 slots: edited copies of the query and random words, some slots padding.
-Section random_section(std::mt19937& rng, const Word& base, int n, bool aligned, int alphabet) {
-    Section sec;
-    sec.start = (int)(rng() % 3);
-    sec.size = n;
-    int used = 56 + (int)(rng() % 9);
-    for (int e = 0; e < used; ++e) {
-        Word w = (e % 2) ? random_word(rng, n, alphabet) : mutate(rng, base, 1 + e % 3, alphabet);
-        int len = aligned ? n : 1 + (int)(rng() % (unsigned)n);
-        w.resize((size_t)len, 'a');
-        sec.entries.push_back(w);
-    }
-    return sec;
 }
 
 }  // namespace
@@ -239,23 +183,6 @@ TEST(EditLeven, WildcardColumnCoversPaddingAndSequenceColumnMatchesNothing) {
     EXPECT_EQ(run_leven(q, sec, false).counts[0], 2);
 }
 
-TEST(EditLeven, LongStringsAndReturnValues) {
-    std::mt19937 rng(5);
-    struct Case {
-        int m, n;
-    };
-    for (Case c : {Case{70, 5}, Case{5, 70}, Case{66, 66}, Case{2, 1}, Case{64, 64}}) {
-        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n));
-        Word base = random_word(rng, c.m, 3);
-        Section sec = random_section(rng, base, c.n, false, 3);
-        Query q = query(base);
-        LevenRun lr = run_leven(q, sec, false);
-        EXPECT_EQ(lr.r, -std::min(c.m, c.n));
-        for (int e = 0; e < 64; ++e)
-            ASSERT_EQ(lr.counts[(size_t)e], ref_leven(q, sec, e, false)) << e;
-    }
-}
-
 TEST(EditDistance, TwoByOneWritesOnlyItsWords) {
     Section sec;
     sec.size = 1;
@@ -289,25 +216,11 @@ TEST(EditDistance, DictionaryWordsAgainstDynamicProgramming) {
     const auto& dict = dictionary();
     if (dict.size() < 1000)
         GTEST_SKIP() << "wamerican not installed";
-    std::map<size_t, std::vector<Word>> by_len;
-    for (const Word& w : dict)
-        by_len[w.size()].push_back(w);
+    auto by_len = by_length(dict);
     std::mt19937 rng(99);
     for (int round = 0; round < 48; ++round) {
         const Word& qw = dict[rng() % dict.size()];
-        int n = 2 + (int)(rng() % 12);
-        Section sec;
-        sec.start = (int)(rng() % 2);
-        sec.size = n;
-        bool aligned = round % 2 == 0;
-        for (int e = 0; e < 64; ++e) {
-            size_t len = aligned ? (size_t)n : 1 + rng() % (size_t)n;
-            const auto& bucket = by_len[len];
-            if (bucket.empty())
-                continue;
-            sec.entries.push_back(e % 4 == 0 ? mutate(rng, qw, 1, 26) : bucket[rng() % bucket.size()]);
-            sec.entries.back().resize(len, 'e');
-        }
+        Section sec = word_list_section(rng, qw, by_len, 2 + (int)(rng() % 12), round % 2 == 0);
         Query q = query(qw);
         if (q.size() < 2)
             continue;
