@@ -181,12 +181,28 @@ public:
   // change; 0, or -1 (reported) when the context cannot be moved.
   int set_abstraction(Mask new_pattern);
 
-  // ---- evaluation, result building, commands, counting ----
-  // The operations of field evaluation, query processing, result building,
-  // the session commands, counting and multi-select live in their own
-  // source files and are declared here as they land.
+  // ---- query processing and evaluation control (dast_session_query.cpp) ----
+  // (query processing end)
+
+  // ---- result building (dast_session_build.cpp) ----
+  // (result building end)
+
+  // ---- session commands (dast_session_commands.cpp) ----
+  // (session commands end)
+
+  // ---- counting, rows and multi-select (dast_session_count.cpp) ----
+  // (counting end)
 
 private:
+  // ---- private: query processing ----
+  // (private query processing end)
+  // ---- private: result building ----
+  // (private result building end)
+  // ---- private: session commands ----
+  // (private session commands end)
+  // ---- private: counting ----
+  // (private counting end)
+
   // Deletes the cached result.
   void drop_result();
   // Updates the context status of every session field with `change`.
