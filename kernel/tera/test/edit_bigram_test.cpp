@@ -7,15 +7,6 @@
 
 using namespace edit_kernel_test;
 
-TEST(EditBigramSelect, SameKernelWithAndWithoutTransposition) {
-    EditTableau* k = nullptr;
-    EXPECT_EQ(select_edit_tableau(TeraEval::BIGRAMS, 0, &k), 2);
-    EXPECT_EQ(k, &edit_bigrams);
-    k = nullptr;
-    EXPECT_EQ(select_edit_tableau(TeraEval::BIGRAMS, TeraEval::TRANSPOSE, &k), 2);
-    EXPECT_EQ(k, &edit_bigrams);
-}
-
 TEST(EditBigram, CountsOfWorkedCases) {
     struct Case {
         const char* q;

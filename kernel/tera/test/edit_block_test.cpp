@@ -23,26 +23,6 @@ std::string planes_of(const KernelRun& run) {
 
 }  // namespace
 
-TEST(EditBlockSelect, KernelsByModeAndTransposition) {
-    struct Row {
-        TeraEval::Mode mode;
-        EditTableau* plain;
-        EditTableau* twin;
-    };
-    const Row rows[] = {
-        {TeraEval::SUBSET, &edit_subset, &edit_subset_trans},
-        {TeraEval::SUPERSET, &edit_superset, &edit_superset_trans},
-        {TeraEval::BLOCKEDIT, &edit_blockedit, &edit_blockedit_trans},
-    };
-    for (const Row& row : rows) {
-        EditTableau* k = nullptr;
-        EXPECT_EQ(select_edit_tableau(row.mode, 0, &k), 4);
-        EXPECT_EQ(k, row.plain);
-        EXPECT_EQ(select_edit_tableau(row.mode, TeraEval::TRANSPOSE | TeraEval::NO_ALIAS, &k), 4);
-        EXPECT_EQ(k, row.twin);
-    }
-}
-
 // One entry in slot 0 of a section of its length.
 TEST(EditBlock, CountsAndPlanesOfWorkedCases) {
     struct Case {

@@ -12,18 +12,6 @@
 using namespace edit_kernel_test;
 
 
-TEST(EditCountPosSelect, PositionAndNeighbourModes) {
-    EditTableau* k = nullptr;
-    EXPECT_EQ(select_edit_tableau(TeraEval::POSITION, 0, &k), 1);
-    EXPECT_EQ(k, &count_pos);
-    EXPECT_EQ(select_edit_tableau(TeraEval::POSITION, TeraEval::TRANSPOSE, &k), 1);
-    EXPECT_EQ(k, &count_pos_trans);
-    EXPECT_EQ(select_edit_tableau(TeraEval::BIPOS, 0, &k), 1);
-    EXPECT_EQ(k, &count_bipos);
-    EXPECT_EQ(select_edit_tableau(TeraEval::BIPOS, TeraEval::TRANSPOSE | TeraEval::NO_GLOB, &k), 1);
-    EXPECT_EQ(k, &count_bipos);
-}
-
 // One entry in slot 0 of a section of its length: count and planes of each
 // kernel (-1: not checked).
 TEST(EditCountPos, CountsAndPlanesOfWorkedCases) {

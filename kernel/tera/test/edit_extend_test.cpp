@@ -52,25 +52,6 @@ Section single(const std::string& entry) {
     return sec;
 }
 
-TEST(EditExtendSelect, ExtendAndCloseRows) {
-    struct Row {
-        TeraEval::Mode mode;
-        EditTableau* plain;
-        EditTableau* twin;
-    };
-    const Row rows[] = {
-        {TeraEval::EXTEND, &edit_extend, &edit_extend_trans},
-        {TeraEval::CLOSE, &edit_close, &edit_close_trans},
-    };
-    for (const Row& row : rows) {
-        EditTableau* k = nullptr;
-        EXPECT_EQ(select_edit_tableau(row.mode, 0, &k), 4);
-        EXPECT_EQ(k, row.plain);
-        EXPECT_EQ(select_edit_tableau(row.mode, TeraEval::TRANSPOSE | TeraEval::NO_ALIAS, &k), 4);
-        EXPECT_EQ(k, row.twin);
-    }
-}
-
 // Single entries in slot 0 of a section of their length.
 TEST(EditExtendKernels, CountsOfSingleEntries) {
     struct Case {

@@ -65,25 +65,6 @@ std::vector<int> slot0(const KernelRun& r) {
     return bits;
 }
 
-TEST(EditPrefixSelect, PrefixAndFactorRows) {
-    struct Row {
-        TeraEval::Mode mode;
-        EditTableau* plain;
-        EditTableau* twin;
-    };
-    const Row rows[] = {
-        {TeraEval::PREFIX, &edit_prefix, &edit_prefix_trans},
-        {TeraEval::FACTOR, &edit_factor, &edit_factor_trans},
-    };
-    for (const Row& row : rows) {
-        EditTableau* k = nullptr;
-        EXPECT_EQ(select_edit_tableau(row.mode, 0, &k), 2);
-        EXPECT_EQ(k, row.plain);
-        EXPECT_EQ(select_edit_tableau(row.mode, TeraEval::TRANSPOSE | TeraEval::NO_GLOB, &k), 2);
-        EXPECT_EQ(k, row.twin);
-    }
-}
-
 // Single entries in slot 0 of a section of their length; planes of slot 0
 // where the case gives them (empty: not checked).
 TEST(EditPrefixKernels, CountsAndPlanesOfSingleEntries) {

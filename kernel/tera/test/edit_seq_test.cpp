@@ -58,26 +58,6 @@ Section single(const std::string& entry) {
 
 }  // namespace
 
-TEST(EditSeqSelect, SequenceKernelsIgnoreTransposition) {
-    struct Row {
-        TeraEval::Mode mode;
-        EditTableau* kernel;
-        int arrays;
-    };
-    const Row rows[] = {
-        {TeraEval::SEQ, &edit_sequence, 1},
-        {TeraEval::BISEQ, &edit_bisequence, 2},
-        {TeraEval::WILDCARD, &edit_sequence, 1},
-    };
-    for (const Row& row : rows) {
-        for (int options : {0, (int)TeraEval::TRANSPOSE, (int)TeraEval::COMMON_OPT}) {
-            EditTableau* k = nullptr;
-            EXPECT_EQ(select_edit_tableau(row.mode, options, &k), row.arrays) << row.mode;
-            EXPECT_EQ(k, row.kernel) << row.mode << " options " << options;
-        }
-    }
-}
-
 TEST(EditSeq, CountsOfSingleEntries) {
     struct Case {
         TeraEval::Mode mode;

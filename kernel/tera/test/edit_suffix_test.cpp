@@ -97,24 +97,6 @@ const Kernel& kernel_of(TeraEval::Mode mode, bool trans) {
 
 }  // namespace
 
-TEST(EditSuffixSelect, KernelsAndArraysByMode) {
-    struct Row {
-        TeraEval::Mode mode;
-        int arrays;
-    };
-    const Row rows[] = {{TeraEval::SUFFIX, 2}, {TeraEval::COVER, 4}, {TeraEval::FRONT, 4},
-                        {TeraEval::BACK, 4},   {TeraEval::MID, 4}};
-    for (const Row& row : rows) {
-        EditTableau* plain = nullptr;
-        EditTableau* twin = nullptr;
-        EXPECT_EQ(select_edit_tableau(row.mode, 0, &plain), row.arrays) << row.mode;
-        EXPECT_EQ(select_edit_tableau(row.mode, TeraEval::TRANSPOSE | TeraEval::NO_ALIAS, &twin),
-                  row.arrays);
-        EXPECT_EQ(plain, kernel_of(row.mode, false).fn) << row.mode;
-        EXPECT_EQ(twin, kernel_of(row.mode, true).fn) << row.mode;
-    }
-}
-
 TEST(EditSuffix, CountsAndResultsOfSingleEntries) {
     struct Case {
         TeraEval::Mode mode;

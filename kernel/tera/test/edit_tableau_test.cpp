@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
+#include "kernel/tera/edit_bigram.h"
+#include "kernel/tera/edit_block.h"
+#include "kernel/tera/edit_count_pos.h"
+#include "kernel/tera/edit_extend.h"
+#include "kernel/tera/edit_prefix.h"
+#include "kernel/tera/edit_seq.h"
+#include "kernel/tera/edit_suffix.h"
 #include "kernel/tera/test/edit_tableau_support.h"
 
 using namespace edit_kernel_test;
@@ -80,55 +90,63 @@ void check_section(const Query& q, const Section& sec, std::mt19937& rng) {
 }  // namespace
 
 TEST(EditTableauSelect, KernelsByModeAndOption) {
+    // plain: the kernel without transposition; twin: with it (option bits
+    // other than transposition never change the choice). Null: no kernel.
     struct Row {
         TeraEval::Mode mode;
-        int arrays;  // -1: the mode never has a kernel
-        bool shares_twin;
+        int arrays;
+        EditTableau* plain;
+        EditTableau* twin;
     };
     const Row rows[] = {
-        {TeraEval::EXACT, -1, true},     {TeraEval::LEVENSHTEIN, 4, false},
-        {TeraEval::PREFIX, 2, false},    {TeraEval::SUFFIX, 2, false},
-        {TeraEval::FACTOR, 2, false},    {TeraEval::COVER, 4, false},
-        {TeraEval::CLOSE, 4, false},     {TeraEval::EXTEND, 4, false},
-        {TeraEval::POSITION, 1, false},  {TeraEval::BIPOS, 1, true},
-        {TeraEval::SEQ, 1, true},        {TeraEval::BISEQ, 2, true},
-        {TeraEval::WILDCARD, 1, true},   {TeraEval::FRONT, 4, false},
-        {TeraEval::BACK, 4, false},      {TeraEval::MID, 4, false},
-        {TeraEval::BIGRAMS, 2, true},    {TeraEval::SUBSET, 4, false},
-        {TeraEval::SUPERSET, 4, false},  {TeraEval::BLOCKEDIT, 4, false},
-        {TeraEval::SUBWORD, -1, true},   {TeraEval::SCAN, -1, true},
-        {TeraEval::UNDEF, -1, true},     {(TeraEval::Mode)22, -1, true},
-        {(TeraEval::Mode)31, -1, true},
+        {TeraEval::EXACT, -1, nullptr, nullptr},
+        {TeraEval::LEVENSHTEIN, 4, &edit_leven, &edit_leven_trans},
+        {TeraEval::PREFIX, 2, &edit_prefix, &edit_prefix_trans},
+        {TeraEval::SUFFIX, 2, &edit_suffix, &edit_suffix_trans},
+        {TeraEval::FACTOR, 2, &edit_factor, &edit_factor_trans},
+        {TeraEval::COVER, 4, &edit_cover, &edit_cover_trans},
+        {TeraEval::CLOSE, 4, &edit_close, &edit_close_trans},
+        {TeraEval::EXTEND, 4, &edit_extend, &edit_extend_trans},
+        {TeraEval::POSITION, 1, &count_pos, &count_pos_trans},
+        {TeraEval::BIPOS, 1, &count_bipos, &count_bipos},
+        {TeraEval::SEQ, 1, &edit_sequence, &edit_sequence},
+        {TeraEval::BISEQ, 2, &edit_bisequence, &edit_bisequence},
+        {TeraEval::WILDCARD, 1, &edit_sequence, &edit_sequence},
+        {TeraEval::FRONT, 4, &edit_front, &edit_front_trans},
+        {TeraEval::BACK, 4, &edit_back, &edit_back_trans},
+        {TeraEval::MID, 4, &edit_mid, &edit_mid_trans},
+        {TeraEval::BIGRAMS, 2, &edit_bigrams, &edit_bigrams},
+        {TeraEval::SUBSET, 4, &edit_subset, &edit_subset_trans},
+        {TeraEval::SUPERSET, 4, &edit_superset, &edit_superset_trans},
+        {TeraEval::BLOCKEDIT, 4, &edit_blockedit, &edit_blockedit_trans},
+        {TeraEval::SUBWORD, -1, nullptr, nullptr},
+        {TeraEval::SCAN, -1, nullptr, nullptr},
+        {TeraEval::UNDEF, -1, nullptr, nullptr},
+        {(TeraEval::Mode)22, -1, nullptr, nullptr},
+        {(TeraEval::Mode)31, -1, nullptr, nullptr},
     };
     EditTableau* const sentinel = &edit_scan;
+    const int plain_options[] = {0, TeraEval::NO_ALIAS, TeraEval::NO_GLOB};
+    const int twin_options[] = {TeraEval::TRANSPOSE, TeraEval::TRANSPOSE | TeraEval::NO_ALIAS,
+                                TeraEval::TRANSPOSE | TeraEval::NO_GLOB, TeraEval::COMMON_OPT};
     for (const Row& row : rows) {
         SCOPED_TRACE((int)row.mode);
-        EditTableau* plain = sentinel;
-        EditTableau* twin = sentinel;
-        int a = select_edit_tableau(row.mode, 0, &plain);
-        int b = select_edit_tableau(row.mode, TeraEval::TRANSPOSE, &twin);
-        if (row.arrays == -1 || a == -1) {
-            // No kernel: nothing stored. Kernels of some modes are not
-            // carried by this library yet and answer the same way.
-            EXPECT_EQ(a, -1);
-            EXPECT_EQ(b, -1);
-            EXPECT_EQ(plain, sentinel);
-            EXPECT_EQ(twin, sentinel);
-            continue;
+        for (bool trans : {false, true}) {
+            for (int options : trans ? std::vector<int>(std::begin(twin_options), std::end(twin_options))
+                                     : std::vector<int>(std::begin(plain_options), std::end(plain_options))) {
+                SCOPED_TRACE(options);
+                EditTableau* k = sentinel;
+                int arrays = select_edit_tableau(row.mode, options, &k);
+                if (!row.plain) {
+                    // No kernel: nothing stored.
+                    EXPECT_EQ(arrays, -1);
+                    EXPECT_EQ(k, sentinel);
+                    continue;
+                }
+                EXPECT_EQ(arrays, row.arrays);
+                EXPECT_EQ(k, trans ? row.twin : row.plain);
+            }
         }
-        EXPECT_EQ(a, row.arrays);
-        EXPECT_EQ(b, row.arrays);
-        EXPECT_EQ(plain == twin, row.shares_twin);
-    }
-    // Modes whose kernels the library carries never answer -1.
-    for (TeraEval::Mode mode : {TeraEval::PREFIX, TeraEval::FACTOR, TeraEval::CLOSE, TeraEval::EXTEND,
-                                TeraEval::SUFFIX, TeraEval::COVER, TeraEval::SEQ, TeraEval::BISEQ,
-                                TeraEval::WILDCARD, TeraEval::FRONT, TeraEval::BACK, TeraEval::MID,
-                                TeraEval::POSITION, TeraEval::BIPOS, TeraEval::BIGRAMS,
-                                TeraEval::SUBSET, TeraEval::SUPERSET, TeraEval::BLOCKEDIT}) {
-        EditTableau* k = nullptr;
-        EXPECT_GT(select_edit_tableau(mode, 0, &k), 0) << mode;
-        EXPECT_GT(select_edit_tableau(mode, TeraEval::TRANSPOSE, &k), 0) << mode;
     }
 }
 
