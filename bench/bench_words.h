@@ -7,6 +7,11 @@
 #ifndef BENCH_WORDS_H
 #define BENCH_WORDS_H
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -75,6 +80,41 @@ std::vector<std::string> typo_queries(const std::vector<std::string>& words, siz
     }
     return out;
 }
+
+// The distinct words of wamerican in byte order (empty when not installed).
+inline std::vector<std::string> wamerican() {
+    std::vector<std::string> out;
+    std::ifstream in("/usr/share/dict/american-english");
+    std::string w;
+    while (std::getline(in, w))
+        if (!w.empty()) out.push_back(w);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// A private directory for shared-map files, removed with everything in it.
+class MapDir {
+public:
+    MapDir() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/zd_bench_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
+    }
+    ~MapDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    MapDir(const MapDir&) = delete;
+    MapDir& operator=(const MapDir&) = delete;
+    // A new file name inside the directory.
+    std::string next() { return dir + "/m" + std::to_string(serial++); }
+
+private:
+    std::string dir;
+    int serial = 0;
+};
 
 }  // namespace bench_words
 

@@ -6,13 +6,8 @@
 // number of candidates (counter "cands").
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,53 +26,12 @@ const Large MAP_UNITS = 1u << 16;
 
 // Every second distinct word of wamerican.
 std::vector<std::string> load_words() {
-    std::vector<std::string> all;
-    std::ifstream in("/usr/share/dict/american-english");
-    std::string w;
-    while (std::getline(in, w))
-        if (!w.empty())
-            all.push_back(w);
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<std::string> all = bench_words::wamerican();
     std::vector<std::string> out;
     for (size_t i = 0; i < all.size(); i += 2)
         out.push_back(all[i]);
     return out;
 }
-
-// Words with one letter changed.
-std::vector<std::string> typos(const std::vector<std::string>& words, size_t num) {
-    std::mt19937 rng(7);
-    std::vector<std::string> out;
-    while (out.size() < num && !words.empty()) {
-        std::string w = words[rng() % words.size()];
-        if (w.size() < 4)
-            continue;
-        w[rng() % w.size()] = static_cast<char>('a' + rng() % 26);
-        out.push_back(w);
-    }
-    return out;
-}
-
-class MapDir {
-public:
-    MapDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/zd_instauto_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()) != nullptr)
-            dir = buf.data();
-    }
-    ~MapDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string next() { return dir + "/m" + std::to_string(serial++); }
-
-private:
-    std::string dir;
-    int serial = 0;
-};
 
 // One index over a new map, all words appended with ids 1, 2, ...
 struct Instant {
@@ -93,7 +47,7 @@ struct Instant {
 };
 
 struct Fixture {
-    Fixture() : words(load_words()), queries(typos(words, 300)) {
+    Fixture() : words(load_words()), queries(bench_words::typo_queries(words, 300, [](const std::string& q) { return q.size() >= 4; })) {
         bench_words::WordsReader reader(&words);
         built = std::make_unique<TeraAuto>(TeraMap::get_ident_map(), nullptr);
         built->make(&reader, nullptr, 0, 0, ZodReporter::null(), nullptr, nullptr);
@@ -108,7 +62,7 @@ struct Fixture {
         SnapshotIter it(record.get());
         instant->index.clean_snapshot(&it);
     }
-    MapDir dir;
+    bench_words::MapDir dir;
     std::vector<std::string> words;
     std::vector<std::string> queries;
     std::unique_ptr<TeraAuto> built;

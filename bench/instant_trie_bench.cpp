@@ -7,11 +7,7 @@
 // counter "mismatches").
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -30,45 +26,12 @@ namespace {
 
 const Large MAP_UNITS = 1u << 16;
 
-std::vector<std::string> load_words() {
-    std::vector<std::string> out;
-    std::ifstream in("/usr/share/dict/american-english");
-    std::string w;
-    while (std::getline(in, w))
-        if (!w.empty())
-            out.push_back(w);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-// A private directory for the map files, removed at the end.
-class MapDir {
-public:
-    MapDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/zd_instbench_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()) != nullptr)
-            dir = buf.data();
-    }
-    ~MapDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string next() { return dir + "/m" + std::to_string(serial++); }
-
-private:
-    std::string dir;
-    int serial = 0;
-};
-
 // An instant data object holding the words (appended in random order) and
 // the static automaton of the same words.
 struct Fixture {
     std::vector<std::string> words;
     std::vector<std::string> shuffled;
-    MapDir dir;
+    bench_words::MapDir dir;
     std::unique_ptr<ZodFileMapMem> mem;
     std::unique_ptr<TeraAutoInstantData> inst;
     std::unique_ptr<TeraAuto> fixed;
@@ -78,7 +41,7 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture* f = [] {
         Fixture* d = new Fixture;
-        d->words = load_words();
+        d->words = bench_words::wamerican();
         d->shuffled = d->words;
         std::shuffle(d->shuffled.begin(), d->shuffled.end(), std::mt19937(3));
         d->mem = std::make_unique<ZodFileMapMem>(d->dir.next().c_str(), MAP_UNITS);
