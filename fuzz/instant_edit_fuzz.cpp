@@ -14,19 +14,17 @@
 // corpus directory as argument.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "fuzz/filemap_chunks.h"
+#include "fuzz/instant_map.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_instant_edit.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_alloc.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_snapshot.h"
@@ -38,7 +36,6 @@ const Large ID_OFFSET = 7;
 // Items the harness itself visits, whatever the counts say.
 const Large MAX_ITEMS = 64;
 const int NUM_WORDS = 6;
-const size_t WORD_BYTES = NUM_WORDS * sizeof(Large);
 
 void recall(const TeraInstEdit& d, const char* query, TeraEval::Mode mode, int options) {
     TeraResult result(query, 150, 50, 255, nullptr);
@@ -92,18 +89,7 @@ void read_map(const std::string& name, const Large* words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ZodReporter::clear_default();  // warnings are not wanted
-    Large words[NUM_WORDS] = {};
-    std::memcpy(words, data, size < WORD_BYTES ? size : WORD_BYTES);
-    size_t skip = size < WORD_BYTES ? size : WORD_BYTES;
-    std::string name = zod_fuzz_map::write_map(data + skip, size - skip);
-    try {
-        read_map(name, words);
-    } catch (const ZodException&) {
-        // A chunk that cannot be opened, sized or mapped, or a header that
-        // is not usable: the documented failure of opening a map.
-    }
-    zod_fuzz_map::clear();
+    zod_fuzz_map::read_instant_input(data, size, NUM_WORDS, read_map);
     return 0;
 }
 
@@ -113,25 +99,19 @@ namespace {
 // One map of the entries; the words of a snapshot taken after the first
 // `at_snapshot` of them go in front.
 void make_seed(const std::string& seed, const std::vector<std::string>& entries, size_t at_snapshot) {
-    std::string name = zod_fuzz_map::work_dir() + "/" + seed;
-    std::string words;
-    {
-        ZodFileMapMem mem(name.c_str(), SEED_MAP_UNITS);
-        TeraInstEdit d(&mem, TeraMap::get_ident_map(), ID_OFFSET, nullptr);
-        if (d.ext_create() < 0 || mem.commit() < 0)
+    zod_fuzz_map::write_instant_seed(seed, SEED_MAP_UNITS, [&](ZodFileMapMem* mem) {
+        TeraInstEdit d(mem, TeraMap::get_ident_map(), ID_OFFSET, nullptr);
+        if (d.ext_create() < 0 || mem->commit() < 0)
             abort();
+        std::string words;
         for (size_t i = 0; i <= entries.size(); ++i) {
-            if (i == at_snapshot) {
-                Snapshot snap(NUM_WORDS);
-                SnapshotIter writer(&snap);
-                d.create_snapshot(&writer);
-                words.assign(reinterpret_cast<const char*>(snap.get_array()), WORD_BYTES);
-            }
+            if (i == at_snapshot)
+                words = zod_fuzz_map::snapshot_bytes(d);
             if (i < entries.size())
                 d.append_entry(static_cast<Large>(100 + i), entries[i].c_str());
         }
-    }
-    zod_fuzz_map::save_seed(name, SEED_MAP_UNITS, seed, words);
+        return words;
+    });
 }
 
 }  // namespace

@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/filemap_chunks.h"
+#include "fuzz/instant_map.h"
 #include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/tera_instant_auto_data.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_alloc.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_heap.h"
 #include "kernel/zod/zod_report.h"
@@ -184,15 +183,7 @@ void read_map(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ZodReporter::clear_default();  // warnings and listings are not wanted
-    std::string name = zod_fuzz_map::write_map(data, size);
-    try {
-        read_map(name);
-    } catch (const ZodException&) {
-        // A chunk that cannot be opened, sized or mapped, or a header that
-        // is not usable: the documented failure of opening a map.
-    }
-    zod_fuzz_map::clear();
+    zod_fuzz_map::read_instant_input(data, size, 0, [](const std::string& name, const Large*) { read_map(name); });
     return 0;
 }
 
@@ -205,19 +196,17 @@ typedef volatile TeraInstantTrie::TrieNode* NodeRef;
 // then damaged by `damage` (nothing for a sound seed).
 void make_seed(const std::string& seed, const std::vector<std::string>& keys,
                void (*damage)(TeraInstantTrie& trie) = nullptr) {
-    std::string name = zod_fuzz_map::work_dir() + "/" + seed;
-    {
-        ZodFileMapMem mem(name.c_str(), SEED_MAP_UNITS);
-        TeraAutoInstantData data(nullptr, &mem);
-        if (data.ext_create() < 0 || mem.commit() < 0)
+    zod_fuzz_map::write_instant_seed(seed, SEED_MAP_UNITS, [&](ZodFileMapMem* mem) {
+        TeraAutoInstantData data(nullptr, mem);
+        if (data.ext_create() < 0 || mem->commit() < 0)
             abort();
         Large id = 1;
         for (const std::string& key : keys)
             data.append_entry(id++, tok(key.c_str()));
         if (damage != nullptr)
             damage(data.instantTrie);
-    }
-    zod_fuzz_map::save_seed(name, SEED_MAP_UNITS, seed);
+        return std::string();
+    });
 }
 
 NodeRef node_of(TeraInstantTrie& trie, const char* key) {

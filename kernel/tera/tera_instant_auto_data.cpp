@@ -23,10 +23,13 @@ bool verbose_on() {
 
 const TeraMap* map_or_ident(const TeraMap* map) { return map != nullptr ? map : TeraMap::get_ident_map(); }
 
-// A state that neither accepts nor leads anywhere: its one transition (token
-// 1) goes to no state, every other position reads empty. Record 0 stays
-// empty so that the base (one before the first record) lies in the array.
-const TeraAutoTrans kDeadState[InstantTransCache::STATE_SPAN + 1] = {{0, 0, 0, 0}, {1, 0, 0, FM_NONE}};
+// A state that leads nowhere: its one record accepts the value FM_NONE,
+// which names no entry (resolution drops it), and every other position
+// reads empty. A transition would have to lead to some state, and a dead
+// state reached through it again made the enumerating walks ('*', any
+// token) recurse until the stack ran out. Record 0 stays empty so that the
+// base (one before the first record) lies in the array.
+const TeraAutoTrans kDeadState[InstantTransCache::STATE_SPAN + 1] = {{0, 0, 0, 0}, {0, 0, 0, FM_NONE}};
 
 class TimerRun {
 public:

@@ -72,7 +72,8 @@ public:
 
     // The first transition of a state, built on first request. Never null: a
     // state that cannot be built (outside the cache, an end node, a damaged
-    // trie) answers a dead state that neither accepts nor leads anywhere.
+    // trie) answers a dead state that leads nowhere and accepts only the
+    // value FM_NONE, which names no entry.
     const TeraAutoTrans* get_base(Large node_id);
     // Builds a state; its first transition, or null.
     TeraAutoTrans* create_trans(Large node_id);

@@ -3,6 +3,7 @@
 #include "kernel/tera/tera_instant_edit.h"
 
 #include <cstring>
+#include <vector>
 
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -74,7 +75,43 @@ int TeraInstEdit::ext_load() {
 
 // ---------------------------------------------------------------- appending
 
+// Each hit-list value appended for the entry, with the key's start before
+// it. Taking one back points the key at its older list again; the item
+// stays behind, unreachable. Length entries of strings that got published
+// stay: such a string is an entry without ids, found again by the next
+// append of the same text.
+struct TeraInstEdit::AppendLog {
+    struct Undo {
+        ZodInstMultiInfo* info;
+        Large key;    // local key
+        Large start;  // the key's newest item before the append
+    };
+    std::vector<Undo> undo;
+
+    int append(ZodInstMultiInfo* info, Large key, Large value) {
+        const Large local = key - info->idxOffset;
+        const Large before = filemap_load_link(info->startArray, local);
+        if (info->append(key, value) < 0)
+            return -1;
+        undo.push_back(Undo{info, local, before});
+        return 0;
+    }
+    void take_back() {
+        for (auto u = undo.rbegin(); u != undo.rend(); ++u)
+            filemap_store_link(u->info->startArray, u->key, u->start);
+        undo.clear();
+    }
+};
+
 Large TeraInstEdit::append_entry(Large external_id, const char* entry_str) {
+    AppendLog log;
+    const Large item_id = append_logged(external_id, entry_str, &log);
+    if (item_id == FM_NONE)
+        log.take_back();
+    return item_id;
+}
+
+Large TeraInstEdit::append_logged(Large external_id, const char* entry_str, AppendLog* log) {
     if (entry_str == nullptr || *entry_str == 0)
         return FM_NONE;
     ZodAttach lat;
@@ -84,29 +121,43 @@ Large TeraInstEdit::append_entry(Large external_id, const char* entry_str) {
         return FM_NONE;
     const char* key = reinterpret_cast<const char*>(tokens);
     Large number = strIndex.search(key);
-    if (number == FM_NONE) {
-        // The item id must stay a 32-bit value other than FM_NONE.
-        const Large next = strIndex.get_size();
-        if (next >= FM_NONE - itemOffset)
+    if (number != FM_NONE) {
+        // A string the tree holds beyond the published ones is the rest of a
+        // failed append: not an entry.
+        if (number >= strIndex.get_size() || number >= FM_NONE - itemOffset)
             return FM_NONE;
-        number = strIndex.append(key);
-        if (number == FM_NONE)
-            return FM_NONE;
-        if (lenIndex.append(static_cast<Large>(len), number) < 0)
-            return FM_NONE;
-        if (phoneEdit != nullptr && phoneCoding != nullptr) {
-            char** codes = nullptr;
-            // Transformations are immutable after make; `code` is not const.
-            const int n = const_cast<TeraTransform*>(phoneCoding)->code(entry_str, &codes, &lat);
-            for (int i = 0; i < n && codes != nullptr; ++i)
-                phoneEdit->append_entry(number + itemOffset, codes[i]);
+        return log->append(&hitList, number + itemOffset, external_id) < 0 ? FM_NONE : number + itemOffset;
+    }
+    // One writer: the next string takes the next number. The item id must
+    // stay a 32-bit value other than FM_NONE.
+    number = strIndex.get_size();
+    if (number >= FM_NONE - itemOffset)
+        return FM_NONE;
+    const Large item_id = number + itemOffset;
+    // Everything the entry needs comes first; publishing its string is the
+    // last step, so a reader's snapshot never counts a partial entry.
+    if (phoneEdit != nullptr && phoneCoding != nullptr) {
+        char** codes = nullptr;
+        // Transformations are immutable after make; `code` is not const.
+        const int n = const_cast<TeraTransform*>(phoneCoding)->code(entry_str, &codes, &lat);
+        for (int i = 0; i < n && codes != nullptr; ++i) {
+            // A code without tokens has nothing to recall.
+            const Token* code = codes[i] != nullptr ? phoneEdit->mapConfig.convert(codes[i], true, &lat) : nullptr;
+            if (code == nullptr || *code == 0)
+                continue;
+            if (phoneEdit->append_logged(item_id, codes[i], log) == FM_NONE)
+                return FM_NONE;
         }
-    } else if (number >= FM_NONE - itemOffset) {
+    }
+    if (log->append(&hitList, item_id, external_id) < 0)
+        return FM_NONE;
+    const Large len_start = filemap_load_link(lenIndex.startArray, static_cast<Large>(len) - lenIndex.idxOffset);
+    if (lenIndex.append(static_cast<Large>(len), number) < 0)
+        return FM_NONE;
+    if (strIndex.append(key) != number) {
+        filemap_store_link(lenIndex.startArray, static_cast<Large>(len) - lenIndex.idxOffset, len_start);
         return FM_NONE;
     }
-    const Large item_id = number + itemOffset;
-    if (hitList.append(item_id, external_id) < 0)
-        return FM_NONE;
     return item_id;
 }
 
@@ -134,7 +185,9 @@ const char* TeraInstEdit::get_entry(Large item_id, ZodAttach* at) const {
 const Token* TeraInstEdit::get_tokens(Large item_number, ZodAttach* at) const {
     if (item_number >= get_num_items())
         return nullptr;
-    return reinterpret_cast<const Token*>(strIndex.get_line_copy(item_number, at));
+    // Published strings never change: the map's own bytes serve, copied
+    // only when a string crosses a character block.
+    return reinterpret_cast<const Token*>(strIndex.get_line(item_number, at));
 }
 
 Large TeraInstEdit::get_external_id(Large info) const { return hitList.get_first(info); }

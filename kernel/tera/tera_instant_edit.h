@@ -79,13 +79,17 @@ public:
     // Appends an entry under `external_id` (writer, open view); an entry
     // stored before only gains the id. The item id, or FM_NONE for a null,
     // empty or malformed text, an item id beyond 32 bits or an exhausted map.
+    // All or nothing: a new entry's hit, length entry and phonetic codes are
+    // in place before its string is published (a snapshot counts it only
+    // complete), and a failure takes back every list it had extended.
     Large append_entry(Large external_id, const char* entry_str);
 
     // The text of an item id, owned by `at`; the empty text for an id that
     // names no stored item.
     const char* get_entry(Large item_id, ZodAttach* at) const;
-    // The token string of an item number (a copy in `at`), or null when it is
-    // not visible in the current view.
+    // The token string of an item number (in the map, or a copy in `at`
+    // when it crosses a block), or null when it is not visible in the
+    // current view.
     const Token* get_tokens(Large item_number, ZodAttach* at) const;
     // Visible items: `numItems`, or the published string count while open.
     Large get_num_items() const;
@@ -148,6 +152,13 @@ public:
     Large length_items(Large len, const Large** items, ZodAttach* at) const;
 
 private:
+    // The list extensions of one append, taken back after a failure.
+    struct AppendLog;
+    Large append_logged(Large external_id, const char* entry_str, AppendLog* log);
+    // Phonetic candidates to main item ids, keeping only the items visible
+    // in the main view: a snapshot may hold codes of an entry still being
+    // appended.
+    void resolve_phone(TeraResult* phone) const;
     // Removes the candidates that stand for no item (FM_NONE).
     static void drop_strays(TeraResult* result);
     // The phonetic recall of `result`'s query into it (main item ids).

@@ -229,11 +229,37 @@ int TeraInstEdit::add_phonetics(TeraResult* result, TeraEval::Mode mode, TeraEva
     if (code != nullptr)
         strcut(code, '|');
     TeraResult phone(code != nullptr ? code : "", result);
-    phoneEdit->recall(&phone, mode, model, options & ~TeraEval::DONT_RESOLVE, orig_weight, rep);
+    phoneEdit->recall(&phone, mode, model, options | TeraEval::DONT_RESOLVE, orig_weight, rep);
+    resolve_phone(&phone);
     result->add_phonetic(&phone, orig_weight,
                          [this](unsigned int item_id, ZodAttach* at) { return get_entry(item_id, at); });
     result->add_query(new TeraMixQuery(result->singleQuery, phone.singleQuery, orig_weight, phoneCoding), 1);
     return 0;
+}
+
+void TeraInstEdit::resolve_phone(TeraResult* phone) const {
+    if (phone->is_resolved())
+        return;
+    const Large visible = get_num_items();
+    phone->resolve(
+        [this, phone, visible](Large entry, const Large** ids) -> int {
+            const Large* all = nullptr;
+            const Large n = phoneEdit->hitList.get_forward(entry, &all, phone, nullptr);
+            if (n == FM_NONE || all == nullptr) {
+                *ids = nullptr;
+                return 0;
+            }
+            // The array belongs to the result: filtered in place.
+            Large* kept = const_cast<Large*>(all);
+            int k = 0;
+            for (Large i = 0; i < n; ++i)
+                if (all[i] >= itemOffset && all[i] - itemOffset < visible)
+                    kept[k++] = all[i];
+            *ids = kept;
+            return k;
+        },
+        nullptr);
+    phone->set_resolved();
 }
 
 // ---------------------------------------------------------------- mapping
@@ -385,8 +411,9 @@ int TeraInstEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options,
                     continue;
                 strcut(code, '|');
                 TeraResult phone(code, graph->minValue, graph->numCands, graph->maxDist, nullptr);
-                phoneEdit->recall(&phone, TeraEval::LEVENSHTEIN, model, options & ~TeraEval::DONT_RESOLVE,
+                phoneEdit->recall(&phone, TeraEval::LEVENSHTEIN, model, options | TeraEval::DONT_RESOLVE,
                                   orig_weight, rep);
+                resolve_phone(&phone);
                 eres->add_phonetic(&phone, orig_weight,
                                    [this](unsigned int item_id, ZodAttach* at) { return get_entry(item_id, at); });
                 if (eres->singleQuery != nullptr)

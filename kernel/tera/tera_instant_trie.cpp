@@ -420,6 +420,13 @@ Large TeraInstantTrie::get_transition_start_node(Large node_id, Token* start_tok
     } else {
         if (node->transToken == 0)
             return FM_NONE;  // an end node is no state
+        // The parents lead to the top without a loop and within the longest
+        // entry: the children, naming this node as parent, stand one level
+        // deeper, so no walk goes round (two nodes of a damaged map naming
+        // each other as parent) or deeper than the longest entry.
+        const int level = get_level(node, 0);
+        if (level < 0 || static_cast<Large>(level) >= get_longest_path())
+            return FM_NONE;
         start = first_member_from(load_word(node->firstChild), node_id);
     }
     TrieNodePtr first = nodeArray.get_ref(start);

@@ -14,6 +14,7 @@
 
 #include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/tera_instant_auto_data.h"
+#include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/test/tera_instant_support.h"
 #include "kernel/zod/zod_alloc.h"
@@ -102,6 +103,15 @@ std::string diff_walks(TeraAutoInstantData& data, const Model& model) {
     return "";
 }
 
+// Candidates of a glob walk of the static index over the data.
+int walker_matches(const TeraAutoInstantData* data, const char* glob) {
+    TeraAutoRecallBasic walker(data);
+    TeraResult result(glob, 0, 100, 255, nullptr);
+    const Token* tokens = data->get_map_ref()->convert(glob, false, &result);
+    walker.get_exact(&result, tokens, 0, 0, 0);
+    return result.num_cands();
+}
+
 class TeraInstantAutoDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -185,12 +195,19 @@ TEST_F(TeraInstantAutoDataTest, WalksWithoutSnapshotAreRefused) {
     append("ab", 1);
     EXPECT_FALSE(data->has_trans_cache());
     EXPECT_FALSE(data->is_state(0));
-    // No null base even so: a state that neither accepts nor leads anywhere.
+    // No null base even so: a state that leads nowhere (a transition of it
+    // would lead back to it and loop an enumerating walk) and accepts only
+    // FM_NONE, which names no entry.
     const TeraAutoTrans* base = data->get_base(0);
     ASSERT_NE(base, nullptr);
-    EXPECT_NE(base->transToken, 0);
-    EXPECT_FALSE(data->is_state(base->nextState));
+    EXPECT_EQ(base->transToken, 0);
+    EXPECT_EQ(base->nextToken, 0);
+    EXPECT_EQ(base->nextState, FM_NONE);
     EXPECT_EQ(data->get_index(base), -1);
+    for (int t = 1; t < 256; ++t)
+        EXPECT_NE(base[t].transToken, t);
+    // A walk through every transition ends: at most the no-entry accept.
+    EXPECT_LE(walker_matches(data.get(), "*"), 1);
     EXPECT_EQ(data->get_internal_id_by_cache(1), -1);
     EXPECT_EQ(data->get_path_index("ab"), 0u);
     TeraAutoRecallBasic walker(data.get());

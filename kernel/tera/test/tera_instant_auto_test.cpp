@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -69,6 +70,27 @@ std::string show(const Cands& cands) {
             s += std::to_string(id) + ",";
         s += "]";
     }
+    return s;
+}
+
+// The candidates of every edge "from-to" of a scan graph.
+std::map<std::string, Cands> edges_of(TeraScanGraph& g) {
+    std::map<std::string, Cands> out;
+    for (int i = 0; i < g.numNodes; ++i)
+        for (TeraScanGraph::Edge* e = g.get_node(i)->edgeList; e != nullptr; e = e->nextEdge)
+            if (e->hitResult != nullptr) {
+                Cands c = cands_of(*e->hitResult);
+                Cands& all = out[std::to_string(i) + "-" + std::to_string(e->toTarget)];
+                all.insert(all.end(), c.begin(), c.end());
+                std::sort(all.begin(), all.end());
+            }
+    return out;
+}
+
+std::string show(const std::map<std::string, Cands>& edges) {
+    std::string s;
+    for (const auto& [edge, cands] : edges)
+        s += edge + ":" + show(cands) + "\n";
     return s;
 }
 
@@ -336,6 +358,9 @@ TEST_F(TeraAutoInstantTest, WalksWithoutActiveSnapshotAreRefused) {
 
 // ---------------------------------------------------------------- against the static index
 
+void compare_scans(const TeraAutoRecall& want_ix, const TeraAutoRecall& got_ix,
+                   const std::vector<std::string>& words, const std::vector<int>& edits, int weight);
+
 struct Config {
     int instantOptions;
     int staticOptions;
@@ -381,6 +406,7 @@ protected:
                     compared += !want.empty();
                 }
         EXPECT_GT(compared, 0);
+        compare_scans(same_ids, *ix->index, queries, edits, weight);
         // Intervals and completions of the query prefixes.
         for (const std::string& q : queries) {
             std::string p = q.substr(0, 2);
@@ -392,6 +418,40 @@ protected:
         }
     }
 };
+
+// Scans of queries of one to three words (and the recall of each split
+// query) through both indexes: every edge carries the same candidates,
+// qualities and external ids.
+void compare_scans(const TeraAutoRecall& want_ix, const TeraAutoRecall& got_ix,
+                   const std::vector<std::string>& words, const std::vector<int>& edits, int weight) {
+    std::vector<std::string> queries;
+    for (size_t i = 0; i + 2 < words.size(); i += 3) {
+        queries.push_back(words[i]);
+        queries.push_back(words[i] + " " + words[i + 1]);
+        queries.push_back(words[i] + " " + words[i + 1] + "  " + words[i + 2]);
+    }
+    const int option_sets[] = {0, TeraEval::TRANSPOSE, TeraAutoRecall::FRONT_MODE, TeraAutoRecall::BACK_MODE,
+                               TeraAutoRecall::INWORD_SUFFIX, TeraEval::NO_ALIAS};
+    int compared = 0;
+    for (const std::string& q : queries)
+        for (int options : option_sets)
+            for (int k : edits) {
+                TeraScanGraph want(0, q.c_str(), 0, 1000000, 255, 0), got(0, q.c_str(), 0, 1000000, 255, 0);
+                ASSERT_EQ(want_ix.scan(&want, TeraEval::REDUNDANT, options, k, weight, nullptr, nullptr), 0);
+                ASSERT_EQ(got_ix.scan(&got, TeraEval::REDUNDANT, options, k, weight, nullptr, nullptr), 0);
+                ASSERT_EQ(got.numNodes, want.numNodes) << q;
+                const auto want_edges = edges_of(want);
+                ASSERT_EQ(show(edges_of(got)), show(want_edges))
+                    << "scan '" << q << "' options " << options << " edits " << k;
+                compared += !want_edges.empty();
+                TeraResult a(q.c_str(), 0, 1000000, 255, nullptr), b(q.c_str(), 0, 1000000, 255, nullptr);
+                ASSERT_EQ(want_ix.recall_s(&a, TeraEval::REDUNDANT, options, k, weight, nullptr, nullptr), 0);
+                ASSERT_EQ(got_ix.recall_s(&b, TeraEval::REDUNDANT, options, k, weight, nullptr, nullptr), 0);
+                ASSERT_EQ(show(cands_of(b)), show(cands_of(a)))
+                    << "split recall '" << q << "' options " << options << " edits " << k;
+            }
+    EXPECT_GT(compared, 0);
+}
 
 std::vector<std::string> edited_queries(const std::vector<std::string>& words, int count, unsigned seed) {
     std::mt19937 rng(seed);

@@ -1,22 +1,27 @@
 // The instant edit-distance dictionary's shared structures: appending,
 // entry access, exact lookup and resolution, snapshot records, loading by a
-// second object, and a forked reader process that sees exactly the entries
-// of the snapshot records the writer hands it.
+// second object, a forked reader process that sees exactly the entries of
+// the snapshot records the writer hands it, a forked reader whose own
+// snapshots taken during appends never show a part of an entry, and appends
+// into an exhausted map that leave nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "kernel/tera/tera_instant_edit.h"
+#include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_phone.h"
 #include "kernel/tera/tera_result.h"
@@ -361,6 +366,197 @@ TEST_F(TeraInstEditTest, ForkedReaderSeesExactlyItsSnapshot) {
         close(fds[1]);
     };
     EXPECT_EQ(run_with_reader_process(reader, writer_run, 60), 0);
+}
+
+// ---------------------------------------------------------------- complete entries
+
+// Entry i of a sequence of distinct words, so that its external id i is
+// also its item number.
+std::string distinct_word(int i) {
+    std::string s = "w";
+    for (int k = i + 1; k > 0; k /= 7)
+        s += static_cast<char>('a' + k % 7);
+    return s;
+}
+
+// What a reader sees of the item `number` of a dictionary with id offset
+// `offset`: empty when the item is complete (its text found with exactly
+// the id `number`, listed under its length, its phonetic code carrying its
+// item id), else what is missing.
+std::string missing_part(const TeraInstEdit& d, PhoneTransform* phone, Large offset, Large number) {
+    ZodAttach at;
+    const Large item_id = number + offset;
+    std::string text = d.get_entry(item_id, &at);
+    if (text.empty())
+        return "text";
+    Found f = lookup(d, text.c_str(), 0);
+    if (!f.any)
+        return "exact " + text;
+    if (f.ids != Ids{number})
+        return "ids " + text;
+    const Large* items = nullptr;
+    const Large n = d.length_items(static_cast<Large>(text.size()), &items, &at);
+    if (std::find(items, items + n, number) == items + n)
+        return "length " + text;
+    if (phone != nullptr) {
+        TeraResult code(phone->code(text.c_str(), &at), 0, 100, 255, nullptr);
+        d.phoneEdit->exact(&code, 0);
+        bool carried = false;
+        for (TeraCandGroup* g = code.candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand)
+                for (TeraCand::Info it(c); it.infoArray; it.next())
+                    carried = carried || it.get() == item_id;
+        if (!carried)
+            return "phonetic " + text;
+    }
+    return "";
+}
+
+// A reader process takes its own snapshots while the writer appends: every
+// item a snapshot counts is complete, and a recall with phonetics resolves
+// only to entries the snapshot counts (the phonetic part may already hold
+// codes of the entry being appended).
+TEST_F(TeraInstEditTest, SnapshotsDuringAppendsShowOnlyCompleteEntries) {
+    PhoneTransform phone(PhoneTransform::ISO_SOUNDEX);
+    const Large offset = 100;
+    auto writer = make(offset, &phone);
+    const int total = 3000;
+    // The writer starts once the reader is attached, so that the reader's
+    // snapshots fall among the appends.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    auto reader = [&]() -> int {
+        close(ready[0]);
+        ZodFileMapMem rmem(name.c_str(), 1u << 12);
+        PhoneTransform rphone(PhoneTransform::ISO_SOUNDEX);
+        TeraInstEdit d(&rmem, TeraMap::get_ident_map(), offset, &rphone);
+        if (d.ext_load() < 0)
+            return 10;
+        const int words = d.snapshot_len();
+        int snapshots = 0;
+        int during = 0;
+        const char go = 1;
+        if (write(ready[1], &go, 1) != 1)
+            return 16;
+        close(ready[1]);
+        for (Large seen = 0; seen < static_cast<Large>(total); ++snapshots) {
+            Snapshot snap(static_cast<Large>(words));
+            SnapshotIter taker(&snap);
+            if (d.create_snapshot(&taker) != words)
+                return 11;
+            SnapshotIter it(&snap);
+            d.activate_snapshot(&it);
+            seen = d.get_num_items();
+            during += seen > 0 && seen < static_cast<Large>(total);
+            for (Large k = seen > 3 ? seen - 3 : 0; k < seen; ++k)
+                if (!missing_part(d, &rphone, offset, k).empty()) {
+                    fprintf(stderr, "item %u of %u: %s\n", k, seen, missing_part(d, &rphone, offset, k).c_str());
+                    return 12;
+                }
+            if (snapshots % 16 == 0 && seen > 0) {
+                ZodAttach at;
+                TeraResult res(d.get_entry(seen - 1 + offset, &at), 0, 100000, 255, nullptr);
+                if (d.recall(&res, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 0, 50, ZodReporter::null()) != 0)
+                    return 13;
+                for (TeraCandGroup* g = res.candGroups; g; g = g->nextGroup)
+                    for (TeraCand* c = g->candList; c; c = c->nextCand)
+                        for (TeraCand::Info ids(c); ids.infoArray; ids.next())
+                            if (ids.get() >= seen)
+                                return 14;
+            }
+            d.release_snapshot();
+            SnapshotIter cleaner(&snap);
+            d.clean_snapshot(&cleaner);
+        }
+        return during > 0 ? 0 : 15;
+    };
+    auto writer_run = [&]() {
+        close(ready[1]);
+        char go = 0;
+        ASSERT_EQ(read(ready[0], &go, 1), 1);
+        close(ready[0]);
+        for (int i = 0; i < total; ++i) {
+            ASSERT_EQ(writer->append_entry(static_cast<Large>(i), distinct_word(i).c_str()), offset + i);
+            if (i % 100 == 99)
+                usleep(1000);  // room for the reader on a busy machine
+        }
+    };
+    EXPECT_EQ(run_with_reader_process(reader, writer_run, 120), 0);
+}
+
+// Every append runs into an exhausted map once: those that need new room
+// fail and leave no part behind (no string without length entry or id, no
+// phonetic id of a failed item, no id of a failed repeat); given room again
+// the same text is appended whole, or refused when the string index itself
+// was cut short. Repeated texts, an id offset and phonetic codes shared by
+// several entries make the lists run out of room at different appends.
+TEST_F(TeraInstEditTest, AppendIntoExhaustedMapIsAllOrNothing) {
+    PhoneTransform phone(PhoneTransform::ISO_SOUNDEX);
+    const Large offset = 700;
+    auto d = make(offset, &phone);
+    volatile FileMapMemMan* header = mem->get_header();
+    const Large full = 0xFFFFFFFFu - mem->get_ini_size();
+    std::map<std::string, Ids> model;
+    std::map<std::string, Large> items;
+    auto phone_ids = [&](const std::string& w) {
+        ZodAttach at;
+        TeraResult code(phone.code(w.c_str(), &at), 0, 100, 255, nullptr);
+        d->phoneEdit->exact(&code, 0);
+        Ids ids;
+        for (TeraCandGroup* g = code.candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand)
+                for (TeraCand::Info it(c); it.infoArray; it.next())
+                    ids.push_back(it.get());
+        return ids;
+    };
+    int failures = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string w = word_of(i);
+        const Large saved = header->memNext;
+        header->memNext = full;
+        Large id = d->append_entry(static_cast<Large>(i), w.c_str());
+        header->memNext = saved;
+        if (id == FM_NONE) {
+            ++failures;
+            ASSERT_EQ(d->get_num_items(), items.size()) << w;
+            Found f = lookup(*d, w.c_str(), 0);
+            ASSERT_EQ(f.any, model.count(w) > 0) << w;
+            if (f.any) {
+                ASSERT_EQ(f.ids, model[w]) << w;
+            }
+            const Ids carried = phone_ids(w);
+            ASSERT_EQ(std::count(carried.begin(), carried.end(), items.size() + offset), 0) << w;
+            id = d->append_entry(static_cast<Large>(i), w.c_str());
+            if (id == FM_NONE)
+                break;  // the string index refuses from now on
+        }
+        if (!model.count(w))
+            items[w] = id;
+        ASSERT_EQ(id, items[w]) << w;
+        model[w].push_back(static_cast<Large>(i));
+    }
+    EXPECT_GE(failures, 2);
+    EXPECT_GT(items.size(), 100u);
+    EXPECT_EQ(d->get_num_items(), items.size());
+    ZodAttach at;
+    for (const auto& [w, ids] : model) {
+        ASSERT_EQ(lookup(*d, w.c_str(), 0).ids, ids) << w;
+        const Large* listed = nullptr;
+        const Large n = d->length_items(static_cast<Large>(w.size()), &listed, &at);
+        ASSERT_EQ(std::count(listed, listed + n, items[w] - offset), 1) << w;
+        const Ids carried = phone_ids(w);
+        ASSERT_EQ(std::count(carried.begin(), carried.end(), items[w]), 1) << w;
+    }
+    // A recall finds the entries by error-tolerant comparison too.
+    const std::string last = model.rbegin()->first;
+    TeraResult res(last.c_str(), 0, 100000, 255, nullptr);
+    ASSERT_EQ(d->recall(&res, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 0, 100, ZodReporter::null()), 0);
+    std::set<Large> ids;
+    for (TeraCandGroup* g = res.candGroups; g; g = g->nextGroup)
+        for (TeraCand* c = g->candList; c; c = c->nextCand)
+            for (TeraCand::Info it(c); it.infoArray; it.next())
+                ids.insert(it.get());
+    EXPECT_TRUE(ids.count(model.rbegin()->second.front()));
 }
 
 }  // namespace

@@ -346,6 +346,18 @@ TEST_F(TeraInstantTrieTest, DamagedLinksEndEveryWalk) {
     EXPECT_EQ(trie->get_transition_start_node(c, &t), FM_NONE);
     node(c)->firstChild = saved;
 
+    // Two nodes naming each other as parent, each in the other's child
+    // list: neither is a state, since its parents do not lead to the top,
+    // so a walk cannot go round.
+    Large a_saved = node(a)->parentNode;
+    saved = node(ab)->firstChild;
+    node(a)->parentNode = ab;
+    node(ab)->firstChild = a;
+    EXPECT_EQ(trie->get_transition_start_node(ab, &t), FM_NONE);
+    EXPECT_EQ(trie->get_transition_start_node(a, &t), FM_NONE);
+    node(a)->parentNode = a_saved;
+    node(ab)->firstChild = saved;
+
     // An id list in a circle is read once round.
     Large end_ab = trie->get_node_index(tok("ab"));
     saved = trie->idArray.get_ref(1)->nextId;
