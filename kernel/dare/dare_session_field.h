@@ -32,10 +32,12 @@ class DareHistory;
 class DastBaseFieldRecall;
 class DastBaseRecall;
 class DastContext;
+class DastFlexCache;
 class DastInfoList;
 class DastStatus;
 class TeraCand;
 class TeraQuery;
+class TeraResult;
 class TeraScanGraph;
 class TeraTransform;
 class ZodReader;
@@ -290,6 +292,54 @@ public:
   int update_status(DastBaseRecall* base, DastContext* context, int changed);
   static int compute_context_status(TeraScanGraph* graph, const DastInfoList* list,
                                     DastBaseFieldRecall* bfield);
+
+  // ---- field evaluation (dare_session_field_eval.cpp) ----
+  // Recalls the fixed-form query against the base field into the field's
+  // graph. 1 when the field's context event is above 0, 0 otherwise (also
+  // for no query or mode NOOP); -1 (reported, NEED_REBUILD stays set) for a
+  // control field, a missing recall graph or a limit the base field cannot
+  // parse.
+  int process_fixed_query(const DastContext* context, DareHistory* history, ZodReporter* rep);
+  // The primary base field's recall of `query` (edges marked with its id);
+  // a new graph owned by the caller, or null (reported).
+  TeraScanGraph* process_fixed_primary_access(const char* query, int need_cache, ZodReporter* rep);
+  // Free-search processing: 1, 0 or -1 as process_fixed_query. The
+  // free-search scan is not available yet, so a field with a query answers
+  // -1 (reported) through fs_scan.
+  int process_fs_query(DareHistory* history, DastBaseRecall* base, ZodReporter* rep);
+  // Every evaluation field creates its flex cache; 0, or -1 on failure.
+  int prepare_fs_cache();
+  // Hook of the free-search scan: until it is built, null (reported).
+  // The graph belongs to the caller.
+  TeraScanGraph* fs_scan(DastBaseRecall* base, const char* query, DastOptions::Call mode,
+                         ZodReporter* rep);
+  // Hook of the free-search resolution: until it is built, -1 (reported).
+  int fs_resolve();
+  // The records in context inside the limits of `query` on evaluation field
+  // `index`: a new resolved graph owned by the caller; null (reported) when
+  // the base field cannot parse the limits or there is no such field.
+  TeraScanGraph* limit_context(const DastContext* context, const char* query, int index);
+  // The query object re-scoring records on this field; the caller holds its
+  // reference (unref). Null when the query gives none.
+  TeraQuery* single_eval(ZodReporter* rep);
+  // The field's quality of a record, 0..255, or -1 (a field shown with alias
+  // display NONE, a control field without graph). `flex_caches` is indexed
+  // by base field id (null entries allowed); `*best_alias` (may be null)
+  // receives the position of the best value.
+  int get_quality(unsigned record_id, const DastFlexCache* const* const* flex_caches,
+                  int* best_alias, ZodAttach* at);
+  // 255 when the base id's string equals the query byte for byte (or has no
+  // string), else 254.
+  int force_exact(unsigned base_id);
+  // The union of the records of the graph's edges: a list owned by the
+  // graph, or null without a graph. `*is_abstract` (may be null) receives
+  // the graph's IS_ABSTRACT bit.
+  DastInfoList* get_unified(int* is_abstract);
+  // The values of evaluation field `index` within the context into
+  // `result`: the base field's status bits (0 when nothing is listed), or -1
+  // (reported) for a control field, a null result or a failing base field.
+  int get_field_cands(const DastContext* context, int max_iteration, TeraResult* result, int blank,
+                      int index);
 
 private:
   // Gives the field's share of `g` back (unref).

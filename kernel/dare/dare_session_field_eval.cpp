@@ -1,0 +1,555 @@
+// The working side of a session field: recall of its query into a scan
+// graph, limits of the context by value ranges, the query object that the
+// record evaluation re-scores with, single-field qualities of records, the
+// field's records as one list and the field's values within a context; and
+// the query classes these operations make.
+#include "kernel/dare/dare_session_field_eval.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_session_field.h"
+#include "kernel/dare/dare_session_support.h"
+#include "kernel/dare/dast_context.h"
+#include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_base_types.h"
+#include "kernel/dast/dast_flex_cache.h"
+#include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_quality_cache.h"
+#include "kernel/tera/tera_base.h"
+#include "kernel/tera/tera_query.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_time.h"
+#include "kernel/zod/zod_timer.h"
+#include "kernel/zod/zod_trace.h"
+
+namespace {
+
+// Flex caches a base field's entry of the table can hold.
+constexpr int kMaxFlexCaches = 128;
+// Values of a record listed in place.
+constexpr int kRecordValues = 256;
+
+ZodReporter* reporter(ZodReporter* rep) { return rep ? rep : ZodReporter::use_default(); }
+
+bool show_query_strings() {
+  static int value =
+      ZodTracer::announce("TIME_ANALYSIS_QUERY_STRINGS", &value, __FILE__, __LINE__);
+  return value != 0;
+}
+
+// A query as the time analysis may show it.
+const char* shown_query(const char* q, ZodAttach* at) {
+  if (q == nullptr) return "";
+  return show_query_strings() ? q : TeraUtf::anonymize(q, at);
+}
+
+void print_query_line(const char* field, const char* query, DastOptions::Call mode) {
+  ZodAttach scratch;
+  const char* mode_name = DastOptions::get_call_string(mode);
+  time_analysis_print(0, 0, "Querying field %s with query: '%s' (Mode: %s)", field ? field : "",
+                      shown_query(query, &scratch), mode_name ? mode_name : "");
+}
+
+// Bars not escaped by a backslash.
+int count_unescaped_bars(const char* s) {
+  int n = 0;
+  for (const char* p = s; *p; ++p) {
+    if (*p == '\\') {
+      if (p[1] == 0) break;
+      ++p;
+    } else if (*p == '|') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The limit query of a parsed container: null for no limit, a range query
+// for one, a copy of all of them for several.
+TeraQuery* make_limit_query(DastBaseFieldRecall* bfield, const LimitsContainer* limits) {
+  if (limits->numLimits <= 0) return nullptr;
+  if (limits->numLimits == 1)
+    return new DareLimitQuery(bfield, limits->limitList[0].fromBaseID,
+                              limits->limitList[0].toBaseID);
+  return new DareMultiLimitQuery(bfield, limits);
+}
+
+}  // namespace
+
+// ================================================================ fixed form
+
+int DareSessionField::process_fixed_query(const DastContext* context, DareHistory* history,
+                                          ZodReporter* rep) {
+  if (is_control_field())
+    return zod_error(__FILE__, __LINE__, "is_control_field()", fieldConf.baseId, 0, -1);
+  ZodTimeSection section("FIELD_FIXED_QUERY");
+  const char* query = recallMode == DastOptions::NOOP ? nullptr : build_query();
+  if (query == nullptr) {
+    clear_state(NEED_REBUILD);
+    return 0;
+  }
+  print_query_line(fieldConf.fieldName, query, recallMode);
+  DareField* primary = dynFields[0];
+  const int need_cache = primary->create_qual_cache();
+  const int type = get_type(0);
+  const bool recall_empty = query[0] != 0 || (type & FIELD_INDEX_EMPTY) != 0;
+
+  if (recallMode == DastOptions::ARRAYOP) {
+    if (recall_empty) {
+      TeraScanGraph* graph = limit_context(context, query, 0);
+      if (graph == nullptr) {
+        // No graph may stand for limits that were never applied: the field
+        // keeps NEED_REBUILD and the caller learns of the failure.
+        clear_field_graph();
+        return zod_error(__FILE__, __LINE__, "limit_context(context, query, 0)", -1, 0, -1);
+      }
+      graph->set_abstract();
+      set_local_graph(graph, context != nullptr ? context->restrictPattern : GrandMask());
+    }
+  } else {
+    primary->insert_empty();
+    if (fieldConf.reevalMode != DareSessionFieldConfig::SECONDARY_ONLY && recall_empty) {
+      if (type & FIELD_INDEXED) {
+        TeraScanGraph* graph = process_fixed_primary_access(query, need_cache, rep);
+        if (graph == nullptr)
+          return zod_error(__FILE__, __LINE__, "process_fixed_primary_access(query, need_cache, rep)",
+                           -1, 0, -1);
+        set_global_graph(graph, history);
+      } else {
+        primary->insert_empty();
+      }
+    }
+  }
+  clear_state(NEED_REBUILD);
+  return contextEvent > 0 ? 1 : 0;
+}
+
+TeraScanGraph* DareSessionField::process_fixed_primary_access(const char* query, int need_cache,
+                                                              ZodReporter* rep) {
+  DareField* primary = dynFields[0];
+  DastBaseFieldRecall* bfield = primary->get_base_field();
+  if (bfield == nullptr)
+    return static_cast<TeraScanGraph*>(
+        zod_error(__FILE__, __LINE__, "primary->get_base_field()", -1, 0, (void*)nullptr));
+  TeraScanGraph* graph = bfield->full_scan_resolve(
+      recallMode, query, need_cache ? primary->get_qual_cache() : nullptr,
+      is_force_exact() ? 1 : 0, primary->get_empty_qual(), reporter(rep));
+  if (graph == nullptr)
+    return static_cast<TeraScanGraph*>(zod_error(
+        __FILE__, __LINE__, "bfield->full_scan_resolve(...)", -1, 0, (void*)nullptr));
+  graph->set_edge_origin(primary->get_bfield_id());
+  return graph;
+}
+
+// ================================================================ free search
+
+int DareSessionField::process_fs_query(DareHistory* history, DastBaseRecall* base,
+                                       ZodReporter* rep) {
+  if (is_control_field())
+    return zod_error(__FILE__, __LINE__, "is_control_field()", fieldConf.baseId, 0, -1);
+  ZodTimeSection section("FIELD_FS_QUERY");
+  if (prepare_fs_cache() < 0) return zod_error(__FILE__, __LINE__, "prepare_fs_cache()", -1, 0, -1);
+  const char* query = recallMode == DastOptions::NOOP ? nullptr : build_fs_query();
+  if (query == nullptr) {
+    clear_state(NEED_REBUILD);
+    return 0;
+  }
+  print_query_line(fieldConf.fieldName, query, recallMode);
+  TeraScanGraph* graph = fs_scan(base, query, recallMode, rep);
+  if (graph == nullptr)
+    return zod_error(__FILE__, __LINE__, "fs_scan(base, query, recallMode, rep)", -1, 0, -1);
+  set_global_graph(graph, history);
+  if (fs_resolve() < 0) return zod_error(__FILE__, __LINE__, "fs_resolve()", -1, 0, -1);
+  clear_state(NEED_REBUILD);
+  return contextEvent > 0 ? 1 : 0;
+}
+
+int DareSessionField::prepare_fs_cache() {
+  for (int i = 0; i < numDynFields; ++i)
+    if (dynFields[i]->create_flex_cache() < 0)
+      return zod_error(__FILE__, __LINE__, "dynFields[i]->create_flex_cache()", -1, 0, -1);
+  return 0;
+}
+
+TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall*, const char*, DastOptions::Call,
+                                         ZodReporter* rep) {
+  // Hook: the free-search scan comes with the flexform engine.
+  ZodReporter::ev_wprintf(reporter(rep), "Free search is not available for session field '%s'",
+                          fieldConf.fieldName ? fieldConf.fieldName : "");
+  return nullptr;
+}
+
+int DareSessionField::fs_resolve() {
+  // Hook: the resolution into flex caches comes with the flexform engine.
+  ZodReporter::ev_wprintf(ZodReporter::use_default(),
+                          "Free-search resolution is not available for session field '%s'",
+                          fieldConf.fieldName ? fieldConf.fieldName : "");
+  return -1;
+}
+
+// ================================================================ context limits
+
+TeraScanGraph* DareSessionField::limit_context(const DastContext* context, const char* query,
+                                               int index) {
+  ZodTimeSection section("LIMIT_CONTEXT");
+  DareField* field = get_dare_field(index);
+  DastBaseFieldRecall* bfield = field != nullptr ? field->get_base_field() : nullptr;
+  if (bfield == nullptr)
+    return static_cast<TeraScanGraph*>(
+        zod_error(__FILE__, __LINE__, "get_dare_field(index)->get_base_field()", index, 0,
+                  (void*)nullptr));
+  static ZodTimer* timer = ZodTimer::get(bfield->get_name(), 0);
+  const bool timed = timer != nullptr && timer->traceValue != 0;
+  if (timed) timer->start();
+
+  // The limit words and the candidates' id arrays live in the result.
+  TeraResult* result = new TeraResult(query, 0, 100, 255, nullptr);
+  LimitsContainer limits(result);
+  int num = bfield->get_limits(&limits, query, result);
+  if (num < 0) {
+    delete result;
+    if (timed) timer->stop();
+    return static_cast<TeraScanGraph*>(
+        zod_error(__FILE__, __LINE__, "bfield->get_limits(&limits, query, at)", num, 0,
+                  (void*)nullptr));
+  }
+  TeraQuery* limit_query = make_limit_query(bfield, &limits);
+  if (limit_query != nullptr) result->add_query(limit_query, 0);
+
+  // Without a context every record is in play.
+  DastInfoList everything;
+  DastInfoListCache whole(&everything);
+  DastInfoListCache* cache = context != nullptr ? context->contextCache : &whole;
+  for (int i = 0; i < limits.numLimits; ++i) {
+    const LimitStruct* limit = &limits.limitList[i];
+    if (limits.numLimits > 1) {
+      ZodAttach scratch;
+      time_analysis_print(0, 0, "%s", shown_query(limit->limitWord, &scratch));
+    }
+    TeraCand* cand = bfield->limit_cand(cache, limit, result);
+    if (cand == nullptr) continue;
+    const Large* ids = nullptr;
+    if (cand->get(&ids) > 0 && !cand->is_frequent())
+      result->add(255, cand);
+    else
+      delete cand;
+  }
+  if (timed) timer->stop();
+  TeraScanGraph* graph = new TeraScanGraph(result, query, -1);
+  graph->set_resolved();
+  return graph;
+}
+
+// ================================================================ re-evaluation query
+
+TeraQuery* DareSessionField::single_eval(ZodReporter* rep) {
+  if (queryString == nullptr) return nullptr;
+  const char* query = build_query();
+  if (query == nullptr) return nullptr;
+  if (query[0] == 0) {
+    switch (recallMode) {
+      case DastOptions::COMPLETE:
+        return new CompleteQuery();
+      case DastOptions::EXACT:
+      case DastOptions::APPROX:
+        return new BlankQuery();
+      default:
+        return nullptr;
+    }
+  }
+  if (is_control_field()) return nullptr;
+  DastBaseFieldRecall* bfield = dynFields[0]->get_base_field();
+  if (bfield == nullptr) return nullptr;
+  try {
+    if (recallMode == DastOptions::ARRAYOP) {
+      ZodAttach at;
+      LimitsContainer limits(&at);
+      int num = bfield->get_limits(&limits, query, &at);
+      if (num < 0)
+        return static_cast<TeraQuery*>(zod_error(
+            __FILE__, __LINE__, "bfield->get_limits(&limits, query, at)", num, 0, (void*)nullptr));
+      return make_limit_query(bfield, &limits);
+    }
+    if (count_unescaped_bars(query) == 0)
+      return bfield->eval(query, recallMode, is_force_exact() ? 1 : 0, reporter(rep));
+
+    DareOrQuery* orq = new DareOrQuery();
+    char* text = orq->attach(query);
+    int num = 1;
+    for (const char* p = text; *p; ++p) num += *p == '|';
+    std::vector<char*> parts((size_t)num);
+    parts[0] = text;
+    for (int i = 1, k = 0; text[k]; ++k)
+      if (text[k] == '|') {
+        text[k] = 0;
+        parts[(size_t)i++] = text + k + 1;
+      }
+    if (num > DareOrQuery::SORTED_PARTS)
+      std::stable_sort(parts.begin(), parts.end(),
+                       [](const char* a, const char* b) { return strlen(a) < strlen(b); });
+    orq->singleQuery = static_cast<TeraQuery**>(orq->calloc(sizeof(TeraQuery*) * (size_t)num));
+    if (num > DareOrQuery::SORTED_PARTS) {
+      orq->stringLengths = static_cast<int*>(orq->alloc(sizeof(int) * (size_t)num));
+      for (int i = 0; i < num; ++i) orq->stringLengths[i] = (int)strlen(parts[(size_t)i]);
+    }
+    orq->numQueries = num;
+    try {
+      for (int i = 0; i < num; ++i) {
+        if (parts[(size_t)i][0] == 0) continue;
+        TeraQuery* q = bfield->eval(parts[(size_t)i], recallMode, 0, reporter(rep));
+        orq->singleQuery[i] = q;
+        if (q == nullptr || q->compare((Large)0) < 0) orq->idCompare = 0;
+      }
+    } catch (...) {
+      orq->unref();
+      throw;
+    }
+    return orq;
+  } catch (const ZodException& e) {
+    e.print(reporter(rep));
+    return nullptr;
+  }
+}
+
+// ================================================================ single-field quality
+
+int DareSessionField::get_quality(unsigned record_id,
+                                  const DastFlexCache* const* const* flex_caches, int* best_alias,
+                                  ZodAttach* at) {
+  static int no_flex_cache = ZodTracer::announce("RESULT_DISABLE_FLEX_CACHE_QUALITY",
+                                                 &no_flex_cache, __FILE__, __LINE__);
+  static int no_flex_graph = ZodTracer::announce("RESULT_DISABLE_FLEX_GRAPH_FIELD_QUALITY",
+                                                 &no_flex_graph, __FILE__, __LINE__);
+  static int confidences =
+      ZodTracer::announce("SINGLE_FIELD_CONFIDENCES", &confidences, __FILE__, __LINE__);
+  DareField* primary = dynFields[0];
+  DastBaseFieldRecall* bfield = primary->get_base_field();
+  const int bfid = primary->get_bfield_id();
+  const DastFlexCache* const* caches =
+      flex_caches != nullptr && bfid >= 0 ? flex_caches[bfid] : nullptr;
+
+  int quality = -1;
+  bool run_values;
+  if (is_control_field()) {
+    if (fieldGraph == nullptr) return -1;
+    quality = primary->get_quality(record_id, 0, 0);
+    run_values = bfield != nullptr;
+  } else {
+    if (fieldConf.aliasDisplay == DastOptions::NONE) return -1;
+    run_values = fieldGraph != nullptr || primary->get_eval_query() != nullptr || caches != nullptr;
+  }
+
+  bool listed = true;
+  if (run_values && bfield != nullptr) {
+    ZodAttach local;
+    ZodAttach* owner = at != nullptr ? at : &local;
+    Large buf[kRecordValues];
+    Large* ids = nullptr;
+    VInt n = bfield->get_base_ids(record_id, &ids, owner, buf, kRecordValues, nullptr, nullptr, 0);
+    listed = n >= 0 && (n == 0 || ids != nullptr);
+    for (VInt i = 0; listed && i < n; ++i) {
+      int q = primary->get_quality(ids[i], 1, 0);
+      if (q == 255 && is_force_exact()) q = force_exact(ids[i]);
+      if (!no_flex_cache && caches != nullptr)
+        for (int k = 0; k < kMaxFlexCaches && caches[k] != nullptr; ++k)
+          q = std::max(q, caches[k]->lookup(ids[i], nullptr, -1));
+      if (q > quality) {
+        quality = q;
+        if (best_alias != nullptr) *best_alias = (int)i;
+      }
+    }
+  } else if (run_values) {
+    listed = false;
+  }
+
+  if (!no_flex_graph && quality < 0 && fieldGraph != nullptr && fieldGraph->get_num_nodes() > 0) {
+    const DastQualityCache* cache = primary->get_qual_cache();
+    if (cache == nullptr || cache->get_max_value() <= 0 || !listed) {
+      for (int n = 0; n < fieldGraph->get_num_nodes(); ++n)
+        for (TeraScanGraph::Edge* e = fieldGraph->get_node(n)->get_first_edge(); e != nullptr;
+             e = e->get_next()) {
+          int origin = e->get_origin();
+          if (origin == TeraScanGraph::NO_ORIGIN) origin = fieldGraph->get_default_origin_id();
+          if ((origin != bfid && origin != -1) || e->get_result() == nullptr) continue;
+          quality = std::max(quality, e->get_result()->get_hit_quality(record_id));
+        }
+    }
+  }
+  if (confidences && quality >= 0) quality = primary->reshape(quality);
+  return quality < 0 ? 0 : quality;
+}
+
+int DareSessionField::force_exact(unsigned base_id) {
+  DastBaseFieldRecall* bfield = dynFields[0]->get_base_field();
+  if (bfield == nullptr) return 255;
+  ZodAttach at;
+  const char* s = bfield->get_string_by_baseid(base_id, &at);
+  if (s == nullptr) return 255;
+  // The text the base field was asked for: the query after its transformation.
+  const char* query = build_query();
+  return strcmp(s, query != nullptr ? query : "") == 0 ? 255 : 254;
+}
+
+// ================================================================ records and values
+
+DastInfoList* DareSessionField::get_unified(int* is_abstract) {
+  if (fieldGraph == nullptr) return nullptr;
+  if (is_abstract != nullptr) *is_abstract = fieldGraph->is_abstract() ? 1 : 0;
+  DastBaseFieldRecall* bfield = is_control_field() ? nullptr : dynFields[0]->get_base_field();
+  DastInfoList* unified = DastInfoList::create(fieldGraph, DastInfoList(0, nullptr, false));
+  for (int n = 0; n < fieldGraph->get_num_nodes(); ++n)
+    for (TeraScanGraph::Edge* e = fieldGraph->get_node(n)->get_first_edge(); e != nullptr;
+         e = e->get_next()) {
+      TeraResult* r = e->get_result();
+      if (r == nullptr) continue;
+      TeraCand* cand = r->get_summary_cand();
+      if (cand == nullptr) continue;
+      DastInfoList own(cand);
+      const DastInfoList* records =
+          bfield != nullptr ? bfield->get_info_list(cand, fieldGraph) : &own;
+      if (records == nullptr) continue;
+      if (unified->union_with(records, fieldGraph) < 0)
+        return static_cast<DastInfoList*>(zod_error(
+            __FILE__, __LINE__, "unified->union_with(records, at)", -1, 0, (void*)nullptr));
+    }
+  return unified;
+}
+
+int DareSessionField::get_field_cands(const DastContext* context, int max_iteration,
+                                      TeraResult* result, int blank, int index) {
+  ZodTimeSection section("GET_FIELD_CANDS");
+  if (is_control_field())
+    return zod_error(__FILE__, __LINE__, "is_control_field()", fieldConf.baseId, 0, -1);
+  if (result == nullptr) return zod_error(__FILE__, __LINE__, "result", -1, 0, -1);
+  if (context == nullptr) return 0;
+  if (context->numRestrict > 0 && context->infoSlots[0].is_empty()) return 0;
+  if (get_type(0) & FIELD_NO_STRINGS) return 0;
+  DareField* field = get_dare_field(index);
+  DastBaseFieldRecall* bfield = field != nullptr ? field->get_base_field() : nullptr;
+  if (bfield == nullptr)
+    return zod_error(__FILE__, __LINE__, "get_dare_field(index)->get_base_field()", index, 0, -1);
+  const int sep = (bfield->get_type() & FIELD_MULTI_VALUE) ? '|' : 0;
+  int rc = bfield->get_cands(context->contextCache, max_iteration, result, blank, sep);
+  if (rc < 0) return zod_error(__FILE__, __LINE__, "bfield->get_cands(...)", rc, 0, -1);
+  return rc;
+}
+
+// ================================================================ query classes
+
+DareLimitQuery::~DareLimitQuery() { delete nextQuery; }
+
+int DareLimitQuery::compare(const char* ref) {
+  Large id = fieldRef != nullptr ? fieldRef->get_limit_item(ref, 0, 0) : 0xFFFFFFFFu;
+  for (DareLimitQuery* q = this; q != nullptr; q = q->nextQuery)
+    if (id >= q->fromBaseID && id < q->toBaseID) return 255;
+  return 0;
+}
+
+int DareLimitQuery::compare(Large id) {
+  for (DareLimitQuery* q = this; q != nullptr; q = q->nextQuery)
+    if (id >= q->fromBaseID && id < q->toBaseID) return 255;
+  return 0;
+}
+
+DareMultiLimitQuery::DareMultiLimitQuery(DastBaseFieldRecall* field,
+                                         const LimitsContainer* limits)
+    : fieldRef(field) {
+  if (limits == nullptr || limits->numLimits <= 0) return;
+  limitsObj.reserve(limits->numLimits);
+  for (int i = 0; i < limits->numLimits; ++i) {
+    const LimitStruct& from = limits->limitList[i];
+    LimitStruct* to = limitsObj.append();
+    to->limitWord = memAt.attach(from.limitWord);
+    to->fromWord = memAt.attach(from.fromWord);
+    to->toWord = memAt.attach(from.toWord);
+    to->fromBaseID = from.fromBaseID;
+    to->toBaseID = from.toBaseID;
+  }
+}
+
+DareMultiLimitQuery::~DareMultiLimitQuery() { delete nextQuery; }
+
+int DareMultiLimitQuery::compare(const char* ref) {
+  Large id = fieldRef != nullptr ? fieldRef->get_limit_item(ref, 0, 0) : 0xFFFFFFFFu;
+  return compare(id);
+}
+
+int DareMultiLimitQuery::compare(Large id) {
+  for (DareMultiLimitQuery* q = this; q != nullptr; q = q->nextQuery)
+    if (q->limitsObj.is_allowed(id)) return 255;
+  return 0;
+}
+
+DareOrQuery::~DareOrQuery() {
+  for (int i = 0; i < numQueries; ++i)
+    if (singleQuery[i] != nullptr) singleQuery[i]->unref();
+}
+
+int DareOrQuery::compare(const char* ref) {
+  if (ref == nullptr || ref[0] == 0) return 0;
+  auto answer = [&](int i) {
+    TeraQuery* q = singleQuery[i];
+    return q != nullptr ? std::max(q->compare(ref), 0) : 0;
+  };
+  int best = 0;
+  if (numQueries <= SORTED_PARTS || stringLengths == nullptr) {
+    for (int i = 0; i < numQueries && best < 255; ++i) best = std::max(best, answer(i));
+    return best;
+  }
+  // Parts of the string's own length first, then alternately shorter and
+  // longer ones.
+  const int len = (int)strlen(ref);
+  int start = (int)(std::lower_bound(stringLengths, stringLengths + numQueries, len) - stringLengths);
+  int down = start - 1, up = start;
+  bool take_up = true;
+  while (best < 255 && (down >= 0 || up < numQueries)) {
+    if ((take_up && up < numQueries) || down < 0)
+      best = std::max(best, answer(up++));
+    else
+      best = std::max(best, answer(down--));
+    take_up = !take_up;
+  }
+  return best;
+}
+
+int DareOrQuery::compare(Large id) {
+  if (!idCompare) return NOT_SUPPORTED;
+  int best = 0;
+  for (int i = 0; i < numQueries; ++i) {
+    if (singleQuery[i] == nullptr) return NOT_SUPPORTED;
+    int q = singleQuery[i]->compare(id);
+    if (q < 0) return NOT_SUPPORTED;
+    best = std::max(best, q);
+  }
+  return best;
+}
+
+const char* DareOrQuery::display(const char* ref, ZodAttach* at) {
+  if (ref == nullptr) return ref;
+  std::string joined;
+  for (int i = 0; i < numQueries; ++i) {
+    if (singleQuery[i] == nullptr) continue;
+    const char* s = singleQuery[i]->display(ref, at);
+    if (s == nullptr || s[0] == 0 || strcmp(s, ref) == 0) continue;
+    if (!joined.empty()) joined += '|';
+    joined += s;
+  }
+  if (joined.empty()) return ref;
+  return at != nullptr ? at->attach(joined.c_str(), (long)joined.size()) : ref;
+}
+
+int BlankQuery::compare(const char* ref) { return ref == nullptr || ref[0] == 0 ? 255 : 0; }
+
+int CompleteQuery::compare(const char* ref) {
+  if (ref == nullptr || ref[0] == 0) return 255;
+  size_t len = strlen(ref);
+  return len >= 255 ? 0 : 255 - (int)len;
+}
