@@ -151,6 +151,9 @@ public:
   // Blank-separated session field names, optionally in braces; 0, or -1
   // (reported, unchanged) for more than MAX_SESSION_FIELDS names.
   int set_def_abstraction(const char* names);
+  // Bit n for each named session field on base field n whose type allows
+  // abstraction (interval bit); other names add nothing.
+  Mask get_abstraction_pattern(int num, const char* const* names) const;
   // Parses `rule_file` into the shared rule configuration (replacing one
   // held before); 0, or -1 (reported, the old one kept) when it fails.
   int load_assess_logic(const char* rule_file, ZodReporter* rep);
@@ -230,7 +233,6 @@ private:
   // The named field's evaluation field on base field `fs_field`; reported
   // when there is none.
   DareField* find_dare_field(const char* name, const char* fs_field) const;
-  Mask get_abstraction_pattern(int num, const char* const* names) const;
   void refresh_weights();
 };
 
