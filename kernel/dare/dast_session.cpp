@@ -107,10 +107,8 @@ DastSession* DastSession::clone(bool keep_instant_snapshot, ZodReporter* rep) {
            (void*)instSnapshot, yes_no(keep_instant_snapshot));
   DastSession* copy = new DastSession(this, rep);
   if (keep_instant_snapshot) {
-    if (instSnapshot != nullptr) {
-      instSnapshot->incr_ref_count();
-      copy->instSnapshot = instSnapshot;
-    }
+    if (instSnapshot != nullptr)
+      copy->instSnapshot = sesConfig.origBase->incr_instant_snapshot_ref_count(instSnapshot);
     copy->activate_instant_snapshot();
   } else {
     copy->initialize_instant(&tContext.infoSlots[0]);
@@ -120,8 +118,9 @@ DastSession* DastSession::clone(bool keep_instant_snapshot, ZodReporter* rep) {
 
 void DastSession::release_snapshot() {
   if (instSnapshot == nullptr) return;
-  // The last holder frees the words.
-  if (instSnapshot->decr_ref_count() <= 0) delete instSnapshot;
+  // The base that gave the snapshot takes it back (the configuration holds
+  // a reference on it until the session is gone).
+  sesConfig.origBase->decr_instant_snapshot_ref_count(instSnapshot);
   instSnapshot = nullptr;
 }
 
@@ -132,18 +131,24 @@ int DastSession::activate_instant_snapshot() {
   IU_TRACE("[IU_VERBOSE] Session %p activates instant snapshot %p and sets instant enabled "
            "status %s",
            (void*)this, (void*)instSnapshot, yes_no(instExtEnabled));
-  // The base serves the newest published state to every reader; it offers
-  // no per-session snapshot to switch to.
-  return 0;
+  // The snapshot belongs to the base the session was built on; an
+  // abstraction view keeps no instant state of its own.
+  DastBaseRecall* base = sesConfig.origBase;
+  return base->activate_instant_snapshot(instExtEnabled, instSnapshot, base->get_to_block_id());
 }
 
 int DastSession::initialize_instant(DastInfoList* current_context) {
   IU_TRACE("[IU_VERBOSE] Session %p starts initializing instant update", (void*)this);
-  if (!instExtEnabled)
-    IU_TRACE("[IU_VERBOSE] No snapshot retrieved since the extension is not enabled");
-  activate_instant_snapshot();
   DastBaseRecall* base = sesConfig.origBase;
-  if (instExtEnabled && base->has_instant_loaded()) {
+  if (instExtEnabled) {
+    // A second initialisation must not keep the first snapshot's reference.
+    release_snapshot();
+    instSnapshot = base->get_instant_snapshot();
+  } else {
+    IU_TRACE("[IU_VERBOSE] No snapshot retrieved since the extension is not enabled");
+  }
+  activate_instant_snapshot();
+  if (instSnapshot != nullptr) {
     ZodAttach at;
     DastInfoList* result = nullptr;
     if (current_context != nullptr && current_context->get_type() != DastInfoList::NOT_USED) {

@@ -255,6 +255,37 @@ Large DastBase::get_num_records() const {
   return numRecords;
 }
 
+// ---- instant-update snapshots ----
+
+Snapshot* DastBase::get_instant_snapshot() {
+  return instBaseExt ? instBaseExt->get_snapshot() : nullptr;
+}
+
+Snapshot* DastBase::incr_instant_snapshot_ref_count(Snapshot* snapshot) {
+  if (snapshot == nullptr) return nullptr;
+  if (instBaseExt) return instBaseExt->ref_snapshot(snapshot);
+  snapshot->incr_ref_count();
+  return snapshot;
+}
+
+int DastBase::decr_instant_snapshot_ref_count(Snapshot* snapshot) {
+  if (snapshot == nullptr) return 0;
+  if (instBaseExt) return instBaseExt->unref_snapshot(snapshot);
+  // The extension is gone (the base was cleaned); its snapshots still need
+  // their last holder to free them.
+  int left = snapshot->decr_ref_count();
+  if (left <= 0) delete snapshot;
+  return left;
+}
+
+int DastBase::activate_instant_snapshot(bool enabled, Snapshot* snapshot, Huge to_block) {
+  // Without an extension there is nothing to serve, and the flag stays as
+  // it is: a base shared by many sessions is not written to for nothing.
+  if (instBaseExt == nullptr) return 0;
+  if (instExtEnabled != enabled) instExtEnabled = enabled;
+  return instBaseExt->activate_snapshot(enabled, snapshot, to_block);
+}
+
 int DastBase::is_utf() const {
   return stringEncoding && strcmp(stringEncoding, "utf-8") == 0 ? 1 : 0;
 }

@@ -264,6 +264,13 @@ public:
   DastBaseRecall* make_abstract_copy(Mask fields) override;
   Huge get_to_block_id() const override { return toBlockId; }
   bool has_instant_loaded() const override { return instBaseExt != nullptr; }
+  // Snapshots come from the instant extension; without one the base has
+  // none to give, and counts a snapshot it is handed on the snapshot itself.
+  Snapshot* get_instant_snapshot() override;
+  Snapshot* incr_instant_snapshot_ref_count(Snapshot* snapshot) override;
+  int decr_instant_snapshot_ref_count(Snapshot* snapshot) override;
+  // Also switches the base's extension on or off for its readers.
+  int activate_instant_snapshot(bool enabled, Snapshot* snapshot, Huge to_block) override;
   bool get_instant_enabled() const override { return instExtEnabled; }
   // The info map of field i; none outside the fields (a view answers its own
   // map from base records to view records for a negative index).

@@ -46,6 +46,7 @@ class TeraResult;
 class TeraScanGraph;
 class ZodCompareFunction;
 class ZodReporter;
+class Snapshot;
 
 class DastBaseRecall : public DastExtensionInterface {
 public:
@@ -154,6 +155,22 @@ public:
   // A deletion-set file as a list of single ids in `at`; null on failure.
   virtual DastInfoList* load_delset(const char* file_name, ZodAttach* at) = 0;
   virtual Huge get_to_block_id() const = 0;
+  // Instant-update snapshots. A view without instant updates keeps none:
+  // no snapshot, nothing to count, nothing to activate.
+  // The current snapshot with one reference taken for the caller; null.
+  virtual Snapshot* get_instant_snapshot() { return nullptr; }
+  // One more reference on `snapshot` (may be null); the snapshot.
+  virtual Snapshot* incr_instant_snapshot_ref_count(Snapshot* snapshot) { return snapshot; }
+  // One reference less on `snapshot` (may be null; the last one frees it);
+  // the references left, 0 for null.
+  virtual int decr_instant_snapshot_ref_count(Snapshot* /*snapshot*/) { return 0; }
+  // Makes the base serve `snapshot` (null: its newest state) with its
+  // instant extension enabled or not, up to block `to_block`. 0, negative
+  // on failure.
+  virtual int activate_instant_snapshot(bool /*enabled*/, Snapshot* /*snapshot*/,
+                                        Huge /*to_block*/) {
+    return 0;
+  }
   // The instant extension's deletion set while it is enabled, else null.
   virtual DastInfoList* make_instant_delset(ZodAttach* at) = 0;
   // Bytes used and still free in the instant-update file map; 0 without one.

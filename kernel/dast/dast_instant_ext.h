@@ -45,6 +45,29 @@ public:
   virtual Large get_max_record_id() const = 0;
   // The records deleted by instant update in the current snapshot.
   virtual DastInfoList* make_delset(ZodAttach* at) = 0;
+
+  // ---- snapshots (an extension that publishes none keeps the defaults) ----
+  // The newest published snapshot with one reference taken for the caller;
+  // null when the extension publishes none.
+  virtual Snapshot* get_snapshot() { return nullptr; }
+  // One more reference on `snapshot` (not null); the snapshot.
+  virtual Snapshot* ref_snapshot(Snapshot* snapshot) {
+    snapshot->incr_ref_count();
+    return snapshot;
+  }
+  // One reference less on `snapshot` (not null); the last one frees it. The
+  // references left.
+  virtual int unref_snapshot(Snapshot* snapshot) {
+    int left = snapshot->decr_ref_count();
+    if (left <= 0) delete snapshot;
+    return left;
+  }
+  // Makes the base's readers see `snapshot` (null: the newest state) up to
+  // block `to_block`, with the extension enabled or not. 0, negative on
+  // failure.
+  virtual int activate_snapshot(bool /*enabled*/, Snapshot* /*snapshot*/, Huge /*to_block*/) {
+    return 0;
+  }
 };
 
 // Entry and base ids continue those of the built field. Lookups answer

@@ -73,6 +73,8 @@ class FakeInstant : public DastInstantBaseExt {
 public:
   FakeInstant(Large max_id, std::vector<Large> deleted) : maxId(max_id), del(std::move(deleted)) {}
   Large get_max_record_id() const override { return maxId; }
+  // One published state: every reader gets a snapshot of it.
+  Snapshot* get_snapshot() override { return new Snapshot(0); }
   DastInfoList* make_delset(ZodAttach* at) override {
     Large* ids = (Large*)at->alloc(sizeof(Large) * (del.size() + 1));
     for (size_t i = 0; i < del.size(); ++i) ids[i] = del[i];
