@@ -1,5 +1,5 @@
 // The process-wide scripting reporter of the script engines.
-#include "support/seam/seam_engine.h"
+#include "kernel/dare/dare_script_engine.h"
 
 #include "kernel/zod/zod_report.h"
 
