@@ -1,0 +1,276 @@
+// Session search over generated persons (first and last name, street,
+// postcode, city; the names by the edit-distance method, the others by the
+// automaton method): queries made from a random record with one or two
+// typos in every field, some fields missing and, in one query of eight,
+// first and last name swapped. Per search: wall time (median and 99th
+// percentile over the run), and whether a record with the true record's
+// values came first ("first") or among the first ten ("top10").
+// In the same run, the plain reference scorer that visits every record with
+// the same field measures and weights (field by field, so it cannot find
+// swapped names), and multi-select of one field and of every field at once.
+// SESSION_BENCH_RECORDS sets the record count (default 1,000,000; the base
+// is built once per process).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/dare/dare_session_support.h"
+#include "kernel/dare/dast_result.h"
+#include "kernel/dare/dast_session.h"
+#include "kernel/dare/test/dare_person_eval.h"
+#include "kernel/zod/zod_report.h"
+
+namespace {
+
+using dare_test::Limits;
+using dare_test::PersonEvalBase;
+using dare_test::PersonFieldSpec;
+using dare_test::PersonSession;
+using dare_test::ReferenceScorer;
+using dare_test::Rng;
+using dare_test::Scored;
+
+constexpr int kQueries = 400;
+constexpr int kNumBaseFields = 5;
+
+const std::vector<PersonFieldSpec> kFields = {
+    {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
+    {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
+    {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
+    {"POSTCODE", 4, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
+    {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
+};
+
+// Session fields: the five base fields, then the two names read against
+// each other's base field (a swapped query finds its record there).
+const char* const kSessionFields[] = {"first", "last", "street", "postcode", "city", "first_x", "last_x"};
+constexpr int kNumSessionFields = 7;
+const char* const kLogic = "(((first&last)|(first_x&last_x))&street&postcode&city)";
+const std::vector<int> kWeights = {100, 100, 60, 60, 60};
+
+std::string session_text() {
+  const char* builds[] = {"FIRST", "LAST", "STREET", "POSTCODE", "CITY", "LAST", "FIRST"};
+  std::string t = "RUNTIME\t100000\nFIELDS\t{\n";
+  for (int i = 0; i < kNumSessionFields; ++i)
+    t += std::string("\t") + kSessionFields[i] + "\t{\n\t\tBUILD_FIELD\t" + builds[i] + "\n\t}\n";
+  t += "}\nCOMBINATIONS\t{\n\tmain\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t";
+  t += kLogic;
+  t += "\n\t\t}\n\t\tMIN_CONF\t100\n\t\tNUM_ALTS\t20\n\t}\n}\n";
+  return t;
+}
+
+size_t num_records() {
+  const char* env = getenv("SESSION_BENCH_RECORDS");
+  long n = env ? atol(env) : 0;
+  return n > 0 ? (size_t)n : 1000000;
+}
+
+// One search: the true record and a query per base field ("" for missing).
+struct Query {
+  Large record = 0;
+  bool swapped = false;
+  std::vector<std::string> fields;
+};
+
+std::string value_of(const PersonEvalBase& b, Large r, int f) {
+  const dare_test::FieldValues& v = b.values[(size_t)f];
+  return v.count(r) ? v.value(r, 0) : "";
+}
+
+std::string signature(const PersonEvalBase& b, Large r) {
+  std::string s;
+  for (int f = 0; f < kNumBaseFields; ++f) s += b.joined(r, f) + ";";
+  return s;
+}
+
+Query make_query(const PersonEvalBase& b, Rng& rng) {
+  Query q;
+  q.record = 1 + rng.below((uint32_t)(b.num_records() - 1));
+  for (int f = 0; f < kNumBaseFields; ++f) {
+    std::string w = value_of(b, q.record, f);
+    // The names are always given; another field is missing now and then.
+    if (f >= 2 && rng.below(10) == 0) w.clear();
+    if (!w.empty()) w = dare_test::with_typos(w, 1 + (int)rng.below(2), rng);
+    q.fields.push_back(w);
+  }
+  if (rng.below(8) == 0) {
+    std::swap(q.fields[0], q.fields[1]);
+    q.swapped = true;
+  }
+  return q;
+}
+
+std::unique_ptr<DareMultiQuery> multi_query(const Query& q) {
+  std::unique_ptr<DareMultiQuery> m(new DareMultiQuery(kNumSessionFields));
+  for (int f = 0; f < kNumSessionFields; ++f) {
+    const std::string& w = q.fields[(size_t)(f < kNumBaseFields ? f : f - kNumBaseFields)];
+    if (w.empty()) continue;
+    m->set_query(f, w.c_str());
+    m->set_mode(f, DastOptions::APPROX);
+  }
+  return m;
+}
+
+struct Work {
+  std::unique_ptr<PersonEvalBase> base;
+  std::vector<Query> queries;
+  std::unique_ptr<DastSession> session;
+  std::unique_ptr<PersonSession> reference;
+  std::string error;
+
+  Work() {
+    base.reset(new PersonEvalBase(num_records(), 42, kFields));
+    if (!base->ok) {
+      error = "base not built: " + base->error;
+      return;
+    }
+    Rng rng(11);
+    for (int i = 0; i < kQueries; ++i) queries.push_back(make_query(*base, rng));
+    session.reset(new DastSession(base->base, false));
+    if (session->config_session(session_text().c_str(), ZodReporter::null()) != 0) {
+      error = "session configuration refused";
+      return;
+    }
+    reference.reset(new PersonSession(base.get(), "(FIRST&LAST&STREET&POSTCODE&CITY)", kWeights,
+                                      Limits{100, 20, 255}));
+  }
+};
+
+Work& work() {
+  static Work w;
+  return w;
+}
+
+bool ready(benchmark::State& state) {
+  if (work().error.empty()) return true;
+  state.SkipWithError(work().error.c_str());
+  return false;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t k = (size_t)(p * (double)(v.size() - 1) + 0.5);
+  return v[std::min(k, v.size() - 1)];
+}
+
+// Rank (0-based) of the first suggestion with the true record's values; -1
+// when none of `ids` has them.
+int rank_of(const PersonEvalBase& b, const std::vector<Large>& ids, Large truth) {
+  const std::string want = signature(b, truth);
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (signature(b, ids[i]) == want) return (int)i;
+  return -1;
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms, int first, int top10, int n) {
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["first"] = n ? (double)first / n : 0;
+  state.counters["top10"] = n ? (double)top10 / n : 0;
+}
+
+void BM_SessionSearch(benchmark::State& state) {
+  if (!ready(state)) return;
+  Work& w = work();
+  std::vector<double> ms;
+  int first = 0, top10 = 0, n = 0;
+  size_t q = 0;
+  for (auto _ : state) {
+    const Query& query = w.queries[q];
+    q = (q + 1) % w.queries.size();
+    state.PauseTiming();
+    std::unique_ptr<DareMultiQuery> m = multi_query(query);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<DastResult> res(w.session->search(m.get(), 0));
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    std::vector<Large> ids;
+    for (int i = 0; res != nullptr && i < std::min(10, res->get_num_suggs()); ++i)
+      ids.push_back(res->get_sugg(i)->get_record_id());
+    const int rank = rank_of(*w.base, ids, query.record);
+    first += rank == 0;
+    top10 += rank >= 0;
+    ++n;
+    w.session->clear_all();
+    state.ResumeTiming();
+  }
+  report(state, ms, first, top10, n);
+  state.SetLabel(std::to_string(w.base->num_records() - 1) + " records");
+}
+BENCHMARK(BM_SessionSearch)->Iterations(kQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain scorer over every record, field by field with the same weights.
+void BM_SessionReferenceScorer(benchmark::State& state) {
+  if (!ready(state)) return;
+  Work& w = work();
+  std::vector<double> ms;
+  int first = 0, top10 = 0, n = 0;
+  size_t q = 0;
+  for (auto _ : state) {
+    const Query& query = w.queries[q];
+    q = (q + 1) % w.queries.size();
+    state.PauseTiming();
+    if (w.reference->prepare(query.fields) != 0) {
+      state.SkipWithError("reference preparation failed");
+      return;
+    }
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    ReferenceScorer scorer(*w.reference);
+    std::vector<Scored> got = scorer.score_all(100);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    std::stable_sort(got.begin(), got.end(),
+                     [](const Scored& a, const Scored& b) { return a.quality > b.quality; });
+    std::vector<Large> ids;
+    for (size_t i = 0; i < std::min<size_t>(10, got.size()); ++i) ids.push_back(got[i].record);
+    const int rank = rank_of(*w.base, ids, query.record);
+    first += rank == 0;
+    top10 += rank >= 0;
+    ++n;
+    state.ResumeTiming();
+  }
+  report(state, ms, first, top10, n);
+}
+BENCHMARK(BM_SessionReferenceScorer)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg: number of fields selected at once (1: the last name only).
+void BM_SessionMultiSelect(benchmark::State& state) {
+  if (!ready(state)) return;
+  Work& w = work();
+  const int fields = (int)state.range(0);
+  size_t q = 0;
+  for (auto _ : state) {
+    const Query& query = w.queries[q];
+    q = (q + 1) % w.queries.size();
+    state.PauseTiming();
+    Query part = query;
+    part.swapped = false;
+    for (int f = 0; f < kNumBaseFields; ++f)
+      if (fields == 1 ? f != 1 : false) part.fields[(size_t)f].clear();
+    std::unique_ptr<DareMultiQuery> m(new DareMultiQuery(kNumSessionFields));
+    for (int f = 0; f < kNumBaseFields; ++f)
+      if (!part.fields[(size_t)f].empty()) {
+        m->set_query(f, part.fields[(size_t)f].c_str());
+        m->set_mode(f, DastOptions::APPROX);
+      }
+    state.ResumeTiming();
+    if (w.session->multi_select(m.get()) != 0) {
+      state.SkipWithError("multi-select failed");
+      return;
+    }
+    state.PauseTiming();
+    w.session->clear_all();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SessionMultiSelect)->Arg(1)->Arg(kNumBaseFields)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
