@@ -42,12 +42,6 @@ using dare_test::PersonFieldSpec;
 using zod_test::CollectReporter;
 using V = std::vector<std::string>;
 
-std::string lines(const V& rows) {
-  std::string out;
-  for (const std::string& r : rows) out += r + "\n";
-  return out;
-}
-
 const V kSession = {
     "RULE_FILE\trules.xml",
     "ASSESS_ID_FIELD\tlast",
@@ -97,23 +91,23 @@ struct Deployment {
 
   Deployment() {
     if (!persons.ok) return;
-    persons.base->set_session(lines(kStoredSession).c_str());
+    persons.base->set_session(zod_test::lines_text(kStoredSession).c_str());
     // Three copies of one base: separate files are separate cache entries.
     for (const char* name : {"persons.zdd", "second.zdd", "late.zdd"})
       EXPECT_EQ(persons.base->dump(file(name).c_str(), nullptr), 0);
     EXPECT_EQ(persons.base->dump(outside.file("persons.zdd").c_str(), nullptr), 0);
     EXPECT_EQ(persons.base->dump_access(0, file("late.FIRST.tera.bin").c_str(), nullptr), 0);
-    zod_test::spit(file("person.ses"), lines(kSession));
-    zod_test::spit(outside.file("person.ses"), lines(kSession));
+    zod_test::spit(file("person.ses"), zod_test::lines_text(kSession));
+    zod_test::spit(outside.file("person.ses"), zod_test::lines_text(kSession));
     zod_test::spit(file("cfg.rules.xml"), kRules);
     zod_test::spit(file("empty.ses"), "");
     zod_test::spit(file("bad.ses"), "FIELDS\t{\n\tx\t{\n\t\tBUILD_FIELD\tNO_SUCH_FIELD\n\t}\n}\n");
-    zod_test::spit(file("norules.ses"), lines(V(kSession.begin() + 1, kSession.end())));
+    zod_test::spit(file("norules.ses"), zod_test::lines_text(V(kSession.begin() + 1, kSession.end())));
     V other(kSession);
     other[0] = "RULE_FILE\tnothere.xml";
-    zod_test::spit(file("unmanaged.ses"), lines(other));
+    zod_test::spit(file("unmanaged.ses"), zod_test::lines_text(other));
     other[0] = "RULE_FILE\trules.bad";
-    zod_test::spit(file("badrules.ses"), lines(other));
+    zod_test::spit(file("badrules.ses"), zod_test::lines_text(other));
     zod_test::spit(file("cfg.rules.bad"), "<rules>\n<rule>\n</wrong>\n");
     std::filesystem::create_directory(file("inst"));
     zod_test::spit(file("short.zdd"), "zd");
@@ -190,7 +184,7 @@ protected:
 
   // An ldb file of `rows` written under `name` and read.
   std::unique_ptr<DareLdbFile> ldb(const std::string& name, const V& rows) {
-    zod_test::spit(deployment->file(name), lines(rows));
+    zod_test::spit(deployment->file(name), zod_test::lines_text(rows));
     std::unique_ptr<DareLdbFile> f(new DareLdbFile());
     EXPECT_GE(f->read_from_file(name.c_str(), nullptr, dir().c_str()), 0) << name;
     return f;
@@ -530,7 +524,7 @@ TEST_F(DataManagerTest, LateLinkFilesLoadIntoANewBase) {
 
 TEST_F(DataManagerTest, ASessionFileYieldsOneTemplateNamedByItsCoreName) {
   DareDataManager dm(&rep);
-  zod_test::spit(deployment->file(".hidden.ses"), lines(V(kSession.begin() + 1, kSession.end())));
+  zod_test::spit(deployment->file(".hidden.ses"), zod_test::lines_text(V(kSession.begin() + 1, kSession.end())));
   auto f = ldb("names.ldb", {"main_zdd\tpersons.zdd", "ses\tnorules.ses\t.hidden.ses"});
   ASSERT_EQ(load(&dm, f.get()), 0) << rep.joined();
   EXPECT_EQ(template_names(), (V{"hidden", "norules"}));

@@ -33,12 +33,6 @@ using dast_test::BuiltPersons;
 using V = std::vector<std::string>;
 
 // Lines joined with "\n".
-std::string lines(const std::vector<std::string>& rows) {
-  std::string out;
-  for (const std::string& r : rows) out += r + "\n";
-  return out;
-}
-
 const std::vector<std::string> kFields = {
     "FIELDS\t{",        "\tfirst\t{",      "\t\tBUILD_FIELD\tFIRST", "\t}",
     "\tlast\t{",        "\t\tBUILD_FIELD\tLAST", "\t\tSHOW_ALIAS\tbest", "\t}",
@@ -89,7 +83,7 @@ protected:
 
   std::unique_ptr<DareSessionConfig> standard() {
     int rc = 0;
-    auto c = configure(lines(V{"# a person session", "RUNTIME\t2500 ", "RANDOM\tSORT"} + kFields +
+    auto c = configure(zod_test::lines_text(V{"# a person session", "RUNTIME\t2500 ", "RANDOM\tSORT"} + kFields +
                              V{"# between blocks"} + kCombinations + kSortOrder),
                        &rc);
     EXPECT_EQ(rc, 0);
@@ -149,7 +143,7 @@ TEST_F(SessionConfigTest, ControlFieldIsContextOnly) {
   EXPECT_EQ(c->get_field_properties("ctl"), 0);
   // Only the three option bits can reach a control field.
   int rc = 0;
-  auto d = configure(lines(V{"FIELDS\t{", "ctl\t{", "NO_SELECT\t1", "SHOW_ALIAS\tNONE", "}", "}",
+  auto d = configure(zod_test::lines_text(V{"FIELDS\t{", "ctl\t{", "NO_SELECT\t1", "SHOW_ALIAS\tNONE", "}", "}",
                             "COMBINATIONS\t{", "c\t{", "}", "}"}),
                      &rc);
   ASSERT_EQ(rc, 0);
@@ -186,7 +180,7 @@ TEST_F(SessionConfigTest, GlobalKeywords) {
       {"#RANDOM\tSORT", 0, nullptr, 10000, 0},
   };
   for (const GlobalCase& gc : cases) {
-    std::string text = lines(V{gc.line} + kFields + kCombinations);
+    std::string text = zod_test::lines_text(V{gc.line} + kFields + kCombinations);
     std::unique_ptr<DareSessionConfig> c(new DareSessionConfig(persons->base));
     zod_test::CollectReporter rep;
     zod_test::ScopedCollect errors;  // zod_error lines
@@ -221,14 +215,14 @@ TEST_F(SessionConfigTest, MissingRunTimeValueThrowsThroughDirectCall) {
 
 TEST_F(SessionConfigTest, StringSettings) {
   int rc = 0;
-  auto c = configure(lines(V{"RULE_FILE\trules.xml", "SCRIPT\tfind_it", "ASSESS_ID_FIELD\tlast"} + kFields +
+  auto c = configure(zod_test::lines_text(V{"RULE_FILE\trules.xml", "SCRIPT\tfind_it", "ASSESS_ID_FIELD\tlast"} + kFields +
                            kCombinations),
                      &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_STREQ(c->ruleFile, "rules.xml");
   EXPECT_STREQ(c->scriptSearchFunction, "find_it");
   EXPECT_STREQ(c->assessIdField, "last");
-  auto d = configure(lines(V{"SCRIPT"} + kFields + kCombinations), &rc);
+  auto d = configure(zod_test::lines_text(V{"SCRIPT"} + kFields + kCombinations), &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(d->scriptSearchFunction, nullptr);
 }
@@ -276,7 +270,7 @@ TEST_F(SessionConfigTest, RefusedTexts) {
     zod_test::CollectReporter rep;
     zod_test::ScopedCollect errors;  // zod_error lines
     int rc = 0;
-    auto c = configure(lines(fc.rows), &rc, &rep);
+    auto c = configure(zod_test::lines_text(fc.rows), &rc, &rep);
     EXPECT_EQ(rc, -1) << fc.what;
     if (fc.message) {
       EXPECT_TRUE(rep.has(fc.message)) << fc.what << ": " << rep.joined();
@@ -295,7 +289,7 @@ TEST_F(SessionConfigTest, MoreThan128SortCriteriaAreRefused) {
     zod_test::CollectReporter rep;
     zod_test::ScopedCollect errors;
     int rc = 0;
-    auto c = configure(lines(rows), &rc, &rep);
+    auto c = configure(zod_test::lines_text(rows), &rc, &rep);
     EXPECT_EQ(rc, n == 128 ? 0 : -1) << n;
     EXPECT_EQ(c->numSortFields, n == 128 ? 128 : 0);
     if (n == 129) {
@@ -306,7 +300,7 @@ TEST_F(SessionConfigTest, MoreThan128SortCriteriaAreRefused) {
 
 TEST_F(SessionConfigTest, CommentsOnlyAtTopLevel) {
   int rc = 0;
-  auto c = configure(lines(V{"# one", "FIELDS\t{", "#x\t{", "}", "a\t{", "}", "}", "# two", "COMBINATIONS\t{", "# c\t{", "}", "}"}), &rc);
+  auto c = configure(zod_test::lines_text(V{"# one", "FIELDS\t{", "#x\t{", "}", "a\t{", "}", "}", "# two", "COMBINATIONS\t{", "# c\t{", "}", "}"}), &rc);
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(c->get_num_fields(), 2);
   EXPECT_STREQ(c->get_field_name(0), "#x");
@@ -315,7 +309,7 @@ TEST_F(SessionConfigTest, CommentsOnlyAtTopLevel) {
 
 TEST_F(SessionConfigTest, TabsAreOptionalInBlocks) {
   int rc = 0;
-  auto c = configure(lines(V{"FIELDS", "a", "BUILD_FIELD\tCITY", "}", "b", "}", "}", "COMBINATIONS", "m",
+  auto c = configure(zod_test::lines_text(V{"FIELDS", "a", "BUILD_FIELD\tCITY", "}", "b", "}", "}", "COMBINATIONS", "m",
                             "FIXED_CONFIG", "LOGIC\t(a&b)", "}", "}", "}"}),
                      &rc);
   ASSERT_EQ(rc, 0);
@@ -326,7 +320,7 @@ TEST_F(SessionConfigTest, TabsAreOptionalInBlocks) {
 
 TEST_F(SessionConfigTest, CombinationLines) {
   int rc = 0;
-  auto c = configure(lines(kFields + V{
+  auto c = configure(zod_test::lines_text(kFields + V{
                                          "COMBINATIONS\t{", "skipped\t{}", "m\t{", "MIN_CONF\t111", "}", "n\t{", "}",
                                          "m\t{", "MAX_DIST\t7", "}", "}"}),
                      &rc);
@@ -342,7 +336,7 @@ TEST_F(SessionConfigTest, CombinationLines) {
 
 TEST_F(SessionConfigTest, SecondFieldsBlockStartsAfresh) {
   int rc = 0;
-  auto c = configure(lines(kFields + kCombinations + kSortOrder +
+  auto c = configure(zod_test::lines_text(kFields + kCombinations + kSortOrder +
                            V{"FIELDS\t{", "x\t{", "}", "y\t{", "BUILD_FIELD\tLAST", "}", "}"}),
                      &rc);
   ASSERT_EQ(rc, 0);
@@ -369,7 +363,7 @@ TEST_F(SessionConfigTest, FieldBlockOptions) {
   };
   for (const Case& cs : cases) {
     int rc = 0;
-    auto c = configure(lines(V{"FIELDS\t{", "a\t{", "BUILD_FIELD\tLAST"} + cs.rows +
+    auto c = configure(zod_test::lines_text(V{"FIELDS\t{", "a\t{", "BUILD_FIELD\tLAST"} + cs.rows +
                              V{"}", "}", "COMBINATIONS\t{", "c\t{", "}", "}"}),
                        &rc);
     ASSERT_EQ(rc, 0) << cs.rows[0];
@@ -390,13 +384,13 @@ TEST_F(SessionConfigTest, FieldBeyond128Throws) {
     rows = rows + V{"}"} + V{"COMBINATIONS\t{", "c\t{", "}", "}"};
     std::unique_ptr<DareSessionConfig> c(new DareSessionConfig(persons->base));
     if (n == 128) {
-      EXPECT_EQ(c->config_session(lines(rows).c_str(), ZodReporter::null()), 0);
+      EXPECT_EQ(c->config_session(zod_test::lines_text(rows).c_str(), ZodReporter::null()), 0);
       EXPECT_EQ(c->get_num_fields(), 128);
       EXPECT_EQ(c->get_session_field(127)->get_array_id(), 127);
       continue;
     }
     try {
-      c->config_session(lines(rows).c_str(), ZodReporter::null());
+      c->config_session(zod_test::lines_text(rows).c_str(), ZodReporter::null());
       ADD_FAILURE() << "no exception";
     } catch (const ZodException& e) {
       EXPECT_STREQ(e.get_cond(), "Field index out of range");
@@ -433,7 +427,7 @@ TEST_F(SessionConfigTest, SetSortOrder) {
   EXPECT_EQ(c->numSortFields, 2);
   // A colon at the very start belongs to the name.
   int rc = 0;
-  auto d = configure(lines(V{"FIELDS\t{", ":odd\t{", "BUILD_FIELD\tCITY", "}", "}", "COMBINATIONS\t{", "c\t{", "}", "}"}),
+  auto d = configure(zod_test::lines_text(V{"FIELDS\t{", ":odd\t{", "BUILD_FIELD\tCITY", "}", "}", "COMBINATIONS\t{", "c\t{", "}", "}"}),
                      &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(d->set_sort_order(":odd:REVERSE"), 0);
@@ -721,7 +715,7 @@ TEST_F(SessionConfigTest, CloneIsIndependentOfItsTemplate) {
 
 TEST_F(SessionConfigTest, FreeSearchFields) {
   int rc = 0;
-  auto c = configure(lines(V{"FIELDS\t{", "a\t{", "BUILD_FIELD\tFIRST", "FS_FIELDS\t{", "CITY\t{", "THRESHOLD\t99", "}",
+  auto c = configure(zod_test::lines_text(V{"FIELDS\t{", "a\t{", "BUILD_FIELD\tFIRST", "FS_FIELDS\t{", "CITY\t{", "THRESHOLD\t99", "}",
                             "STREET\t{", "}", "}", "}", "}", "COMBINATIONS\t{", "c\t{", "}", "}"}),
                      &rc);
   ASSERT_EQ(rc, 0);

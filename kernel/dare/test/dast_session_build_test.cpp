@@ -34,12 +34,6 @@ namespace {
 using dast_test::BuiltPersons;
 using V = std::vector<std::string>;
 
-std::string lines(const V& rows) {
-  std::string out;
-  for (const std::string& r : rows) out += r + "\n";
-  return out;
-}
-
 // Session field index -> person field.
 enum SessionField { S_FIRST = 0, S_LAST, S_HOUSE, S_BIRTH, S_CTL, NUM_SFIELDS };
 const int kPersonOf[NUM_SFIELDS] = {dast_test::FIRST, dast_test::LAST, dast_test::HOUSE,
@@ -131,7 +125,7 @@ protected:
 
   std::unique_ptr<DastSession> session(const char* random = "SORT") {
     std::unique_ptr<DastSession> s(new DastSession(persons->base, false));
-    EXPECT_EQ(s->config_session(lines(config(random)).c_str(), ZodReporter::null()), 0);
+    EXPECT_EQ(s->config_session(zod_test::lines_text(config(random)).c_str(), ZodReporter::null()), 0);
     return s;
   }
 
@@ -751,7 +745,7 @@ TEST(BuildQueried, QueriedFieldListsItsValuesAndRatesTheRecords) {
                   "\tlast\t{", "\t\tBUILD_FIELD\tLAST", "\t}", "}",
                   "COMBINATIONS\t{", "\tmain\t{", "\t\tFIXED_CONFIG\t{",
                   "\t\t\tLOGIC\t(first&last)", "\t\t}", "\t}", "}"};
-  ASSERT_EQ(s.config_session(lines(conf).c_str(), ZodReporter::null()), 0);
+  ASSERT_EQ(s.config_session(zod_test::lines_text(conf).c_str(), ZodReporter::null()), 0);
   const dare_test::FieldValues& vals = b.values[1];
   const std::string query = vals.value(5, 0);
   // Half the records in context.

@@ -39,12 +39,6 @@ const char* const kFields[] = {"first", "last", "street", "city", "ctl", "first2
 constexpr int kNumFields = 6;
 constexpr int kBaseFields = 4;
 
-std::string lines(const V& rows) {
-  std::string out;
-  for (const std::string& r : rows) out += r + "\n";
-  return out;
-}
-
 const V kConfig = {
     "RUNTIME\t5000",
     "FIELDS\t{",
@@ -114,7 +108,7 @@ protected:
   std::unique_ptr<DastSession> session() {
     std::unique_ptr<DastSession> s(new DastSession(base(), false));
     zod_test::CollectReporter rep;
-    EXPECT_EQ(s->config_session(lines(kConfig).c_str(), &rep), 0) << rep.joined();
+    EXPECT_EQ(s->config_session(zod_test::lines_text(kConfig).c_str(), &rep), 0) << rep.joined();
     return s;
   }
 

@@ -30,12 +30,6 @@ namespace {
 using dast_test::BuiltPersons;
 using V = std::vector<std::string>;
 
-std::string lines(const V& rows) {
-  std::string out;
-  for (const std::string& r : rows) out += r + "\n";
-  return out;
-}
-
 const V kConfig = {
     "RUNTIME\t2500",
     "FIELDS\t{",
@@ -100,7 +94,7 @@ protected:
 
   std::unique_ptr<DastSession> configured(bool instant = false) {
     std::unique_ptr<DastSession> s(new DastSession(base(), instant));
-    EXPECT_EQ(s->config_session(lines(kConfig).c_str(), ZodReporter::null()), 0);
+    EXPECT_EQ(s->config_session(zod_test::lines_text(kConfig).c_str(), ZodReporter::null()), 0);
     return s;
   }
 

@@ -172,6 +172,14 @@ inline std::vector<std::string> slurp_lines(const std::string& path) {
     return lines;
 }
 
+// The rows joined into one text, each ended by a line feed.
+inline std::string lines_text(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const std::string& r : rows)
+        out += r + "\n";
+    return out;
+}
+
 // Makes `bytes` the whole file; a file that cannot be written fails the test.
 inline void spit(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
