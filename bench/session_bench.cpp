@@ -37,6 +37,8 @@ using dare_test::Scored;
 
 constexpr int kQueries = 400;
 constexpr int kNumBaseFields = 5;
+// The lowest record quality suggested, by the session and the scorer alike.
+constexpr int kMinConf = 170;
 
 const std::vector<PersonFieldSpec> kFields = {
     {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
@@ -60,7 +62,7 @@ std::string session_text() {
     t += std::string("\t") + kSessionFields[i] + "\t{\n\t\tBUILD_FIELD\t" + builds[i] + "\n\t}\n";
   t += "}\nCOMBINATIONS\t{\n\tmain\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t";
   t += kLogic;
-  t += "\n\t\t}\n\t\tMIN_CONF\t100\n\t\tNUM_ALTS\t20\n\t}\n}\n";
+  t += "\n\t\t}\n\t\tMIN_CONF\t" + std::to_string(kMinConf) + "\n\t\tNUM_ALTS\t20\n\t}\n}\n";
   return t;
 }
 
@@ -137,7 +139,7 @@ struct Work {
       return;
     }
     reference.reset(new PersonSession(base.get(), "(FIRST&LAST&STREET&POSTCODE&CITY)", kWeights,
-                                      Limits{100, 20, 255}));
+                                      Limits{kMinConf, 20, 255}));
   }
 };
 
@@ -224,7 +226,7 @@ void BM_SessionReferenceScorer(benchmark::State& state) {
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     ReferenceScorer scorer(*w.reference);
-    std::vector<Scored> got = scorer.score_all(100);
+    std::vector<Scored> got = scorer.score_all(kMinConf);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     state.PauseTiming();
     std::stable_sort(got.begin(), got.end(),
