@@ -1,6 +1,6 @@
 // Session search over generated persons (first and last name, street,
-// postcode, city; the names by the edit-distance method, the others by the
-// automaton method): queries made from a random record with one or two
+// house number, postcode, city, date of birth; street, postcode and city by
+// the automaton method, the others by the edit-distance method): queries made from a random record with one or two
 // typos in every field, some fields missing and, in one query of eight,
 // first and last name swapped. Per search: wall time (median and 99th
 // percentile over the run), and whether a record with the true record's
@@ -36,32 +36,42 @@ using dare_test::Rng;
 using dare_test::Scored;
 
 constexpr int kQueries = 400;
-constexpr int kNumBaseFields = 5;
-// The lowest record quality suggested, by the session and the scorer alike.
-constexpr int kMinConf = 170;
+constexpr int kNumBaseFields = 7;
+// The lowest record quality suggested by the combination; each benchmark
+// sets its own (argument), the session and the scorer alike.
+constexpr int kMinConf = 150;
 
 const std::vector<PersonFieldSpec> kFields = {
     {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
     {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
     {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
+    {"HOUSE", 3, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
     {"POSTCODE", 4, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
     {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
+    {"BIRTH", 6, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
 };
 
 // Session fields: the five base fields, then the two names read against
 // each other's base field (a swapped query finds its record there).
-const char* const kSessionFields[] = {"first", "last", "street", "postcode", "city", "first_x", "last_x"};
-constexpr int kNumSessionFields = 7;
-const char* const kLogic = "(((first&last)|(first_x&last_x))&street&postcode&city)";
-const std::vector<int> kWeights = {100, 100, 60, 60, 60};
+const char* const kSessionFields[] = {"first", "last",  "street",  "house", "postcode",
+                                     "city",  "birth", "first_x", "last_x"};
+constexpr int kNumSessionFields = 9;
+const char* const kLogic = "(((first&last)|(first_x&last_x))&street&house&postcode&city&birth)";
+const std::vector<int> kWeights = {100, 100, 60, 40, 60, 60, 100};
 
 std::string session_text() {
-  const char* builds[] = {"FIRST", "LAST", "STREET", "POSTCODE", "CITY", "LAST", "FIRST"};
+  const char* builds[] = {"FIRST", "LAST", "STREET", "HOUSE", "POSTCODE", "CITY", "BIRTH", "LAST", "FIRST"};
   std::string t = "RUNTIME\t100000\nFIELDS\t{\n";
   for (int i = 0; i < kNumSessionFields; ++i)
     t += std::string("\t") + kSessionFields[i] + "\t{\n\t\tBUILD_FIELD\t" + builds[i] + "\n\t}\n";
   t += "}\nCOMBINATIONS\t{\n\tmain\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t";
   t += kLogic;
+  // The crosswise names weigh as the names they stand for.
+  t += "\n\t\t\tFIELDS\t{\n";
+  for (int i = 0; i < kNumSessionFields; ++i)
+    t += std::string("\t\t\t\t") + kSessionFields[i] + "\t{\n\t\t\t\t\tWEIGHT\t" +
+         std::to_string(kWeights[(size_t)(i < kNumBaseFields ? i : i - kNumBaseFields)]) + "\n\t\t\t\t}\n";
+  t += "\t\t\t}";
   t += "\n\t\t}\n\t\tMIN_CONF\t" + std::to_string(kMinConf) + "\n\t\tNUM_ALTS\t20\n\t}\n}\n";
   return t;
 }
@@ -138,7 +148,7 @@ struct Work {
       error = "session configuration refused";
       return;
     }
-    reference.reset(new PersonSession(base.get(), "(FIRST&LAST&STREET&POSTCODE&CITY)", kWeights,
+    reference.reset(new PersonSession(base.get(), "(FIRST&LAST&STREET&HOUSE&POSTCODE&CITY&BIRTH)", kWeights,
                                       Limits{kMinConf, 20, 255}));
   }
 };
@@ -177,9 +187,11 @@ void report(benchmark::State& state, const std::vector<double>& ms, int first, i
   state.counters["top10"] = n ? (double)top10 / n : 0;
 }
 
+// Arg: the lowest record quality suggested.
 void BM_SessionSearch(benchmark::State& state) {
   if (!ready(state)) return;
   Work& w = work();
+  w.session->set_min_conf((int)state.range(0));
   std::vector<double> ms;
   int first = 0, top10 = 0, n = 0;
   size_t q = 0;
@@ -206,9 +218,10 @@ void BM_SessionSearch(benchmark::State& state) {
   report(state, ms, first, top10, n);
   state.SetLabel(std::to_string(w.base->num_records() - 1) + " records");
 }
-BENCHMARK(BM_SessionSearch)->Iterations(kQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionSearch)->Arg(150)->Arg(170)->Iterations(kQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The plain scorer over every record, field by field with the same weights.
+// Arg: the lowest record quality suggested.
 void BM_SessionReferenceScorer(benchmark::State& state) {
   if (!ready(state)) return;
   Work& w = work();
@@ -226,7 +239,7 @@ void BM_SessionReferenceScorer(benchmark::State& state) {
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     ReferenceScorer scorer(*w.reference);
-    std::vector<Scored> got = scorer.score_all(kMinConf);
+    std::vector<Scored> got = scorer.score_all((int)state.range(0));
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     state.PauseTiming();
     std::stable_sort(got.begin(), got.end(),
@@ -241,7 +254,7 @@ void BM_SessionReferenceScorer(benchmark::State& state) {
   }
   report(state, ms, first, top10, n);
 }
-BENCHMARK(BM_SessionReferenceScorer)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionReferenceScorer)->Arg(150)->Arg(170)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arg: number of fields selected at once (1: the last name only).
 void BM_SessionMultiSelect(benchmark::State& state) {
