@@ -171,29 +171,37 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(k, v.size() - 1)];
 }
 
-// Rank (0-based) of the first suggestion with the true record's values; -1
-// when none of `ids` has them.
-int rank_of(const PersonEvalBase& b, const std::vector<Large>& ids, Large truth) {
-  const std::string want = signature(b, truth);
-  for (size_t i = 0; i < ids.size(); ++i)
-    if (signature(b, ids[i]) == want) return (int)i;
-  return -1;
-}
+// Search times and where the true record stood, reported as counters.
+struct Tally {
+  std::vector<double> ms;
+  int first = 0, top10 = 0, n = 0;
 
-void report(benchmark::State& state, const std::vector<double>& ms, int first, int top10, int n) {
-  state.counters["median_ms"] = percentile(ms, 0.5);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["first"] = n ? (double)first / n : 0;
-  state.counters["top10"] = n ? (double)top10 / n : 0;
-}
+  // `ids`: the first ten suggestions; a suggestion with the true record's
+  // values counts.
+  void add(const PersonEvalBase& b, double millis, const std::vector<Large>& ids, Large truth) {
+    ms.push_back(millis);
+    const std::string want = signature(b, truth);
+    int rank = -1;
+    for (size_t i = 0; i < ids.size() && rank < 0; ++i)
+      if (signature(b, ids[i]) == want) rank = (int)i;
+    first += rank == 0;
+    top10 += rank >= 0;
+    ++n;
+  }
+  void report(benchmark::State& state) const {
+    state.counters["median_ms"] = percentile(ms, 0.5);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+    state.counters["first"] = n ? (double)first / n : 0;
+    state.counters["top10"] = n ? (double)top10 / n : 0;
+  }
+};
 
 // Arg: the lowest record quality suggested.
 void BM_SessionSearch(benchmark::State& state) {
   if (!ready(state)) return;
   Work& w = work();
   w.session->set_min_conf((int)state.range(0));
-  std::vector<double> ms;
-  int first = 0, top10 = 0, n = 0;
+  Tally tally;
   size_t q = 0;
   for (auto _ : state) {
     const Query& query = w.queries[q];
@@ -203,19 +211,17 @@ void BM_SessionSearch(benchmark::State& state) {
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<DastResult> res(w.session->search(m.get(), 0));
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const double millis =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     std::vector<Large> ids;
     for (int i = 0; res != nullptr && i < std::min(10, res->get_num_suggs()); ++i)
       ids.push_back(res->get_sugg(i)->get_record_id());
-    const int rank = rank_of(*w.base, ids, query.record);
-    first += rank == 0;
-    top10 += rank >= 0;
-    ++n;
+    tally.add(*w.base, millis, ids, query.record);
     w.session->clear_all();
     state.ResumeTiming();
   }
-  report(state, ms, first, top10, n);
+  tally.report(state);
   state.SetLabel(std::to_string(w.base->num_records() - 1) + " records");
 }
 BENCHMARK(BM_SessionSearch)->Arg(150)->Arg(170)->Iterations(kQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -225,8 +231,7 @@ BENCHMARK(BM_SessionSearch)->Arg(150)->Arg(170)->Iterations(kQueries)->Unit(benc
 void BM_SessionReferenceScorer(benchmark::State& state) {
   if (!ready(state)) return;
   Work& w = work();
-  std::vector<double> ms;
-  int first = 0, top10 = 0, n = 0;
+  Tally tally;
   size_t q = 0;
   for (auto _ : state) {
     const Query& query = w.queries[q];
@@ -240,19 +245,17 @@ void BM_SessionReferenceScorer(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     ReferenceScorer scorer(*w.reference);
     std::vector<Scored> got = scorer.score_all((int)state.range(0));
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const double millis =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     std::stable_sort(got.begin(), got.end(),
                      [](const Scored& a, const Scored& b) { return a.quality > b.quality; });
     std::vector<Large> ids;
     for (size_t i = 0; i < std::min<size_t>(10, got.size()); ++i) ids.push_back(got[i].record);
-    const int rank = rank_of(*w.base, ids, query.record);
-    first += rank == 0;
-    top10 += rank >= 0;
-    ++n;
+    tally.add(*w.base, millis, ids, query.record);
     state.ResumeTiming();
   }
-  report(state, ms, first, top10, n);
+  tally.report(state);
 }
 BENCHMARK(BM_SessionReferenceScorer)->Arg(150)->Arg(170)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
