@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_peak.h"
+#include "bench/bench_words.h"
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_reader.h"
@@ -48,17 +48,6 @@ public:
     }
     VInt get_estimate() override { return (VInt)words->size(); }
 };
-
-std::vector<std::string> load_wamerican() {
-    std::vector<std::string> out;
-    std::ifstream in("/usr/share/dict/american-english");
-    std::string w;
-    while (std::getline(in, w))
-        if (!w.empty()) out.push_back(w);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
 
 std::vector<std::string> make_generated(size_t count) {
     std::mt19937 rng(5);
@@ -111,7 +100,7 @@ DataSet& data(int which) {
     slot = std::make_unique<DataSet>();
     DataSet& d = *slot;
     // 2 and 3: the same lists with a back automaton (split recall).
-    d.words = which % 2 == 0 ? load_wamerican() : make_generated(1000000);
+    d.words = which % 2 == 0 ? bench_words::wamerican() : make_generated(1000000);
     WordReader r(&d.words);
     d.index = std::make_unique<TeraAuto>(TeraMap::get_ident_map(), nullptr);
     d.index->make(&r, nullptr, 0, which >= 2 ? TeraAuto::BIDIRECT : 0, ZodReporter::null(), nullptr, nullptr);
