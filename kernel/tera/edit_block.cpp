@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr VBit ALL = ~(VBit)0;
-
 // Match words of walked position r at target position t: the query walked
 // through the entry, or the entry through the query.
 struct QueryWalk {
