@@ -32,17 +32,6 @@ T* zeroed(ZodAttach* at, long count) {
 int tok_out(const TeraSplitResult* split, int node) { return split->nodePos[node].tokOut; }
 int tok_in(const TeraSplitResult* split, int node) { return split->nodePos[node].tokIn; }
 
-// The result goes to the edge from..to: merged into an existing one, else a
-// new edge of the graph's default origin. The graph owns it afterwards.
-void hand_to_edge(TeraScanGraph* graph, int from, int to, TeraResult* res) {
-    if (TeraScanGraph::Edge* e = graph->get_edge(from, to, TeraScanGraph::NO_ORIGIN, 0, 0)) {
-        e->merge_results(res);
-        delete res;
-        return;
-    }
-    graph->get_node(from)->add(new TeraScanGraph::Edge(to, res, graph->defaultOriginId, 0, 0));
-}
-
 void add_literal(TeraResult* res, const char* span) {
     for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
         for (TeraCand* c = g->candList; c; c = c->nextCand)
@@ -114,7 +103,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         if (rc < 0) return rc;
         if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
             add_literal(res.get(), graph->origQuery ? graph->origQuery : "");
-        hand_to_edge(graph, 0, 1, res.release());
+        graph->add_result(0, 1, res.release());
         return 0;
     }
 
@@ -260,7 +249,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
                     }
             if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
                 add_literal(res, res->queryString ? res->queryString : "");
-            hand_to_edge(graph, from, to, res);
+            graph->add_result(from, to, res);
         }
     }
     delete pending;

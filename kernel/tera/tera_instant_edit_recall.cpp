@@ -347,18 +347,6 @@ namespace {
 int tok_out(const TeraSplitResult* split, int node) { return split->nodePos[node].tokOut; }
 int tok_in(const TeraSplitResult* split, int node) { return split->nodePos[node].tokIn; }
 
-// The result goes to the edge from..to: merged into an existing one of the
-// default origin, else a new edge of the graph's default origin, which then
-// owns it.
-void hand_to_edge(TeraScanGraph* graph, int from, int to, TeraResult* res) {
-    if (TeraScanGraph::Edge* e = graph->get_edge(from, to, TeraScanGraph::NO_ORIGIN, 0, 0)) {
-        e->merge_results(res);
-        delete res;
-        return;
-    }
-    graph->get_node(from)->add(new TeraScanGraph::Edge(to, res, graph->defaultOriginId, 0, 0));
-}
-
 TeraResult* new_edge_result(const TeraScanGraph* graph, const char* query, int min_value, int max_dist) {
     TeraResult* res = new TeraResult(query, min_value, graph->numCands, max_dist, nullptr);
     if (graph->optFlags & TeraScanGraph::ALLOW_COLLECTIONS)
@@ -442,7 +430,7 @@ int TeraInstEdit::scan_single(TeraScanGraph* graph, int options) const {
     res->set_next_value(0);
     if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
         add_literals(res, query);
-    hand_to_edge(graph, 0, 1, res);
+    graph->add_result(0, 1, res);
     if (!(options & TeraEval::DONT_RESOLVE))
         graph->set_resolved();
     return 0;
@@ -635,7 +623,7 @@ int TeraInstEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* str_split, Ev
             add_strings(res);
             if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
                 add_literals(res, res->queryString != nullptr ? res->queryString : "");
-            hand_to_edge(graph, from, to, res);
+            graph->add_result(from, to, res);
         }
     }
     delete pending;

@@ -315,6 +315,15 @@ TeraScanGraph::Edge* TeraScanGraph::get_edge(int from, int to, int origin, int o
     return nullptr;
 }
 
+void TeraScanGraph::add_result(int from, int to, TeraResult* res) {
+    if (Edge* e = get_edge(from, to, NO_ORIGIN, 0, 0)) {
+        e->merge_results(res);
+        delete res;
+        return;
+    }
+    nodeArray[from].add(new Edge(to, res, defaultOriginId, 0, 0));
+}
+
 TeraResult* TeraScanGraph::get_first_result() const {
     if (numNodes < 2 || nodeArray[0].edgeList == nullptr)
         return nullptr;

@@ -279,6 +279,9 @@ public:
     Edge* create_edge(int from, int to, const char* query, int origin, int options, int state);
     // The newest edge of node from matching all four values; null when none.
     Edge* get_edge(int from, int to, int origin, int options, int state) const;
+    // `res` merged into the edge from..to of the default origin (and deleted),
+    // else put on a new such edge; the graph owns it afterwards.
+    void add_result(int from, int to, TeraResult* res);
     TeraResult* get_first_result() const;
     // The query text between two nodes, copied into the graph's memory (or
     // `at`); null without positions or query, for a node that does not exist,
