@@ -853,6 +853,18 @@ TEST(FieldCands, ListTheValuesOfTheContext) {
   EXPECT_EQ(f->get_field_cands(&open, 100, &result, 0, 7), -1);
 }
 
+// A control field whose graph holds records 3, 5, 9 at 200 and 5, 11 at 150.
+std::unique_ptr<DareSessionField> control_field_with_graph() {
+  std::unique_ptr<DareSessionField> ctl(new DareSessionField("C", 0, -1, nullptr, -1));
+  TeraResult* r = new TeraResult("q", 0, 100, 255, nullptr);
+  static const Large a[] = {3, 5, 9};
+  static const Large c[] = {5, 11};
+  r->add(200, new TeraCand(3, a, "a"));
+  r->add(150, new TeraCand(2, c, "c"));
+  ctl->set_local_graph(new TeraScanGraph(r, "q", -1), GrandMask());
+  return ctl;
+}
+
 TEST(FieldUnified, NoGraphNoList) {
   ASSERT_TRUE(persons().ok);
   auto f = bound_field(F_CITY);
@@ -860,30 +872,18 @@ TEST(FieldUnified, NoGraphNoList) {
   EXPECT_EQ(f->get_unified(&abstract), nullptr);
   EXPECT_EQ(abstract, 5);
   // A control field's candidates are its records.
-  DareSessionField ctl("C", 0, -1, nullptr, -1);
-  TeraResult* r = new TeraResult("q", 0, 100, 255, nullptr);
-  static const Large a[] = {3, 5, 9};
-  static const Large c[] = {5, 11};
-  r->add(200, new TeraCand(3, a, "a"));
-  r->add(150, new TeraCand(2, c, "c"));
-  ctl.set_local_graph(new TeraScanGraph(r, "q", -1), GrandMask());
-  EXPECT_EQ(ids_of(ctl.get_unified(nullptr)), (IdSet{3, 5, 9, 11}));
+  auto ctl = control_field_with_graph();
+  EXPECT_EQ(ids_of(ctl->get_unified(nullptr)), (IdSet{3, 5, 9, 11}));
 }
 
 // Without cached qualities a record scores by the best hit of the graph.
 TEST(FieldQuality, ControlFieldScoresByItsGraph) {
-  DareSessionField ctl("C", 0, -1, nullptr, -1);
-  TeraResult* r = new TeraResult("q", 0, 100, 255, nullptr);
-  static const Large a[] = {3, 5, 9};
-  static const Large c[] = {5, 11};
-  r->add(200, new TeraCand(3, a, "a"));
-  r->add(150, new TeraCand(2, c, "c"));
-  ctl.set_local_graph(new TeraScanGraph(r, "q", -1), GrandMask());
+  auto ctl = control_field_with_graph();
   const std::pair<Large, int> cases[] = {{3, 200}, {5, 200}, {11, 150}, {4, 0}};
   ZodAttach at;
-  for (const auto& [rec, want] : cases) EXPECT_EQ(ctl.get_quality(rec, nullptr, nullptr, &at), want) << rec;
+  for (const auto& [rec, want] : cases) EXPECT_EQ(ctl->get_quality(rec, nullptr, nullptr, &at), want) << rec;
   ZodTracer::set("RESULT_DISABLE_FLEX_GRAPH_FIELD_QUALITY", 1);
-  EXPECT_EQ(ctl.get_quality(3, nullptr, nullptr, &at), 0);
+  EXPECT_EQ(ctl->get_quality(3, nullptr, nullptr, &at), 0);
   ZodTracer::set("RESULT_DISABLE_FLEX_GRAPH_FIELD_QUALITY", 0);
 }
 
