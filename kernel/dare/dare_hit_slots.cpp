@@ -2,6 +2,8 @@
 // buckets, merge of the part stores, hand-out and put-back of intervals.
 #include "kernel/dare/dare_hit_slots.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -40,11 +42,10 @@ int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
 namespace {
 
-// Restores the heap order of the first `n` lists after the top one moved on.
-void sink_top(HitList** a, Large n) {
-  HitList* x = a[0];
-  Large i = 0;
-  for (Large child = 1; child < n; child = 2 * i + 1) {
+// Restores the heap order of the first `n` lists below position `i`.
+void sink(HitList** a, Large i, Large n) {
+  HitList* x = a[i];
+  for (Large child = 2 * i + 1; child < n; child = 2 * i + 1) {
     if (child + 1 < n && HitList::cmp(a[child], a[child + 1]) > 0)
       ++child;
     if (HitList::cmp(x, a[child]) <= 0)
@@ -53,6 +54,66 @@ void sink_top(HitList** a, Large n) {
     i = child;
   }
   a[i] = x;
+}
+
+// The same after the top list moved on.
+void sink_top(HitList** a, Large n) { sink(a, 0, n); }
+
+void make_heap(HitList** a, Large n) {
+  for (Large i = n / 2; i-- > 0;)
+    sink(a, i, n);
+}
+
+// The fields (query bits) that a record must have a hit in to reach
+// `threshold`: the others, even all at their best weights, leave the root
+// below it. Fields are left out most walked first, as long as that holds;
+// only lists that can jump ahead are left out. All bits when the logic is
+// not monotone or a list has no query bit.
+Mask essential_fields(HitList** lists, Large n, const DareLogicEval* logic, int threshold) {
+  if (!logic->is_monotone())
+    return ~Mask(0);
+  struct Field {
+    int lid = -1;
+    int best = INT_MIN;
+    int64_t walk = 0;
+    bool can_skip = true;
+  };
+  Field fields[64];
+  for (Large i = 0; i < n; ++i) {
+    const HitList* h = lists[i];
+    if (h->queryFlag == 0 || (h->queryFlag & (h->queryFlag - 1)) != 0)
+      return ~Mask(0);
+    Field& f = fields[__builtin_ctzll(h->queryFlag)];
+    if (f.lid >= 0 && f.lid != h->fieldIndex)
+      return ~Mask(0);
+    f.lid = h->fieldIndex;
+    f.best = std::max(f.best, h->weightContrib);
+    f.walk += h->maxIndex - h->curIndex;
+    f.can_skip = f.can_skip && h->can_skip();
+  }
+  int order[64], num = 0;
+  for (int d = 0; d < 64; ++d)
+    if (fields[d].lid >= 0 && fields[d].can_skip)
+      order[num++] = d;
+  std::sort(order, order + num, [&](int a, int b) { return fields[a].walk > fields[b].walk; });
+  std::vector<int> bound(size_t(logic->get_values_size()));
+  logic->init_slots(bound.data());
+  Mask essential = ~Mask(0);
+  for (int k = 0; k < num; ++k) {
+    const Field& f = fields[order[k]];
+    int s = logic->get_slot(f.lid);
+    if (s < 0)
+      return ~Mask(0);
+    std::vector<int> trial = bound;
+    // A set leaf lies one above its base at least.
+    int base = logic->slotArray[s].baseValue;
+    logic->update_leaf(trial.data(), f.lid, std::max(f.best, base == INT_MAX ? base : base + 1));
+    if (logic->get_total_value(trial.data()) >= threshold)
+      continue;
+    bound.swap(trial);
+    essential &= ~(Mask(1) << order[k]);
+  }
+  return essential;
 }
 
 }  // namespace
@@ -258,12 +319,43 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   Mask active = 0;
   Large from = HitList::NO_RECORD;
   Large ctx_start = context_start > 0 ? Large(context_start) : 0;
-  // The sweep sinks the promoted top itself: the heap's own sift calls its
-  // compare through a pointer, which dominates a sweep over many hits.
+  // Two heaps: the lists of the essential fields, which every record that
+  // can reach the threshold has a hit in, and the others, which are moved
+  // on by binary search over stretches without an essential hit. The sweep
+  // sinks the promoted top itself: the heap's own sift calls its compare
+  // through a pointer, which dominates a sweep over many hits.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
+  Mask essential = context == nullptr ? essential_fields(heap, n, logic, threshold) : ~Mask(0);
+  HitList** ess = heap;
+  Large ne = n;
+  if (essential != ~Mask(0)) {
+    ne = std::stable_partition(heap, heap + n, [essential](HitList* h) { return (h->queryFlag & essential) != 0; }) -
+         heap;
+    make_heap(heap, ne);
+    make_heap(heap + ne, n - ne);
+  }
+  HitList** other = heap + ne;
+  const Large no = n - ne;
+  auto update = [&](HitList* h, int w) {
+    if (h->queryFlag != 0) {
+      // A single field's hit outside the context cannot be emitted; its bit
+      // is cleared with the other singles at the next position.
+      bool skip = (h->queryFlag & single_fields) != 0 && inside <= 0;
+      if (!skip && w != 0) {
+        if (active & h->queryFlag)
+          logic->update_leaf(values, h->fieldIndex, w);
+        else
+          logic->reset_leaf(values, h->fieldIndex);
+      }
+    } else {
+      inside += w;
+    }
+  };
   while (n > 0) {
-    HitList* h = heap[0];
+    HitList* he = ne > 0 ? ess[0] : nullptr;
+    bool from_other = no > 0 && (he == nullptr || HitList::cmp(other[0], he) < 0);
+    HitList* h = from_other ? other[0] : he;
     Large r = h->nextRecord;
     if (r != from) {
       Mask singles = single_fields & active;
@@ -280,25 +372,35 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
         if (inside > 0 && t >= threshold && (rc = emit(work, from, r, t, dest)) < 0)
           break;
       }
+      if (from_other && (active & essential) == 0 && r != HitList::NO_RECORD) {
+        // Nothing essential before `to`: no record there reaches the
+        // threshold. Ends pass as usual, waiting hits jump to `to`.
+        Large to = he != nullptr ? he->nextRecord : HitList::NO_RECORD;
+        if (to == HitList::NO_RECORD)
+          break;
+        // Most of these lists move, so the heap is made anew.
+        for (Large i = 0; i < no; ++i) {
+          HitList* x = other[i];
+          while (x->nextRecord < to) {
+            if (x->nextEnd == HitList::NO_RECORD)
+              update(x, x->promote(&active, &ctx_start));
+            else
+              x->skip_to(to);
+          }
+        }
+        make_heap(other, no);
+        from = to;
+        continue;
+      }
     }
     if (r == HitList::NO_RECORD)
       break;
     from = r;
-    int w = h->promote(&active, &ctx_start);
-    if (h->queryFlag != 0) {
-      // A single field's hit outside the context cannot be emitted; its bit
-      // is cleared with the other singles at the next position.
-      bool skip = (h->queryFlag & single_fields) != 0 && inside <= 0;
-      if (!skip && w != 0) {
-        if (active & h->queryFlag)
-          logic->update_leaf(values, h->fieldIndex, w);
-        else
-          logic->reset_leaf(values, h->fieldIndex);
-      }
-    } else {
-      inside += w;
-    }
-    sink_top(heap, n);
+    update(h, h->promote(&active, &ctx_start));
+    if (from_other)
+      sink_top(other, no);
+    else
+      sink_top(ess, ne);
   }
   zod_delete(work);
   return rc;

@@ -509,9 +509,22 @@ void DareLogicEval::update_plus_two_step(int* values, int plus_or, int son, int 
   values[plus_and] = clamp_int(values[plus_and] + add);
 }
 
+namespace {
+int& two_step_plus() {
+  static int two_step = ZodTracer::announce("TWO_STEP_PLUS_LOGIC", &two_step, __FILE__, __LINE__);
+  return two_step;
+}
+}  // namespace
+
+bool DareLogicEval::is_monotone() const {
+  if (two_step_plus()) return false;
+  for (int s = 0; s < numSlots; s++)
+    if (slotArray[s].nodeType == DareLogicConfig::NOT) return false;
+  return true;
+}
+
 void DareLogicEval::propagate(int* values, int s, int prev) const {
-  static int two_step =
-      ZodTracer::announce("TWO_STEP_PLUS_LOGIC", &two_step, __FILE__, __LINE__);
+  const int two_step = two_step_plus();
   for (;;) {
     int p = slotArray[s].parentSlot;
     if (p < 0) return;

@@ -95,6 +95,9 @@ public:
   int reset_secondary_only(int* values) const;
 
   int get_total_value(const int* values) const { return numSlots > 0 ? values[0] : 0; }
+  // Whether raising a leaf never lowers the root: no NOT node, and plus
+  // groups computed in one step (two-step differences drift).
+  bool is_monotone() const;
   int get_val_by_logic_id(const int* values, int lid) const;
   // The value of `slot` differs from its base value (false for no slot).
   bool slot_is_set(int slot, const int* values) const {

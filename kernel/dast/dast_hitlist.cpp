@@ -114,6 +114,8 @@ void HitList::skip(Large* context_start) {
 
 int HitList::promote(Mask* flags, Large*) { return promote(flags); }
 
+int HitList::skip_to(Large) { return nextRecord == NO_RECORD ? 0 : 1; }
+
 int HitList::cmp_tie(const HitList* a, const HitList* b) {
   int c;
   if ((c = cmp_desc(a->nextEnd, b->nextEnd)) || (c = cmp_desc(a->sortBias, b->sortBias)) ||
@@ -248,6 +250,13 @@ int HitListSingle::set_view(Large first, Large end) {
   return seek((int)(pos - indexList), first) ? 1 : 0;
 }
 
+int HitListSingle::skip_to(Large first) {
+  uint64_t off = offsetVal;
+  const Large* pos = std::lower_bound(indexList + curIndex, indexList + maxIndex, (uint64_t)first,
+                                      [off](Large id, uint64_t f) { return off + id < f; });
+  return seek((int)(pos - indexList), first) ? 1 : 0;
+}
+
 int HitListSingle::promote(Mask* flags) {
   return range_promote(this, flags, [this] { seek(curIndex + 1, nextRecord); });
 }
@@ -328,6 +337,21 @@ int HitListInterval::set_view(Large first, Large end) {
   maxRecord = end;
   // The first entry whose run ends after `first`; unplaceable entries sort last.
   int lo = 0, hi = maxIndex;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    uint64_t f, t;
+    uint64_t run_end = entry_range(indexList[mid], &f, &t) ? t + offsetVal : UINT64_MAX;
+    if (run_end <= first)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return seek(lo, first) ? 1 : 0;
+}
+
+int HitListInterval::skip_to(Large first) {
+  // The first entry from the current one whose run ends after `first`.
+  int lo = curIndex, hi = maxIndex;
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
     uint64_t f, t;

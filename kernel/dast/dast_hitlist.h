@@ -68,6 +68,11 @@ public:
   virtual void skip(Large* context_start);
   // Takes the next event; the weight change it brings.
   virtual int promote(Mask* flags) = 0;
+  // Whether a waiting list can jump ahead with `skip_to`.
+  virtual bool can_skip() const { return false; }
+  // A waiting list moves to its first hit that ends after `first`, that hit
+  // cut to start there: 1, or 0 (exhausted). Only where `can_skip`.
+  virtual int skip_to(Large first);
   // The same; lists that can, skip hits before `*context_start`, and
   // context lists write the next context start after an end.
   virtual int promote(Mask* flags, Large* context_start);
@@ -116,6 +121,8 @@ public:
   int set_view(Large first, Large end) override;
   int promote(Mask* flags) override;
   int promote(Mask* flags, Large* context_start) override;
+  bool can_skip() const override { return true; }
+  int skip_to(Large first) override;
 
 protected:
   // Moves to the first id at or after `from` whose record is not below
@@ -146,6 +153,9 @@ public:
   HitListInterval(const Large* ids, int n, const Large* from_to, Large num_borders, Large offset);
   int set_view(Large first, Large end) override;
   int promote(Mask* flags) override;
+  // Instant entries are not in record order: those lists walk.
+  bool can_skip() const override { return firstInstId == NO_RECORD && fieldExt == nullptr; }
+  int skip_to(Large first) override;
 
   // The records [*from, *to) of an entry (before the offset); false for an
   // entry the list cannot place.

@@ -575,6 +575,25 @@ TEST(DareHitSlotsSweep, MatchesPerRecordScoringOnRandomHitLists) {
   }
 }
 
+// Without a context the sweep jumps over stretches where no field that a
+// record must hit to reach the threshold has a hit; high thresholds make
+// most fields such that the others are jumped over.
+TEST(DareHitSlotsSweep, StretchesThatCannotReachTheThresholdAreSkippedExactly) {
+  for (unsigned seed = 200; seed < 500; ++seed) {
+    Scenario s = random_scenario(seed);
+    s.ctx.form = Context::NO_CONTEXT;
+    Logic logic(s.expr, specs(s));
+    std::vector<int> base = logic.fresh();
+    int empty = std::max(logic.eval.get_total_value(base.data()), 0);
+    int span = std::max(1, logic.total * 255 - empty);
+    // From just above the empty record's value up to near the maximum.
+    s.threshold = empty + 1 + int(int64_t(span) * (seed % 10) / 10);
+    RunResult got = run_store(s, logic, 1, false);
+    ASSERT_EQ(got.rc, 0);
+    ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
+  }
+}
+
 TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
   for (unsigned seed = 100; seed < 130; ++seed) {
     Scenario s = random_scenario(seed);
