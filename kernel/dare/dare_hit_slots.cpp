@@ -56,6 +56,11 @@ void sink(HitList** a, Large i, Large n) {
   a[i] = x;
 }
 
+// Whether a range list is inside a hit (its next event an end).
+int is_inside(const HitList* h) {
+  return h->nextEnd == HitList::NO_RECORD && h->nextRecord != HitList::NO_RECORD;
+}
+
 // The same after the top list moved on.
 void sink_top(HitList** a, Large n) { sink(a, 0, n); }
 
@@ -64,56 +69,59 @@ void make_heap(HitList** a, Large n) {
     sink(a, i, n);
 }
 
-// The fields (query bits) that a record must have a hit in to reach
-// `threshold`: the others, even all at their best weights, leave the root
-// below it. Fields are left out most walked first, as long as that holds;
-// only lists that can jump ahead are left out. All bits when the logic is
-// not monotone or a list has no query bit.
-Mask essential_fields(HitList** lists, Large n, const DareLogicEval* logic, int threshold) {
+// Puts the essential lists first and answers their number: a record
+// without a hit of an essential list stays below `threshold`, since the
+// other lists, each field at the best weight of its other lists, leave the
+// root below it. Lists are left out most walked first, as long as that
+// holds; only lists that can jump ahead are left out. All lists are
+// essential when the logic is not monotone or a list has no single query
+// bit.
+Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, int threshold) {
   if (!logic->is_monotone())
-    return ~Mask(0);
-  struct Field {
-    int lid = -1;
-    int best = INT_MIN;
-    int64_t walk = 0;
-    bool can_skip = true;
-  };
-  Field fields[64];
+    return n;
+  std::vector<HitList*> order;
+  order.reserve(size_t(n));
   for (Large i = 0; i < n; ++i) {
-    const HitList* h = lists[i];
-    if (h->queryFlag == 0 || (h->queryFlag & (h->queryFlag - 1)) != 0)
-      return ~Mask(0);
-    Field& f = fields[__builtin_ctzll(h->queryFlag)];
-    if (f.lid >= 0 && f.lid != h->fieldIndex)
-      return ~Mask(0);
-    f.lid = h->fieldIndex;
-    f.best = std::max(f.best, h->weightContrib);
-    f.walk += h->maxIndex - h->curIndex;
-    f.can_skip = f.can_skip && h->can_skip();
+    HitList* h = lists[i];
+    if (h->queryFlag == 0 || (h->queryFlag & (h->queryFlag - 1)) != 0 || logic->get_slot(h->fieldIndex) < 0)
+      return n;
+    if (h->can_skip())
+      order.push_back(h);
   }
-  int order[64], num = 0;
-  for (int d = 0; d < 64; ++d)
-    if (fields[d].lid >= 0 && fields[d].can_skip)
-      order[num++] = d;
-  std::sort(order, order + num, [&](int a, int b) { return fields[a].walk > fields[b].walk; });
+  std::stable_sort(order.begin(), order.end(), [](const HitList* a, const HitList* b) {
+    return a->maxIndex - a->curIndex > b->maxIndex - b->curIndex;
+  });
+  // Per field (query bit) the best weight of its lists left out so far.
+  int best[64];
+  std::fill(best, best + 64, INT_MIN);
   std::vector<int> bound(size_t(logic->get_values_size()));
   logic->init_slots(bound.data());
-  Mask essential = ~Mask(0);
-  for (int k = 0; k < num; ++k) {
-    const Field& f = fields[order[k]];
-    int s = logic->get_slot(f.lid);
-    if (s < 0)
-      return ~Mask(0);
-    std::vector<int> trial = bound;
-    // A set leaf lies one above its base at least.
-    int base = logic->slotArray[s].baseValue;
-    logic->update_leaf(trial.data(), f.lid, std::max(f.best, base == INT_MAX ? base : base + 1));
-    if (logic->get_total_value(trial.data()) >= threshold)
-      continue;
-    bound.swap(trial);
-    essential &= ~(Mask(1) << order[k]);
+  std::vector<int> trial;
+  std::vector<HitList*> others;
+  for (HitList* h : order) {
+    int d = __builtin_ctzll(h->queryFlag);
+    if (h->weightContrib > best[d]) {
+      // A set leaf lies one above its base at least.
+      int base = logic->slotArray[logic->get_slot(h->fieldIndex)].baseValue;
+      trial = bound;
+      logic->update_leaf(trial.data(), h->fieldIndex, std::max(h->weightContrib, base == INT_MAX ? base : base + 1));
+      if (logic->get_total_value(trial.data()) >= threshold)
+        continue;
+      bound.swap(trial);
+      best[d] = h->weightContrib;
+    }
+    others.push_back(h);
   }
-  return essential;
+  if (others.empty())
+    return n;
+  std::vector<HitList*> left = others;
+  std::sort(left.begin(), left.end());
+  Large ne = 0;
+  for (Large i = 0; i < n; ++i)
+    if (!std::binary_search(left.begin(), left.end(), lists[i]))
+      lists[ne++] = lists[i];
+  std::copy(others.begin(), others.end(), lists + ne);
+  return ne;
 }
 
 }  // namespace
@@ -319,22 +327,20 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   Mask active = 0;
   Large from = HitList::NO_RECORD;
   Large ctx_start = context_start > 0 ? Large(context_start) : 0;
-  // Two heaps: the lists of the essential fields, which every record that
-  // can reach the threshold has a hit in, and the others, which are moved
-  // on by binary search over stretches without an essential hit. The sweep
+  // Two heaps: the essential lists, one of which every record that can
+  // reach the threshold has a hit of, and the others, which are moved on by
+  // binary search over stretches without an essential hit. The sweep
   // sinks the promoted top itself: the heap's own sift calls its compare
   // through a pointer, which dominates a sweep over many hits.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
-  Mask essential = context == nullptr ? essential_fields(heap, n, logic, threshold) : ~Mask(0);
   HitList** ess = heap;
-  Large ne = n;
-  if (essential != ~Mask(0)) {
-    ne = std::stable_partition(heap, heap + n, [essential](HitList* h) { return (h->queryFlag & essential) != 0; }) -
-         heap;
+  Large ne = context == nullptr ? partition_essential(heap, n, logic, threshold) : n;
+  if (ne < n) {
     make_heap(heap, ne);
     make_heap(heap + ne, n - ne);
   }
+  int ess_inside = 0;  // essential range lists inside a hit
   HitList** other = heap + ne;
   const Large no = n - ne;
   auto update = [&](HitList* h, int w) {
@@ -372,7 +378,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
         if (inside > 0 && t >= threshold && (rc = emit(work, from, r, t, dest)) < 0)
           break;
       }
-      if (from_other && (active & essential) == 0 && r != HitList::NO_RECORD) {
+      if (from_other && ess_inside == 0 && r != HitList::NO_RECORD) {
         // Nothing essential before `to`: no record there reaches the
         // threshold. Ends pass as usual, waiting hits jump to `to`.
         Large to = he != nullptr ? he->nextRecord : HitList::NO_RECORD;
@@ -396,11 +402,15 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
     if (r == HitList::NO_RECORD)
       break;
     from = r;
-    update(h, h->promote(&active, &ctx_start));
-    if (from_other)
+    if (from_other) {
+      update(h, h->promote(&active, &ctx_start));
       sink_top(other, no);
-    else
+    } else {
+      ess_inside -= is_inside(h);
+      update(h, h->promote(&active, &ctx_start));
+      ess_inside += is_inside(h);
       sink_top(ess, ne);
+    }
   }
   zod_delete(work);
   return rc;
