@@ -384,17 +384,14 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
         Large to = he != nullptr ? he->nextRecord : HitList::NO_RECORD;
         if (to == HitList::NO_RECORD)
           break;
-        // Most of these lists move, so the heap is made anew.
-        for (Large i = 0; i < no; ++i) {
-          HitList* x = other[i];
-          while (x->nextRecord < to) {
-            if (x->nextEnd == HitList::NO_RECORD)
-              update(x, x->promote(&active, &ctx_start));
-            else
-              x->skip_to(to);
-          }
+        while (other[0]->nextRecord < to) {
+          HitList* x = other[0];
+          if (x->nextEnd == HitList::NO_RECORD)
+            update(x, x->promote(&active, &ctx_start));
+          else
+            x->skip_to(to);
+          sink_top(other, no);
         }
-        make_heap(other, no);
         from = to;
         continue;
       }

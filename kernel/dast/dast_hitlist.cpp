@@ -26,6 +26,32 @@ inline void exhaust(HitList* l) {
   l->nextEnd = HitList::NO_RECORD;
 }
 
+// The first position in [lo, hi) where `before` turns false (it is true
+// on a prefix): steps doubling from `lo`, then halving, so a short jump
+// costs little.
+template <class Before>
+int gallop(int lo, int hi, Before before) {
+  if (lo >= hi || !before(lo))
+    return lo;
+  // before(lo) holds; the answer lies in (lo, bound].
+  int step = 1, bound = lo + 1;
+  while (bound < hi && before(bound)) {
+    lo = bound;
+    step *= 2;
+    bound = hi - lo > step ? lo + step : hi;
+  }
+  lo += 1;
+  hi = std::min(bound, hi);
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (before(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // Ends the walk at id position `index`; false.
 inline bool exhaust_at(HitList* l, int index) {
   l->curIndex = index;
@@ -252,9 +278,8 @@ int HitListSingle::set_view(Large first, Large end) {
 
 int HitListSingle::skip_to(Large first) {
   uint64_t off = offsetVal;
-  const Large* pos = std::lower_bound(indexList + curIndex, indexList + maxIndex, (uint64_t)first,
-                                      [off](Large id, uint64_t f) { return off + id < f; });
-  return seek((int)(pos - indexList), first) ? 1 : 0;
+  int pos = gallop(curIndex, maxIndex, [&](int i) { return off + indexList[i] < first; });
+  return seek(pos, first) ? 1 : 0;
 }
 
 int HitListSingle::promote(Mask* flags) {
@@ -351,17 +376,11 @@ int HitListInterval::set_view(Large first, Large end) {
 
 int HitListInterval::skip_to(Large first) {
   // The first entry from the current one whose run ends after `first`.
-  int lo = curIndex, hi = maxIndex;
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
+  int pos = gallop(curIndex, maxIndex, [&](int i) {
     uint64_t f, t;
-    uint64_t run_end = entry_range(indexList[mid], &f, &t) ? t + offsetVal : UINT64_MAX;
-    if (run_end <= first)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return seek(lo, first) ? 1 : 0;
+    return entry_range(indexList[i], &f, &t) && t + offsetVal <= first;
+  });
+  return seek(pos, first) ? 1 : 0;
 }
 
 int HitListInterval::promote(Mask* flags) {

@@ -565,3 +565,52 @@ TEST_P(HitListMerge, RunningWeightMatchesPlainCount) {
 INSTANTIATE_TEST_SUITE_P(Seeds, HitListMerge, ::testing::Range(1, 21));
 
 }  // namespace
+
+namespace {
+
+struct SkipState {
+  Large next, end;
+  int index;
+  bool operator==(const SkipState&) const = default;
+};
+
+SkipState state_of(const HitList& l) { return {l.nextRecord, l.nextEnd, l.curIndex}; }
+
+}  // namespace
+
+// A jump ahead lands where a fresh view from the same record does: the first
+// hit ending after it, cut to start there.
+TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    const bool interval = round % 2 == 1;
+    // Run borders of the records 0..n; the ids are runs (interval) or records.
+    Ids borders{0};
+    while (borders.back() < 600) borders.push_back(borders.back() + 1 + rng() % 9);
+    Large n = borders.back();
+    Ids ids;
+    Large limit = interval ? Large(borders.size() - 1) : n;
+    for (Large i = 0; i < limit; ++i)
+      if (rng() % 4 == 0) ids.push_back(i);
+    if (ids.empty()) ids.push_back(limit / 2);
+    auto make = [&]() -> std::unique_ptr<HitList> {
+      if (interval)
+        return std::make_unique<HitListInterval>(ids.data(), int(ids.size()), borders.data(),
+                                                 Large(borders.size()), 0);
+      return std::make_unique<HitListSingle>(ids.data(), int(ids.size()), 0);
+    };
+    std::unique_ptr<HitList> walker = make();
+    ASSERT_TRUE(walker->can_skip());
+    Large at = 0;
+    while (!walker->is_exhausted()) {
+      at = walker->nextRecord + 1 + rng() % 40;
+      walker->skip_to(at);
+      std::unique_ptr<HitList> fresh = make();
+      fresh->set_view(at, NONE);
+      ASSERT_EQ(state_of(*walker), state_of(*fresh)) << "round " << round << " at " << at;
+      // Take the start, as the sweep would, before the next jump.
+      Mask flags = 0;
+      if (!walker->is_exhausted()) walker->promote(&flags);
+    }
+  }
+}
