@@ -23,6 +23,21 @@ int populate_multi_query(Tcl_Interp* interp, DareMultiQuery* m_query, Tcl_Obj* f
 AbstractionSortMode get_sort_mode(const char* string);
 
 // ---- base handle (tie_session.cpp) ----
+class DareSessionExternal;
+
+// Reads the argument `name` (kind: TieHandle::ARGUMENT or OPTIONAL_ARGUMENT)
+// as the base a session is made on: a DastBaseRecall handle (as
+// "DastSessionManager::get_base_recall" gives) or a DastBase handle (as the
+// base commands give). The recall interface of that base, pinned for the
+// call; null when the argument was not read (the check then fails).
+DastBaseRecall* tie_base_arg(TieHandle& h, const char* name, int kind = 0);
+
+// The object behind DastExternalObject handles: it holds one reference on a
+// registry of external objects (dropped by "~DastExternalObject").
+class DastExternalObject {
+public:
+    DareSessionExternal* obj = nullptr;
+};
 // ---- end base handle ----
 
 #endif  // INTERFACE_DEVOZ_TIE_SESSION_H

@@ -287,6 +287,11 @@ public:
     const char** arg(const char* name, int kind, const char** def);
     // An object handle recorded under `type`.
     void* _arg(const char* name, const char* type, int kind, void* def);
+    // An object handle recorded under any of the `num_types` names of
+    // `types` (one object that commands know by several classes); *which,
+    // when given, receives the index of the name it is recorded under (-1
+    // when none was read). Usage texts name the first type.
+    void* _arg_any(const char* name, const char* const* types, int num_types, int kind, void* def, int* which);
     template <TieObjectPointer P>
     P arg(const char* name, int kind = ARGUMENT, P def = nullptr) {
         void* d = const_cast<void*>(static_cast<const void*>(def));

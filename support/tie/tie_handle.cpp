@@ -589,6 +589,14 @@ const char** TieHandle::arg(const char* name, int kind, const char** def) {
 }
 
 void* TieHandle::_arg(const char* name, const char* type, int kind, void* def) {
+    return _arg_any(name, &type, 1, kind, def, nullptr);
+}
+
+void* TieHandle::_arg_any(const char* name, const char* const* types, int num_types, int kind, void* def,
+                          int* which) {
+    if (which)
+        *which = -1;
+    const char* type = types[0];
     const char* with = def ? "" : "out";
     if (runMode == USAGE_MODE) {
         if (kind == ARGUMENT)
@@ -631,15 +639,22 @@ void* TieHandle::_arg(const char* name, const char* type, int kind, void* def) {
         snprintf(message, sizeof message, "Pointer of type '%s' is nullptr.", type);
     } else {
         const char* recorded = tie_type(static_cast<long>(address));
-        if (recorded && strcmp(recorded, type) == 0) {
+        for (int i = 0; recorded && i < num_types; ++i) {
+            if (strcmp(recorded, types[i]) != 0)
+                continue;
             void* object = reinterpret_cast<void*>(static_cast<intptr_t>(address));
             pin(object);
             ++curArg;
             eval();
+            if (which)
+                *which = i;
             return object;
         }
+        std::string expected = type;
+        for (int i = 1; i < num_types; ++i)
+            expected += std::string("' or '") + types[i];
         snprintf(message, sizeof message, "Invalid type: '%s' instead of '%s' for", recorded ? recorded : "(null)",
-                 type);
+                 expected.c_str());
     }
     badHandleType = type;
     error_cond(name, attach(message));
