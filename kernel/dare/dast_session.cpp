@@ -440,7 +440,19 @@ int DastSession::set_field_custom_shape(const char* name, const char* shape) {
 int DastSession::set_sort_order(const char* order) {
   drop_result();
   if (order == nullptr || *order == '\0') return -1;
-  return sesConfig.set_sort_order(order) < 0 ? -1 : 0;
+  // A text naming no usable field (a typo) must not wipe the order: the
+  // arrays of the old one stay in sesConfig.memAt, so they can be put back.
+  const int old_num = sesConfig.numSortFields;
+  int* const old_fields = sesConfig.sortFields;
+  int* const old_modes = sesConfig.sortModes;
+  if (sesConfig.set_sort_order(order) < 0) return -1;
+  if (sesConfig.numSortFields == 0) {
+    sesConfig.numSortFields = old_num;
+    sesConfig.sortFields = old_fields;
+    sesConfig.sortModes = old_modes;
+    return -1;
+  }
+  return 0;
 }
 
 int DastSession::set_flexform_fields(const char* name, int num, const char** fields) {

@@ -148,7 +148,8 @@ public:
   int set_field_force_exact(const char* name);
   int set_field_shape(const char* name, const char* shape);
   int set_field_custom_shape(const char* name, const char* shape);
-  // 0, or -1 for a null or empty order or one the configuration refuses.
+  // 0, or -1 for a null or empty order, one that names no usable field or
+  // one the configuration refuses; on -1 the session keeps its sort order.
   int set_sort_order(const char* order);
   int set_flexform_fields(const char* name, int num, const char** fields);
   int set_alias_display(const char* name, DastOptions::AliasDisplay display);
@@ -168,6 +169,9 @@ public:
 
   // ---- forwarded to the configuration ----
   const char* get_name() const { return sesConfig.get_name(); }
+  // Null when the configuration names none.
+  const char* get_script_function() const { return sesConfig.scriptSearchFunction; }
+  const char* get_rule_file() const { return sesConfig.ruleFile; }
   int get_num_fields() const { return sesConfig.get_num_fields(); }
   int get_field_index(const char* name) const { return sesConfig.get_field_index(name); }
   const char* get_field_name(int i) const { return sesConfig.get_field_name(i); }

@@ -260,6 +260,20 @@ TEST_F(SessionTest, SettingsTakeEffect) {
   EXPECT_EQ(s->get_max_dist(), 20);
 }
 
+TEST_F(SessionTest, SortOrderNamingNoUsableFieldFailsAndKeepsTheOrder) {
+  auto s = configured();
+  ASSERT_EQ(s->set_sort_order("last:QUALITY|city"), 0);
+  for (const char* order : {"nope", "ctl|nope:REVERSE", "|"}) {
+    give_result(s.get());
+    EXPECT_EQ(s->set_sort_order(order), -1) << order;
+    EXPECT_EQ(s->currentResult, nullptr) << order;
+    ASSERT_EQ(s->sesConfig.numSortFields, 2) << order;
+    EXPECT_EQ(s->sesConfig.sortFields[0], 1) << order;
+    EXPECT_EQ(s->sesConfig.sortModes[0], DareSessionConfig::QUALITY) << order;
+    EXPECT_EQ(s->sesConfig.sortFields[1], 2) << order;
+  }
+}
+
 TEST_F(SessionTest, FieldWeightsComeFromTheCombinationUntilSet) {
   auto s = configured();
   const DastCombination* comb = s->get_active_combination();
