@@ -386,10 +386,12 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
           break;
         while (other[0]->nextRecord < to) {
           HitList* x = other[0];
-          if (x->nextEnd == HitList::NO_RECORD)
-            update(x, x->promote(&active, &ctx_start));
-          else
-            x->skip_to(to);
+          do {
+            if (x->nextEnd == HitList::NO_RECORD)
+              update(x, x->promote(&active, &ctx_start));
+            else
+              x->skip_to(to);
+          } while (x->nextRecord < to);
           sink_top(other, no);
         }
         from = to;
