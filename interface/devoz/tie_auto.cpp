@@ -48,16 +48,6 @@ Tcl_Obj* tcl_info_list(const Large* infos, int n) {
     return list;
 }
 
-// The body of an index command: `obj`, `-help`, then `body`.
-template <class Body>
-int auto_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        TeraAuto* index = h.arg<TeraAuto*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(index);
-    });
-}
-
 // ---------------------------------------------------------------------------
 // Objects
 
@@ -96,7 +86,7 @@ int auto_get_tera_map_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("Returns TeraMap in use.\nThe returned object should not be destroyed by the user.", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_get_tera_map", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::get_tera_map", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         if (!h.go())
             return h.rc();
         // The index's own map: forgotten with the index's handle.
@@ -122,7 +112,7 @@ int auto_make_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     static FlagOption no_info_opt(TeraAuto::BIT_NO_INFO, &no_info, "-no_info", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_make", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::make", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         h.opt("-report", &report_opt);
         h.opt("-cfg", &cfg_opt);
         h.opt("-base", &base_opt);
@@ -153,7 +143,7 @@ int auto_dump_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_dump", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::dump", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         h.opt("-report", &report_opt);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -171,7 +161,7 @@ int auto_load_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     static FlagOption map_opt(0, &map, "-map", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_load", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::load", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         h.opt("-map", &map_opt);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -187,7 +177,7 @@ int auto_print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     static TypeOption<const char*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_print", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::print", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         h.opt("-report", &report_opt);
         if (!h.go())
             return h.rc();
@@ -207,7 +197,7 @@ int auto_get_infos_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_get_infos", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::get_infos", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         const char* string = h.arg("string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -226,7 +216,7 @@ int auto_get_entry_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
     static HelpOption help("Get the mapped string associated with the given path index.\n", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_get_entry", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::get_entry", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         int ind = h.arg("ind", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -242,7 +232,7 @@ int auto_get_string_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_get_string", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::get_string", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         int ind = h.arg("ind", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -255,7 +245,7 @@ int auto_get_capacity_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("Returns the final capacity after generation in percent.", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_get_capacity", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::get_capacity", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         if (!h.go())
             return h.rc();
         return h.result(index->get_capacity());
@@ -267,7 +257,7 @@ int auto_get_num_paths_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
     static HelpOption help("Returns the total number of paths in the automaton.", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_get_num_paths", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::get_num_paths", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         if (!h.go())
             return h.rc();
         return h.result(static_cast<int>(index->main_auto().get_num_paths()));
@@ -279,7 +269,7 @@ int auto_memory_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static HelpOption help("Converts a list of mem_points into a hierarchical tcl list.\n", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_memory", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::memory", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         const char* title = h.arg("title", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -320,7 +310,7 @@ int auto_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static TypeOption<const char*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_recall", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::recall", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         h.opt("-prefix", &prefix_opt);  // read and ignored
         h.opt("-no_glob", &no_glob_opt);
         h.opt("-transpose", &transpose_opt);
@@ -361,7 +351,7 @@ int auto_exact_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     static FlagOption no_glob_opt(TeraEval::BIT_NO_GLOB, &no_glob, "-no_glob", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_exact", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::exact", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         h.opt("-no_glob", &no_glob_opt);
         const char* string = h.arg("string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -383,7 +373,7 @@ int auto_interval_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     static FlagOption strings_opt(0, &strings, "-strings", options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_interval", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::interval", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         h.opt("-no_glob", &no_glob_opt);
         h.opt("-strings", &strings_opt);
         const char* string = h.arg("string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -433,7 +423,7 @@ int auto_complete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraAuto_complete", 0);
     TieHandle h(interp, objc, objv, "TeraAuto::complete", options, cd);
-    return auto_command(h, timer, &help, [&](TeraAuto* index) {
+    return tie_object_command<TeraAuto*>(h, timer, &help, [&](TeraAuto* index) {
         const char* string = h.arg("string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         int maxstrings = h.arg("maxstrings", TieHandle::OPTIONAL_ARGUMENT, 10);
         if (!h.go())

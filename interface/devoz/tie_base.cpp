@@ -46,30 +46,6 @@ void release_base(void* object) {
     static_cast<DastBase*>(object)->destroy();
 }
 
-// A private constructor: no script may make an object of class C.
-template <class C>
-int private_constructor(const char* name, ZodTimer* timer, TieOptionSet options, HelpOption* help, ClientData cd,
-                        Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    TieHandle h(interp, objc, objv, name, options, cd);
-    return h.run(timer, [&] {
-        h.opt("-help", help);
-        if (!h.go())
-            return h.rc();
-        return h.result(static_cast<C*>(nullptr));
-    });
-}
-
-#define TIE_BASE_PRIVATE(C)                                                                          \
-    int C##_priv_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {           \
-        static TieOptionSet options = tie_option_set();                                               \
-        static HelpOption help("Private constructor for " #C " cannot be called", options);          \
-        static ZodTimer* timer = ZodTimer::get(#C "_priv", 0);                                        \
-        return private_constructor<C>(#C, timer, options, &help, cd, interp, objc, objv);    \
-    }
-
-TIE_BASE_PRIVATE(DastResource)
-TIE_BASE_PRIVATE(DastParallelResource)
-TIE_BASE_PRIVATE(DastAliasGenResult)
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -162,16 +138,6 @@ int multi_base_get_base_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, 
 // ---------------------------------------------------------------------------
 // Inspection
 
-// The body of a base command: `obj`, `-help`, then `body`.
-template <class Body>
-int base_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        DastBase* base = h.arg<DastBase*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(base);
-    });
-}
-
 // The handle as it is recorded: declaring it again would cut it loose from
 // a recorded owner.
 Tcl_Obj* same_handle(const void* object) {
@@ -183,7 +149,7 @@ int base_get_base_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("This routine returns the recall interface for this base.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_base_recall", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_base_recall", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(same_handle(base));
@@ -195,7 +161,7 @@ int base_set_base_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
     static HelpOption help("This routine sets the name of the base.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_base_name", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_base_name", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -208,7 +174,7 @@ int base_set_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("This routine replaces the configuration of a session.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_session", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_session", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* config = h.arg("config", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -221,7 +187,7 @@ int base_set_latelink_field_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("This routine sets or unsets a the late link flag for a given field.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_latelink_field", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_latelink_field", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* fieldname = h.arg("fieldname", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         int latelink = h.arg("latelink", TieHandle::ARGUMENT, 0);
         if (!h.go())
@@ -235,7 +201,7 @@ int base_get_encoding_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("This routine returns a string containing the project encoding.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_encoding", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_encoding", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_encoding());
@@ -247,7 +213,7 @@ int base_get_presort_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("This routine returns the number of presort files.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_preSort", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_preSort", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_preSort());
@@ -259,7 +225,7 @@ int base_get_sort_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     static HelpOption help("This routine returns the sort level (0-100).\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_sort", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_sort", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_sort());
@@ -271,7 +237,7 @@ int base_get_latelink_field_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("This routine returns the late link flag for a given field.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_latelink_field", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_latelink_field", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* field = h.arg("field", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -284,7 +250,7 @@ int base_get_version_string_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("This routine returns a string containing the current Zandrel version.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_version_string", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_version_string", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_version_string());
@@ -296,7 +262,7 @@ int base_get_to_block_id_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Returns the block to which the data is covered (non-inclusive)", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_to_block_id", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_to_block_id", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(static_cast<long>(base->get_to_block_id()));
@@ -308,7 +274,7 @@ int base_set_to_block_id_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Sets the block to which the data is covered (non-inclusive)", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_to_block_id", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_to_block_id", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         long block_id = h.arg("block_id", TieHandle::ARGUMENT, 0L);
         if (!h.go())
             return h.rc();
@@ -322,7 +288,7 @@ int base_get_field_index_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Get the index number from a fieldname.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_index", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_index", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* fieldname = h.arg("fieldname", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -335,7 +301,7 @@ int base_get_detector_index_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("Converts a detector name into an index.\n(name) Name of the detector", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_detector_index", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_detector_index", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -348,7 +314,7 @@ int base_get_session_config_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("Returns the string that can be used to configure a session", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_session_config", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_session_config", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_session_config());
@@ -360,7 +326,7 @@ int base_get_num_fields_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static HelpOption help("Returns the number of fields in base.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_num_fields", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_num_fields", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_num_fields());
@@ -374,7 +340,7 @@ int base_get_field_type_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_type", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_type", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -387,7 +353,7 @@ int base_get_num_records_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Returns the number of static records in the database.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_num_records", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_num_records", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         // Record ids are unsigned 32-bit: a count from 2^31 on is no failure.
@@ -400,7 +366,7 @@ int base_get_field_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static HelpOption help("Gets the name of the specified field.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_name", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_name", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -415,7 +381,7 @@ int base_get_field_tera_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tc
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_tera_name", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_tera_name", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -478,7 +444,7 @@ int base_compare_collation_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_compare_collation", 0);
     TieHandle h(interp, objc, objv, "DastBase::compare_collation", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         const char* string1 = h.arg("string1", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* string2 = h.arg("string2", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -502,7 +468,7 @@ int base_set_implicit_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tc
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_implicit_delete", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_implicit_delete", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int value = h.arg("value", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -515,7 +481,7 @@ int base_has_implicit_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tc
     static HelpOption help("Returns the current value of the implicit delete flag.", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_has_implicit_delete", 0);
     TieHandle h(interp, objc, objv, "DastBase::has_implicit_delete", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->has_implicit_delete() ? 1 : 0);
@@ -529,13 +495,13 @@ TIE_IDENT_COMMAND(tie_base, DastMultiBase)
 TIE_DELETE_COMMAND_FN(tie_base, DastMultiBase, nullptr)  // no view can be made, so none to release
 TIE_IDENT_COMMAND(tie_base, DastBase)
 TIE_DELETE_COMMAND_FN(tie_base, DastBase, &release_base)
-TIE_COMMAND(tie_base, DastResource_priv_cmd, "DastResource")
+TIE_PRIVATE_CONSTRUCTOR(tie_base, DastResource)
 TIE_DELETE_COMMAND_FN(tie_base, DastResource, nullptr)
 TIE_IDENT_COMMAND(tie_base, DastResource)
-TIE_COMMAND(tie_base, DastParallelResource_priv_cmd, "DastParallelResource")
+TIE_PRIVATE_CONSTRUCTOR(tie_base, DastParallelResource)
 TIE_DELETE_COMMAND_FN(tie_base, DastParallelResource, nullptr)
 TIE_IDENT_COMMAND(tie_base, DastParallelResource)
-TIE_COMMAND(tie_base, DastAliasGenResult_priv_cmd, "DastAliasGenResult")
+TIE_PRIVATE_CONSTRUCTOR(tie_base, DastAliasGenResult)
 TIE_DELETE_COMMAND_FN(tie_base, DastAliasGenResult, nullptr)
 TIE_IDENT_COMMAND(tie_base, DastAliasGenResult)
 

@@ -42,7 +42,9 @@
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_wrap.h"
+#include "interface/devoz/tie_word_input.h"
 #include "support/tie/tie.h"
+#include "support/tie/tie_object.h"
 #include "support/tie/tie_convert.h"
 #include "support/tie/tie_snapshot.h"
 
@@ -260,27 +262,6 @@ int changing(TieHandle& h, DastBase* base, Call call) {
 // everything (a null one would make the kernel print to the default).
 ZodReporter* reporter_or_null(ZodReporter* rep) { return rep ? rep : ZodReporter::null(); }
 
-// A record file the command is about to read: a clean error for a missing
-// or unreadable name, or one that is no regular file (a build reads its
-// file twice, which a pipe or device cannot give), before the kernel opens it.
-int check_input(TieHandle& h, const char* filename) {
-    struct stat st;
-    char buf[256];
-    if (stat(filename, &st) != 0) {
-        int err = errno;
-        return h.fail("CANNOT_READ", "cannot read '%.500s': %s", filename, zod_strerror(err, buf, sizeof buf));
-    }
-    if (!S_ISREG(st.st_mode))
-        return h.fail("NOT_A_FILE", "'%.500s' is not a regular file", filename);
-    FILE* probe = fopen(filename, "rb");
-    if (probe == nullptr) {
-        int err = errno;
-        return h.fail("CANNOT_READ", "cannot read '%.500s': %s", filename, zod_strerror(err, buf, sizeof buf));
-    }
-    fclose(probe);
-    return TCL_OK;
-}
-
 // The load modes of ZodWrap::load that a script may choose.
 int check_map(TieHandle& h, int map) {
     if (map < ZodWrap::FROM_FILE || map > ZodWrap::FROM_TOUCHED_MAP)
@@ -292,18 +273,6 @@ int check_map(TieHandle& h, int map) {
 
 int not_supported(TieHandle& h, const char* what) {
     return h.fail("NOT_SUPPORTED", "%s: not available in this build", what);
-}
-
-// The body of a base command: `obj`, `-help` (when the command has one),
-// then `body`.
-template <class Body>
-int base_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        DastBase* base = h.arg<DastBase*>("obj", TieHandle::ARGUMENT);
-        if (help)
-            h.opt("-help", help);
-        return body(base);
-    });
 }
 
 const char* const kMakeHelp = "Make a dastbase.\nThis routine takes a note of the filename in the fileName parameter\n";
@@ -319,7 +288,7 @@ int compile_delset_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_compile_delset", 0);
     TieHandle h(interp, objc, objv, "DastBase::compile_delset", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         Tcl_Obj* id_list = h.arg("id_fields", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
@@ -339,7 +308,7 @@ int compile_delset_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
                 names_known = base->get_field_index(ids[i]) >= 0;
             for (int i = 0; names_known && i < num_secs; ++i)
                 names_known = base->get_field_index(secs[i]) >= 0;
-            if (names_known && check_input(h, filename) != TCL_OK)
+            if (names_known && tie_check_input_file(h, "record file", filename) != TCL_OK)
                 return TCL_ERROR;
             return h.result(base->compile_delset(filename, num_ids, ids, num_secs, secs, reporter_or_null(report)));
         });
@@ -361,7 +330,7 @@ int make_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     static TypeOption<const char*> cache_dir_opt(nullptr, &cache_dir, "-cache_dir", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_make", 0);
     TieHandle h(interp, objc, objv, "DastBase::make", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         h.opt("-sort", &sort_opt);
         h.opt("-copyfile", &copyfile_opt);
@@ -371,7 +340,7 @@ int make_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         if (!h.go())
             return h.rc();
         return changing(h, base, [&] {
-            if (check_input(h, filename) != TCL_OK)
+            if (tie_check_input_file(h, "record file", filename) != TCL_OK)
                 return TCL_ERROR;
             return h.result(base->make(filename, sort, copyfile, outfiles, cache_dir, reporter_or_null(report)));
         });
@@ -389,7 +358,7 @@ int sort_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     static TypeOption<const char*> copyfile_opt(nullptr, &copyfile, "-copyfile", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_sort", 0);
     TieHandle h(interp, objc, objv, "DastBase::sort", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         h.opt("-sort", &sort_opt);
         h.opt("-copyfile", &copyfile_opt);
@@ -397,7 +366,7 @@ int sort_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         if (!h.go())
             return h.rc();
         return changing(h, base, [&] {
-            if (check_input(h, filename) != TCL_OK)
+            if (tie_check_input_file(h, "record file", filename) != TCL_OK)
                 return TCL_ERROR;
             // Sorting a file only prepares a later build: the kernel's sort
             // leaves its record count and sort level in the base, which would
@@ -439,7 +408,7 @@ int make_multi_table_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static TypeOption<int> slave_offset_opt(0, &slave_offset, "-slave_offset", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_make_multi_table", 0);
     TieHandle h(interp, objc, objv, "DastBase::make_multi_table", options, cd);
-    return base_command(h, timer, &help, [&](DastBase*) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase*) {
         h.opt("-report", &report_opt);
         h.opt("-sort", &sort_opt);
         h.opt("-outfiles", &outfiles_opt);
@@ -470,7 +439,7 @@ int make_sorted_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static TypeOption<const char*> cache_dir_opt(nullptr, &cache_dir, "-cache_dir", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_make_sorted", 0);
     TieHandle h(interp, objc, objv, "DastBase::make_sorted", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         h.opt("-outfiles", &outfiles_opt);
         h.opt("-cache_dir", &cache_dir_opt);
@@ -484,7 +453,7 @@ int make_sorted_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
             return h.fail("NO_FILES", "the list of record files is empty or no list");
         return changing(h, base, [&] {
             for (int i = 0; i < n; ++i)
-                if (check_input(h, names[i]) != TCL_OK)
+                if (tie_check_input_file(h, "record file", names[i]) != TCL_OK)
                     return TCL_ERROR;
             return h.result(base->make_sorted(names, n, outfiles, cache_dir, reporter_or_null(report)));
         });
@@ -502,7 +471,7 @@ int split_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_split", 0);
     TieHandle h(interp, objc, objv, "DastBase::split", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         int splits = h.arg("splits", TieHandle::ARGUMENT, 0);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -510,7 +479,7 @@ int split_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
         if (!h.go())
             return h.rc();
         return reading(h, base, [&] {
-            if (check_input(h, filename) != TCL_OK)
+            if (tie_check_input_file(h, "record file", filename) != TCL_OK)
                 return TCL_ERROR;
             return h.result(base->split(filename, split_stem, splits, reporter_or_null(report)));
         });
@@ -524,7 +493,7 @@ int lv_base_dump_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     static TieOptionSet options = tie_option_set();
     static ZodTimer* timer = ZodTimer::get("__lv_base_dump", 0);
     TieHandle h(interp, objc, objv, "__lv_base_dump", options, cd);
-    return base_command(h, timer, nullptr, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, nullptr, [&](DastBase* base) {
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -553,7 +522,7 @@ int dump_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_dump", 0);
     TieHandle h(interp, objc, objv, "DastBase::dump", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -574,7 +543,7 @@ int make_all_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_make_all_access", 0);
     TieHandle h(interp, objc, objv, "DastBase::make_all_access", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         if (!h.go())
             return h.rc();
@@ -591,7 +560,7 @@ int make_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_make_access", 0);
     TieHandle h(interp, objc, objv, "DastBase::make_access", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
@@ -609,7 +578,7 @@ int dump_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_dump_access", 0);
     TieHandle h(interp, objc, objv, "DastBase::dump_access", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -628,7 +597,7 @@ int print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     static HelpOption help("Prints out some basic information about this object.", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_print", 0);
     TieHandle h(interp, objc, objv, "DastBase::print", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         ZodReporter* report = h.arg<ZodReporter*>("report", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
@@ -641,7 +610,7 @@ int memory_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
     static HelpOption help("Converts a list of mem_points into a hierarchical tcl list.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_memory", 0);
     TieHandle h(interp, objc, objv, "DastBase::memory", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* title = h.arg("title", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -659,7 +628,7 @@ int load_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     static TypeOption<int> map_opt(0, &map, "-map", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_load", 0);
     TieHandle h(interp, objc, objv, "DastBase::load", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-map", &map_opt);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -680,7 +649,7 @@ int load_instant_extension_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
     static FlagOption dels_only_opt(0, &dels_only, "-dels_only", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_load_instant_extension", 0);
     TieHandle h(interp, objc, objv, "DastBase::load_instant_extension", options, cd);
-    return base_command(h, timer, &help, [&](DastBase*) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase*) {
         h.opt("-dels_only", &dels_only_opt);
         h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -696,7 +665,7 @@ int apply_instant_diff_snapshotted_cmd(ClientData cd, Tcl_Interp* interp, int ob
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_apply_instant_diff_snapshotted", 0);
     TieHandle h(interp, objc, objv, "DastBase::apply_instant_diff_snapshotted", options, cd);
-    return base_command(h, timer, nullptr, [&](DastBase*) {
+    return tie_object_command<DastBase*>(h, timer, nullptr, [&](DastBase*) {
         h.opt("-report", &report_opt);
         h.arg("field_strings", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         h.arg("block_id", TieHandle::OPTIONAL_ARGUMENT, 1);
@@ -713,7 +682,7 @@ int get_detector_bin_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_detector_bin_name", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_detector_bin_name", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int det = h.arg("det", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -731,7 +700,7 @@ int make_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_make_detector", 0);
     TieHandle h(interp, objc, objv, "DastBase::make_detector", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         if (!h.go())
@@ -747,7 +716,7 @@ int dump_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_dump_detector", 0);
     TieHandle h(interp, objc, objv, "DastBase::dump_detector", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -768,7 +737,7 @@ int load_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     static TypeOption<int> map_opt(0, &map, "-map", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_load_detector", 0);
     TieHandle h(interp, objc, objv, "DastBase::load_detector", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-map", &map_opt);
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -789,7 +758,7 @@ int load_field_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static TypeOption<int> map_opt(0, &map, "-map", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_load_field_access", 0);
     TieHandle h(interp, objc, objv, "DastBase::load_field_access", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-map", &map_opt);
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -811,7 +780,7 @@ int load_detector_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static TypeOption<int> map_opt(0, &map, "-map", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_load_detector_access", 0);
     TieHandle h(interp, objc, objv, "DastBase::load_detector_access", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-map", &map_opt);
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));

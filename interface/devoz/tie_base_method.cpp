@@ -37,7 +37,9 @@
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_wrap.h"
+#include "interface/devoz/tie_word_input.h"
 #include "support/tie/tie.h"
+#include "support/tie/tie_object.h"
 #include "support/tie/tie_convert.h"
 
 extern TieModule tie_base;
@@ -125,28 +127,6 @@ void hand_to_base(const char* type, const void* worker, const DastBase* base) { 
 // ---------------------------------------------------------------------------
 // Files named by scripts
 
-// A file the kernel will read: an existing, readable regular file (a
-// directory or device could never be a map or alias file, and a pipe would
-// block the interpreter).
-int check_input_file(TieHandle& h, const char* what, const char* name) {
-    struct stat st;
-    if (stat(name, &st) != 0) {
-        char buf[256];
-        int err = errno;
-        return h.fail("CANNOT_READ", "cannot read %s '%.500s': %s", what, name, zod_strerror(err, buf, sizeof buf));
-    }
-    if (!S_ISREG(st.st_mode))
-        return h.fail("NOT_A_FILE", "%s '%.500s' is not a regular file", what, name);
-    FILE* probe = fopen(name, "r");
-    if (probe == nullptr) {
-        char buf[256];
-        int err = errno;
-        return h.fail("CANNOT_READ", "cannot read %s '%.500s': %s", what, name, zod_strerror(err, buf, sizeof buf));
-    }
-    fclose(probe);
-    return TCL_OK;
-}
-
 // The words of a Tcl list value without touching the interpreter's result;
 // false for a value that is no well-formed list.
 bool list_words(Tcl_Obj* list, int* count, Tcl_Obj*** words) {
@@ -169,7 +149,7 @@ int check_map_files(TieHandle& h, Tcl_Obj* mapping_config) {
         if (!list_words(elements[i], &words, &word) || words != 2)
             continue;
         char* key = strtolower(scratch.attach(Tcl_GetString(word[0])));
-        if (strcmp(key, "-map_file") == 0 && check_input_file(h, "map file", Tcl_GetString(word[1])) != TCL_OK)
+        if (strcmp(key, "-map_file") == 0 && tie_check_input_file(h, "map file", Tcl_GetString(word[1])) != TCL_OK)
             return TCL_ERROR;
     }
     return TCL_OK;
@@ -279,17 +259,6 @@ int create_base_method_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
     });
 }
 
-// The body of a method command: `obj`, `-help`, then `body`, after the
-// method was found live and free to change.
-template <class Body>
-int method_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        DastBaseMethod* method = h.arg<DastBaseMethod*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(method);
-    });
-}
-
 int method_build_options_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static TieOptionSet options = tie_option_set();
     static HelpOption help("Configures the build options of a method.\n(build_options)  Config string to configure the "
@@ -297,7 +266,7 @@ int method_build_options_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBaseMethod_configure_build_options", 0);
     TieHandle h(interp, objc, objv, "DastBaseMethod::configure_build_options", options, cd);
-    return method_command(h, timer, &help, [&](DastBaseMethod* method) {
+    return tie_object_command<DastBaseMethod*>(h, timer, &help, [&](DastBaseMethod* method) {
         const char* build_options = h.arg("build_options", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         Tcl_Obj* mapping_config = h.arg("mapping_config", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         if (!h.go())
@@ -318,7 +287,7 @@ int method_recall_options_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBaseMethod_configure_recall_options", 0);
     TieHandle h(interp, objc, objv, "DastBaseMethod::configure_recall_options", options, cd);
-    return method_command(h, timer, &help, [&](DastBaseMethod* method) {
+    return tie_object_command<DastBaseMethod*>(h, timer, &help, [&](DastBaseMethod* method) {
         const char* config = h.arg("config_string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -354,17 +323,6 @@ int get_available_modes_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
 
 // ---------------------------------------------------------------------------
 // Base configuration
-
-// The body of a base command: `obj`, `-help`, then `body`.
-template <class Body>
-int base_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        DastBase* base = h.arg<DastBase*>("obj", TieHandle::ARGUMENT);
-        if (help)
-            h.opt("-help", help);
-        return body(base);
-    });
-}
 
 int base_assign_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static TieOptionSet options = tie_option_set();
@@ -409,7 +367,7 @@ int base_assign_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static TypeOption<int> do_index_empty_opt(0, &do_index_empty, "-do_index_empty", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_assign", 0);
     TieHandle h(interp, objc, objv, "DastBase::assign", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         h.opt("-partial_freq", &partial_freq_opt);
         h.opt("-collation", &collation_opt);
@@ -429,9 +387,9 @@ int base_assign_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         ChangeGuard guard(h, {base, report});
         if (!guard.ok())
             return TCL_ERROR;
-        if (global_alias && global_alias[0] && check_input_file(h, "alias file", global_alias) != TCL_OK)
+        if (global_alias && global_alias[0] && tie_check_input_file(h, "alias file", global_alias) != TCL_OK)
             return TCL_ERROR;
-        if (anti_alias && anti_alias[0] && check_input_file(h, "anti-alias file", anti_alias) != TCL_OK)
+        if (anti_alias && anti_alias[0] && tie_check_input_file(h, "anti-alias file", anti_alias) != TCL_OK)
             return TCL_ERROR;
         // Without -report the kernel's refusal is dropped, as the reporter
         // conventions of the Tcl face have it.
@@ -461,7 +419,7 @@ int base_assign_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
         options);
     static ZodTimer* timer = ZodTimer::get("DastBase_assign_detector", 0);
     TieHandle h(interp, objc, objv, "DastBase::assign_detector", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         int type = h.arg("type", TieHandle::ARGUMENT, 0);
         const char* extra = h.arg("extra", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -517,7 +475,7 @@ int base_add_abstract_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static TieOptionSet options = tie_option_set();
     static ZodTimer* timer = ZodTimer::get("DastBase_add_abstract", 0);
     TieHandle h(interp, objc, objv, "DastBase::add_abstract", options, cd);
-    return base_command(h, timer, nullptr, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, nullptr, [&](DastBase* base) {
         int index = h.arg("index", TieHandle::ARGUMENT, 0);
         int hierarchy = h.arg("hierarchy", TieHandle::ARGUMENT, 0);
         Tcl_Obj* fieldnames = h.arg("fieldnames", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
@@ -542,7 +500,7 @@ int base_configure_field_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_configure_field", 0);
     TieHandle h(interp, objc, objv, "DastBase::configure_field", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* fieldname = h.arg("fieldname", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         DastBaseMethod* method = h.arg<DastBaseMethod*>("method", TieHandle::ARGUMENT);
         if (!h.go())
@@ -603,7 +561,7 @@ int base_configure_meth_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_configure_meth_detector", 0);
     TieHandle h(interp, objc, objv, "DastBase::configure_meth_detector", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         DastBaseMethod* method = h.arg<DastBaseMethod*>("detector", TieHandle::ARGUMENT);
         if (!h.go())
@@ -619,7 +577,7 @@ int base_configure_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_configure_detector", 0);
     TieHandle h(interp, objc, objv, "DastBase::configure_detector", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         DastDetectorInterface* worker = h.arg<DastDetectorInterface*>("detector", TieHandle::ARGUMENT);
         if (!h.go())
@@ -635,7 +593,7 @@ int base_set_index_fields_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_index_fields", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_index_fields", options, cd);
-    return base_command(h, timer, &help, [&](DastBase* base) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         Tcl_Obj* primary_obj = h.arg("primary_ids", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         Tcl_Obj* secondary_obj = h.arg("secondary_ids", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         if (!h.go())

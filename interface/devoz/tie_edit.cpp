@@ -39,16 +39,6 @@ TIE_MODULE(tie_edit, "interface/devoz/tie_edit")
 
 namespace {
 
-// The body of a dictionary command: `obj`, `-help`, then `body`.
-template <class Body>
-int edit_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        TeraEdit* edit = h.arg<TeraEdit*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(edit);
-    });
-}
-
 // Forgets the handle of the hit lists before something replaces them.
 void forget_info_handle(const TeraEdit* edit) {
     if (edit->infoHandle)
@@ -156,7 +146,7 @@ int edit_get_entry_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_get_entry", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::get_entry", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         int entry = h.arg("entry", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -171,7 +161,7 @@ int edit_get_string_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_get_string", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::get_string", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -186,7 +176,7 @@ int edit_get_tera_map_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_get_tera_map", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::get_tera_map", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         if (!h.go())
             return h.rc();
         return h.result(&edit->mapConfig, edit);
@@ -198,7 +188,7 @@ int edit_get_map_config_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static HelpOption help("Get the map_config.", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_get_map_config", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::get_map_config", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         TeraMap* map = h.arg<TeraMap*>("map", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
@@ -253,7 +243,7 @@ int edit_make_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     static FlagOption rv_opt(TeraEdit::BIT_REVERSE, &rv, "-reverse", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_make", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::make", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         h.opt("-filter", &filter_opt);
         h.opt("-refine", &refine_opt);
         h.opt("-base", &base_opt);
@@ -292,7 +282,7 @@ int edit_dump_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_dump", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::dump", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         h.opt("-report", &report_opt);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -306,7 +296,7 @@ int edit_write_filter_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_write_filter", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::write_filter", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -339,7 +329,7 @@ int edit_stats_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_stats", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::stats", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         if (!h.go())
             return h.rc();
         return h.result(edit->stats(ZodReporter::use_default()));
@@ -353,7 +343,7 @@ int edit_print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     static TypeOption<const char*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_print", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::print", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         h.opt("-report", &report_opt);
         if (!h.go())
             return h.rc();
@@ -374,7 +364,7 @@ int edit_load_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     static FlagOption map_opt(0, &map, "-map", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_load", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::load", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         h.opt("-map", &map_opt);
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -390,7 +380,7 @@ int edit_get_max_length_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static HelpOption help("Gets the length of the longest entry.", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_get_max_length", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::get_max_length", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         if (!h.go())
             return h.rc();
         return h.result(edit->get_max_length());
@@ -402,7 +392,7 @@ int edit_get_info_handle_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Gets multiple infos.", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_get_info_handle", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::get_info_handle", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         if (!h.go())
             return h.rc();
         return h.result(edit->infoHandle, edit);
@@ -414,7 +404,7 @@ int edit_get_num_entries_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Gets the number of entries.", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_get_num_entries", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::get_num_entries", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         if (!h.go())
             return h.rc();
         return h.result(static_cast<int>(edit->get_num_entries()));
@@ -426,7 +416,7 @@ int edit_memory_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static HelpOption help("Converts a list of mem_points into a hierarchical tcl list.\n", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_memory", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::memory", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         const char* title = h.arg("title", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -469,7 +459,7 @@ int edit_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static TypeOption<int> extra_opt(0, &extra, "-options", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_recall", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::recall", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         h.opt("-mode", &mode_opt);
         h.opt("-model", &model_opt);
         h.opt("-min_value", &min_value_opt);
@@ -544,7 +534,7 @@ int edit_resolve_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     static HelpOption help("Resolve this result.", options);
     static ZodTimer* timer = ZodTimer::get("TeraEdit_resolve", 0);
     TieHandle h(interp, objc, objv, "TeraEdit::resolve", options, cd);
-    return edit_command(h, timer, &help, [&](TeraEdit* edit) {
+    return tie_object_command<TeraEdit*>(h, timer, &help, [&](TeraEdit* edit) {
         TeraResult* result = h.arg<TeraResult*>("result", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();

@@ -107,17 +107,6 @@ int config_new_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     });
 }
 
-// The body of a configuration command: `obj`, `-help`, then the command's
-// own declarations and kernel call in `body` (called in every mode).
-template <class Body>
-int config_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        TeraMapConfig* config = h.arg<TeraMapConfig*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(config);
-    });
-}
-
 // What a table switch answers: its count, the kernel's answer
 // (COUNT_ALWAYS), the count in UTF-8 mode and 0 in single-byte mode
 // (COUNT_IN_UTF), or always 0 (COUNT_NEVER).
@@ -137,7 +126,7 @@ int switch_answer(const TeraMapConfig* config, SwitchAnswer answer, int count) {
         static HelpOption help(help_text, options);                                                             \
         static ZodTimer* timer = ZodTimer::get("TeraMapConfig_" #method, 0);                                    \
         TieHandle h(interp, objc, objv, "TeraMapConfig::" #method, options, cd);                                \
-        return config_command(h, timer, &help, [&](TeraMapConfig* config) {                                     \
+        return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {                                     \
             if (!h.go())                                                                                        \
                 return h.rc();                                                                                  \
             return h.result(switch_answer(config, answer, config->method()));                                   \
@@ -184,7 +173,7 @@ int config_set_tokens_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("initialize using single-byte codes.", options);
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_set_tokens", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::set_tokens", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         const char* set = h.arg("token_set", TieHandle::OPTIONAL_ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -206,7 +195,7 @@ int config_add_token_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_add_token", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::add_token", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         const char* token = h.arg("token", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -221,7 +210,7 @@ int config_set_map_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_set_map", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::set_map", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         const char* to = h.arg("to", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* from = h.arg("from", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -237,7 +226,7 @@ int config_map_glob_chars_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_map_glob_chars", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::map_glob_chars", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         if (!h.go())
             return h.rc();
         return h.result(config->map_glob_chars(1));
@@ -252,7 +241,7 @@ int config_map_globs_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_map_globs", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::map_globs", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         const char* globs = h.arg("globset", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -275,7 +264,7 @@ int config_map_specials_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static TypeOption<const char*> alt_seg("", &chars[5], "-alt_seg", options);
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_map_specials", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::map_specials", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         h.opt("-alt_start", &alt_start);
         h.opt("-alt_stop", &alt_stop);
         h.opt("-wildcard", &wildcard);
@@ -315,7 +304,7 @@ int config_complex_mappings_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static FlagOption* const flags[kSwitches] = {&f0, &f1, &f2, &f3, &f4, &f5, &f6, &f7, &f8};
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_complex_mappings", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::complex_mappings", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         for (int i = 0; i < kSwitches; ++i)
             h.opt(names[i], flags[i]);
         if (!h.go())
@@ -337,7 +326,7 @@ int config_compile_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraMapConfig_compile", 0);
     TieHandle h(interp, objc, objv, "TeraMapConfig::compile", options, cd);
-    return config_command(h, timer, &help, [&](TeraMapConfig* config) {
+    return tie_object_command<TeraMapConfig*>(h, timer, &help, [&](TeraMapConfig* config) {
         if (!h.go())
             return h.rc();
         return h.result(config->compile());
@@ -360,16 +349,6 @@ int map_new_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     });
 }
 
-// The body of a map command: `obj`, `-help`, then `body`.
-template <class Body>
-int map_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        TeraMap* map = h.arg<TeraMap*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(map);
-    });
-}
-
 // Static state of a map command with the `-no_glob` flag.
 struct NoGlobCommand {
     TieOptionSet options = tie_option_set();
@@ -386,7 +365,7 @@ int map_normalize_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
                            "the special meaning of \"[]?\".",
                            "TeraMap_normalize");
     TieHandle h(interp, objc, objv, "TeraMap::normalize", c.options, cd);
-    return map_command(h, c.timer, &c.help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, c.timer, &c.help, [&](TeraMap* map) {
         const char* string = h.arg("string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         h.opt("-no_glob", &c.flag);
         if (!h.go())
@@ -398,7 +377,7 @@ int map_normalize_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
 int map_tok_len_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static NoGlobCommand c("Returns the length of the mapped string.", "TeraMap_tok_len");
     TieHandle h(interp, objc, objv, "TeraMap::tok_len", c.options, cd);
-    return map_command(h, c.timer, &c.help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, c.timer, &c.help, [&](TeraMap* map) {
         const char* word = h.arg("word", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         h.opt("-no_glob", &c.flag);
         if (!h.go())
@@ -413,7 +392,7 @@ int map_alt_len_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
                            "produces an error -1\n",
                            "TeraMap_alt_len");
     TieHandle h(interp, objc, objv, "TeraMap::alt_len", c.options, cd);
-    return map_command(h, c.timer, &c.help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, c.timer, &c.help, [&](TeraMap* map) {
         const char* string = h.arg("string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         h.opt("-no_glob", &c.flag);
         if (!h.go())
@@ -428,7 +407,7 @@ int map_compare_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
                            "\"[]?\".",
                            "TeraMap_compare");
     TieHandle h(interp, objc, objv, "TeraMap::compare", c.options, cd);
-    return map_command(h, c.timer, &c.help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, c.timer, &c.help, [&](TeraMap* map) {
         const char* s1 = h.arg("s1", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* s2 = h.arg("s2", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         h.opt("-no_glob", &c.flag);
@@ -445,7 +424,7 @@ int map_contains_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
                            "meaning of \"[]?\".",
                            "TeraMap_contains");
     TieHandle h(interp, objc, objv, "TeraMap::contains", c.options, cd);
-    return map_command(h, c.timer, &c.help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, c.timer, &c.help, [&](TeraMap* map) {
         const char* part = h.arg("part", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* whole = h.arg("whole", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         h.opt("-no_glob", &c.flag);
@@ -465,7 +444,7 @@ int map_localize_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     static FlagOption decompose_opt(0, &decompose, "-decompose", options);
     static ZodTimer* timer = ZodTimer::get("TeraMap_localize", 0);
     TieHandle h(interp, objc, objv, "TeraMap::localize", options, cd);
-    return map_command(h, timer, &help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, timer, &help, [&](TeraMap* map) {
         const char* string = h.arg("string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* text = h.arg("text", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         h.opt("-decompose", &decompose_opt);
@@ -535,7 +514,7 @@ int map_get_token_classes_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraMap_get_token_classes", 0);
     TieHandle h(interp, objc, objv, "TeraMap::get_token_classes", options, cd);
-    return map_command(h, timer, &help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, timer, &help, [&](TeraMap* map) {
         if (!h.go())
             return h.rc();
         return h.result(token_classes(map, &h));
@@ -549,7 +528,7 @@ int map_print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("TeraMap_print", 0);
     TieHandle h(interp, objc, objv, "TeraMap::print", options, cd);
-    return map_command(h, timer, &help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, timer, &help, [&](TeraMap* map) {
         h.opt("-report", &report_opt);
         if (!h.go())
             return h.rc();
@@ -572,7 +551,7 @@ int map_make_teaser_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
     static TypeOption<int> fragment_opt(15, &fragment, "-fragment", options);
     static ZodTimer* timer = ZodTimer::get("TeraMap_make_teaser", 0);
     TieHandle h(interp, objc, objv, "TeraMap::make_teaser", options, cd);
-    return map_command(h, timer, &help, [&](TeraMap* map) {
+    return tie_object_command<TeraMap*>(h, timer, &help, [&](TeraMap* map) {
         const char* text = h.arg("text", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         Tcl_Obj* word_objs = h.arg("word_objs", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         h.opt("-pre", &pre_opt);

@@ -194,22 +194,12 @@ int result_new_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     });
 }
 
-// The body of a result command: `obj`, `-help`, then `body`.
-template <class Body>
-int result_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        TeraResult* result = h.arg<TeraResult*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(result);
-    });
-}
-
 int result_add_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static TieOptionSet options = tie_option_set();
     static HelpOption help("This routine adds a candidate to a prepared TeraResult structure", options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_add", 0);
     TieHandle h(interp, objc, objv, "TeraResult::add", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         int value = h.arg("value", TieHandle::ARGUMENT, 0);
         int info = h.arg("info", TieHandle::ARGUMENT, 0);
         const char* string = h.arg("string", TieHandle::OPTIONAL_ARGUMENT, static_cast<const char*>(nullptr));
@@ -229,7 +219,7 @@ int result_print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     static HelpOption help("Prints a result structure.", options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_print", 0);
     TieHandle h(interp, objc, objv, "TeraResult::print", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         if (!h.go())
             return h.rc();
         result->print(static_cast<TeraIndex*>(nullptr));
@@ -248,7 +238,7 @@ int result_get_query_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("Returns the query string as a TeraQuery.", options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_get_query", 0);
     TieHandle h(interp, objc, objv, "TeraResult::get_query", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         if (!h.go())
             return h.rc();
         // The query lives in the result: a new handle goes with the
@@ -267,7 +257,7 @@ int result_get_string_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("Returns the query string stored\nin the structure when created.", options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_get_string", 0);
     TieHandle h(interp, objc, objv, "TeraResult::get_string", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         if (!h.go())
             return h.rc();
         return h.result(result->queryString);
@@ -279,7 +269,7 @@ int result_num_cands_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("Returns the number of all candidates.", options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_num_cands", 0);
     TieHandle h(interp, objc, objv, "TeraResult::num_cands", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         if (!h.go())
             return h.rc();
         return h.result(result->num_cands());
@@ -293,7 +283,7 @@ int result_qualities_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_qualities", 0);
     TieHandle h(interp, objc, objv, "TeraResult::qualities", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         if (!h.go())
             return h.rc();
         result->high_first();
@@ -315,7 +305,7 @@ int result_list_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static FlagOption limit_opt(0, &limit, "-limit", options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_list", 0);
     TieHandle h(interp, objc, objv, "TeraResult::list", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         h.opt("-limit", &limit_opt);
         if (!h.go())
             return h.rc();
@@ -347,7 +337,7 @@ int result_merge_unresolved_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
                            options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_merge_unresolved", 0);
     TieHandle h(interp, objc, objv, "TeraResult::merge_unresolved", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         TeraResult* first = h.arg<TeraResult*>("first", TieHandle::ARGUMENT);
         TeraResult* second = h.arg<TeraResult*>("second", TieHandle::ARGUMENT);
         if (!h.go())
@@ -362,7 +352,7 @@ int result_eval_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static HelpOption help("If result matches, insert candidate into the BigTree.", options);
     static ZodTimer* timer = ZodTimer::get("TeraResult_eval", 0);
     TieHandle h(interp, objc, objv, "TeraResult::eval", options, cd);
-    return result_command(h, timer, &help, [&](TeraResult* result) {
+    return tie_object_command<TeraResult*>(h, timer, &help, [&](TeraResult* result) {
         TeraInsert* set = h.arg<TeraInsert*>("set", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();

@@ -372,16 +372,6 @@ TIE_COMMAND(tie_session, external_delete_cmd, "~DastExternalObject")
 // ---------------------------------------------------------------------------
 // DastSessionManager
 
-// The body of a manager command: `obj`, `-help`, then `body`.
-template <class Body>
-int manager_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        DastSessionManager* sm = h.arg<DastSessionManager*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(sm);
-    });
-}
-
 int manager_new_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static TieOptionSet options = tie_option_set();
     static HelpOption help("Contructs a new manager based on a data base.\n"
@@ -417,7 +407,7 @@ int manager_clean_all_templates_cmd(ClientData cd, Tcl_Interp* interp, int objc,
     static HelpOption help("Remove all templates from the session manager", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_clean_all_templates", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::clean_all_templates", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         if (!h.go())
             return h.rc();
         if (is_busy(sm))
@@ -442,7 +432,7 @@ int manager_configure_template_cmd(ClientData cd, Tcl_Interp* interp, int objc, 
     static TypeOption<ZodReporter*> rep_opt(nullptr, &rep, "-rep", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_configure_template", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::configure_template", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         h.opt("-force", &force_opt);
         h.opt("-rep", &rep_opt);
         DastBaseRecall* base = tie_base_arg(h, "base", TieHandle::ARGUMENT);
@@ -470,7 +460,7 @@ int manager_add_template_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static FlagOption force_opt(0, &force, "-force", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_add_template", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::add_template", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         h.opt("-force", &force_opt);
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         DastSession* session = h.arg<DastSession*>("session", TieHandle::ARGUMENT);
@@ -520,7 +510,7 @@ int manager_get_base_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("Returns a handle to the underlying main data base", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_get_base", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::get_base", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         const char* name = h.arg("type_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -538,7 +528,7 @@ int manager_get_base_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("Returns a handle to the underlying data base recall interface", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_get_base_recall", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::get_base_recall", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         const char* name = h.arg("type_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -556,7 +546,7 @@ int manager_create_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
     static HelpOption help("Create a new session of a given type and return its id", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_create_session", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::create_session", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         const char* name = h.arg("type_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         int mark_auto = h.arg("mark_auto", TieHandle::ARGUMENT, 0);
         if (!h.go())
@@ -574,7 +564,7 @@ int manager_destroy_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("Destroy a given session from the manager", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_destroy_session", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::destroy_session", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         int id = h.arg("session_id", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -597,7 +587,7 @@ int manager_get_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static HelpOption help("Get a session for calling appropriate commands", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_get_session", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::get_session", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         int id = h.arg("session_id", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -617,7 +607,7 @@ int manager_report_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
     static TypeOption<const char*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_report", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::report", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         h.opt("-report", &report_opt);
         if (!h.go())
             return h.rc();
@@ -636,7 +626,7 @@ int manager_set_external_objects_cmd(ClientData cd, Tcl_Interp* interp, int objc
     static HelpOption help("For use by Pellon only! Will set external (ebd) objects in all templates.", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_set_external_objects", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::set_external_objects", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         DastExternalObject* holder = h.arg<DastExternalObject*>("objects", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
@@ -653,7 +643,7 @@ int manager_get_template_names_cmd(ClientData cd, Tcl_Interp* interp, int objc, 
     static HelpOption help("Returns a list of all configured session template names.", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_get_template_names", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::get_template_names", options, cd);
-    return manager_command(h, timer, &help, [&](DastSessionManager* sm) {
+    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         if (!h.go())
             return h.rc();
         if (is_busy(sm))

@@ -26,20 +26,11 @@
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_timer.h"
 #include "support/tie/tie.h"
+#include "support/tie/tie_object.h"
 
 extern TieModule tie_session;
 
 namespace {
-
-// The body of a session command: `obj`, `-help`, then `body`.
-template <class Body>
-int session_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        DastSession* session = h.arg<DastSession*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(session);
-    });
-}
 
 // A weight element read as strtol reads it: leading blanks and a sign, then
 // digits up to the first other character; no number gives 0. Values beyond
@@ -76,7 +67,7 @@ int load_assess_logic_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static TypeOption<ZodReporter*> rep_opt(nullptr, &rep, "-rep", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_load_assess_logic", 0);
     TieHandle h(interp, objc, objv, "DastSession::load_assess_logic", options, cd);
-    return session_command(h, timer, &help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
         h.opt("-rep", &rep_opt);
         const char* rule_file = h.arg("rule_file", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -96,7 +87,7 @@ int set_globals_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_globals", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_globals", options, cd);
-    return session_command(h, timer, &help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
         const char* combination = h.arg("combination", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         Tcl_Obj* weight_list = h.arg("field_weights", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         int min_value = h.arg("min_value", TieHandle::ARGUMENT, 0);
@@ -123,7 +114,7 @@ int set_globals_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 // (the combination's value applies) included.
 template <class Set>
 int limit_setter(TieHandle& h, ZodTimer* timer, HelpOption* help, Set set) {
-    return session_command(h, timer, help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
         int value = h.arg("value", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -160,7 +151,7 @@ int set_min_conf_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
 // which has no value to give.
 template <class Get>
 int limit_getter(TieHandle& h, ZodTimer* timer, HelpOption* help, Get get) {
-    return session_command(h, timer, help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
         if (!h.go())
             return h.rc();
         return h.result(get(session));
@@ -201,7 +192,7 @@ int set_sort_order_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_sort_order", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_sort_order", options, cd);
-    return session_command(h, timer, &help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
         const char* order = h.arg("order", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -238,7 +229,7 @@ int set_result_transform_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_result_transform", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_result_transform", options, cd);
-    return session_command(h, timer, &help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
         const char* field_name = h.arg("field_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* transform = h.arg("transform", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -258,7 +249,7 @@ int set_query_transform_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_query_transform", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_query_transform", options, cd);
-    return session_command(h, timer, &help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
         const char* field_name = h.arg("field_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* transform = h.arg("transform", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -274,7 +265,7 @@ int set_query_transform_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
 // that is no session field.
 template <class Set>
 int field_flag(TieHandle& h, ZodTimer* timer, HelpOption* help, Set set) {
-    return session_command(h, timer, help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
         const char* field_name = h.arg("field_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         int value = h.arg("value", TieHandle::OPTIONAL_ARGUMENT, 1);
         if (!h.go())
@@ -315,7 +306,7 @@ int set_script_function_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_script_function", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_script_function", options, cd);
-    return session_command(h, timer, &help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
         const char* function = h.arg("function", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -328,7 +319,7 @@ template <class Get>
 int string_getter(TieHandle& h, ZodTimer* timer, HelpOption* help, bool absent_is_empty, Get get) {
     if (absent_is_empty)
         h.unset_return_check();
-    return session_command(h, timer, help, [&](DastSession* session) {
+    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
         if (!h.go())
             return h.rc();
         return h.result(get(session));

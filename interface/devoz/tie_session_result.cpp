@@ -386,28 +386,9 @@ RESULT_COMMAND(result_get_sugg_cmd, "DastResult::get_sugg", "DastResult_get_sugg
 // Parts of a result: no script makes them, and deleting one only forgets
 // its handle (the result owns the part).
 
-// Always fails with the missing-object error of the class.
-template <class C>
-int private_constructor(const char* name, ZodTimer* timer, TieOptionSet options, HelpOption* help, ClientData cd,
-                        Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    TieHandle h(interp, objc, objv, name, options, cd);
-    return h.run(timer, [&] {
-        h.opt("-help", help);
-        if (!h.go())
-            return h.rc();
-        return h.result(static_cast<C*>(nullptr));
-    });
-}
-
-#define PART_COMMANDS(C)                                                                       \
-    int C##_priv_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {    \
-        static TieOptionSet options = tie_option_set();                                        \
-        static HelpOption help("Private constructor for " #C " cannot be called", options);    \
-        static ZodTimer* timer = ZodTimer::get(#C "_priv", 0);                                 \
-        return private_constructor<C>(#C, timer, options, &help, cd, interp, objc, objv);      \
-    }                                                                                          \
-    TIE_COMMAND(tie_session_result, C##_priv_cmd, #C)                                          \
-    TIE_IDENT_COMMAND(tie_session_result, C)                                                   \
+#define PART_COMMANDS(C)                           \
+    TIE_PRIVATE_CONSTRUCTOR(tie_session_result, C) \
+    TIE_IDENT_COMMAND(tie_session_result, C)       \
     TIE_DELETE_COMMAND_FN(tie_session_result, C, nullptr)
 
 PART_COMMANDS(DastCandidate)

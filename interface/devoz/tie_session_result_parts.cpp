@@ -20,6 +20,7 @@
 #include "kernel/dare/dast_result.h"
 #include "kernel/zod/zod_timer.h"
 #include "support/tie/tie.h"
+#include "support/tie/tie_object.h"
 
 extern TieModule tie_session_result;
 
@@ -92,18 +93,6 @@ int not_in_result(TieHandle& h, const char* what) {
     return h.fail("NOT_IN_RESULT", "the %s is no longer part of its result", what);
 }
 
-// ---------------------------------------------------------------------------
-// The body of a part command: `obj`, `-help`, then `body`.
-
-template <class P, class Body>
-int part_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        P part = h.arg<P>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(part);
-    });
-}
-
 int int_arg(TieHandle& h, const char* name) {
     return h.arg(name, TieHandle::ARGUMENT, 0);
 }
@@ -120,7 +109,7 @@ int cand_get_rep_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     static HelpOption help("Gets the representations of all single fields a list.", options);
     static ZodTimer* timer = ZodTimer::get("DastCandidate_get_rep", 0);
     TieHandle h(interp, objc, objv, "DastCandidate::get_rep", options, cd);
-    return part_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
+    return tie_object_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
         if (!h.go())
             return h.rc();
         if (!cand_in_result(c))
@@ -134,7 +123,7 @@ int cand_get_quality_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("Gets the confidence or quality of the candidate (0-255)", options);
     static ZodTimer* timer = ZodTimer::get("DastCandidate_get_quality", 0);
     TieHandle h(interp, objc, objv, "DastCandidate::get_quality", options, cd);
-    return part_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
+    return tie_object_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
         if (!h.go())
             return h.rc();
         if (!cand_in_result(c))
@@ -156,7 +145,7 @@ int cand_get_status_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
         options);
     static ZodTimer* timer = ZodTimer::get("DastCandidate_get_status", 0);
     TieHandle h(interp, objc, objv, "DastCandidate::get_status", options, cd);
-    return part_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
+    return tie_object_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
         if (!h.go())
             return h.rc();
         if (!cand_in_result(c))
@@ -170,7 +159,7 @@ int cand_get_num_hits_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("Gets the number of hits behind this candidate.", options);
     static ZodTimer* timer = ZodTimer::get("DastCandidate_get_num_hits", 0);
     TieHandle h(interp, objc, objv, "DastCandidate::get_num_hits", options, cd);
-    return part_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
+    return tie_object_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
         if (!h.go())
             return h.rc();
         if (!cand_in_result(c))
@@ -187,7 +176,7 @@ int cand_set_num_hits_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
                            options);
     static ZodTimer* timer = ZodTimer::get("DastCandidate_set_num_hits", 0);
     TieHandle h(interp, objc, objv, "DastCandidate::set_num_hits", options, cd);
-    return part_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
+    return tie_object_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
         int n = int_arg(h, "n");
         if (!h.go())
             return h.rc();
@@ -206,7 +195,7 @@ int cand_set_status_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
     static HelpOption help("Sets the status of this candidate.\n(stat) New candidate status", options);
     static ZodTimer* timer = ZodTimer::get("DastCandidate_set_status", 0);
     TieHandle h(interp, objc, objv, "DastCandidate::set_status", options, cd);
-    return part_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
+    return tie_object_command<DastCandidate*>(h, timer, &help, [&](DastCandidate* c) {
         int stat = int_arg(h, "stat");
         if (!h.go())
             return h.rc();
@@ -231,7 +220,7 @@ int sugg_get_rep_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_rep", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_rep", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         if (!h.go())
             return h.rc();
         DastRecord* record = record_of(s);
@@ -245,7 +234,7 @@ int sugg_get_field_rep_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_field_rep", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_field_rep", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         int field = int_arg(h, "field");
         if (!h.go())
             return h.rc();
@@ -260,7 +249,7 @@ int sugg_get_record_info_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Receives the record meta info for a given suggestion.", options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_record_info", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_record_info", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         if (!h.go())
             return h.rc();
         DastRecord* record = record_of(s);
@@ -276,7 +265,7 @@ int sugg_set_record_info_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_set_record_info", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::set_record_info", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         const char* info = string_arg(h, "info");
         if (!h.go())
             return h.rc();
@@ -295,7 +284,7 @@ int sugg_append_record_info_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_append_record_info", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::append_record_info", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         const char* info = string_arg(h, "info");
         if (!h.go())
             return h.rc();
@@ -312,7 +301,7 @@ int sugg_get_field_info_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_field_info", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_field_info", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         int field_idx = int_arg(h, "field_idx");
         if (!h.go())
             return h.rc();
@@ -330,7 +319,7 @@ int sugg_set_field_info_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_set_field_info", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::set_field_info", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         int field_idx = int_arg(h, "field_idx");
         const char* info = string_arg(h, "info");
         if (!h.go())
@@ -348,7 +337,7 @@ int sugg_get_field_quality_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_field_quality", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_field_quality", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         int field = int_arg(h, "field");
         if (!h.go())
             return h.rc();
@@ -363,7 +352,7 @@ int sugg_get_qualities_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
     static HelpOption help("Gets all single field qualities of the record as a list.", options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_qualities", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_qualities", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         if (!h.go())
             return h.rc();
         DastRecord* record = record_of(s);
@@ -376,7 +365,7 @@ int sugg_get_quality_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("Gets the overall confidence of the record.", options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_quality", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_quality", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         if (!h.go())
             return h.rc();
         DastRecord* record = record_of(s);
@@ -394,7 +383,7 @@ int sugg_get_record_id_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_get_record_id", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::get_record_id", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         if (!h.go())
             return h.rc();
         // A suggestion its result no longer counts names no record: the
@@ -413,7 +402,7 @@ int sugg_copy_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_copy", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::copy", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         DastSuggestion* source = h.arg<DastSuggestion*>("source", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
@@ -433,7 +422,7 @@ int status_best_cand_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("Gets the quality of the best candidate on that field.", options);
     static ZodTimer* timer = ZodTimer::get("DastStatus_best_cand", 0);
     TieHandle h(interp, objc, objv, "DastStatus::best_cand", options, cd);
-    return part_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
+    return tie_object_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
         if (!h.go())
             return h.rc();
         if (!status_in_result(st))
@@ -447,7 +436,7 @@ int status_get_string_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("Gets the current query string on that field", options);
     static ZodTimer* timer = ZodTimer::get("DastStatus_get_string", 0);
     TieHandle h(interp, objc, objv, "DastStatus::get_string", options, cd);
-    return part_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
+    return tie_object_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
         if (!h.go())
             return h.rc();
         if (!status_in_result(st))
@@ -470,7 +459,7 @@ int status_get_status_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
         options);
     static ZodTimer* timer = ZodTimer::get("DastStatus_get_status", 0);
     TieHandle h(interp, objc, objv, "DastStatus::get_status", options, cd);
-    return part_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
+    return tie_object_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
         if (!h.go())
             return h.rc();
         if (!status_in_result(st))
@@ -493,7 +482,7 @@ int status_get_mode_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
         options);
     static ZodTimer* timer = ZodTimer::get("DastStatus_get_mode", 0);
     TieHandle h(interp, objc, objv, "DastStatus::get_mode", options, cd);
-    return part_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
+    return tie_object_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
         if (!h.go())
             return h.rc();
         if (!status_in_result(st))
@@ -513,7 +502,7 @@ int status_num_records_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
         options);
     static ZodTimer* timer = ZodTimer::get("DastStatus_num_records", 0);
     TieHandle h(interp, objc, objv, "DastStatus::num_records", options, cd);
-    return part_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
+    return tie_object_command<DastStatus*>(h, timer, &help, [&](DastStatus* st) {
         if (!h.go())
             return h.rc();
         if (!status_in_result(st))
@@ -534,7 +523,7 @@ int sugg_set_rep_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_set_rep", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::set_rep", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         int field = int_arg(h, "field");
         const char* new_rep = string_arg(h, "new_rep");
         if (!h.go())
@@ -551,7 +540,7 @@ int sugg_set_quality_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_set_quality", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::set_quality", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         int qual = int_arg(h, "qual");
         if (!h.go())
             return h.rc();
@@ -568,7 +557,7 @@ int sugg_set_field_quality_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
         options);
     static ZodTimer* timer = ZodTimer::get("DastSuggestion_set_field_quality", 0);
     TieHandle h(interp, objc, objv, "DastSuggestion::set_field_quality", options, cd);
-    return part_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
+    return tie_object_command<DastSuggestion*>(h, timer, &help, [&](DastSuggestion* s) {
         int field = int_arg(h, "field");
         int qual = int_arg(h, "qual");
         if (!h.go())

@@ -124,3 +124,21 @@ int tie_check_word_list(TieHandle& h, const char* filename, int base) {
     }
     return TCL_OK;
 }
+
+int tie_check_input_file(TieHandle& h, const char* what, const char* name) {
+    struct stat st;
+    char buf[256];
+    if (stat(name, &st) != 0) {
+        int err = errno;
+        return h.fail("CANNOT_READ", "cannot read %s '%.500s': %s", what, name, zod_strerror(err, buf, sizeof buf));
+    }
+    if (!S_ISREG(st.st_mode))
+        return h.fail("NOT_A_FILE", "%s '%.500s' is not a regular file", what, name);
+    FILE* probe = fopen(name, "rb");
+    if (probe == nullptr) {
+        int err = errno;
+        return h.fail("CANNOT_READ", "cannot read %s '%.500s': %s", what, name, zod_strerror(err, buf, sizeof buf));
+    }
+    fclose(probe);
+    return TCL_OK;
+}

@@ -1,6 +1,6 @@
-// Checks that the word-index commands make on what a script gives them
+// Checks that commands make on what a script gives them
 // before the kernel sees it: names of comparison modes and score models, and
-// word-list files (readable, not a directory, record ids that fit).
+// files (readable regular files; word lists with record ids that fit).
 //
 // Threads: any; nothing is shared.
 #ifndef INTERFACE_DEVOZ_TIE_WORD_INPUT_H
@@ -28,5 +28,11 @@ int tie_read_eval_names(TieHandle& h, const char* mode_name, const char* model_n
 // base below 2^32 (BAD_RECORD_ID, with the line). TCL_OK, or the command's
 // failure. A missing file passes: opening it fails the command as usual.
 int tie_check_word_list(TieHandle& h, const char* filename, int base);
+
+// A file a command is about to have the kernel read: an existing, readable
+// regular file (a directory or device is never one, a pipe would block the
+// interpreter, and a build reads its file twice). TCL_OK, or the command's
+// failure CANNOT_READ or NOT_A_FILE naming `what` and the file.
+int tie_check_input_file(TieHandle& h, const char* what, const char* name);
 
 #endif  // INTERFACE_DEVOZ_TIE_WORD_INPUT_H

@@ -62,4 +62,41 @@ void tie_destroy(void* object) {
     TIE_IDENT_COMMAND(module, C)       \
     TIE_DELETE_COMMAND(module, C)
 
+// The body of a command on one object: the handle `obj` of class P, the
+// option `-help` (when the command has one), then `body(object)`, which
+// makes the command's own declarations and its kernel call.
+template <TieObjectPointer P, class Body>
+int tie_object_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
+    return h.run(timer, [&] {
+        P object = h.arg<P>("obj", TieHandle::ARGUMENT);
+        if (help != nullptr)
+            h.opt("-help", help);
+        return body(object);
+    });
+}
+
+// A private constructor: no script may make an object of class C, so the
+// command always fails with the missing-object error of the class.
+template <class C>
+int tie_private_constructor(const char* name, ZodTimer* timer, TieOptionSet options, HelpOption* help,
+                            ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    TieHandle h(interp, objc, objv, name, options, cd);
+    return h.run(timer, [&] {
+        h.opt("-help", help);
+        if (!h.go())
+            return h.rc();
+        return h.result(static_cast<C*>(nullptr));
+    });
+}
+
+// Registers the private constructor "C" with its help text.
+#define TIE_PRIVATE_CONSTRUCTOR(module, C)                                                              \
+    static int tie_private_##C(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {    \
+        static TieOptionSet options = tie_option_set();                                                  \
+        static HelpOption help("Private constructor for " #C " cannot be called", options);             \
+        static ZodTimer* timer = ZodTimer::get(#C "_priv", 0);                                           \
+        return tie_private_constructor<C>(#C, timer, options, &help, cd, interp, objc, objv);            \
+    }                                                                                                    \
+    TIE_COMMAND(module, tie_private_##C, #C)
+
 #endif  // SUPPORT_TIE_TIE_OBJECT_H

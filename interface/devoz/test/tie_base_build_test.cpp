@@ -300,7 +300,7 @@ TEST_F(TieBaseBuildTest, RecordFilesThatCannotBeReadGiveCleanErrors) {
     for (const Case& c : cases) {
         std::string message;
         EXPECT_EQ(eval(c.script, &message), TCL_ERROR) << c.script;
-        bool said = message.find("cannot read '") != std::string::npos ||
+        bool said = message.find("cannot read record file '") != std::string::npos ||
                     message.find("is not a regular file") != std::string::npos;
         EXPECT_TRUE(said) << message;
         EXPECT_EQ(code_of(c.script), c.code) << c.script;
