@@ -42,13 +42,32 @@ int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
 namespace {
 
+// The merge order of `HitList::cmp`, with the fixed part of a tie read
+// from the lists' ranks (see rank_lists).
+inline bool before(const HitList* a, const HitList* b) {
+  if (a->nextRecord != b->nextRecord)
+    return a->nextRecord < b->nextRecord;
+  if (a->nextEnd != b->nextEnd)
+    return a->nextEnd > b->nextEnd;
+  return a->sweepRank < b->sweepRank;
+}
+
+// Ranks the lists by `HitList::cmp_fixed`, the long tail of a tie, so the
+// sweep compares two numbers instead.
+void rank_lists(HitList** lists, Large n) {
+  std::vector<HitList*> order(lists, lists + n);
+  std::sort(order.begin(), order.end(), [](const HitList* a, const HitList* b) { return HitList::cmp_fixed(a, b) < 0; });
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i]->sweepRank = int(i);
+}
+
 // Restores the heap order of the first `n` lists below position `i`.
 void sink(HitList** a, Large i, Large n) {
   HitList* x = a[i];
   for (Large child = 2 * i + 1; child < n; child = 2 * i + 1) {
-    if (child + 1 < n && HitList::cmp(a[child], a[child + 1]) > 0)
+    if (child + 1 < n && before(a[child + 1], a[child]))
       ++child;
-    if (HitList::cmp(x, a[child]) <= 0)
+    if (!before(a[child], x))
       break;
     a[i] = a[child];
     i = child;
@@ -334,6 +353,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   // through a pointer, which dominates a sweep over many hits.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
+  rank_lists(heap, n);
   HitList** ess = heap;
   Large ne = context == nullptr ? partition_essential(heap, n, logic, threshold) : n;
   if (ne < n) {
@@ -360,7 +380,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   };
   while (n > 0) {
     HitList* he = ne > 0 ? ess[0] : nullptr;
-    bool from_other = no > 0 && (he == nullptr || HitList::cmp(other[0], he) < 0);
+    bool from_other = no > 0 && (he == nullptr || before(other[0], he));
     HitList* h = from_other ? other[0] : he;
     Large r = h->nextRecord;
     if (r != from) {

@@ -143,8 +143,13 @@ int HitList::promote(Mask* flags, Large*) { return promote(flags); }
 int HitList::skip_to(Large) { return nextRecord == NO_RECORD ? 0 : 1; }
 
 int HitList::cmp_tie(const HitList* a, const HitList* b) {
+  int c = cmp_desc(a->nextEnd, b->nextEnd);
+  return c != 0 ? c : cmp_fixed(a, b);
+}
+
+int HitList::cmp_fixed(const HitList* a, const HitList* b) {
   int c;
-  if ((c = cmp_desc(a->nextEnd, b->nextEnd)) || (c = cmp_desc(a->sortBias, b->sortBias)) ||
+  if ((c = cmp_desc(a->sortBias, b->sortBias)) ||
       (c = cmp_desc(a->origQuality, b->origQuality)) ||
       (c = cmp_desc(a->sortWeight, b->sortWeight)) || (c = cmp_desc(a->queryFlag, b->queryFlag)) ||
       (c = cmp_desc(a->queryIndex, b->queryIndex)) ||

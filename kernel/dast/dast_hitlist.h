@@ -50,6 +50,7 @@ public:
   Large dupId = 0;
   Large maxRecord = NO_RECORD;   // end of the view
   Large uniqueId = 0;
+  int sweepRank = 0;             // place in the `cmp_fixed` order, set by a sweep
   const char* dbgString = nullptr;
 
   HitList() = default;
@@ -101,6 +102,9 @@ public:
   }
   // The order of two lists at the same record.
   static int cmp_tie(const HitList* a, const HitList* b);
+  // The part of that order that does not change while lists walk (all but
+  // `nextEnd`): a sweep may rank its lists by it once.
+  static int cmp_fixed(const HitList* a, const HitList* b);
 };
 
 // The second base of the context lists.
