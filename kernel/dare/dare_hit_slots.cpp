@@ -94,7 +94,7 @@ void make_heap(HitList** a, Large n) {
 // root below it. Lists are left out most walked first, as long as that
 // holds; only lists that can jump ahead are left out. All lists are
 // essential when the logic is not monotone or a list has no single query
-// bit.
+// bit. The lists must be ranked (rank_lists).
 Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, int threshold) {
   if (!logic->is_monotone())
     return n;
@@ -116,7 +116,8 @@ Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, 
   std::vector<int> bound(size_t(logic->get_values_size()));
   logic->init_slots(bound.data());
   std::vector<int> trial;
-  std::vector<HitList*> others;
+  std::vector<char> left_out(size_t(n), 0);
+  Large num_left = 0;
   for (HitList* h : order) {
     int d = __builtin_ctzll(h->queryFlag);
     if (h->weightContrib > best[d]) {
@@ -129,18 +130,13 @@ Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, 
       bound.swap(trial);
       best[d] = h->weightContrib;
     }
-    others.push_back(h);
+    left_out[size_t(h->sweepRank)] = 1;
+    ++num_left;
   }
-  if (others.empty())
+  if (num_left == 0)
     return n;
-  std::vector<HitList*> left = others;
-  std::sort(left.begin(), left.end());
-  Large ne = 0;
-  for (Large i = 0; i < n; ++i)
-    if (!std::binary_search(left.begin(), left.end(), lists[i]))
-      lists[ne++] = lists[i];
-  std::copy(others.begin(), others.end(), lists + ne);
-  return ne;
+  return std::stable_partition(lists, lists + n, [&](const HitList* h) { return !left_out[size_t(h->sweepRank)]; }) -
+         lists;
 }
 
 }  // namespace

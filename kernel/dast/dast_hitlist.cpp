@@ -275,10 +275,8 @@ bool HitListSingle::seek(int from, uint64_t min_record) {
 
 int HitListSingle::set_view(Large first, Large end) {
   maxRecord = end;
-  uint64_t off = offsetVal;
-  const Large* pos = std::lower_bound(indexList, indexList + maxIndex, (uint64_t)first,
-                                      [off](Large id, uint64_t f) { return off + id < f; });
-  return seek((int)(pos - indexList), first) ? 1 : 0;
+  curIndex = 0;
+  return skip_to(first);
 }
 
 int HitListSingle::skip_to(Large first) {
@@ -365,22 +363,13 @@ bool HitListInterval::seek(int pos, uint64_t min) {
 
 int HitListInterval::set_view(Large first, Large end) {
   maxRecord = end;
-  // The first entry whose run ends after `first`; unplaceable entries sort last.
-  int lo = 0, hi = maxIndex;
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    uint64_t f, t;
-    uint64_t run_end = entry_range(indexList[mid], &f, &t) ? t + offsetVal : UINT64_MAX;
-    if (run_end <= first)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return seek(lo, first) ? 1 : 0;
+  curIndex = 0;
+  return skip_to(first);
 }
 
 int HitListInterval::skip_to(Large first) {
-  // The first entry from the current one whose run ends after `first`.
+  // The first entry from the current one whose run ends after `first`;
+  // unplaceable entries sort last.
   int pos = gallop(curIndex, maxIndex, [&](int i) {
     uint64_t f, t;
     return entry_range(indexList[i], &f, &t) && t + offsetVal <= first;
