@@ -399,8 +399,8 @@ int base_assign_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     });
 }
 
-// An entry list of a detector: its entries, or `n` defaults when it is
-// empty. TCL_OK, or a failure for a list with fewer entries than fields.
+// An entry list of a detector holds one entry per field, or none (the
+// caller then gives `n` defaults). TCL_OK, or a failure for a short list.
 int detector_list(TieHandle& h, const char* what, int count, int n) {
     if (count != 0 && count < n)
         return h.fail("BAD_LIST", "%s has %d entries for %d detector fields", what, count, n);
@@ -439,7 +439,7 @@ int base_assign_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
         Tcl_WideInt probe = 0;
         if (Tcl_GetWideIntFromObj(nullptr, reeval_obj, &probe) != TCL_OK)
             return h.fail("BAD_MASK", "'%.100s' is no 64-bit field mask", Tcl_GetString(reeval_obj));
-        Mask reeval_mask = tie_get_mask(interp, reeval_obj);
+        Mask reeval_mask = static_cast<Mask>(probe);
         const char** fields = nullptr;
         int n = list2strings(interp, fieldnames, &fields, &h);
         const char** prefix = nullptr;

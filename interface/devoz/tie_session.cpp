@@ -202,8 +202,7 @@ bool bases_in_use(DareDataManager* dm) {
     if (note == nullptr)
         return false;
     for (const ManagerNote& m : note->managers)
-        if (still_there(m.manager, m.serial) && tie_type(reinterpret_cast<long>(m.manager)) &&
-            manager_uses(dm, m.manager))
+        if (still_there(m.manager, m.serial) && manager_uses(dm, m.manager))
             return true;
     return false;
 }

@@ -167,9 +167,7 @@ int result_list_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
                            options);
     static ZodTimer* timer = ZodTimer::get("DastResult_list", 0);
     TieHandle h(interp, objc, objv, "DastResult::list", options, cd);
-    return h.run(timer, [&] {
-        DastResult* result = h.arg<DastResult*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", &help);
+    return tie_object_command<DastResult*>(h, timer, &help, [&](DastResult* result) {
         if (!h.go())
             return h.rc();
         // The listing destroys the result: only one the script owns (another
@@ -230,11 +228,7 @@ template <class Body>
 int result_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const char* name,
                    TieOptionSet options, HelpOption* help, ZodTimer* timer, Body body) {
     TieHandle h(interp, objc, objv, name, options, cd);
-    return h.run(timer, [&] {
-        DastResult* result = h.arg<DastResult*>("obj", TieHandle::ARGUMENT);
-        h.opt("-help", help);
-        return body(h, result);
-    });
+    return tie_object_command<DastResult*>(h, timer, help, [&](DastResult* result) { return body(h, result); });
 }
 
 // Declares one command of a result whose body is `BODY` (a lambda taking

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "interface/devoz/test/tie_session_fixture.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_detector.h"
@@ -36,15 +36,8 @@ extern TieModule tie_base;
 
 namespace {
 
-template <class T>
-T* object_of(const std::string& handle) {
-    return reinterpret_cast<T*>(static_cast<intptr_t>(std::stoll(handle)));
-}
-
-template <class T>
-std::string handle_of(const T* object) {
-    return std::to_string(reinterpret_cast<intptr_t>(object));
-}
+using tie_test::handle_of;
+using tie_test::object_of;
 
 // Makes `rep` the default reporter scripts see, for a scope.
 class ScriptDefault {
@@ -90,13 +83,12 @@ protected:
     DastBase* make_base(const std::string& fields, const std::string& options = "") {
         return object_of<DastBase>(result("set b [DastBase -access_dir $dir " + options + " {" + fields + "}]"));
     }
-    std::string code() { return result("set ::errorCode"); }
     std::string fail_code(const std::string& script) {
-        std::string out;
-        EXPECT_EQ(eval(script, &out), TCL_ERROR) << script << " -> " << out;
-        return code();
+        std::string code;
+        fails(script, &code);
+        return code;
     }
-    void write(const std::string& name, const std::string& text) { std::ofstream(dir.file(name)) << text; }
+    void write(const std::string& name, const std::string& text) { zod_test::spit(dir.file(name), text); }
 };
 
 // Token strings of `text` through both maps are the same.

@@ -465,25 +465,12 @@ TEST_F(TieBaseTest, GettersAnswerWhatTheKernelAnswers) {
     DastBase* base = p.base;
     result("set b " + declare(base));
     expect_kernel_values(base);
-    int n = base->get_num_fields();
-    EXPECT_EQ(result("DastBase::get_num_fields $b"), std::to_string(n));
-    EXPECT_EQ(result("DastBase::get_num_records $b"), std::to_string(base->get_num_records()));
-    EXPECT_EQ(result("DastBase::get_encoding $b"), base->get_encoding());
-    EXPECT_EQ(result("DastBase::get_version_string $b"), base->get_version_string());
-    EXPECT_EQ(result("DastBase::get_preSort $b"), std::to_string(base->get_preSort()));
-    EXPECT_EQ(result("DastBase::get_sort $b"), std::to_string(base->get_sort()));
-    EXPECT_EQ(result("DastBase::get_to_block_id $b"), std::to_string(base->get_to_block_id()));
-    EXPECT_EQ(result("DastBase::has_implicit_delete $b"), std::to_string(base->has_implicit_delete()));
+    const int n = base->get_num_fields();
+    // A field's name leads back to its index.
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(result("DastBase::get_field_index $b [DastBase::get_field_name $b " + std::to_string(i) + "]"),
+                  std::to_string(i));
     ZodAttach at;
-    for (int i = 0; i < n; ++i) {
-        std::string si = std::to_string(i);
-        std::string name = base->get_field_name(i);
-        EXPECT_EQ(result("DastBase::get_field_name $b " + si), name);
-        EXPECT_EQ(result("DastBase::get_field_index $b " + name), si);
-        EXPECT_EQ(result("DastBase::get_field_type $b " + si), std::to_string(base->get_field_type(i)));
-        EXPECT_EQ(result("DastBase::get_latelink_field $b " + name), std::to_string(base->get_latelink_field(i)));
-        EXPECT_EQ(result("DastBase::get_field_tera_name $b " + si), base->get_field_tera_name(i, &at)) << name;
-    }
     // The indexed fields' strings files lie in the access directory.
     EXPECT_EQ(result("DastBase::get_field_tera_name $b 0"), p.dir.path() + "/FIRST.tera");
     // Records: each field's stored value and its length, as the kernel's

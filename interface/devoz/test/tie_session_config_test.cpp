@@ -6,16 +6,17 @@
 // flags, the names a session reports, rule files, and handles that are
 // garbage, deleted or of another class. Every answer is compared with the
 // session's own state.
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "interface/devoz/test/tie_session_fixture.h"
 #include "kernel/dare/dare_combination.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dare/dast_result.h"
 #include "kernel/dare/dast_session.h"
 #include "kernel/dast/test/dast_person_base.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "support/tie/test/tie_test_support.h"
 
 namespace {
@@ -40,13 +41,6 @@ const V kConfig = {
     "}",
 };
 
-std::string text_of(const V& lines) {
-    std::string out;
-    for (const std::string& l : lines)
-        out += l + "\n";
-    return out;
-}
-
 class TieSessionConfigTest : public tie_test::Interp {
 protected:
     static void SetUpTestSuite() { persons = new BuiltPersons(300, 41); }
@@ -59,7 +53,7 @@ protected:
         tie_test::Interp::SetUp();
         ASSERT_TRUE(persons->built);
         session = make_session("s");
-        set_var("config", text_of(kConfig));
+        set_var("config", zod_test::lines_text(kConfig));
     }
     void TearDown() override {
         for (DastSession* s : sessions) {
@@ -74,7 +68,7 @@ protected:
         auto* s = new DastSession(persons->base, false);
         sessions.push_back(s);
         tie_declare(tie_type_name<DastSession*>(), s);
-        set_var(var, std::to_string(reinterpret_cast<intptr_t>(s)));
+        set_var(var, tie_test::handle_of(s));
         return s;
     }
     void set_var(const char* name, const std::string& value) {
@@ -370,7 +364,7 @@ TEST_F(TieSessionConfigTest, NamesTheSessionReports) {
     EXPECT_STREQ(session->get_script_function(), "my_search");
 
     make_session("t");
-    set_var("text", text_of(V{"RULE_FILE\trules.xml", "SCRIPT\tfind_person"}) + text_of(kConfig));
+    set_var("text", zod_test::lines_text(V{"RULE_FILE\trules.xml", "SCRIPT\tfind_person"}) + zod_test::lines_text(kConfig));
     EXPECT_EQ(result("DastSession::config_session $t $text"), "0");
     EXPECT_EQ(result("DastSession::get_rule_file $t"), "rules.xml");
     EXPECT_EQ(result("DastSession::get_script_function $t"), "find_person");
@@ -380,10 +374,10 @@ TEST_F(TieSessionConfigTest, RuleFilesAreLoadedOrRefused) {
     configure();
     zod_test::TempDir dir;
     const std::string good = dir.file("rules.xml"), bad = dir.file("bad.xml");
-    std::ofstream(good) << "<?xml version=\"1.0\"?>\n<LVConfiguration zdversion=\"90.0\">\n<filters></filters>\n"
-                           "<rules><rule name=\"any\"><input>main()</input><acceptance class=\"min_num_records\">1"
-                           "</acceptance><decision>SUGGEST</decision></rule>\n</rules>\n</LVConfiguration>\n";
-    std::ofstream(bad) << "<?xml version=\"1.0\"?>\n<LVConfiguration><rules><rule";
+    zod_test::spit(good, "<?xml version=\"1.0\"?>\n<LVConfiguration zdversion=\"90.0\">\n<filters></filters>\n"
+                         "<rules><rule name=\"any\"><input>main()</input><acceptance class=\"min_num_records\">1"
+                         "</acceptance><decision>SUGGEST</decision></rule>\n</rules>\n</LVConfiguration>\n");
+    zod_test::spit(bad, "<?xml version=\"1.0\"?>\n<LVConfiguration><rules><rule");
     set_var("good", good);
     set_var("bad", bad);
     set_var("missing", dir.file("missing.xml"));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/devoz/test/tie_session_fixture.h"
 #include "kernel/dare/dare_session_support.h"
 #include "kernel/dare/dast_result.h"
 #include "kernel/dare/dast_session.h"
@@ -27,6 +28,7 @@ namespace {
 
 using dare_test::PersonEvalBase;
 using dare_test::PersonFieldSpec;
+using tie_test::handle_of;
 using V = std::vector<std::string>;
 
 const char* const kFields[] = {"first", "last", "street", "city"};
@@ -45,10 +47,6 @@ const V kConfig = {
     "\t\tMIN_CONF\t60", "\t\tNUM_ALTS\t20", "\t}",
     "}",
 };
-
-std::string handle(const void* p) {
-    return std::to_string(static_cast<long>(reinterpret_cast<intptr_t>(p)));
-}
 
 // The one-character names of the query modes, written out independently.
 std::string mode_name(int mode) {
@@ -162,19 +160,19 @@ protected:
         DastSuggestion* s = r->get_sugg(n);
         EXPECT_NE(s, nullptr);
         tie_declare(tie_type_name<DastSuggestion*>(), s, r);
-        return handle(s);
+        return handle_of(s);
     }
     std::string cand(DastResult* r, int field, int n) {
         DastCandidate* c = r->get_alt(field, n);
         EXPECT_NE(c, nullptr);
         tie_declare(tie_type_name<DastCandidate*>(), c, r);
-        return handle(c);
+        return handle_of(c);
     }
     std::string status(DastResult* r, int field) {
         DastStatus* s = r->get_field_status(field);
         EXPECT_NE(s, nullptr);
         tie_declare(tie_type_name<DastStatus*>(), s, r);
-        return handle(s);
+        return handle_of(s);
     }
 
     // The Tcl list of the strings, as Tcl quotes it.
@@ -694,7 +692,7 @@ TEST_F(PartsTest, ForeignGarbageAndForgottenHandlesAreArgumentErrors) {
         std::string cmd;
         const char* says;
     } cases[] = {
-        {"DastSuggestion::get_rep " + handle(res), "Invalid type"},
+        {"DastSuggestion::get_rep " + handle_of(res), "Invalid type"},
         {"DastSuggestion::get_rep " + c, "Invalid type"},
         {"DastCandidate::get_rep " + s, "Invalid type"},
         {"DastStatus::get_mode " + s, "Invalid type"},
@@ -728,10 +726,10 @@ TEST_F(PartsTest, HandlesFromTheResultCommandsWork) {
     DastResult* cres = counted("street");
     int f = field_with_cands(cres);
     ASSERT_LT(f, cres->get_num_fields());
-    result("set r " + handle(res) + "; set cr " + handle(cres) + "; set s [DastResult::get_sugg $r 0];"
+    result("set r " + handle_of(res) + "; set cr " + handle_of(cres) + "; set s [DastResult::get_sugg $r 0];"
            "set c [DastResult::get_alt_field $cr " + std::to_string(f) + " 0];"
            "set st [DastResult::get_field_status $r 0]");
-    EXPECT_EQ(result("set s"), handle(res->get_sugg(0)));
+    EXPECT_EQ(result("set s"), handle_of(res->get_sugg(0)));
     EXPECT_EQ(result("DastSuggestion::get_record_id $s"), std::to_string(res->get_sugg(0)->get_record_id()));
     EXPECT_EQ(result("DastCandidate::get_rep $c"), cres->get_alt(f, 0)->get_rep());
     EXPECT_EQ(result("DastCandidate::get_num_hits $c"), std::to_string(cres->get_alt(f, 0)->get_num_hits()));
@@ -755,7 +753,7 @@ TEST_F(PartsTest, PartRecordedWithoutResultIsTakenAsItIs) {
     DastSuggestion loose;
     loose.set(9, new DastRecord((Tiny)2), 0);
     tie_declare(tie_type_name<DastSuggestion*>(), &loose);
-    std::string h = handle(&loose);
+    std::string h = handle_of(&loose);
     EXPECT_EQ(result("DastSuggestion::set_rep " + h + " 1 B"), "0");
     EXPECT_EQ(result("DastSuggestion::get_rep " + h), "{} B");
     EXPECT_EQ(result("DastSuggestion::get_record_id " + h), "9");

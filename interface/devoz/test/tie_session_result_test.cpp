@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/devoz/test/tie_session_fixture.h"
 #include "kernel/dare/dare_session_support.h"
 #include "kernel/dare/dast_result.h"
 #include "kernel/dare/dast_session.h"
@@ -92,12 +93,12 @@ protected:
     // Records the result as a script's handle, kept in the variable `var`.
     std::string hand(DastResult* r, const std::string& var = "r", const void* owner = nullptr) {
         tie_declare(tie_type_name<DastResult*>(), r, owner);
-        std::string handle = std::to_string(reinterpret_cast<intptr_t>(r));
+        std::string handle = tie_test::handle_of(r);
         result("set " + var + " " + handle);
         return handle;
     }
     static DastResult* from_tcl(const std::string& handle) {
-        return reinterpret_cast<DastResult*>(static_cast<intptr_t>(std::stoll(handle)));
+        return tie_test::object_of<DastResult>(handle);
     }
 
     // The elements of a Tcl list value.
@@ -306,7 +307,7 @@ TEST_F(SessionResultTest, ListingOfSessionResultsMatchesTheKernel) {
 // list the same results.
 TEST_F(SessionResultTest, SessionCommandResultsListAsTheKernelSearches) {
     tie_declare(tie_type_name<DastBase*>(), persons->base);
-    result("set b " + std::to_string(reinterpret_cast<intptr_t>(persons->base)));
+    result("set b " + tie_test::handle_of(persons->base));
     result("set s [DastSession $b 0]");
     Tcl_SetVar(interp, "cfg", zod_test::lines_text(kConfig).c_str(), TCL_GLOBAL_ONLY);
     EXPECT_EQ(result("DastSession::config_session $s $cfg"), "0");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/devoz/test/tie_session_fixture.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dare/dare_session_support.h"
 #include "kernel/dare/dast_result.h"
@@ -107,7 +108,7 @@ protected:
         ref = configured();
         ASSERT_TRUE(tcl && ref);
         tie_declare(tie_type_name<DastSession*>(), tcl.get());
-        result("set s " + std::to_string(address(tcl.get())));
+        result("set s " + tie_test::handle_of(tcl.get()));
     }
     void TearDown() override {
         for (DastResult* r : owned) {
@@ -135,7 +136,7 @@ protected:
         std::string out = result(script);
         if (out.empty())
             return nullptr;
-        auto* r = reinterpret_cast<DastResult*>(static_cast<intptr_t>(std::stoll(out)));
+        auto* r = tie_test::object_of<DastResult>(out);
         EXPECT_STREQ(tie_type(address(r)), "P10DastResult") << script;
         owned.push_back(r);
         return r;
@@ -346,7 +347,7 @@ TEST_F(TieSessionSearchTest, GetCachedResultHandsTheResultToTheScript) {
               "TIE DastSession::get_cached_result P10DastResult NO_OBJECT");
     EXPECT_EQ(code_of("DastSession::view $s"), "TIE DastSession::view P10DastResult NO_OBJECT");
     // Given back, it is the session's again and its handle is gone.
-    result("set r " + std::to_string(address(got)));
+    result("set r " + tie_test::handle_of(got));
     EXPECT_EQ(result("DastSession::cache $s $r"), "0");
     given_away(got);
     EXPECT_EQ(tcl->currentResult, got);
@@ -358,13 +359,13 @@ TEST_F(TieSessionSearchTest, GetCachedResultHandsTheResultToTheScript) {
     tie_erase(tcl.get());
     tcl.reset();
     // The script deletes it with the result commands.
-    result("set r " + std::to_string(address(again)));
+    result("set r " + tie_test::handle_of(again));
     EXPECT_EQ(result("~DastResult $r"), "");
     given_away(again);
     // And lists (then deletes) what a search answers.
     std::unique_ptr<DastSession> other = configured();
     tie_declare(tie_type_name<DastSession*>(), other.get());
-    result("set o " + std::to_string(address(other.get())));
+    result("set o " + tie_test::handle_of(other.get()));
     EXPECT_EQ(result("llength [DastResult::list [DastSession::search $o $q $m]]"), "3");
     tie_erase(other.get());
 }
@@ -373,7 +374,7 @@ TEST_F(TieSessionSearchTest, CacheTakesTheResultOnlyAfterEveryCheck) {
     auto q = query_of(13, nullptr);
     DastResult* r = take("DastSession::search $s $q $m");
     DastResult* before = tcl->currentResult;
-    result("set r " + std::to_string(address(r)));
+    result("set r " + tie_test::handle_of(r));
     // A surplus word: the call is refused and the result stays the script's.
     EXPECT_NE(fails("DastSession::cache $s $r extra").find("Too many arguments"), std::string::npos);
     EXPECT_STREQ(tie_type(address(r)), "P10DastResult");
@@ -381,7 +382,7 @@ TEST_F(TieSessionSearchTest, CacheTakesTheResultOnlyAfterEveryCheck) {
     // A result that belongs to another object is refused too.
     DastResult* part = new DastResult(2, 0, -1, 10);
     tie_declare(tie_type_name<DastResult*>(), part, tcl.get());
-    result("set p " + std::to_string(address(part)));
+    result("set p " + tie_test::handle_of(part));
     EXPECT_EQ(code_of("DastSession::cache $s $p"), "TIE DastSession::cache NOT_OWNED");
     EXPECT_STREQ(tie_type(address(part)), "P10DastResult");
     EXPECT_EQ(tcl->currentResult, before);
@@ -416,7 +417,7 @@ TEST_F(TieSessionSearchTest, CachingForgetsTheHandlesOfTheResultsParts) {
     // A part recorded with its result as owner, as the result commands do.
     int part = 0;
     tie_declare("P10DastStatus", &part, r);
-    result("set r " + std::to_string(address(r)));
+    result("set r " + tie_test::handle_of(r));
     EXPECT_EQ(result("DastSession::cache $s $r"), "0");
     given_away(r);
     EXPECT_EQ(tie_type(address(&part)), nullptr);
@@ -613,11 +614,11 @@ TEST_F(TieSessionSearchTest, UnknownFieldsAndBadCallsFailWithTheFrameworksCodes)
 TEST_F(TieSessionSearchTest, BadSessionHandlesNeverReachTheSession) {
     std::unique_ptr<DastSession> gone = configured();
     tie_declare(tie_type_name<DastSession*>(), gone.get());
-    result("set gone " + std::to_string(address(gone.get())));
+    result("set gone " + tie_test::handle_of(gone.get()));
     tie_erase(gone.get());
     gone.reset();
     DastResult* r = take("DastSession::result $s");
-    result("set r " + std::to_string(address(r)));
+    result("set r " + tie_test::handle_of(r));
     // Enough words for every command, so that the handle is what fails.
     const std::string rest = " a b c d e";
     for (const char* bad : {"garbage", "0", "12345", "$gone", "$r", "-1"}) {
@@ -634,7 +635,7 @@ TEST_F(TieSessionSearchTest, TransformResLeavesTheResultTheScripts) {
     auto q = query_of(50, nullptr);
     DastResult* delayed = take("DastSession::search $s -delay_transform $q $m");
     std::unique_ptr<DastResult> plain(ref->search(q.get(), 0));
-    result("set r " + std::to_string(address(delayed)));
+    result("set r " + tie_test::handle_of(delayed));
     EXPECT_EQ(result("DastSession::transform_res $s $r"), "0");
     EXPECT_EQ(result("DastSession::transform_res $s $r"), "0");
     EXPECT_STREQ(tie_type(address(delayed)), "P10DastResult");
@@ -648,7 +649,7 @@ TEST_F(TieSessionSearchTest, FillTeaserAddsTheFieldsMatches) {
     delete ref->search(q.get(), 0);
     TeraTeaser mine(nullptr, nullptr, nullptr, 0), theirs(nullptr, nullptr, nullptr, 0);
     tie_declare(tie_type_name<TeraTeaser*>(), &mine);
-    result("set t " + std::to_string(address(&mine)));
+    result("set t " + tie_test::handle_of(&mine));
     // No graph in the control field: nothing added.
     EXPECT_EQ(result("DastSession::fill_teaser $s $t ctl"), "0");
     EXPECT_EQ(result("DastSession::fill_teaser $s $t nope"), "0");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/devoz/test/tie_session_fixture.h"
 #include "interface/devoz/tie_session.h"
 #include "kernel/dare/dare_session_external.h"
 #include "kernel/dare/dare_session_support.h"
@@ -85,13 +86,13 @@ protected:
     }
     template <class T>
     T* object(const std::string& script) {
-        return reinterpret_cast<T*>(static_cast<intptr_t>(std::stoll(result(script))));
+        return tie_test::object_of<T>(result(script));
     }
     // The base the test generated, as the script's DastBase handle $b.
     DastBase* declare_base() {
         DastBase* base = deployment->persons.base;
         tie_declare(tie_type_name<DastBase*>(), base);
-        result("set b " + std::to_string(reinterpret_cast<intptr_t>(base)));
+        result("set b " + tie_test::handle_of(base));
         return base;
     }
 };
@@ -452,7 +453,7 @@ TEST_F(TieSessionTest, ExternalObjectsStayWithTheTemplates) {
     holder->obj = new DareSessionExternal;
     DareSessionExternal* registry = holder->obj;
     tie_declare(tie_type_name<DastExternalObject*>(), holder);
-    result("set x " + std::to_string(reinterpret_cast<intptr_t>(holder)));
+    result("set x " + tie_test::handle_of(holder));
     EXPECT_EQ(result("DastSessionManager::set_external_objects $sm $x"), "0");
     EXPECT_EQ(registry->refCount.load(), 2);
     result("~DastExternalObject $x");
