@@ -188,28 +188,21 @@ int DareDataManager::load_late_link(DastBase* base, DareLdbFile* ldb, int map,
     ZodAttach at;
     const char* path = resolve(local_dir, entry, &at);
     const char* shown = path != nullptr ? path : entry;
-    // The name is "<anything>.<field or detector>.<kind>.<anything>".
-    std::vector<std::string> parts;
-    size_t from = 0;
-    while (parts.size() < 31) {
-      size_t dot = strcspn(entry + from, ".");
-      parts.emplace_back(entry + from, dot);
-      from += dot;
-      if (entry[from] == '\0') break;
-      ++from;
-    }
-    bool too_many = entry[from] != '\0';
-    if (path == nullptr || parts.size() < 3 || too_many) {
+    // The name is "<anything>.<field or detector>.<kind>.<anything>", at
+    // most 31 parts (a 32nd means too many).
+    const char* parts[32];
+    int num = strsplit(at.attach(entry), '.', parts, 32);
+    if (path == nullptr || num < 3 || num > 31) {
       ZodReporter::printf(rep(), "Could not load field %s due to invalid filename\n", shown);
       return INVALID_FILENAME;
     }
-    const std::string& name = parts[parts.size() - 3];
-    const std::string& kind = parts[parts.size() - 2];
+    const char* name = parts[num - 3];
+    const char* kind = parts[num - 2];
     int rc;
-    if (kind == "det") {
-      rc = base->load_detector_access(name.c_str(), path, map, rep());
-    } else if (kind == "tera") {
-      rc = base->load_field_access(name.c_str(), path, map, rep());
+    if (strcmp(kind, "det") == 0) {
+      rc = base->load_detector_access(name, path, map, rep());
+    } else if (strcmp(kind, "tera") == 0) {
+      rc = base->load_field_access(name, path, map, rep());
     } else {
       ZodReporter::printf(rep(),
                           "Late-Link file '%s' is not recognized, is neither a detector nor a "
@@ -334,10 +327,9 @@ int DareDataManager::source_scripts(DareLdbFile* ldb, const char* local_dir, Scr
         return SCRIPT_INIT_ERROR;
       }
     } catch (const ZodException& e) {
-      if (e.get_info() != nullptr)
-        ZodReporter::printf(rep(), "%s: %s\n", e.get_cond() ? e.get_cond() : "", e.get_info());
-      else
-        ZodReporter::printf(rep(), "%s\n", e.get_cond() ? e.get_cond() : "");
+      ZodAttach text;
+      const char* what = e.what(&text);
+      ZodReporter::printf(rep(), "%s\n", what != nullptr ? what : "");
       return SCRIPT_INIT_ERROR;
     }
     ZodReporter::printf(rep(), "Script file %s successfully sourced.\n", entry);

@@ -117,14 +117,13 @@ int DareSessionField::process_fixed_query(const DastContext* context, DareHistor
   } else {
     primary->insert_empty();
     if (fieldConf.reevalMode != DareSessionFieldConfig::SECONDARY_ONLY && recall_empty) {
+      // A field without an index keeps just the blank entry inserted above.
       if (type & FIELD_INDEXED) {
         TeraScanGraph* graph = process_fixed_primary_access(query, need_cache, rep);
         if (graph == nullptr)
           return zod_error(__FILE__, __LINE__, "process_fixed_primary_access(query, need_cache, rep)",
                            -1, 0, -1);
         set_global_graph(graph, history);
-      } else {
-        primary->insert_empty();
       }
     }
   }
@@ -206,7 +205,8 @@ TeraScanGraph* DareSessionField::limit_context(const DastContext* context, const
     return static_cast<TeraScanGraph*>(
         zod_error(__FILE__, __LINE__, "get_dare_field(index)->get_base_field()", index, 0,
                   (void*)nullptr));
-  static ZodTimer* timer = ZodTimer::get(bfield->get_name(), 0);
+  // Looked up per call: the timer is named after this call's base field.
+  ZodTimer* timer = ZodTimer::get(bfield->get_name(), 0);
   const bool timed = timer != nullptr && timer->traceValue != 0;
   if (timed) timer->start();
 
@@ -448,9 +448,7 @@ DareLimitQuery::~DareLimitQuery() { delete nextQuery; }
 
 int DareLimitQuery::compare(const char* ref) {
   Large id = fieldRef != nullptr ? fieldRef->get_limit_item(ref, 0, 0) : 0xFFFFFFFFu;
-  for (DareLimitQuery* q = this; q != nullptr; q = q->nextQuery)
-    if (id >= q->fromBaseID && id < q->toBaseID) return 255;
-  return 0;
+  return compare(id);
 }
 
 int DareLimitQuery::compare(Large id) {

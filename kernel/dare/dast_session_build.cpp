@@ -39,11 +39,19 @@ bool refers_to_no_record(const TeraCand* c) {
   return c->entryNumber == -1 && c->infoValue == TeraCand::INVALID_ID;
 }
 
-// Calls `fn(cand)` for every candidate of every group of `r`.
+// Calls `fn(group, cand)` for every candidate of every group of `r`.
 template <class Fn>
 void for_each_cand(const TeraResult* r, Fn fn) {
   for (const TeraCandGroup* g = r->get_first_group(); g != nullptr; g = g->nextGroup)
     for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) fn(g, c);
+}
+
+// Calls `fn(edge)` for every edge of `graph` that holds a result.
+template <class Fn>
+void for_each_result_edge(const TeraScanGraph* graph, Fn fn) {
+  for (int i = 0; i < graph->get_num_nodes(); ++i)
+    for (const TeraScanGraph::Edge* e = graph->get_node(i)->get_first_edge(); e != nullptr; e = e->get_next())
+      if (e->get_result() != nullptr) fn(e);
 }
 
 // The base field an edge's candidates belong to.
@@ -325,11 +333,10 @@ int DastSession::result_build_alts(DastResult* result, DareSessionField* field, 
 
   // Counted by walking the lists themselves, so the array always fits them.
   int num_graph = 0;
-  if (graph != nullptr) {
-    for (int i = 0; i < graph->get_num_nodes(); ++i)
-      for (const TeraScanGraph::Edge* e = graph->get_node(i)->get_first_edge(); e != nullptr; e = e->get_next())
-        if (e->get_result() != nullptr) for_each_cand(e->get_result(), [&](const TeraCandGroup*, TeraCand*) { ++num_graph; });
-  }
+  if (graph != nullptr)
+    for_each_result_edge(graph, [&](const TeraScanGraph::Edge* e) {
+      for_each_cand(e->get_result(), [&](const TeraCandGroup*, TeraCand*) { ++num_graph; });
+    });
   const int size = num_graph + (blank ? 1 : 0) + (incomplete ? 1 : 0);
   if (size > 0 && (graph != nullptr || blank || incomplete)) {
     DastCandidate* list = new DastCandidate[size];
@@ -344,9 +351,8 @@ int DastSession::result_build_alts(DastResult* result, DareSessionField* field, 
       return tContext.has_intersection(records) ? (int)DareSessionField::IN_CONTEXT
                                                 : (int)DareSessionField::OUT_CONTEXT;
     };
-    for (int i = 0; graph != nullptr && i < graph->get_num_nodes(); ++i) {
-      for (const TeraScanGraph::Edge* e = graph->get_node(i)->get_first_edge(); e != nullptr; e = e->get_next()) {
-        if (e->get_result() == nullptr) continue;
+    if (graph != nullptr) {
+      for_each_result_edge(graph, [&](const TeraScanGraph::Edge* e) {
         const int bfid = edge_base_id(e, own_base);
         for_each_cand(e->get_result(), [&](const TeraCandGroup* g, TeraCand* c) {
           const int quality = g->candValue;
@@ -376,7 +382,7 @@ int DastSession::result_build_alts(DastResult* result, DareSessionField* field, 
           }
           list[k++].set(quality, shown, status, hits);
         });
-      }
+      });
     }
     if (incomplete) list[k++].set(-1, "...", DareSessionField::NO_CONTEXT, -2);
     // Only the filled entries: perfect candidates of a volatile field leave
@@ -394,25 +400,22 @@ int DastSession::add_flex_candidates(DastResult* res, int field_idx, DareSession
   for (int i = 0; i < get_num_fields(); ++i) {
     DareSessionField* f = get_field(i);
     if (!is_fs_mode(f->get_mode()) || f->get_graph() == nullptr) continue;
-    TeraScanGraph* graph = f->get_graph();
-    for (int n = 0; n < graph->get_num_nodes(); ++n) {
-      for (const TeraScanGraph::Edge* e = graph->get_node(n)->get_first_edge(); e != nullptr; e = e->get_next()) {
-        if (e->get_result() == nullptr || e->get_origin() != target) continue;
-        for_each_cand(e->get_result(), [&](const TeraCandGroup* g, TeraCand* c) {
-          int hits = c->entryNumber < 0 ? -c->entryNumber : c->entryNumber;
-          if (c->entryNumber == -1) {
-            hits = 1;
-          } else if (hits > 2) {
-            const Large* ids;
-            c->get(&ids);
-            if (ids != nullptr && ids[0] == 0) hits = 1;
-          }
-          DastCandidate d;
-          d.set(g->candValue, res->attach(TeraCand::shown(c->get_string())), DareSessionField::NO_CONTEXT, hits);
-          found.push_back(d);
-        });
-      }
-    }
+    for_each_result_edge(f->get_graph(), [&](const TeraScanGraph::Edge* e) {
+      if (e->get_origin() != target) return;
+      for_each_cand(e->get_result(), [&](const TeraCandGroup* g, TeraCand* c) {
+        int hits = c->entryNumber < 0 ? -c->entryNumber : c->entryNumber;
+        if (c->entryNumber == -1) {
+          hits = 1;
+        } else if (hits > 2) {
+          const Large* ids;
+          c->get(&ids);
+          if (ids != nullptr && ids[0] == 0) hits = 1;
+        }
+        DastCandidate d;
+        d.set(g->candValue, res->attach(TeraCand::shown(c->get_string())), DareSessionField::NO_CONTEXT, hits);
+        found.push_back(d);
+      });
+    });
   }
   if (found.empty()) return 0;
   DastCandidate* list = new DastCandidate[found.size()];

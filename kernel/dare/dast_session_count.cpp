@@ -3,7 +3,6 @@
 #include "kernel/dare/dast_session.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -71,10 +70,8 @@ void reverse_cands(TeraCandGroup* group) {
 // Stable sort of a candidate array by a three-way comparator.
 void stable_sort_cands(DastCandidate* cands, int n,
                        int (*cmp)(const DastCandidate*, const DastCandidate*)) {
-  std::vector<DastCandidate> v(cands, cands + n);
-  std::stable_sort(v.begin(), v.end(),
+  std::stable_sort(cands, cands + n,
                    [cmp](const DastCandidate& a, const DastCandidate& b) { return cmp(&a, &b) < 0; });
-  for (int i = 0; i < n; ++i) cands[i] = v[(size_t)i];
 }
 
 // One field task of a multi-select.
@@ -426,9 +423,7 @@ int DastSession::make_row(DastSuggestion* sugg, Large record_id) {
 DastResult* DastSession::get_row(const char* string, const char* sort_field, unsigned from,
                                  unsigned to, int reverse, AbstractionSortMode default_sort_mode) {
   ZodAttach at;
-  char mark_name[32];
-  snprintf(mark_name, sizeof mark_name, "%s:%d", "get_row", 810);
-  ZodTimeSection mark(mark_name);
+  ZodTimeSection mark("get_row:810");
   tHistory.stamp(0);
   drop_result();
 
