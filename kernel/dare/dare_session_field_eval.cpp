@@ -26,6 +26,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
@@ -56,20 +57,6 @@ void print_query_line(const char* field, const char* query, DastOptions::Call mo
   const char* mode_name = DastOptions::get_call_string(mode);
   time_analysis_print(0, 0, "Querying field %s with query: '%s' (Mode: %s)", field ? field : "",
                       shown_query(query, &scratch), mode_name ? mode_name : "");
-}
-
-// Bars not escaped by a backslash.
-int count_unescaped_bars(const char* s) {
-  int n = 0;
-  for (const char* p = s; *p; ++p) {
-    if (*p == '\\') {
-      if (p[1] == 0) break;
-      ++p;
-    } else if (*p == '|') {
-      ++n;
-    }
-  }
-  return n;
 }
 
 // The limit query of a parsed container: null for no limit, a range query
@@ -278,7 +265,7 @@ TeraQuery* DareSessionField::single_eval(ZodReporter* rep) {
             __FILE__, __LINE__, "bfield->get_limits(&limits, query, at)", num, 0, (void*)nullptr));
       return make_limit_query(bfield, &limits);
     }
-    if (count_unescaped_bars(query) == 0)
+    if (strcount_escaped(query, '|', '\\') == 0)
       return bfield->eval(query, recallMode, is_force_exact() ? 1 : 0, reporter(rep));
 
     DareOrQuery* orq = new DareOrQuery();

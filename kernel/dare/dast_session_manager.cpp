@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -85,17 +86,24 @@ int DastSessionManager::add_template(const char* name, DastSession* session, boo
     return numTemplates;
   }
   int pos = at + 1;  // the sorted place of the new name
-  char** names = (char**)alloc(sizeof(char*) * (numTemplates + 1));
-  DastSession** sessions = (DastSession**)alloc(sizeof(DastSession*) * (numTemplates + 1));
-  for (int i = 0, j = 0; i <= numTemplates; ++i) {
-    if (i == pos) continue;
-    names[i] = templateName[j];
-    sessions[i] = templateSession[j++];
+  if (numTemplates == templateCapacity) {
+    // Grown by doubling: the outgrown arrays stay in this owner until the
+    // templates are cleaned, so a reload does not pile them up.
+    templateCapacity = std::max(4, 2 * templateCapacity);
+    char** names = (char**)alloc(sizeof(char*) * (size_t)templateCapacity);
+    DastSession** sessions = (DastSession**)alloc(sizeof(DastSession*) * (size_t)templateCapacity);
+    if (numTemplates > 0) {
+      memcpy(names, templateName, sizeof(char*) * (size_t)numTemplates);
+      memcpy(sessions, templateSession, sizeof(DastSession*) * (size_t)numTemplates);
+    }
+    templateName = names;
+    templateSession = sessions;
   }
-  names[pos] = attach(name);
-  sessions[pos] = session;
-  templateName = names;
-  templateSession = sessions;
+  memmove(templateName + pos + 1, templateName + pos, sizeof(char*) * (size_t)(numTemplates - pos));
+  memmove(templateSession + pos + 1, templateSession + pos,
+          sizeof(DastSession*) * (size_t)(numTemplates - pos));
+  templateName[pos] = attach(name);
+  templateSession[pos] = session;
   if (numTemplates == 0)
     defaultTemplate = pos;
   else if (defaultTemplate >= pos)
@@ -119,6 +127,11 @@ int DastSessionManager::clean_all_templates() {
     delete templateSession[i];
     templateSession[i] = nullptr;
   }
+  // Names and arrays are the only blocks of this owner.
+  release();
+  templateName = nullptr;
+  templateSession = nullptr;
+  templateCapacity = 0;
   numTemplates = 0;
   defaultTemplate = -1;
   return 0;

@@ -40,6 +40,7 @@ public:
   int numTemplates = 0;
   char** templateName = nullptr;           // sorted by strcmp; in this owner
   DastSession** templateSession = nullptr;  // same order; sessions owned
+  int templateCapacity = 0;                 // slots of both arrays
   int timeOut;                              // seconds; marks sessions in reports
   int numSessions = 0;
   int nextSession = 0;  // live sessions ever created

@@ -139,6 +139,30 @@ TEST_F(SessionManagerTest, TemplatesStaySortedAndTheFirstAddedStaysDefault) {
   delete s;
 }
 
+// A data manager reload cleans the templates and adds them again: the
+// manager's own blocks must not pile up from one reload to the next.
+TEST_F(SessionManagerTest, ReloadingTemplatesKeepsTheManagersMemoryBounded) {
+  auto blocks = [](const DastSessionManager& m) {
+    int n = 0;
+    for (const ZodMark* b = m.memList; b != nullptr; b = b->memList) ++n;
+    return n;
+  };
+  DastSessionManager m(30, nullptr);
+  std::vector<int> counts;
+  for (int reload = 0; reload < 30; ++reload) {
+    for (int t = 0; t < 12; ++t) {
+      std::string name = "t" + std::to_string((t * 7) % 12);
+      ASSERT_EQ(m.add_template(name.c_str(), new DastSession(base(), false), false), t + 1);
+    }
+    ASSERT_EQ(names_of(m).front(), "t0");
+    counts.push_back(blocks(m));
+    EXPECT_EQ(m.clean_all_templates(), 0);
+    EXPECT_EQ(blocks(m), 0);
+  }
+  EXPECT_EQ(counts.front(), counts.back());
+  EXPECT_LE(counts.front(), 12 + 2 * 3);  // names and three doublings of both arrays
+}
+
 // A name asked for and the template it must select ("" for -2).
 struct NameCase {
   const char* asked;
