@@ -81,15 +81,10 @@ public:
     int noAlt;              // 1: sets of alternatives are read literally
     int maxLength;          // longest entry length seen (starts at the caller's limit)
     const TeraMap* mapConfig;  // not owned
-    // Per key of the tree, its slot's token string and the address of its
-    // tree value: the hit lists find a slot's key without searching the tree
-    // again (the clustering moves token strings, never copies them).
-    struct KeyValue {
-        const Token* tokens;
-        ZodBulk::List** value;
-    };
-    KeyValue* keyValues = nullptr;  // numKeys entries, owned (from this)
-    VInt numKeys = 0;
+    // Per slot the address of its key's value (the id list, later the slot
+    // number); null for reserved and padding slots. Moved with the slots by
+    // the clustering, so the hit lists need no search by string.
+    ZodBulk::List*** slotValues = nullptr;
 
     // lenHisto gets `histo_size` + 3 zeroed ints (null when that fails).
     BulkArg(int histo_size, const TeraMap* map, int no_alt);
@@ -100,7 +95,7 @@ public:
     // Counts one key's length, growing the histogram as needed; the length,
     // or -1 for a malformed set of alternatives or a failed allocation.
     int count(const char* key);
-    // Both per-slot arrays for `num` slots, zeroed; 0 or -1.
+    // The per-slot arrays for `num` slots, zeroed; 0 or -1.
     int alloc_strings(VInt num);
     // Gives `key` the next slot of its length and keeps its text and token
     // string there; the slot, or -1.
@@ -220,11 +215,12 @@ public:
     int enter(const Token* tokenstr, int ind);
     // Creates the empty filter; `sums` becomes blocks per length. Their sum.
     int filter_prepare(int* sums, int filter);
-    // Clusters every length class on worker threads. 0, or -1 (reported)
-    // when a clustering failed; every entry is then still in exactly one
-    // slot, texts and token strings in step.
+    // Clusters every length class on worker threads, whole classes each.
+    // 0, or -1 (reported) when a clustering failed; every entry is then
+    // still in exactly one slot, texts and token strings (and `values`, a
+    // per-slot array moved with them when given) in step.
     int filter_refine(const char** entries, const Token** tentries, int fine, int options,
-                      ZodReporter* rep);
+                      ZodReporter* rep, void** values = nullptr);
 
     // ---- recall (tera_edit_recall.cpp) ----
     int recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model model, int len_min,
@@ -311,6 +307,16 @@ private:
     // editFeatures as far as the parts they announce exist.
     int saved_features() const;
     // Steps of the build from a reader; each 0, or -1 (reported).
+    // The core from `num_keys` distinct token strings read literally, in
+    // ascending (length, byte order): the order the tree gives them. `values`
+    // holds each key's id list; its element addresses become slot values.
+    int make_sorted(BulkArg* bulk_strs, const Token* const* keys, ZodBulk::List** values, VInt num_keys,
+                    int filter, int fine, int options, ZodReporter* rep);
+    // Layout and per-slot arrays from the counted lengths.
+    int make_layout(BulkArg* bulk_strs, int filter, int options);
+    // Columns or filter once the keys have slots (lenHisto holds the first
+    // slot per length).
+    int make_filled(BulkArg* bulk_strs, int filter, int fine, ZodReporter* rep);
     int make_strings(BulkArg* bulk_strs, int options, ZodReporter* rep);
     int make_info(TeraBigTree<ZodBulk::List*>* tree, BulkArg* bulk_strs, int options, ZodReporter* rep);
     int make_aliases(TeraBigTree<ZodBulk::List*>* tree, TeraAliasReader* aliases, int no_alt,

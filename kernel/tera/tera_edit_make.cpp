@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kernel/tera/tera_bigtree_template.h"
@@ -52,6 +55,7 @@ struct FilterRefineWorker {
     const int* lengthSum;
     const char** entryArray;
     const Token** tokenEntries;
+    void** valueArray;  // may be null
     int filterLog;
     int fineSwitch;
     int numCols;
@@ -61,36 +65,40 @@ struct FilterRefineWorker {
     int work(int len);
 };
 
-// Clusters one slice and checks from this side that every entry is still in
-// exactly one slot of it, its text beside it; a slice that is not is put
-// back as it was. 0, or -1 (reported).
+// Clusters one slice. The clustering moves slot numbers (plus one) as its
+// infos; texts and values follow them afterwards, and the numbers show in
+// one sweep whether every entry is still in exactly one slot. A slice that
+// is not is put back as it was. 0, or -1 (reported).
 int refine_slice(const FilterRefineWorker& w, int first, int num, int len) {
-    struct Pair {
-        const Token* tokens;
-        const char* text;
-        bool operator<(const Pair& o) const {
-            return tokens != o.tokens ? std::less<const Token*>()(tokens, o.tokens)
-                                      : std::less<const char*>()(text, o.text);
-        }
-        bool operator==(const Pair& o) const { return tokens == o.tokens && text == o.text; }
-    };
     const Token** tok = w.tokenEntries + first;
     const char** txt = w.entryArray + first;
-    std::vector<Pair> before((size_t)num);
-    for (int i = 0; i < num; ++i) before[i] = {tok[i], txt[i]};
-    int rc = tera_cluster(w.fineSwitch, w.optionFlags, tok, num, w.filterLog, len, w.numCols,
-                          reinterpret_cast<void**>(const_cast<char**>(txt)), w.reporterObj);
-    std::vector<Pair> after((size_t)num);
-    for (int i = 0; i < num; ++i) after[i] = {tok[i], txt[i]};
-    std::vector<Pair> sorted_before = before;
-    std::sort(sorted_before.begin(), sorted_before.end());
-    std::sort(after.begin(), after.end());
-    if (sorted_before != after) {
-        for (int i = 0; i < num; ++i) {
-            tok[i] = before[i].tokens;
-            txt[i] = before[i].text;
-        }
+    void** val = w.valueArray ? w.valueArray + first : nullptr;
+    std::vector<const Token*> tok_before(tok, tok + num);
+    std::vector<const char*> txt_before(txt, txt + num);
+    std::vector<void*> val_before;
+    if (val) val_before.assign(val, val + num);
+    std::vector<void*> from((size_t)num);
+    for (int i = 0; i < num; ++i) from[i] = reinterpret_cast<void*>((uintptr_t)i + 1);
+    int rc = tera_cluster(w.fineSwitch, w.optionFlags, tok, num, w.filterLog, len, w.numCols, from.data(),
+                          w.reporterObj);
+    std::vector<char> seen((size_t)num, 0);
+    int kept = 0, given = 0;
+    bool whole = true;
+    for (int i = 0; i < num && whole; ++i) {
+        if (tok_before[i]) ++given;
+        if (!tok[i]) continue;
+        uintptr_t k = (uintptr_t)from[i] - 1;
+        whole = k < (uintptr_t)num && !seen[k] && tok_before[k] == tok[i];
+        if (whole) seen[k] = 1, ++kept;
+    }
+    if (!whole || kept != given) {
+        std::copy(tok_before.begin(), tok_before.end(), tok);
         return ZOD_ERROR("entries of the slice kept by tera_cluster", len, -1);
+    }
+    for (int i = 0; i < num; ++i) {
+        size_t k = (size_t)((uintptr_t)from[i] - 1);
+        txt[i] = tok[i] ? txt_before[k] : nullptr;
+        if (val) val[i] = tok[i] ? val_before[k] : nullptr;
     }
     if (rc < 0)
         return ZOD_ERROR("tera_cluster(fineSwitch, optionFlags, tokenEntries, num, filterLog, len, "
@@ -115,6 +123,28 @@ int FilterRefineWorker::work(int len) {
     return 0;
 }
 
+// The non-empty length classes dealt to `k` workers, whole classes each,
+// the largest expected work first onto the least loaded worker: a greedy
+// pass costs about the square of the class's groups times its length.
+// Classes of one worker stay in ascending length.
+std::vector<std::vector<int>> deal_lengths(const int* length_sum, int max_length, int filter_log, int k) {
+    std::vector<std::pair<double, int>> cost;
+    for (int l = 1; l < max_length; ++l) {
+        double groups = (double)((length_sum[l] - length_sum[l - 1]) >> filter_log);
+        if (groups > 0) cost.push_back({groups * (groups / 64 + 8) * l, l});
+    }
+    std::sort(cost.begin(), cost.end(), std::greater<>());
+    std::vector<std::vector<int>> bins((size_t)std::max(k, 1));
+    std::vector<double> load(bins.size(), 0);
+    for (const auto& c : cost) {
+        size_t least = (size_t)(std::min_element(load.begin(), load.end()) - load.begin());
+        load[least] += c.first;
+        bins[least].push_back(c.second);
+    }
+    for (auto& b : bins) std::sort(b.begin(), b.end());
+    return bins;
+}
+
 // Alphabetical order of slots through their texts.
 struct EntrySorter {
     const TeraMap* mapConfig;
@@ -130,6 +160,17 @@ struct EntrySorter {
         bool ea = !a || !*a, eb = !b || !*b;
         if (ea || eb) return ea == eb ? 0 : (ea ? -1 : 1);
         return arg->mapConfig->compare(a, b, true);
+    }
+
+    // A slot beside its key: the sort reads keys from the records it moves
+    // instead of from scattered places, with the same answers as cmp.
+    struct Keyed {
+        Mask key;
+        Large slot;
+    };
+    static int keyed_cmp(Keyed* a, Keyed* b, EntrySorter* arg) {
+        if (a->key != b->key) return a->key < b->key ? -1 : 1;
+        return cmp(&a->slot, &b->slot, arg);
     }
 };
 
@@ -213,6 +254,8 @@ int BulkArg::alloc_strings(VInt num) {
     if (!entryOrder) return ZOD_ERROR("calloc(entryOrder, num_entry)", -1, -1);
     origStrings = static_cast<char**>(calloc(sizeof(char*) * (size_t)(num > 0 ? num : 1)));
     if (!origStrings) return ZOD_ERROR("calloc(origStrings, num_entry)", -1, -1);
+    slotValues = static_cast<ZodBulk::List***>(calloc(sizeof(ZodBulk::List**) * (size_t)(num > 0 ? num : 1)));
+    if (!slotValues) return ZOD_ERROR("calloc(slotValues, num_entry)", -1, -1);
     return 0;
 }
 
@@ -239,6 +282,21 @@ int TeraEdit::make(TeraBigTree<ZodBulk::List*>* tree, const TeraMap* map, int fi
         return 0;
     });
     if (bad) return ZOD_ERROR("bulk_strs->count(key)", bad, -1);
+    if (make_layout(bulk_strs, filter, options) < 0) return -1;
+    ZodReporter::psect(rep, 10, "Setting Indices");
+    tree->action([&](const char* key, ZodBulk::List** value) -> long {
+        if (!key) return 0;
+        int slot = bulk_strs->set_index(key);
+        if (slot < 0) ++bad;
+        else bulk_strs->slotValues[slot] = value;
+        return 0;
+    });
+    ZodReporter::pstop(rep, "Setting Indices");
+    if (bad) return ZOD_ERROR("bulk_strs->set_index(key)", bad, -1);
+    return make_filled(bulk_strs, filter, fine, rep);
+}
+
+int TeraEdit::make_layout(BulkArg* bulk_strs, int filter, int options) {
     // The layout reads one count per length up to the longest.
     if (bulk_strs->inc(bulk_strs->maxLength + 1) < 0)
         return ZOD_ERROR("bulk_strs->inc(maxLength + 1)", -1, -1);
@@ -248,27 +306,50 @@ int TeraEdit::make(TeraBigTree<ZodBulk::List*>* tree, const TeraMap* map, int fi
         return ZOD_ERROR("align_sums(bulk_strs->lenHisto, filter, options)", -1, -1);
     if (bulk_strs->alloc_strings(numEntry) < 0)
         return ZOD_ERROR("bulk_strs->alloc_strings(numEntry)", -1, -1);
+    return 0;
+}
+
+int TeraEdit::make_sorted(BulkArg* bulk_strs, const Token* const* keys, ZodBulk::List** values, VInt num_keys,
+                          int filter, int fine, int options, ZodReporter* rep) {
+    numCols = mapConfig.numToken;
+    ZodReporter::pscale(rep, 100, "Preparing");
+    for (VInt k = 0; k < num_keys; ++k) {
+        int len = (int)strlen(reinterpret_cast<const char*>(keys[k]));
+        if (len > bulk_strs->maxLength) bulk_strs->maxLength = len;
+        if (bulk_strs->inc(len) < 0) return ZOD_ERROR("bulk_strs->count(key)", -1, -1);
+    }
+    if (make_layout(bulk_strs, filter, options) < 0) return -1;
     ZodReporter::psect(rep, 10, "Setting Indices");
-    bulk_strs->numKeys = 0;
-    const VInt num_keys = tree->size();
-    bulk_strs->keyValues = static_cast<BulkArg::KeyValue*>(
-        bulk_strs->alloc(sizeof(BulkArg::KeyValue) * (size_t)(num_keys > 0 ? num_keys : 1)));
-    tree->action([&](const char* key, ZodBulk::List** value) -> long {
-        if (!key) return 0;
-        int slot = bulk_strs->set_index(key);
-        if (slot < 0) {
-            ++bad;
-        } else if (bulk_strs->keyValues && bulk_strs->numKeys < num_keys) {
-            bulk_strs->keyValues[bulk_strs->numKeys++] = {bulk_strs->entryOrder[slot], value};
+    // The normal forms, the display texts of the tokens as for a key of the
+    // tree, packed into large blocks of bulk_strs.
+    ZodAttach scratch;
+    char* block = nullptr;
+    size_t left = 0;
+    for (VInt k = 0; k < num_keys; ++k) {
+        int slot = bulk_strs->lenHisto[strlen(reinterpret_cast<const char*>(keys[k]))]++;
+        bulk_strs->entryOrder[slot] = const_cast<Token*>(keys[k]);
+        bulk_strs->slotValues[slot] = &values[k];
+        const char* text = mapConfig.convert_reverse(keys[k], &scratch);
+        const size_t size = strlen(text) + 1;
+        if (size > left) {
+            left = std::max<size_t>(size, 1 << 20);
+            block = static_cast<char*>(bulk_strs->alloc(left));
         }
-        return 0;
-    });
+        bulk_strs->origStrings[slot] = static_cast<char*>(memcpy(block, text, size));
+        block += size;
+        left -= size;
+        scratch.release();
+    }
     ZodReporter::pstop(rep, "Setting Indices");
-    if (bad) return ZOD_ERROR("bulk_strs->set_index(key)", bad, -1);
+    return make_filled(bulk_strs, filter, fine, rep);
+}
+
+int TeraEdit::make_filled(BulkArg* bulk_strs, int filter, int fine, ZodReporter* rep) {
     if (filter) {
         ZodReporter::psect(rep, 50, "Refining");
         if (filter_refine(const_cast<const char**>(bulk_strs->origStrings),
-                          const_cast<const Token**>(bulk_strs->entryOrder), fine, FULL_CLUSTER, rep) < 0)
+                          const_cast<const Token**>(bulk_strs->entryOrder), fine, FULL_CLUSTER, rep,
+                          reinterpret_cast<void**>(bulk_strs->slotValues)) < 0)
             return ZOD_ERROR("filter_refine(bulk_strs->origStrings, bulk_strs->entryOrder, fine, "
                              "FULL_CLUSTER, rep)",
                              -1, -1);
@@ -381,19 +462,39 @@ int TeraEdit::filter_prepare(int* sums, int filter) {
 }
 
 int TeraEdit::filter_refine(const char** entries, const Token** tentries, int fine, int options,
-                            ZodReporter* rep) {
+                            ZodReporter* rep, void** values) {
     static int num_threads =
         ZodTracer::announce("NUM_THREADS_EDIT_MAKE", &num_threads, __FILE__, __LINE__);
     int threads = num_threads;
-    FilterRefineWorker tmpl = {lengthSum, entries, tentries, filterLog, fine, numCols, options,
+    FilterRefineWorker tmpl = {lengthSum, entries, tentries, values, filterLog, fine, numCols, options,
                                threads > 1 ? ZodReporter::null() : rep};
-    std::vector<int> results((size_t)maxLength, 0);
-    ZodParallel<int, int, FilterRefineWorker>::map(
-        nullptr, results.data(), maxLength, [&](FilterRefineWorker* w) { memcpy(w, &tmpl, sizeof(tmpl)); },
-        nullptr, [](int*, int* out, FilterRefineWorker* w, Huge len) { *out = w->work((int)len); },
+    auto init = [&](FilterRefineWorker* w) { memcpy(w, &tmpl, sizeof(tmpl)); };
+    int classes = 0;
+    for (int l = 1; l < maxLength; ++l) classes += lengthSum[l] > lengthSum[l - 1];
+    int workers = (int)std::min<Huge>(zod_get_trace_num_threads(threads), (Huge)classes);
+    if (workers <= 1) {
+        std::vector<int> results((size_t)maxLength, 0);
+        ZodParallel<int, int, FilterRefineWorker>::map(
+            nullptr, results.data(), maxLength, init, nullptr,
+            [](int*, int* out, FilterRefineWorker* w, Huge len) { *out = w->work((int)len); }, threads,
+            tmpl.reporterObj);
+        for (int l = 0; l < maxLength; ++l)
+            if (results[l] < 0) return ZOD_ERROR("worker.work(len)", l, -1);
+        return 0;
+    }
+    // Contiguous slices of the lengths would give one worker the longest
+    // classes, the most work: each worker takes a dealt share instead.
+    std::vector<std::vector<int>> bins = deal_lengths(lengthSum, maxLength, filterLog, workers);
+    std::vector<int> failed(bins.size(), 0);
+    ZodParallel<std::vector<int>, int, FilterRefineWorker>::map(
+        bins.data(), failed.data(), (Huge)bins.size(), init, nullptr,
+        [](std::vector<int>* lens, int* out, FilterRefineWorker* w, Huge) {
+            for (int len : *lens)
+                if (w->work(len) < 0) *out = len;
+        },
         threads, tmpl.reporterObj);
-    for (int l = 0; l < maxLength; ++l)
-        if (results[l] < 0) return ZOD_ERROR("worker.work(len)", l, -1);
+    for (int l : failed)
+        if (l) return ZOD_ERROR("worker.work(len)", l, -1);
     return 0;
 }
 
@@ -401,12 +502,146 @@ int TeraEdit::filter_refine(const char** entries, const Token** tentries, int fi
 
 namespace {
 
-// Reads the lines into the tree: equal texts become one key with the list
-// of their record ids. 0, or -1 (reported).
-int read_lines(TeraReader* reader, const TeraMap* map, TeraBigTree<ZodBulk::List*>* tree,
-               ZodBulk* bulk, int no_alt, int max_length, int* max_len, ZodReporter* rep) {
+// Distinct token strings with their record id lists: the keys of a build
+// whose texts are read literally, where the tree would order them as their
+// token strings byte by byte. Strings live in blocks of the owner.
+class KeyTable {
+public:
+    explicit KeyTable(ZodAttach* owner) : at(owner) {}
+
+    // The id list of `tokens` (n of them), entered when new; valid until the
+    // next insertion. Null when memory fails.
+    ZodBulk::List** insert(const Token* tokens, int n) {
+        const uint64_t h = std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(tokens), (size_t)n));
+        if (2 * (keys.size() + 1) > table.size()) grow();
+        const size_t mask = table.size() - 1;
+        size_t i = (size_t)h & mask;
+        for (uint32_t e; (e = table[i]) != 0; i = (i + 1) & mask) {
+            const size_t k = e - 1;
+            if (hashes[k] == (uint32_t)h && lens[k] == n && memcmp(keys[k], tokens, (size_t)n) == 0)
+                return &lists[k];
+        }
+        Token* copy = store(tokens, n);
+        if (!copy) return nullptr;
+        table[i] = (uint32_t)keys.size() + 1;
+        keys.push_back(copy);
+        lists.push_back(nullptr);
+        hashes.push_back((uint32_t)h);
+        lens.push_back(n);
+        return &lists.back();
+    }
+
+    // Keys and lists in ascending (length, byte order): by length, then by
+    // the first eight tokens in stable radix passes of 16 bits, then the
+    // rare runs that share those by the rest.
+    void sort() {
+        struct Rank {
+            uint64_t head;  // the first eight tokens, most significant first
+            uint32_t key;
+        };
+        const size_t n = keys.size();
+        int max_len = 0;
+        for (int l : lens) max_len = std::max(max_len, l);
+        std::vector<size_t> first((size_t)max_len + 2, 0);
+        for (int l : lens) ++first[(size_t)l + 1];
+        for (size_t l = 1; l < first.size(); ++l) first[l] += first[l - 1];
+        std::vector<Rank> rank(n), spare(n);
+        {
+            std::vector<size_t> at(first.begin(), first.end() - 1);
+            for (size_t k = 0; k < n; ++k) {
+                uint64_t head = 0;
+                for (int j = 0; j < 8; ++j) head = head << 8 | (j < lens[k] ? keys[k][j] : 0);
+                rank[at[(size_t)lens[k]]++] = {head, (uint32_t)k};
+            }
+        }
+        std::vector<uint32_t> count(1 << 16);
+        for (int l = 1; l <= max_len; ++l) {
+            Rank* from = rank.data() + first[(size_t)l];
+            Rank* to = spare.data() + first[(size_t)l];
+            const size_t m = first[(size_t)l + 1] - first[(size_t)l];
+            if (m < 2) continue;
+            // Tokens past the length are 0: those 16-bit digits need no pass.
+            for (int shift = std::max(0, 8 * (8 - l)) & ~15; shift < 64; shift += 16) {
+                std::fill(count.begin(), count.end(), 0);
+                for (size_t i = 0; i < m; ++i) ++count[(from[i].head >> shift) & 0xFFFF];
+                uint32_t sum = 0;
+                for (uint32_t& c : count) sum += std::exchange(c, sum);
+                for (size_t i = 0; i < m; ++i) to[count[(from[i].head >> shift) & 0xFFFF]++] = from[i];
+                std::swap(from, to);
+            }
+            if (from != rank.data() + first[(size_t)l]) std::copy(from, from + m, rank.data() + first[(size_t)l]);
+            if (l <= 8) continue;
+            Rank* r = rank.data() + first[(size_t)l];
+            for (size_t i = 0, j; i < m; i = j) {
+                for (j = i + 1; j < m && r[j].head == r[i].head; ++j) {}
+                if (j - i > 1)
+                    std::sort(r + i, r + j, [&](const Rank& a, const Rank& b) {
+                        return memcmp(keys[a.key] + 8, keys[b.key] + 8, (size_t)l - 8) < 0;
+                    });
+            }
+        }
+        std::vector<const Token*> k2(n);
+        std::vector<ZodBulk::List*> l2(n);
+        for (size_t r = 0; r < n; ++r) {
+            k2[r] = keys[rank[r].key];
+            l2[r] = lists[rank[r].key];
+        }
+        keys.swap(k2);
+        lists.swap(l2);
+        std::vector<uint32_t>().swap(table);
+        std::vector<uint32_t>().swap(hashes);
+        std::vector<int>().swap(lens);
+    }
+
+    std::vector<const Token*> keys;
+    std::vector<ZodBulk::List*> lists;
+
+private:
+    void grow() {
+        std::vector<uint32_t> bigger(table.empty() ? 1024 : 2 * table.size(), 0);
+        const size_t mask = bigger.size() - 1;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            size_t i = hashes[k] & mask;
+            while (bigger[i]) i = (i + 1) & mask;
+            bigger[i] = (uint32_t)k + 1;
+        }
+        table.swap(bigger);
+    }
+
+    Token* store(const Token* tokens, int n) {
+        if ((size_t)n + 1 > left) {
+            const size_t size = std::max<size_t>((size_t)n + 1, 1 << 20);
+            block = static_cast<Token*>(at->alloc(size));
+            if (!block) return nullptr;
+            left = size;
+        }
+        Token* copy = block;
+        memcpy(copy, tokens, (size_t)n);
+        copy[n] = 0;
+        block += n + 1;
+        left -= (size_t)n + 1;
+        return copy;
+    }
+
+    ZodAttach* at;
+    Token* block = nullptr;
+    size_t left = 0;
+    std::vector<uint32_t> table;  // key index + 1; 0 is a free place
+    std::vector<uint32_t> hashes;
+    std::vector<int> lens;
+};
+
+// Reads the lines: equal texts become one key with the list of their record
+// ids, entered by `enter`(text, length, tokens), where tokens are given
+// only when the reading is literal. 0, or -1 (reported).
+template <class Enter>
+int read_lines(TeraReader* reader, const TeraMap* map, int no_alt, int max_length, int* max_len,
+               ZodReporter* rep, Enter enter) {
     ZodReporter::pscale(rep, reader->get_estimate(), "");
     VInt num_strings = 0;
+    Token buf[512];
+    ZodAttach scratch;
     for (;;) {
         const char* text = nullptr;
         Large info = 0;
@@ -414,7 +649,35 @@ int read_lines(TeraReader* reader, const TeraMap* map, TeraBigTree<ZodBulk::List
         int rc = reader->get_line(&text, &info, &line);
         if (rc == 0) break;
         if (ZodReporter::ppset(rep, num_strings, "") < 0) return ZOD_ERROR("rep->ppset(num_strings)", -1, -1);
-        int len = rc > 0 && text && *text ? map->alt_len(text, no_alt != 0) : 0;
+        const Token* tokens = nullptr;
+        int len = 0;
+        if (rc > 0 && text && *text) {
+            if (no_alt) {
+                // Literal reading: the length is the token count. Bytes that
+                // give one token or none are read straight from the byte
+                // table (most texts hold nothing else); the scanner reads the
+                // rest from the first other byte, where it stands with
+                // nothing pending.
+                const int cap = (int)(sizeof(buf) / sizeof(buf[0]));
+                const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+                for (; *s && len < cap - 1; ++s) {
+                    const TeraMap::Sequence e = map->tokenMap[*s];
+                    if (e == 0) continue;
+                    if ((e & 0xFF) == 0 || (e & 0xFF00) != 0) break;
+                    buf[len++] = (Token)e;
+                }
+                buf[len] = 0;
+                if (*s) len += map->convert(reinterpret_cast<const char*>(s), buf + len, cap - len, true);
+                tokens = buf;
+                if (len + 1 >= cap) {
+                    scratch.release();
+                    tokens = map->convert(text, true, &scratch);
+                    len = (int)strlen(reinterpret_cast<const char*>(tokens));
+                }
+            } else {
+                len = map->alt_len(text, false);
+            }
+        }
         if (rc < 0 || len < 0) {
             ZodReporter::printf(rep, "Line %ld corrupted, skipping '%s'\n", (long)line,
                                 text ? (*text ? text : "-BLANK-") : "%%%UNDEF%%%");
@@ -427,8 +690,7 @@ int read_lines(TeraReader* reader, const TeraMap* map, TeraBigTree<ZodBulk::List
             if (max_length) continue;
             *max_len = len;
         }
-        ZodBulk::List** value = tree->insert(text);
-        if (!value || !bulk->inc(*value, info)) return ZOD_ERROR("bulk.inc(*value, info)", -1, -1);
+        if (enter(text, len, tokens, info) < 0) return -1;
     }
     return 0;
 }
@@ -456,15 +718,26 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
     if (filter > kMaxBuildFilter) return ZOD_ERROR("filter <= 6", filter, -1);
     int no_alt = (options & ALLOW_ALT) ? 0 : 1;
 
-    // Reading.
+    // Reading. Aliases enter strings into the tree, and with sets of
+    // alternatives it orders keys as patterns; otherwise its order is that
+    // of the token strings, and a hash table of them and one sort serve.
     TeraBigTree<ZodBulk::List*> tree(&mapConfig, no_alt);
     ZodBulk bulk(1000000);
+    BulkArg bulk_strs(max_length ? max_length : 256, &mapConfig, no_alt);
+    const bool keyed = !aliases && no_alt;
+    KeyTable keys(&bulk_strs);
     ZodReporter::pset(rep, 2, "");
     ZodReporter::psect(rep, 20, "Reading File");
     ZodTimer* timer = ZodTimer::get("TERAEDIT_READING");
     if (timer) timer->start();
     maxLength = max_length;
-    int rc = read_lines(reader, &mapConfig, &tree, &bulk, no_alt, max_length, &maxLength, rep);
+    int rc = read_lines(reader, &mapConfig, no_alt, max_length, &maxLength, rep,
+                        [&](const char* text, int len, const Token* tokens, Large info) {
+                            ZodBulk::List** value = keyed ? keys.insert(tokens, len) : tree.insert(text);
+                            if (!value || !bulk.inc(*value, info))
+                                return ZOD_ERROR("bulk.inc(*value, info)", -1, -1);
+                            return 0;
+                        });
     if (timer) timer->stop();
     if (rc < 0) return -1;
     ZodReporter::pstop(rep, "Reading File");
@@ -477,15 +750,20 @@ int TeraEdit::make(TeraReader* reader, const TeraMap* map, int filter, int fine,
 
     // Slots, columns or filter.
     ZodReporter::psect(rep, 80, "Building Edit Structure");
-    BulkArg bulk_strs(max_length ? max_length : 256, &mapConfig, no_alt);
     bulk_strs.maxLength = max_length;
     maxLength = 0;
-    if (make(&tree, nullptr, filter, fine, options, &bulk_strs, rep) < 0)
+    if (keyed) {
+        keys.sort();
+        if (make_sorted(&bulk_strs, keys.keys.data(), keys.lists.data(), (VInt)keys.keys.size(), filter, fine,
+                        options, rep) < 0)
+            return ZOD_ERROR("make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
+    } else if (make(&tree, nullptr, filter, fine, options, &bulk_strs, rep) < 0) {
         return ZOD_ERROR("make(&tree, nullptr , filter, fine, options, &bulk_strs, rep)", -1, -1);
+    }
     ZodReporter::pstop(rep, "Building Edit Structure");
 
     if (make_strings(&bulk_strs, options, rep) < 0) return -1;
-    if (make_info(&tree, &bulk_strs, options, rep) < 0) return -1;
+    if (make_info(keyed ? nullptr : &tree, &bulk_strs, options, rep) < 0) return -1;
     if (aliases && make_aliases(&tree, aliases, no_alt, rep) < 0) return -1;
 
     ZodReporter::psect(rep, 100, "Phonetics");
@@ -519,13 +797,15 @@ int TeraEdit::make_strings(BulkArg* bulk_strs, int options, ZodReporter* rep) {
             free_array(keys);
             return ZOD_ERROR("sortedEntries = new Large[numEntry]", -1, -1);
         }
+        std::vector<EntrySorter::Keyed> keyed((size_t)numEntry);
         for (Large i = 0; i < numEntry; ++i) {
-            sortedEntries[i] = i;
             const char* text = bulk_strs->origStrings[i];
             keys[i] = text && *text ? mapConfig.sort_key(text, true) : 0;
+            keyed[i] = {keys[i], i};
         }
         EntrySorter sorter = {&mapConfig, bulk_strs->origStrings, keys};
-        qsortsa(sortedEntries, (VInt)numEntry, &EntrySorter::cmp, &sorter);
+        qsortsa(keyed.data(), (VInt)numEntry, &EntrySorter::keyed_cmp, &sorter);
+        for (Large i = 0; i < numEntry; ++i) sortedEntries[i] = keyed[i].slot;
         free_array(keys);
     }
     ZodReporter::pstop(rep, "Building Sorted Entry Array");
@@ -541,22 +821,14 @@ int TeraEdit::make_info(TeraBigTree<ZodBulk::List*>* tree, BulkArg* bulk_strs, i
     ZodReporter::pscale(rep, numEntry, "");
     std::vector<ZodBulk::List*> lists(numEntry, nullptr);
     std::vector<ZodBulk::List**> values(numEntry, nullptr);
-    BulkArg::KeyValue* keys = bulk_strs->keyValues;
-    BulkArg::KeyValue* keys_end = keys ? keys + bulk_strs->numKeys : nullptr;
-    auto by_tokens = [](const BulkArg::KeyValue& a, const BulkArg::KeyValue& b) {
-        return std::less<const Token*>()(a.tokens, b.tokens);
-    };
-    if (keys) std::sort(keys, keys_end, by_tokens);
     // Every list is taken before any value becomes a slot number.
     for (Large slot = 0; slot < numEntry; ++slot) {
         ZodReporter::ppset(rep, slot, "");
         const Token* tokens = bulk_strs->entryOrder[slot];
         if (!tokens || !*tokens) continue;
-        // The slot's own token string leads to its key; a string the key
-        // walk did not record is searched for.
-        BulkArg::KeyValue* at = keys ? std::lower_bound(keys, keys_end, BulkArg::KeyValue{tokens, nullptr}, by_tokens)
-                                     : nullptr;
-        values[slot] = at && at != keys_end && at->tokens == tokens ? at->value : tree->tok_search(tokens);
+        // The slot carries its key's value; one without is searched for.
+        values[slot] = bulk_strs->slotValues ? bulk_strs->slotValues[slot] : nullptr;
+        if (!values[slot] && tree) values[slot] = tree->tok_search(tokens);
         if (!values[slot]) {
             if (timer) timer->stop();
             return ZOD_ERROR("tree.tok_search(entryOrder[slot])", (int)slot, -1);

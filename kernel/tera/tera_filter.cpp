@@ -149,12 +149,25 @@ int TeraFilter::build(int* len_histo, Token const** entries, int sum, int filter
     bitModule = new TeraModule[COLUMN_SLOTS];
     for (int t = 0; t < numCols; ++t) bitModule[t].init(numWords);
 
+    // Every column has its words now: the slots' tokens go straight into
+    // them, as enter would put them.
+    VBit* words[COLUMN_SLOTS] = {};
+    for (int t = 0; t < numCols; ++t) words[t] = reinterpret_cast<VBit*>(bitModule[t].fullWords);
     const long block = 1L << filter;
     for (int L = 1; L < maxLength; ++L) {
         int f = lengthSum[L - 1];
         for (long slot = master_sum[L - 1]; slot < master_sum[L] && f < lengthSum[L]; slot += block, ++f) {
-            for (long k = slot; k < slot + block && k < master_sum[L]; ++k)
-                if (entries[k] && entries[k][0]) enter(entries[k], f);
+            const int w0 = sectionStart[f / 64];
+            const int num_pos = sectionStart[f / 64 + 1] - w0;
+            const VBit bit = VBit(1) << (f & 63);
+            for (long k = slot; k < slot + block && k < master_sum[L]; ++k) {
+                const Token* s = entries[k];
+                if (!s || !s[0]) continue;
+                int p = 0;
+                for (; *s && p < num_pos && *s != TeraToken::ALT_START; ++s, ++p)
+                    if (*s < numCols) words[*s][w0 + p] |= bit;
+                if (*s && p < num_pos) enter(entries[k], f);  // a set of alternatives
+            }
         }
     }
     for (int t = 0; t < numCols; ++t) bitModule[t].clear_empty();

@@ -3,7 +3,9 @@
 // with hit lists, string table, aliases and phonetic sub-dictionary.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -431,6 +433,72 @@ TEST(EditMakeThreadsFile, SavedDictionaryRecallsAsOneWorkerBuild) {
             EXPECT_GT(hits, queries.size());
         } else {
             EXPECT_TRUE(got == one) << threads << " workers";
+        }
+    }
+}
+
+// Texts read literally are merged and ordered without the string tree,
+// which aliases still need: a build with an empty alias list takes the tree
+// and must lay out, cluster (same random draws) and fill exactly alike.
+std::vector<std::vector<Bit>> column_words(const TeraModule* cols, int num_cols) {
+    std::vector<std::vector<Bit>> out;
+    for (int t = 0; cols && t < num_cols; ++t)
+        out.emplace_back(cols[t].fullWords, cols[t].fullWords + cols[t].numWords);
+    return out;
+}
+
+TEST(EditMake, ReadingWithoutTheTreeBuildsAsTheTree) {
+    Lines lines = generated_words(4000, 14, 21, "abcdefghij");
+    // Repeated texts (another record id) and, through the folding map, texts
+    // that differ in case only.
+    for (size_t i = 0; i < lines.size(); i += 7) lines.push_back({lines[i].first, (Large)(100000 + i)});
+    for (size_t i = 3; i < 4000; i += 11) {
+        std::string up = lines[i].first;
+        up[0] = (char)toupper((unsigned char)up[0]);
+        lines.push_back({up, (Large)(200000 + i)});
+    }
+    // Long texts that share their first eight letters, ordered by the rest.
+    for (size_t i = 0; i < 300; ++i) lines.push_back({"hhhhhhhh" + lines[i].first, (Large)(300000 + i)});
+    // Bytes the scanner reads (characters of several bytes, syntax characters).
+    for (const char* t : {"caf\xC3\xA9", "stra\xC3\x9Fl", "a?c", "[ab]c", "x\xC3\x9Fy\xC3\xA9z"})
+        lines.push_back({t, (Large)(400000 + lines.size())});
+    lines.push_back({std::string(600, 'c'), 7});  // longer than one scan buffer
+    for (const TeraMap* map : {TeraMap::get_ident_map(), TeraMap::get_nospace_map()}) {
+        if (!map) continue;
+        for (int filter : {0, 1, 3}) {
+            std::unique_ptr<TeraEdit> built[2];
+            for (int tree = 0; tree < 2; ++tree) {
+                VectorReader reader(lines);
+                VectorAliasReader none({});
+                built[tree] = std::make_unique<TeraEdit>(map, nullptr);
+                srand(5);
+                ASSERT_GT(built[tree]->make(&reader, nullptr, filter, 0, 0, 0, ZodReporter::null(),
+                                            tree ? &none : nullptr),
+                          0);
+            }
+            const TeraEdit& a = *built[0];
+            const TeraEdit& b = *built[1];
+            SCOPED_TRACE(std::to_string(filter));
+            ASSERT_EQ(a.numEntry, b.numEntry);
+            ASSERT_EQ(a.maxLength, b.maxLength);
+            EXPECT_TRUE(std::equal(a.lengthSum, a.lengthSum + a.maxLength, b.lengthSum));
+            ZodAttach at;
+            for (Large slot = 0; slot < a.numEntry; ++slot) {
+                const char* ta = a.stringHandle ? a.stringHandle->get_line(slot, &at) : nullptr;
+                const char* tb = b.stringHandle ? b.stringHandle->get_line(slot, &at) : nullptr;
+                ASSERT_EQ(std::string(ta ? ta : ""), std::string(tb ? tb : "")) << slot;
+                ASSERT_EQ(ids_of(a, slot), ids_of(b, slot)) << slot;
+            }
+            if (filter) {
+                EXPECT_EQ(column_words(a.filterEdit->bitModule, a.filterEdit->numCols),
+                          column_words(b.filterEdit->bitModule, b.filterEdit->numCols));
+            } else {
+                EXPECT_EQ(column_words(a.bitModule, a.numCols), column_words(b.bitModule, b.numCols));
+            }
+            if (a.sortedEntries && b.sortedEntries) {
+                EXPECT_TRUE(std::equal(a.sortedEntries, a.sortedEntries + a.numEntry, b.sortedEntries));
+            }
+            expect_entries(a, lines);
         }
     }
 }
