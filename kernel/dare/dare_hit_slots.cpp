@@ -42,16 +42,6 @@ int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
 namespace {
 
-// The merge order of `HitList::cmp`, with the fixed part of a tie read
-// from the lists' ranks (see rank_lists).
-inline bool before(const HitList* a, const HitList* b) {
-  if (a->nextRecord != b->nextRecord)
-    return a->nextRecord < b->nextRecord;
-  if (a->nextEnd != b->nextEnd)
-    return a->nextEnd > b->nextEnd;
-  return a->sweepRank < b->sweepRank;
-}
-
 // Ranks the lists by `HitList::cmp_fixed`, the long tail of a tie, so the
 // sweep compares two numbers instead.
 void rank_lists(HitList** lists, Large n) {
@@ -61,80 +51,214 @@ void rank_lists(HitList** lists, Large n) {
     order[i]->sweepRank = int(i);
 }
 
-// Restores the heap order of the first `n` lists below position `i`.
-void sink(HitList** a, Large i, Large n) {
-  HitList* x = a[i];
-  for (Large child = 2 * i + 1; child < n; child = 2 * i + 1) {
-    if (child + 1 < n && before(a[child + 1], a[child]))
-      ++child;
-    if (!before(a[child], x))
-      break;
-    a[i] = a[child];
-    i = child;
-  }
-  a[i] = x;
-}
-
 // Whether a range list is inside a hit (its next event an end).
 int is_inside(const HitList* h) {
   return h->nextEnd == HitList::NO_RECORD && h->nextRecord != HitList::NO_RECORD;
 }
 
-// The same after the top list moved on.
-void sink_top(HitList** a, Large n) { sink(a, 0, n); }
+// A min-heap of lists in the order of `before`, each list's key kept in the
+// heap beside its number: a sift reads one small array instead of the
+// lists, which lie all over memory. Ids are 32 bits wide, so record, end
+// and rank fit one 128-bit key.
+class SweepHeap {
+public:
+  using Key = unsigned __int128;
 
-void make_heap(HitList** a, Large n) {
-  for (Large i = n / 2; i-- > 0;)
-    sink(a, i, n);
-}
-
-// Puts the essential lists first and answers their number: a record
-// without a hit of an essential list stays below `threshold`, since the
-// other lists, each field at the best weight of its other lists, leave the
-// root below it. Lists are left out most walked first, as long as that
-// holds; only lists that can jump ahead are left out. All lists are
-// essential when the logic is not monotone or a list has no single query
-// bit. The lists must be ranked (rank_lists).
-Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, int threshold) {
-  if (!logic->is_monotone())
-    return n;
-  std::vector<HitList*> order;
-  order.reserve(size_t(n));
-  for (Large i = 0; i < n; ++i) {
-    HitList* h = lists[i];
-    if (h->queryFlag == 0 || (h->queryFlag & (h->queryFlag - 1)) != 0 || logic->get_slot(h->fieldIndex) < 0)
-      return n;
-    if (h->can_skip())
-      order.push_back(h);
+  SweepHeap(HitList** lists, Large n) : lists_(lists), keys_(n) {
+    for (Large i = 0; i < n; ++i)
+      keys_[i] = key_of(lists[i], i);
+    for (Large i = n / 2; i-- > 0;)
+      sink(i);
   }
-  std::stable_sort(order.begin(), order.end(), [](const HitList* a, const HitList* b) {
-    return a->maxIndex - a->curIndex > b->maxIndex - b->curIndex;
-  });
-  // Per field (query bit) the best weight of its lists left out so far.
-  int best[64];
-  std::fill(best, best + 64, INT_MIN);
-  std::vector<int> bound(size_t(logic->get_values_size()));
-  logic->init_slots(bound.data());
-  std::vector<int> trial;
-  std::vector<char> left_out(size_t(n), 0);
-  Large num_left = 0;
-  for (HitList* h : order) {
-    int d = __builtin_ctzll(h->queryFlag);
-    if (h->weightContrib > best[d]) {
-      // A set leaf lies one above its base at least.
-      int base = logic->slotArray[logic->get_slot(h->fieldIndex)].baseValue;
-      trial = bound;
-      logic->update_leaf(trial.data(), h->fieldIndex, std::max(h->weightContrib, base == INT_MAX ? base : base + 1));
-      if (logic->get_total_value(trial.data()) >= threshold)
-        continue;
-      bound.swap(trial);
-      best[d] = h->weightContrib;
+  bool empty() const { return keys_.empty(); }
+  Key top_key() const { return keys_[0]; }
+  HitList* top() const { return lists_[uint32_t(keys_[0])]; }
+  // The top list moved on: its new key goes down to its place.
+  void top_moved() {
+    keys_[0] = key_of(top(), uint32_t(keys_[0]));
+    sink(0);
+  }
+
+private:
+  static Key key_of(const HitList* h, uint32_t i) {
+    // A later end sorts first, so the end goes in complemented.
+    uint64_t event = uint64_t(h->nextRecord) << 32 | uint32_t(~h->nextEnd);
+    uint64_t tie = uint64_t(uint32_t(h->sweepRank)) << 32 | i;
+    return Key(event) << 64 | tie;
+  }
+  void sink(size_t i) {
+    const size_t n = keys_.size();
+    Key x = keys_[i];
+    for (size_t child = 2 * i + 1; child < n; child = 2 * i + 1) {
+      if (child + 1 < n && keys_[child + 1] < keys_[child])
+        ++child;
+      if (!(keys_[child] < x))
+        break;
+      keys_[i] = keys_[child];
+      i = child;
     }
-    left_out[size_t(h->sweepRank)] = 1;
-    ++num_left;
+    keys_[i] = x;
   }
-  if (num_left == 0)
+
+  HitList** lists_;
+  std::vector<Key> keys_;
+};
+
+// Leaving lists out of the essential heap: the records a sweep must visit
+// are the hits of the essential lists, so a choice is better the fewer
+// events those lists have left. Every choice keeps the bound of the left-out
+// lists (each field at the best weight of its left-out lists, the others at
+// their base) below the threshold, so a record without an essential hit
+// cannot reach it.
+class EssentialChoice {
+public:
+  EssentialChoice(HitList** lists, Large n, const DareLogicEval* logic, int threshold)
+      : lists_(lists), n_(n), logic_(logic), threshold_(threshold) {}
+
+  // The lists that can be left out at all: the logic is monotone and every
+  // list answers for one field with a leaf; only lists that can jump ahead
+  // are left out. False: all lists are essential.
+  bool collect() {
+    if (!logic_->is_monotone())
+      return false;
+    for (Large i = 0; i < n_; ++i) {
+      HitList* h = lists_[i];
+      if (h->queryFlag == 0 || (h->queryFlag & (h->queryFlag - 1)) != 0 || logic_->get_slot(h->fieldIndex) < 0)
+        return false;
+      if (h->can_skip())
+        skippable_.push_back(h);
+    }
+    return !skippable_.empty();
+  }
+
+  // Lists one by one, most walked first, as long as the bound stays below.
+  std::vector<char> by_length() const {
+    std::vector<HitList*> order(skippable_);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const HitList* a, const HitList* b) { return events(a) > events(b); });
+    int best[64];
+    std::fill(best, best + 64, INT_MIN);
+    std::vector<int> bound = empty_bound();
+    std::vector<int> trial;
+    std::vector<char> left_out(size_t(n_), 0);
+    for (HitList* h : order) {
+      int d = __builtin_ctzll(h->queryFlag);
+      if (h->weightContrib > best[d]) {
+        trial = bound;
+        set_leaf(&trial, h, h->weightContrib);
+        if (logic_->get_total_value(trial.data()) >= threshold_)
+          continue;
+        bound.swap(trial);
+        best[d] = h->weightContrib;
+      }
+      left_out[size_t(h->sweepRank)] = 1;
+    }
+    return left_out;
+  }
+
+  // Whole weight levels per field: a field's lists are left out from its
+  // weakest up to a cut, and each step takes the cut, over all fields, that
+  // leaves out the most events per unit of bound it adds. This finds that
+  // a field of many short lists (dates a few typos away) is better left out
+  // whole than one list at a time.
+  std::vector<char> by_field_levels() const {
+    struct Field {
+      std::vector<HitList*> lists;  // by weight, weakest first
+      std::vector<int64_t> walked;  // events of the first k lists
+      size_t cut = 0;               // the first `cut` lists are left out
+    };
+    std::vector<Field> fields(64);
+    for (HitList* h : skippable_)
+      fields[size_t(__builtin_ctzll(h->queryFlag))].lists.push_back(h);
+    for (Field& f : fields) {
+      std::stable_sort(f.lists.begin(), f.lists.end(),
+                       [](const HitList* a, const HitList* b) { return a->weightContrib < b->weightContrib; });
+      f.walked.assign(f.lists.size() + 1, 0);
+      for (size_t k = 0; k < f.lists.size(); ++k)
+        f.walked[k + 1] = f.walked[k] + events(f.lists[k]);
+    }
+    std::vector<int> bound = empty_bound();
+    int total = logic_->get_total_value(bound.data());
+    std::vector<int> trial;
+    for (;;) {
+      Field* pick = nullptr;
+      size_t pick_cut = 0;
+      double pick_ratio = -1;
+      std::vector<int> pick_bound;
+      for (Field& f : fields) {
+        const size_t m = f.lists.size();
+        for (size_t k = f.cut + 1; k <= m; ++k) {
+          // Only whole levels: lists of equal weight leave together.
+          if (k < m && f.lists[k]->weightContrib == f.lists[k - 1]->weightContrib)
+            continue;
+          trial = bound;
+          set_leaf(&trial, f.lists[k - 1], f.lists[k - 1]->weightContrib);
+          int t = logic_->get_total_value(trial.data());
+          if (t >= threshold_)
+            break;  // the bound only grows with the cut
+          double ratio = double(f.walked[k] - f.walked[f.cut]) / double(std::max(1, t - total));
+          if (ratio > pick_ratio) {
+            pick = &f;
+            pick_cut = k;
+            pick_ratio = ratio;
+            pick_bound = trial;
+          }
+        }
+      }
+      if (pick == nullptr)
+        break;
+      pick->cut = pick_cut;
+      bound.swap(pick_bound);
+      total = logic_->get_total_value(bound.data());
+    }
+    std::vector<char> left_out(size_t(n_), 0);
+    for (const Field& f : fields)
+      for (size_t k = 0; k < f.cut; ++k)
+        left_out[size_t(f.lists[k]->sweepRank)] = 1;
+    return left_out;
+  }
+
+  // Events the essential lists of a choice have left.
+  int64_t essential_events(const std::vector<char>& left_out) const {
+    int64_t sum = 0;
+    for (Large i = 0; i < n_; ++i)
+      if (!left_out[size_t(lists_[i]->sweepRank)])
+        sum += events(lists_[i]);
+    return sum;
+  }
+
+private:
+  static int64_t events(const HitList* h) { return int64_t(h->maxIndex) - h->curIndex; }
+
+  std::vector<int> empty_bound() const {
+    std::vector<int> bound(size_t(logic_->get_values_size()));
+    logic_->init_slots(bound.data());
+    return bound;
+  }
+  // A set leaf lies one above its base at least.
+  void set_leaf(std::vector<int>* slots, const HitList* h, int weight) const {
+    int base = logic_->slotArray[logic_->get_slot(h->fieldIndex)].baseValue;
+    logic_->update_leaf(slots->data(), h->fieldIndex, std::max(weight, base == INT_MAX ? base : base + 1));
+  }
+
+  HitList** lists_;
+  Large n_;
+  const DareLogicEval* logic_;
+  int threshold_;
+  std::vector<HitList*> skippable_;
+};
+
+// Puts the essential lists first and answers their number: of the two
+// choices above, the one whose essential lists have fewer events left. The
+// lists must be ranked (rank_lists).
+Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, int threshold) {
+  EssentialChoice choice(lists, n, logic, threshold);
+  if (!choice.collect())
     return n;
+  std::vector<char> left_out = choice.by_length();
+  std::vector<char> levels = choice.by_field_levels();
+  if (choice.essential_events(levels) < choice.essential_events(left_out))
+    left_out.swap(levels);
   return std::stable_partition(lists, lists + n, [&](const HitList* h) { return !left_out[size_t(h->sweepRank)]; }) -
          lists;
 }
@@ -344,21 +468,16 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   Large ctx_start = context_start > 0 ? Large(context_start) : 0;
   // Two heaps: the essential lists, one of which every record that can
   // reach the threshold has a hit of, and the others, which are moved on by
-  // binary search over stretches without an essential hit. The sweep
-  // sinks the promoted top itself: the heap's own sift calls its compare
-  // through a pointer, which dominates a sweep over many hits.
+  // binary search over stretches without an essential hit. Both are
+  // SweepHeaps: the list heap's own sift calls its compare through a
+  // pointer and reads the lists, which dominates a sweep over many hits.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
   rank_lists(heap, n);
-  HitList** ess = heap;
   Large ne = context == nullptr ? partition_essential(heap, n, logic, threshold) : n;
-  if (ne < n) {
-    make_heap(heap, ne);
-    make_heap(heap + ne, n - ne);
-  }
+  SweepHeap ess(heap, ne);
+  SweepHeap other(heap + ne, n - ne);
   int ess_inside = 0;  // essential range lists inside a hit
-  HitList** other = heap + ne;
-  const Large no = n - ne;
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {
       // A single field's hit outside the context cannot be emitted; its bit
@@ -375,9 +494,9 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
     }
   };
   while (n > 0) {
-    HitList* he = ne > 0 ? ess[0] : nullptr;
-    bool from_other = no > 0 && (he == nullptr || before(other[0], he));
-    HitList* h = from_other ? other[0] : he;
+    HitList* he = ess.empty() ? nullptr : ess.top();
+    bool from_other = !other.empty() && (he == nullptr || other.top_key() < ess.top_key());
+    HitList* h = from_other ? other.top() : he;
     Large r = h->nextRecord;
     if (r != from) {
       Mask singles = single_fields & active;
@@ -400,15 +519,15 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
         Large to = he != nullptr ? he->nextRecord : HitList::NO_RECORD;
         if (to == HitList::NO_RECORD)
           break;
-        while (other[0]->nextRecord < to) {
-          HitList* x = other[0];
+        while (other.top()->nextRecord < to) {
+          HitList* x = other.top();
           do {
             if (x->nextEnd == HitList::NO_RECORD)
               update(x, x->promote(&active, &ctx_start));
             else
               x->skip_to(to);
           } while (x->nextRecord < to);
-          sink_top(other, no);
+          other.top_moved();
         }
         from = to;
         continue;
@@ -419,12 +538,12 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
     from = r;
     if (from_other) {
       update(h, h->promote(&active, &ctx_start));
-      sink_top(other, no);
+      other.top_moved();
     } else {
       ess_inside -= is_inside(h);
       update(h, h->promote(&active, &ctx_start));
       ess_inside += is_inside(h);
-      sink_top(ess, ne);
+      ess.top_moved();
     }
   }
   zod_delete(work);

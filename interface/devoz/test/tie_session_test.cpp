@@ -466,7 +466,7 @@ TEST_F(TieSessionTest, ExternalObjectsStayWithTheTemplates) {
 // and deleted handles give the framework's argument error, never a crash.
 TEST_F(TieSessionTest, BadHandlesNeverCrash) {
     result("set sm [DastSessionManager]; set dm [DareDataManager]; set gone [DastSessionManager];"
-           "~DastSessionManager $gone");
+           "~DastSessionManager $gone; set gonedm [DareDataManager]; ~DareDataManager $gonedm");
     const char* commands[] = {"DastSession %s 0",
                               "DastSession::ident %s",
                               "~DastSession %s",
@@ -489,7 +489,7 @@ TEST_F(TieSessionTest, BadHandlesNeverCrash) {
                               "DareDataManager::ident %s",
                               "~DareDataManager %s",
                               "DareDataManager::load %s f {} {} 0 %s 0"};
-    const char* words[] = {"garbage", "0", "12345", "-1", "$gone", "{}", "$dm", "$sm"};
+    const char* words[] = {"garbage", "0", "12345", "-1", "$gone", "$gonedm", "{}", "$dm", "$sm"};
     for (const char* cmd : commands) {
         for (const char* word : words) {
             std::string script = cmd;

@@ -594,6 +594,44 @@ TEST(DareHitSlotsSweep, StretchesThatCannotReachTheThresholdAreSkippedExactly) {
   }
 }
 
+// A field of many short lists (dates a few typos away) beside fields of a
+// few long ones: the sweep may leave the many out whole and jump them, and
+// still answers as the per-record scorer.
+TEST(DareHitSlotsSweep, AFieldOfManyShortListsLeftOutAnswersExactly) {
+  for (unsigned seed = 600; seed < 760; ++seed) {
+    Scenario s = random_scenario(seed);
+    s.ctx.form = Context::NO_CONTEXT;
+    std::mt19937 rng(seed);
+    Field& f = s.fields[0];
+    f.kind = seed % 2 ? POINT : RANGE_SINGLE;
+    f.singleBit = true;
+    f.spec.intervals = false;
+    f.borders.clear();
+    f.cands.clear();
+    std::vector<int> quals(255);
+    for (int q = 0; q < 255; ++q)
+      quals[size_t(q)] = q + 1;
+    std::shuffle(quals.begin(), quals.end(), rng);
+    quals.resize(80 + rng() % 150);
+    for (int q : quals) {
+      Cand c{q, q * f.spec.weight, {}};
+      std::set<Large> ids;
+      while (ids.size() < 1 + rng() % 4)
+        ids.insert(Large(rng() % unsigned(s.numRecords)));
+      c.ids.assign(ids.begin(), ids.end());
+      f.cands.push_back(std::move(c));
+    }
+    Logic logic(s.expr, specs(s));
+    std::vector<int> base = logic.fresh();
+    int empty = std::max(logic.eval.get_total_value(base.data()), 0);
+    int span = std::max(1, logic.total * 255 - empty);
+    s.threshold = empty + 1 + int(int64_t(span) * (seed % 8) / 10);
+    RunResult got = run_store(s, logic, 1, false);
+    ASSERT_EQ(got.rc, 0);
+    ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
+  }
+}
+
 TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
   for (unsigned seed = 100; seed < 130; ++seed) {
     Scenario s = random_scenario(seed);
