@@ -325,14 +325,7 @@ HitListInterval::HitListInterval(const Large* ids, int n, const Large* from_to, 
   seek(0, 0);
 }
 
-bool HitListInterval::entry_range(Large entry, uint64_t* from, uint64_t* to) const {
-  if (entry < firstInstId) {
-    if ((uint64_t)entry + 1 >= numBorders || fromTo == nullptr)
-      return false;
-    *from = fromTo[entry];
-    *to = fromTo[entry + 1];
-    return true;
-  }
+bool HitListInterval::instant_range(Large entry, uint64_t* from, uint64_t* to) const {
   if (fieldExt == nullptr)
     return false;
   Large f = fieldExt->get_start_record_id(entry);
@@ -356,6 +349,10 @@ bool HitListInterval::seek(int pos, uint64_t min) {
       break;
     if (f >= t)
       continue;  // a repeated entry, an empty run, or one before the view
+    // The next run's borders are read at this hit's end, after the sweep
+    // has visited the other lists: fetch them now.
+    if (i + 1 < maxIndex && fromTo != nullptr && (uint64_t)indexList[i + 1] + 1 < numBorders)
+      __builtin_prefetch(fromTo + indexList[i + 1]);
     return wait_at(this, i, f, t);
   }
   return exhaust_at(this, maxIndex);

@@ -162,10 +162,20 @@ public:
   int skip_to(Large first) override;
 
   // The records [*from, *to) of an entry (before the offset); false for an
-  // entry the list cannot place.
-  bool entry_range(Large entry, uint64_t* from, uint64_t* to) const;
+  // entry the list cannot place. Inline: sweeps and jumps read it per hit.
+  bool entry_range(Large entry, uint64_t* from, uint64_t* to) const {
+    if (entry >= firstInstId)
+      return instant_range(entry, from, to);
+    if ((uint64_t)entry + 1 >= numBorders || fromTo == nullptr)
+      return false;
+    *from = fromTo[entry];
+    *to = fromTo[entry + 1];
+    return true;
+  }
 
 protected:
+  // entry_range of an instant entry, from the extension.
+  bool instant_range(Large entry, uint64_t* from, uint64_t* to) const;
   // Makes the hit at position `pos` or later, starting not below `min`, the
   // next one; false when none is left inside the view.
   bool seek(int pos, uint64_t min);
