@@ -16,6 +16,8 @@
 #ifndef TERA_AUTO_H
 #define TERA_AUTO_H
 
+#include <vector>
+
 #include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_reader.h"
@@ -129,9 +131,13 @@ public:
     // The number of paths of the forward automaton, or -1 (reported).
     int make(TeraReader* input, const TeraMap* map, int capacity, int options, ZodReporter* rep,
              TeraAliasReader* aliases, const char* temp_filename);
+    // With `reversed`: unless the build spilled, it receives every entry's
+    // token string reversed and zero-ended, in ascending forward order (the
+    // i-th string has forward path index i + 1); else it is left empty.
     int make_internal(TeraAutoData** created_auto_data, TeraReader* input, const TeraMap* map, int capacity,
                       int options, ZodReporter* rep, TeraAliasReader* aliases, const char* temp_filename,
-                      ListTree* backsuffix, ZodIdMap* info_handle);
+                      ListTree* backsuffix, ZodIdMap* info_handle,
+                      std::vector<unsigned char>* reversed = nullptr);
     int make_phonetic(TeraReader* input, int capacity, int options, ZodReporter* rep, const char* temp_filename);
     // A new reader of the phonetic codes of `input`'s lines (record id: the
     // line's forward path index); null without forward automaton.
@@ -146,8 +152,11 @@ protected:
 
 private:
     int read_body(ZodFile* file, VInt* num_paths);
+    // The back automaton of `fwd` and its reverse-to-forward array. With
+    // `reversed` (from make_internal) the entries are taken from there, else
+    // enumerated from `fwd`.
     int make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** rev_out, int capacity, int options,
-                  ZodReporter* rep, bool phonetic);
+                  ZodReporter* rep, bool phonetic, std::vector<unsigned char>* reversed);
 };
 
 // The phonetic codes of a word list's lines, each with the forward path

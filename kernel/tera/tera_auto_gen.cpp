@@ -4,6 +4,7 @@
 #include "kernel/tera/tera_auto_gen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kernel/tera/tera_auto_data.h"
@@ -34,10 +35,8 @@ bool is_simple(const TeraAutoState* s) {
 
 // ---------------------------------------------------------------- states
 
-void TeraAutoState::accept(TeraAutoSuffix* suffix_set, ZodTypeContainer* state_con,
-                           DynStack<TeraAutoState*>* chain) {
-    DynStack<TeraAutoState*> local(0);
-    DynStack<TeraAutoState*>* path = chain != nullptr ? chain : &local;
+void TeraAutoState::accept(TeraAutoGen* gen) {
+    DynStack<TeraAutoState*>* path = &gen->chainBuf;
     path->clear();
     // Targets are frozen before their parents: collect the unfrozen chain of
     // most recent transitions, then register from the deepest up.
@@ -50,24 +49,12 @@ void TeraAutoState::accept(TeraAutoSuffix* suffix_set, ZodTypeContainer* state_c
         TeraAutoState* c = s->nextState;
         if (c->is_frozen())
             continue;
-        TeraAutoState* r = suffix_set->find_or_add(c);
-        if (r != c) {
-            s->nextState = r;
-            if (c->transArray != nullptr)
-                zod_delete(c->transArray);
-            state_con->put(c);
-            continue;
+        TeraAutoState* r = gen->freeze(c);
+        s->nextState = r;
+        if (r == c) {
+            gen->freeze_new(path);
+            return;
         }
-        if (c->transArray != nullptr) {
-            size_t bytes = (size_t)(c->numTrans - 1) * sizeof(Trans);
-            Trans* frozen = static_cast<Trans*>(state_con->memContainer.get((VInt)bytes));
-            if (frozen == nullptr)
-                throw std::bad_alloc();
-            std::memcpy(frozen, c->transArray, bytes);
-            zod_delete(c->transArray);
-            c->transArray = frozen;
-        }
-        c->flags |= IS_ACCEPTED;
     }
 }
 
@@ -148,18 +135,31 @@ int TeraAutoState::compress(ZodTypeContainer* state_con) {
 
 // ---------------------------------------------------------------- registry
 
-TeraAutoSuffix::TeraAutoSuffix(TeraAutoState* min_elem) : table(1024, 0) {
+TeraAutoSuffix::TeraAutoSuffix(TeraAutoState* min_elem, size_t expected) {
+    // Room for `expected` states below the load limit of 2/3, 2^10 to 2^24
+    // slots: growing by doubling from a small table would rehash everything
+    // about twice.
+    const size_t want = std::clamp(std::bit_ceil(expected + expected / 2 + 1), (size_t)1 << 10, (size_t)1 << 24);
+    table.assign(want, Slot{0, nullptr});
+    shift = 64 - std::countr_zero(want);
     states.push_back(min_elem);
 }
 
-uint32_t TeraAutoSuffix::hash_of(const TeraAutoState* s) {
+uint64_t TeraAutoSuffix::key_of(const TeraAutoState* s) {
+    constexpr uint64_t kExact = 1ULL << 63;
+    if (s->numTrans <= 1 && (s->acceptInfo == 0 || s->acceptInfo == 1)) {
+        const uint64_t target = (uint64_t)(uintptr_t)s->nextState;
+        // Object addresses of the platform fit 48 bits; else the hash serves.
+        if ((target >> 48) == 0)
+            return kExact | (uint64_t)s->acceptInfo << 56 | (uint64_t)s->lastToken << 48 | target;
+    }
     uint64_t h = 0x9E3779B97F4A7C15ULL * (uint64_t)(s->acceptInfo + 1);
     s->each_trans([&](Token t, TeraAutoState* target) {
         h ^= (uint64_t)(uintptr_t)target + t;
         h *= 0xBF58476D1CE4E5B9ULL;
         h ^= h >> 29;
     });
-    return (uint32_t)(h >> 32);
+    return h & ~kExact;
 }
 
 bool TeraAutoSuffix::same(const TeraAutoState* a, const TeraAutoState* b) {
@@ -176,66 +176,109 @@ bool TeraAutoSuffix::same(const TeraAutoState* a, const TeraAutoState* b) {
 }
 
 void TeraAutoSuffix::grow() {
-    std::vector<uint64_t> bigger(table.size() * 2, 0);
-    const size_t mask = bigger.size() - 1;
-    for (uint64_t e : table) {
-        if (e == 0)
-            continue;
-        size_t i = (size_t)(e >> 32) & mask;
-        while (bigger[i] != 0)
-            i = (i + 1) & mask;
-        bigger[i] = e;
-    }
+    std::vector<Slot> bigger(table.size() * 2, Slot{0, nullptr});
     table.swap(bigger);
+    --shift;
+    const size_t mask = table.size() - 1;
+    for (const Slot& e : bigger) {
+        if (e.state == nullptr)
+            continue;
+        size_t i = slot_of(e.key);
+        while (table[i].state != nullptr)
+            i = (i + 1) & mask;
+        table[i] = e;
+    }
+}
+
+void TeraAutoSuffix::enlist(TeraAutoState* c) {
+    ++used;
+    states.push_back(c);
+    slotSum += c->size();
+    keysDecide = keysDecide && (c->acceptInfo == 0 || c->acceptInfo == 1);
 }
 
 TeraAutoState* TeraAutoSuffix::find_or_add(TeraAutoState* c) {
-    if ((used + 1) * 4 > table.size() * 3)
+    if ((used + 1) * 3 > table.size() * 2)
         grow();
-    const uint32_t h = hash_of(c);
+    const uint64_t key = key_of(c);
     const size_t mask = table.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-        uint64_t e = table[i];
-        if (e == 0) {
-            states.push_back(c);
-            table[i] = (uint64_t)h << 32 | (uint64_t)states.size();
-            ++used;
+    for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+        Slot& e = table[i];
+        if (e.state == nullptr) {
+            e = Slot{key, c};
+            enlist(c);
             return c;
         }
-        if ((uint32_t)(e >> 32) == h) {
-            TeraAutoState* r = states[(size_t)(uint32_t)e - 1];
-            if (same(r, c))
-                return r;
-        }
+        // An exact key decides alone; a hash match is checked.
+        if (e.key == key && ((int64_t)key < 0 || same(e.state, c)))
+            return e.state;
     }
 }
 
+void TeraAutoSuffix::add_new(TeraAutoState* c, uint64_t key) {
+    if ((used + 1) * 3 > table.size() * 2)
+        grow();
+    const size_t mask = table.size() - 1;
+    size_t i = slot_of(key);
+    while (table[i].state != nullptr)
+        i = (i + 1) & mask;
+    table[i] = Slot{key, c};
+    enlist(c);
+}
+
+uint64_t TeraAutoSuffix::order_key(const TeraAutoState* s) {
+    uint64_t target = s->nextState ? s->nextState->createNum : 0;
+    uint64_t token = s->nextState ? s->lastToken : 0;
+    return (uint64_t)s->size() << 41 | (uint64_t)(s->acceptInfo != 0) << 40 | target << 8 | token;
+}
+
 void TeraAutoSuffix::order() {
-    std::vector<uint64_t>().swap(table);
+    std::vector<Slot>().swap(table);
     used = 0;
-    // A 64-bit prefix of the registry order (size, acceptance, target of the
-    // most recent transition by creation number, its token) decides most
-    // comparisons without touching the states again.
-    bool keyed = true;
     struct Item {
         uint64_t key;
         TeraAutoState* state;
     };
-    std::vector<Item> items(states.size());
-    for (size_t i = 0; i < states.size(); ++i) {
-        const TeraAutoState* s = states[i];
-        keyed = keyed && (s->acceptInfo == 0 || s->acceptInfo == 1);
-        uint64_t target = s->nextState ? s->nextState->createNum : 0;
-        uint64_t token = s->nextState ? s->lastToken : 0;
-        items[i] = {(uint64_t)s->size() << 41 | (uint64_t)(s->acceptInfo != 0) << 40 | target << 8 | token,
-                    states[i]};
+    const size_t n = states.size();
+    std::vector<Item> items(n);
+    // The targets lie anywhere in memory: they are asked for ahead, so their
+    // misses overlap.
+    constexpr size_t kAhead = 16;
+    uint64_t targets = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            __builtin_prefetch(states[i + kAhead]->nextState);
+        items[i] = {order_key(states[i]), states[i]};
+        targets |= items[i].key >> 8 & 0xFFFFFFFFULL;
     }
-    std::sort(items.begin(), items.end(), [keyed](const Item& a, const Item& b) {
-        if (keyed && a.key != b.key)
-            return a.key < b.key;
-        return TeraAutoGen::cmp_states(a.state, b.state) < 0;
-    });
-    for (size_t i = 0; i < items.size(); ++i)
+    // Creation numbers rarely fill their 32 bits: closing the gap above
+    // them saves the sort a pass and keeps the order.
+    const int width = (int)std::bit_width(targets);
+    if (width < 32) {
+        const uint64_t low = ((uint64_t)1 << (8 + width)) - 1;
+        for (Item& it : items)
+            it.key = (it.key >> 40) << (8 + width) | (it.key & low);
+    }
+    // The items hold the states while they are sorted (the sort's scratch
+    // needs the room).
+    std::vector<TeraAutoState*>().swap(states);
+    auto by_states = [](const Item& a, const Item& b) { return TeraAutoGen::cmp_states(a.state, b.state) < 0; };
+    if (!keysDecide) {
+        std::sort(items.begin(), items.end(), by_states);
+    } else {
+        sort_by_key(&items);
+        // States the key cannot tell apart: the full order.
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && items[j].key == items[i].key)
+                ++j;
+            if (j - i > 1)
+                std::sort(items.begin() + (std::ptrdiff_t)i, items.begin() + (std::ptrdiff_t)j, by_states);
+            i = j;
+        }
+    }
+    states.resize(n);
+    for (size_t i = 0; i < n; ++i)
         states[i] = items[i].state;
 }
 
@@ -286,7 +329,10 @@ TeraAutoGen::TeraAutoGen(Large num_paths, ZodReporter* rep)
       longestPath(0),
       repHandle(rep),
       stateContainer("TeraAutoState", (int)sizeof(TeraAutoState), 100000),
-      suffixSet(min_state(&stateContainer)),
+      // Minimal automata of word lists register fewer states than they have
+      // entries (for 1,000,000 random words 1.3 per entry, but far fewer
+      // when suffixes repeat): room for half as many, more by growing.
+      suffixSet(min_state(&stateContainer), (size_t)num_paths / 2),
       nextCreate(1),
       enteringDone(false),
       chainBuf(0) {
@@ -304,6 +350,67 @@ TeraAutoGen::~TeraAutoGen() {
             s->transArray = nullptr;
         }
     }
+    for (TeraAutoState::Trans* list : spareLists)
+        zod_delete(list);
+}
+
+TeraAutoState::Trans* TeraAutoGen::get_list() {
+    if (spareLists.empty())
+        return static_cast<TeraAutoState::Trans*>(zod_alloc(sizeof(TeraAutoState::Trans) * TeraAutoState::kMaxTrans));
+    TeraAutoState::Trans* list = spareLists.back();
+    spareLists.pop_back();
+    return list;
+}
+
+void TeraAutoGen::put_list(TeraAutoState::Trans* list) {
+    if (list != nullptr)
+        spareLists.push_back(list);
+}
+
+TeraAutoState* TeraAutoGen::freeze(TeraAutoState* c) {
+    TeraAutoState* r = suffixSet.find_or_add(c);
+    if (r != c) {
+        put_list(c->transArray);
+        stateContainer.put(c);
+        return r;
+    }
+    keep_frozen(c);
+    return c;
+}
+
+void TeraAutoGen::freeze_new(DynStack<TeraAutoState*>* path) {
+    // A state whose target was just registered equals no registered state
+    // (those lead only to states registered before): the rest of the chain
+    // registers without looking for equals. Their keys are known at once,
+    // so the table lines are fetched together instead of one miss at a time.
+    newChain.clear();
+    while (!path->empty()) {
+        TeraAutoState* c = path->pop()->nextState;
+        if (!c->is_frozen())
+            newChain.push_back(c);
+    }
+    newKeys.resize(newChain.size());
+    for (size_t i = 0; i < newChain.size(); ++i) {
+        newKeys[i] = TeraAutoSuffix::key_of(newChain[i]);
+        suffixSet.fetch(newKeys[i]);
+    }
+    for (size_t i = 0; i < newChain.size(); ++i) {
+        suffixSet.add_new(newChain[i], newKeys[i]);
+        keep_frozen(newChain[i]);
+    }
+}
+
+void TeraAutoGen::keep_frozen(TeraAutoState* c) {
+    if (c->transArray != nullptr) {
+        size_t bytes = (size_t)(c->numTrans - 1) * sizeof(TeraAutoState::Trans);
+        auto* frozen = static_cast<TeraAutoState::Trans*>(stateContainer.memContainer.get((VInt)bytes));
+        if (frozen == nullptr)
+            throw std::bad_alloc();
+        std::memcpy(frozen, c->transArray, bytes);
+        put_list(c->transArray);
+        c->transArray = frozen;
+    }
+    c->flags |= TeraAutoState::IS_ACCEPTED;
 }
 
 TeraAutoState* TeraAutoGen::new_state() {
@@ -318,7 +425,7 @@ TeraAutoState* TeraAutoGen::new_state() {
 
 void TeraAutoGen::free_state(TeraAutoState* state) {
     if (!state->is_frozen())
-        zod_delete(state->transArray);
+        put_list(state->transArray);
     stateContainer.put(state);
 }
 
@@ -334,15 +441,13 @@ int TeraAutoGen::enter(const Token* w, ZodBulk::List* list) {
         ++len;
     }
     if (!s->accepts())
-        s->accept(&suffixSet, &stateContainer, &chainBuf);
+        s->accept(this);
     int appended = 0;
     for (; w[len] != 0; ++len) {
         TeraAutoState* n = new_state();
         if (s->nextState != nullptr) {
-            if (s->transArray == nullptr) {
-                s->transArray = static_cast<TeraAutoState::Trans*>(
-                    zod_alloc(sizeof(TeraAutoState::Trans) * TeraAutoState::kMaxTrans));
-            }
+            if (s->transArray == nullptr)
+                s->transArray = get_list();
             s->transArray[s->numTrans - 1] = TeraAutoState::Trans{s->lastToken, s->nextState};
         }
         ++s->numTrans;
@@ -360,7 +465,9 @@ int TeraAutoGen::enter(const Token* w, ZodBulk::List* list) {
         longestPath = len;
     --numPaths;
     bulkLists[numPaths] = list;
-    ZodReporter::ppset(repHandle, (Huge)(maxPaths - numPaths), "");
+    // Told every 1024 entries: a report per entry costs more than entering it.
+    if ((maxPaths - numPaths) % 1024 == 0)
+        ZodReporter::ppset(repHandle, (Huge)(maxPaths - numPaths), "");
     return len;
 }
 
@@ -371,14 +478,14 @@ void TeraAutoGen::finish_entering() {
         numPaths = 0;
     }
     if (startState->nextState != nullptr && !startState->accepts())
-        startState->accept(&suffixSet, &stateContainer, &chainBuf);
+        startState->accept(this);
     if (startState->transArray != nullptr) {
         size_t bytes = (size_t)(startState->numTrans - 1) * sizeof(TeraAutoState::Trans);
         auto* frozen = static_cast<TeraAutoState::Trans*>(stateContainer.memContainer.get((VInt)bytes));
         if (frozen == nullptr)
             throw std::bad_alloc();
         std::memcpy(frozen, startState->transArray, bytes);
-        zod_delete(startState->transArray);
+        put_list(startState->transArray);
         startState->transArray = frozen;
     }
     startState->flags |= TeraAutoState::IS_ACCEPTED;
@@ -387,6 +494,8 @@ void TeraAutoGen::finish_entering() {
 }
 
 VInt TeraAutoGen::count_slots() {
+    if (!folded)
+        return suffixSet.registered_slots() + startState->size();
     VInt sum = suffixSet.action([](TeraAutoState* s) -> VInt {
         return (s->flags & TeraAutoState::IS_UNLINKED) ? 0 : s->size();
     });
@@ -469,6 +578,8 @@ int TeraAutoData::make(ZodBigTree<ZodBulk::List*>* tree, TeraReader* mapped_read
                 continue;
             int c = std::strcmp(word, prev.text);
             if (c == 0) {
+                if (info_handle == nullptr)
+                    continue;
                 if (bulk.inc(gen.bulkLists[gen.numPaths], info) == nullptr)
                     return ZOD_ERROR("bulk.inc(gen.bulkLists[gen.numPaths], info)", -1, -1);
                 continue;
@@ -476,8 +587,9 @@ int TeraAutoData::make(ZodBigTree<ZodBulk::List*>* tree, TeraReader* mapped_read
             if (c > 0 && prev.text[0] != 0)
                 throw ZodException("Reader doesn't provide strings in correct order");
             prev.set(word);
+            // Without hit lists to build, the lists would never be read.
             ZodBulk::List* list = nullptr;
-            if (bulk.inc(list, info) == nullptr)
+            if (info_handle != nullptr && bulk.inc(list, info) == nullptr)
                 return ZOD_ERROR("bulk.inc(list, info)", -1, -1);
             int len = gen.enter(reinterpret_cast<const Token*>(word), list);
             if (len < 0)
@@ -497,6 +609,7 @@ int TeraAutoData::make(ZodBigTree<ZodBulk::List*>* tree, TeraReader* mapped_read
         int multi = gen.startState->mark_multi_in();
         ZodReporter::printf(rep, "%d states with multiple incomping edges", multi);
         numCompressed = (Large)gen.startState->compress(&gen.stateContainer);
+        gen.folded = true;
     }
 
     ZodReporter::printf(rep, "Determining cardinality of states\n");

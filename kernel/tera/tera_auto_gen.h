@@ -12,44 +12,59 @@
 //
 // Ownership: states and their frozen transition lists live in the generator's
 // state container; an unfrozen state's list of two or more transitions is a
-// heap block of 254 records, freed when it is frozen or dropped. Info lists
+// heap block of 254 records, handed back to the generator's spare blocks when
+// the state is frozen or dropped and freed with the generator. Info lists
 // come from the caller's tree or from a bulk pool of make.
 //
 // Threads: one build on one thread; nothing here is shared.
 #ifndef TERA_AUTO_GEN_H
 #define TERA_AUTO_GEN_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "kernel/zod/zod_alloc.h"
-#include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_heap.h"
 #include "kernel/zod/zod_types.h"
 
 class ZodReporter;
 class TeraAutoState;
+class TeraAutoGen;
 
-// The registry of frozen states. An equal state is found through a hash of
-// the state's acceptance, tokens and target objects (O(1) where an ordered
-// tree costs O(log n) comparisons, each a cache miss); the registry order
-// that placement walks (TeraAutoGen::cmp_states) is made once by sorting,
-// when entering ends. Its minimum element is a zeroed state without
-// transitions, which is placed like the others.
+// The registry of frozen states. An equal state is found through a hash
+// table (O(1) where an ordered tree costs O(log n) comparisons, each a cache
+// miss). A state of at most one transition is keyed exactly by its
+// acceptance, token and target object, so finding its equal reads the table
+// only; other states are keyed by a hash and compared on a match. The
+// registry order that placement walks (TeraAutoGen::cmp_states) is made once
+// by sorting, when entering ends. Its minimum element is a zeroed state
+// without transitions, which is placed like the others.
 class TeraAutoSuffix {
 public:
-    explicit TeraAutoSuffix(TeraAutoState* min_elem);
+    // `expected`: the registrations to make room for at once (the table
+    // grows beyond them as needed).
+    TeraAutoSuffix(TeraAutoState* min_elem, size_t expected);
 
     // The registered state equal to `c`, or `c` itself, registered now.
     TeraAutoState* find_or_add(TeraAutoState* c);
+    // Registers `c`, known to equal no registered state, under its `key`.
+    void add_new(TeraAutoState* c, uint64_t key);
+    // Asks for the table line where `key` is looked for.
+    void fetch(uint64_t key) const { __builtin_prefetch(&table[slot_of(key)]); }
     // Puts the registry into registry order; the hash index is dropped.
     // Requires: entering has ended (no registered state changes any more).
     void order();
     VInt size() const { return (VInt)states.size(); }
+    // The elements, in registry order once order() ran.
+    TeraAutoState* const* elements() const { return states.data(); }
+    // Slots the registered states take as they were registered (before any
+    // folding into sequences).
+    VInt registered_slots() const { return slotSum; }
 
-    // fn(state) for every element in ascending (`action`) or descending
-    // (`back`) registry order; the sum of the results.
+    // fn(state) for every element in ascending registry order; the sum of
+    // the results.
     template <class F>
     VInt action(F fn) const {
         VInt sum = 0;
@@ -57,22 +72,32 @@ public:
             sum += fn(s);
         return sum;
     }
-    template <class F>
-    VInt back(F fn) const {
-        VInt sum = 0;
-        for (size_t i = states.size(); i-- > 0;)
-            sum += fn(states[i]);
-        return sum;
-    }
+
+    // The table key of a state: exact (top bit set) for a state of at most
+    // one transition, else a hash of its acceptance, tokens and targets.
+    static uint64_t key_of(const TeraAutoState* s);
+    // Same acceptance and the same tokens to the same target objects.
+    static bool same(const TeraAutoState* a, const TeraAutoState* b);
+    // A 64-bit prefix of the registry order (size, acceptance, target of the
+    // most recent transition by creation number, its token): the sort
+    // touches states only where the prefixes are equal.
+    static uint64_t order_key(const TeraAutoState* s);
 
 private:
+    struct Slot {
+        uint64_t key;
+        TeraAutoState* state;  // null: free
+    };
     std::vector<TeraAutoState*> states;  // registration order; after order(), registry order
-    std::vector<uint64_t> table;         // hash << 32 | (index in states + 1); 0 free
+    std::vector<Slot> table;
     size_t used = 0;
+    bool keysDecide = true;  // every acceptance 0 or 1, so the prefix is exact
+    VInt slotSum = 0;
+    int shift = 54;  // 64 - log2(table size)
 
-    static uint32_t hash_of(const TeraAutoState* s);
-    static bool same(const TeraAutoState* a, const TeraAutoState* b);
+    size_t slot_of(uint64_t key) const { return (size_t)((key * 0x9E3779B97F4A7C15ULL) >> shift); }
     void grow();
+    void enlist(TeraAutoState* c);
 };
 
 class TeraAutoState {
@@ -110,9 +135,7 @@ public:
 
     // Freezes the subtree below the most recent transition: the target is
     // replaced by its registered equal or registered itself.
-    // `chain` (optional) is scratch space reused between calls.
-    void accept(TeraAutoSuffix* suffix_set, ZodTypeContainer* state_con,
-                DynStack<TeraAutoState*>* chain = nullptr);
+    void accept(TeraAutoGen* gen);
     // Marks states reached by more than one transition (clearing
     // IS_ACCEPTED as the visited mark); the number of transitions that
     // reach an already visited state.
@@ -153,6 +176,19 @@ public:
     TeraAutoState* new_state();
     // Returns an unfrozen state (and its heap list) to the free list.
     void free_state(TeraAutoState* state);
+    // A heap list of kMaxTrans records for an unfrozen state, and its return:
+    // only the states on one entry's path hold one, so a few blocks serve
+    // the whole build.
+    TeraAutoState::Trans* get_list();
+    void put_list(TeraAutoState::Trans* list);
+    // Registers `c` or finds its equal (the state that stays), moving a
+    // registered state's heap list into container memory.
+    TeraAutoState* freeze(TeraAutoState* c);
+    // Registers the targets of the states left on `path` (popping it), each
+    // known to lead to a state just registered.
+    void freeze_new(DynStack<TeraAutoState*>* path);
+    // Moves a registered state's heap list into container memory.
+    void keep_frozen(TeraAutoState* c);
     // Enters token string w (below every string entered before) with its
     // info list; its length, or -1 when no path index is left (an estimate
     // too small).
@@ -162,6 +198,7 @@ public:
     void finish_entering();
     // Slots the transition array must hold.
     VInt count_slots();
+    bool folded = false;  // compress ran: sizes changed since registration
 
     // The registry order: size, acceptance, then the transitions, targets by
     // creation number.
@@ -171,7 +208,65 @@ private:
     Large nextCreate;               // creation numbers handed out
     bool enteringDone;              // every state frozen: no heap lists left
     DynStack<TeraAutoState*> chainBuf;  // scratch of accept
+    std::vector<TeraAutoState::Trans*> spareLists;
+    std::vector<TeraAutoState*> newChain;  // scratch of freeze_new
+    std::vector<uint64_t> newKeys;
+    friend class TeraAutoState;
     static TeraAutoState* min_state(ZodTypeContainer* con);
+};
+
+// Sorts `items` ascending by their 64-bit member `key`, least significant
+// digit first, 11 bits a pass over the bits in use (a pass whose digit all
+// items share moves nothing and is skipped); equal keys keep their order.
+template <class Item>
+void sort_by_key(std::vector<Item>* items) {
+    constexpr int kDigit = 11;
+    constexpr size_t kBuckets = (size_t)1 << kDigit;
+    const size_t n = items->size();
+    uint64_t all_bits = 0;
+    for (const Item& it : *items)
+        all_bits |= it.key;
+    std::vector<Item> tmp(n);
+    std::vector<size_t> count(kBuckets + 1);
+    for (int shift = 0; shift < 64 && (all_bits >> shift) != 0; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const Item& it : *items)
+            ++count[((it.key >> shift) & (kBuckets - 1)) + 1];
+        if (std::find(count.begin(), count.end(), n) != count.end())
+            continue;
+        for (size_t d = 1; d <= kBuckets; ++d)
+            count[d] += count[d - 1];
+        for (const Item& it : *items)
+            tmp[count[(it.key >> shift) & (kBuckets - 1)]++] = it;
+        items->swap(tmp);
+    }
+}
+
+// The distinct hash indexes of the placed transitions, one bit per value:
+// the values stay below the number of paths, so the bits are few and an
+// insertion is one bit operation.
+class TeraHashSet {
+public:
+    // 1 when `v` (not negative) is new, else 0.
+    int put(VInt v) {
+        size_t w = (size_t)v >> 6;
+        if (w >= bits.size())
+            bits.resize(std::max(w + 1, bits.size() * 2), 0);
+        uint64_t m = 1ULL << (v & 63);
+        if (bits[w] & m)
+            return 0;
+        bits[w] |= m;
+        ++count;
+        return 1;
+    }
+    int size() const { return count; }
+    // Writes the members in ascending order into arr (size() values); with
+    // `remove` the set is emptied. The number written.
+    int fill(Large* arr, bool remove);
+
+private:
+    std::vector<uint64_t> bits;
+    int count = 0;
 };
 
 // Placement state: one flag byte per slot of the transition array.
@@ -189,14 +284,15 @@ public:
     Large pathBuf;           // next free offset of the sequence heap
     VInt transNum;           // slots to place in all
     int fillPortion;         // target fill in percent, 30..99
-    AvlIntSet allHashes;     // distinct hash indexes of the placed transitions
+    TeraHashSet allHashes;   // distinct hash indexes of the placed transitions
     ZodReporter* repHandle;
 
     // `trans_num` slots at `fill_portion` percent (already clamped).
     TeraTestFlag(VInt trans_num, int fill_portion, ZodReporter* rep);
 
-    // Places one state: 1, or -1 (reported) on failure. Reads the flag bytes
-    // only, so they may be set beforehand through the array.
+    // Places one state: 1, or -1 (reported) on failure. The flag bytes may
+    // be set beforehand through the array: the first placement takes them
+    // over, later ones keep bytes and bit maps alike.
     int place(TeraAutoState* state);
 
     VInt get_arr_size() const { return (VInt)maxIndex + MAX_TRANS; }
@@ -207,12 +303,19 @@ public:
     static int clamp_capacity(int capacity);
 
 private:
-    // Bytes read beyond the last candidate base + MAX_TRANS by the 8-wide search.
+    // Zeroed flag bytes kept beyond the last candidate base + MAX_TRANS.
     static constexpr int kSlack = 16;
+    // The flag bits as bit maps (bit p: slot p), searched 64 bases at a time.
+    std::vector<uint64_t> stateBits;  // NO_STATE
+    std::vector<uint64_t> transBits;  // NO_TRANS
+    bool bitsMade = false;
     // The first base in [from, to) that takes a state accepting per `accepts`
     // with the `num` tokens `toks`; -1 when none does.
     VInt search(bool accepts, const Token* toks, int num, VInt from, VInt to) const;
     int grow();
+    // Bit maps as long as the flag array, taken over from its bytes.
+    void make_bits();
+    void fit_bits();
 };
 
 #endif

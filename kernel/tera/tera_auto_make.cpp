@@ -13,6 +13,7 @@
 
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_auto_data.h"
+#include "kernel/tera/tera_auto_gen.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/tera_transform.h"
@@ -97,43 +98,41 @@ void reverse_tokens(const unsigned char* tok, size_t len, char* out) {
     out[len] = 0;
 }
 
-// One reversed entry of a forward automaton and its forward path index.
+// One reversed entry of a forward automaton and its forward path index;
+// `key` holds its first 8 tokens, most significant first (zero-padded), so
+// most comparisons never read the string.
 struct BackEntry {
+    uint64_t key;
     const unsigned char* tokens;
     int32_t forward;
 };
 
-// Sorts the entries by their token strings in unsigned byte order from byte
-// `depth` on (three-way radix quicksort: each byte is read about once per
-// level instead of once per comparison). Past `levels` nested partitions of
-// one byte (an input unlucky for the pivots) the rest is sorted by
-// comparisons, so the recursion stays shallow.
-void sort_back_entries(BackEntry* a, size_t n, size_t depth, int levels = 0) {
-    while (n > 1) {
-        if (n < 12 || levels > 48) {
-            std::sort(a, a + n, [depth](const BackEntry& x, const BackEntry& y) {
-                return strcmp(reinterpret_cast<const char*>(x.tokens + depth),
-                              reinterpret_cast<const char*>(y.tokens + depth)) < 0;
+uint64_t first_tokens(const unsigned char* tok) {
+    uint64_t key = 0;
+    int i = 0;
+    for (; i < 8 && tok[i] != 0; ++i)
+        key = key << 8 | tok[i];
+    return key << (8 * (8 - i));
+}
+
+// Sorts the entries by their token strings in unsigned byte order: by the
+// first 8 tokens, then, where those are equal (both strings run on, the
+// entries being distinct), by the rest.
+void sort_back_entries(std::vector<BackEntry>* entries) {
+    sort_by_key(entries);
+    BackEntry* a = entries->data();
+    const size_t n = entries->size();
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && a[j].key == a[i].key)
+            ++j;
+        if (j - i > 1) {
+            std::sort(a + i, a + j, [](const BackEntry& x, const BackEntry& y) {
+                return strcmp(reinterpret_cast<const char*>(x.tokens + 8),
+                              reinterpret_cast<const char*>(y.tokens + 8)) < 0;
             });
-            return;
         }
-        const unsigned pivot = a[n / 2].tokens[depth];
-        size_t lt = 0, i = 0, gt = n;
-        while (i < gt) {
-            unsigned c = a[i].tokens[depth];
-            if (c < pivot)
-                std::swap(a[lt++], a[i++]);
-            else if (c > pivot)
-                std::swap(a[i], a[--gt]);
-            else
-                ++i;
-        }
-        sort_back_entries(a, lt, depth, levels + 1);
-        sort_back_entries(a + gt, n - gt, depth, levels + 1);
-        if (pivot == 0) return;
-        a += lt;
-        n = gt - lt;
-        ++depth;
+        i = j;
     }
 }
 
@@ -174,8 +173,11 @@ int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int opti
     infoHandle = new ZodIdMap();
     std::unique_ptr<ListTree> backsuffix(options & INWORD ? new ListTree() : nullptr);
 
+    // The back automaton's input, taken from the sorted tree while it exists.
+    std::vector<unsigned char> reversed;
+    const bool with_back = (options & BIDIRECT) && !(options & INWORD);
     int num_paths = make_internal(&forwardAutoData, input, &mapConfig, capacity, options, rep, aliases,
-                                  temp_filename, backsuffix.get(), infoHandle);
+                                  temp_filename, backsuffix.get(), infoHandle, with_back ? &reversed : nullptr);
     if (num_paths < 0) return -1;
     if (aliases != nullptr) {
         aliases->rewind();
@@ -194,7 +196,8 @@ int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int opti
     } else if (options & BIDIRECT) {
         ZodTimeSection tr("Building Reverse");
         autoFeatures |= HAS_BACK;
-        num_paths = make_back(forwardAutoData, &backAutoData, &reverseToForward, capacity, options, rep, false);
+        num_paths = make_back(forwardAutoData, &backAutoData, &reverseToForward, capacity, options, rep, false,
+                              &reversed);
         if (num_paths < 0) return -1;
     }
     rep->pstop("Building Reverse");
@@ -216,25 +219,52 @@ int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int opti
 }
 
 int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** rev_out, int capacity, int options,
-                        ZodReporter* rep, bool phonetic) {
+                        ZodReporter* rep, bool phonetic, std::vector<unsigned char>* reversed) {
     // The reversed entries are distinct, so their rank in byte order is
     // their back path index: sorting them once gives both the back
     // automaton's input and the reverse-to-forward array.
-    std::vector<unsigned char> text((size_t)(fwd->dictSize + fwd->get_num_paths()));
+    std::vector<unsigned char> text;
     std::vector<BackEntry> entries;
     entries.reserve((size_t)fwd->get_num_paths());
-    size_t used = 0;
-    fwd->for_each([&](unsigned char* tok, int idx) {
-        size_t len = strlen(reinterpret_cast<char*>(tok));
-        if (used + len + 1 > text.size()) return -1;
-        reverse_tokens(tok, len, reinterpret_cast<char*>(text.data() + used));
-        entries.push_back({text.data() + used, (int32_t)idx});
-        used += len + 1;
-        return 0;
-    });
+    if (reversed != nullptr && !reversed->empty()) {
+        text.swap(*reversed);
+        for (size_t at = 0; at < text.size();) {
+            entries.push_back({first_tokens(text.data() + at), text.data() + at, (int32_t)(entries.size() + 1)});
+            at += strlen(reinterpret_cast<const char*>(text.data() + at)) + 1;
+        }
+    } else {
+        text.resize((size_t)(fwd->dictSize + fwd->get_num_paths()));
+        size_t used = 0;
+        fwd->for_each([&](unsigned char* tok, int idx) {
+            size_t len = strlen(reinterpret_cast<char*>(tok));
+            if (used + len + 1 > text.size()) return -1;
+            reverse_tokens(tok, len, reinterpret_cast<char*>(text.data() + used));
+            entries.push_back({first_tokens(text.data() + used), text.data() + used, (int32_t)idx});
+            used += len + 1;
+            return 0;
+        });
+    }
     if (entries.size() + 1 != (size_t)fwd->get_num_paths())
         return ZOD_ERROR("fwd->for_each(reverse entries)", (int)entries.size(), -1);
-    sort_back_entries(entries.data(), entries.size(), 0);
+    sort_back_entries(&entries);
+    {
+        // The build reads the strings in sorted order: laid out in that
+        // order (their misses overlapped here by fetching ahead), it reads
+        // them from consecutive memory.
+        std::vector<unsigned char> in_order(text.size());
+        constexpr size_t kAhead = 8;
+        size_t at = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i + kAhead < entries.size())
+                __builtin_prefetch(entries[i + kAhead].tokens);
+            const char* tok = reinterpret_cast<const char*>(entries[i].tokens);
+            size_t len = strlen(tok);
+            std::memcpy(in_order.data() + at, tok, len + 1);
+            entries[i].tokens = in_order.data() + at;
+            at += len + 1;
+        }
+        text.swap(in_order);
+    }
     TeraAutoData* back = new TeraAutoData(TeraMap::get_ident_map(), 0);
     *back_out = back;
     BackEntryReader back_reader(&entries);
@@ -257,7 +287,7 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
 
 int TeraAuto::make_internal(TeraAutoData** created_auto_data, TeraReader* input, const TeraMap* map, int capacity,
                             int options, ZodReporter* rep, TeraAliasReader* aliases, const char* temp_filename,
-                            ListTree* backsuffix, ZodIdMap* info_handle) {
+                            ListTree* backsuffix, ZodIdMap* info_handle, std::vector<unsigned char>* reversed) {
     if (rep == nullptr) rep = ZodReporter::null();
     *created_auto_data = new TeraAutoData(map, 0);
     ListTree tree;
@@ -306,7 +336,9 @@ int TeraAuto::make_internal(TeraAutoData** created_auto_data, TeraReader* input,
                 }
             }
             line_at.release();
-            if (rep->ppset(num_strings, "") < 0) return ZOD_ERROR("rep->ppset(num_strings)", -1, -1);
+            // Told every 1024 lines: a report per line costs more than the line.
+            if (num_strings % 1024 == 0 && rep->ppset(num_strings, "") < 0)
+                return ZOD_ERROR("rep->ppset(num_strings)", -1, -1);
             if (temp_filename != nullptr && num_strings % spillCheck == 0 && tree.size() > spillKeys) {
                 // The last tree needs a file of its own too.
                 if (temp.count() >= MAX_TEMP_FILES - 1)
@@ -343,6 +375,19 @@ int TeraAuto::make_internal(TeraAutoData** created_auto_data, TeraReader* input,
 
     int num_paths;
     if (temp.count() == 0) {
+        if (reversed != nullptr) {
+            // Keys in ascending order: the i-th non-empty key gets path index i.
+            reversed->clear();
+            tree.const_action([&](const char* key, ZodBulk::List* const*) -> long {
+                size_t len = strlen(key);
+                if (len == 0) return 0;
+                size_t at = reversed->size();
+                reversed->resize(at + len + 1);
+                reverse_tokens(reinterpret_cast<const unsigned char*>(key), len,
+                               reinterpret_cast<char*>(reversed->data() + at));
+                return 0;
+            });
+        }
         num_paths = (*created_auto_data)->make(&tree, nullptr, capacity, reverse_info, false, path_compress, 0,
                                                info_handle, rep);
         if (num_paths < 0)
@@ -377,8 +422,10 @@ int TeraAuto::make_phonetic(TeraReader* input, int capacity, int options, ZodRep
     const TeraMap* phone_map = phoneTrafo->needs_map() ? &mapConfig : TeraMap::get_ident_map();
     phoneInfo = new ZodIdMap();
     std::unique_ptr<ListTree> backsuffix(options & INWORD ? new ListTree() : nullptr);
+    std::vector<unsigned char> reversed;
+    const bool with_back = (options & BIDIRECT) && !(options & INWORD);
     if (make_internal(&phoneAutoData, phone_reader.get(), phone_map, capacity, options, rep, nullptr, temp_filename,
-                      backsuffix.get(), phoneInfo) < 0)
+                      backsuffix.get(), phoneInfo, with_back ? &reversed : nullptr) < 0)
         return ZOD_ERROR("make_internal(&phoneAutoData, phone_reader, phone_map, capacity, options, rep, nullptr, temp_filename, backsuffix, phoneInfo)",
                          -1, -1);
     if (phoneAutoData == nullptr) {
@@ -394,7 +441,8 @@ int TeraAuto::make_phonetic(TeraReader* input, int capacity, int options, ZodRep
     } else if (options & BIDIRECT) {
         ZodTimeSection tr("Building Reverse Phonetic");
         autoFeatures |= HAS_PHONE_BACK;
-        if (make_back(phoneAutoData, &phoneBackAutoData, &phoneReverseToForward, capacity, options, rep, true) < 0)
+        if (make_back(phoneAutoData, &phoneBackAutoData, &phoneReverseToForward, capacity, options, rep, true,
+                      &reversed) < 0)
             return -1;
         if (phoneBackAutoData == nullptr) {
             rep->printf("Error: Making the phonetic back automaton failed!");

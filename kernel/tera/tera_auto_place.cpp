@@ -34,34 +34,72 @@ TeraTestFlag::TeraTestFlag(VInt trans_num, int fill_portion, ZodReporter* rep)
         throw std::bad_alloc();
 }
 
+int TeraHashSet::fill(Large* arr, bool remove) {
+    int n = 0;
+    for (size_t w = 0; w < bits.size(); ++w) {
+        for (uint64_t x = bits[w]; x != 0; x &= x - 1)
+            arr[n++] = (Large)(w * 64 + (size_t)std::countr_zero(x));
+    }
+    if (remove) {
+        std::vector<uint64_t>().swap(bits);
+        count = 0;
+    }
+    return n;
+}
+
 namespace {
 
-// Bit k set when the flag byte p[k] (k < 8) has `bit` (a single bit).
-inline unsigned flags8(const unsigned char* p, unsigned bit) {
-    uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    x = (x >> std::countr_zero(bit)) & 0x0101010101010101ULL;
-    return (unsigned)((x * 0x0102040810204080ULL) >> 56);
+// Progress is told every this many slots: a report per slot would cost more
+// than placing it.
+constexpr VInt kProgressStep = 1024;
+
+// Bits p .. p + 63 of a bit map (bit k of the answer: bit p + k); the map
+// holds a word beyond every position asked for.
+inline uint64_t window(const uint64_t* bits, VInt p) {
+    const size_t w = (size_t)p >> 6;
+    const unsigned o = (unsigned)p & 63;
+    return o == 0 ? bits[w] : (bits[w] >> o) | (bits[w + 1] << (64 - o));
 }
+
+inline void set_bit(uint64_t* bits, VInt p) { bits[(size_t)p >> 6] |= 1ULL << (p & 63); }
 
 }  // namespace
 
-// First fit, eight bases at a time: a base is taken when its own flag byte
-// lacks NO_STATE (and NO_TRANS for an accepting state) and the flag byte of
-// each token's slot lacks NO_TRANS; the first free base of the eight wins.
+void TeraTestFlag::fit_bits() {
+    const size_t words = ((size_t)get_fill() >> 6) + 2;
+    if (stateBits.size() < words) {
+        stateBits.resize(words, 0);
+        transBits.resize(words, 0);
+    }
+}
+
+void TeraTestFlag::make_bits() {
+    fit_bits();
+    for (Large p = 0; p < get_fill(); ++p) {
+        if (elemArray[p] & NO_STATE)
+            set_bit(stateBits.data(), p);
+        if (elemArray[p] & NO_TRANS)
+            set_bit(transBits.data(), p);
+    }
+    bitsMade = true;
+}
+
+// First fit, 64 bases at a time: a base is taken when its own slot lacks
+// NO_STATE (and NO_TRANS for an accepting state) and each token's slot lacks
+// NO_TRANS; the first free base of the 64 wins.
 VInt TeraTestFlag::search(bool accepts, const Token* toks, int num, VInt from, VInt to) const {
-    for (VInt b = from; b < to; b += 8) {
-        const unsigned char* f = elemArray + b;
-        unsigned taken = flags8(f, NO_STATE);
+    const uint64_t* sb = stateBits.data();
+    const uint64_t* tb = transBits.data();
+    for (VInt b = from; b < to; b += 64) {
+        uint64_t taken = window(sb, b);
         if (accepts)
-            taken |= flags8(f, NO_TRANS);
-        for (int i = 0; i < num && taken != 0xFF; ++i)
-            taken |= flags8(f + toks[i], NO_TRANS);
-        if (to - b < 8)
-            taken |= 0xFFu << (to - b);
-        unsigned free_bases = ~taken & 0xFF;
-        if (free_bases != 0)
-            return b + std::countr_zero(free_bases);
+            taken |= window(tb, b);
+        for (int i = 0; i < num && taken != ~0ULL; ++i)
+            taken |= window(tb, b + toks[i]);
+        if (to - b < 64)
+            taken |= ~0ULL << (to - b);
+        if (taken != ~0ULL)
+            return b + std::countr_zero(~taken);
     }
     return -1;
 }
@@ -71,6 +109,7 @@ int TeraTestFlag::grow() {
     maxIndex = old + (int)((double)(transNum - loadFactor) * 100.0 / fillPortion) + MAX_TRANS;
     if (size((Large)maxIndex + MAX_TRANS + kSlack) < 0)
         throw std::bad_alloc();
+    fit_bits();
     return old;
 }
 
@@ -80,6 +119,8 @@ int TeraTestFlag::place(TeraAutoState* state) {
         pathBuf += (Large)std::strlen(reinterpret_cast<const char*>(state->transArray)) + 5;
         return 1;
     }
+    if (!bitsMade)
+        make_bits();
     // The tokens in the order their slots are tested: the largest first,
     // since high slots of a dense region are the likeliest to be taken.
     Token toks[MAX_TRANS];
@@ -104,13 +145,16 @@ int TeraTestFlag::place(TeraAutoState* state) {
     VInt h = 0;
     if (state->accepts()) {
         f[0] = NO_STATE + NO_TRANS;
+        set_bit(stateBits.data(), b);
+        set_bit(transBits.data(), b);
         state->uniqueId = (Large)b;
         ++loadFactor;
-        if (ZodReporter::ppset(repHandle, loadFactor, "") < 0)
+        if (loadFactor % kProgressStep == 0 && ZodReporter::ppset(repHandle, loadFactor, "") < 0)
             return ZOD_ERROR("repHandle->ppset(loadFactor)", -1, -1);
         h = 1;
     } else {
         f[0] |= NO_STATE;
+        set_bit(stateBits.data(), b);
         state->uniqueId = (Large)b + state->lastToken;
     }
     int rc = 1;
@@ -120,7 +164,8 @@ int TeraTestFlag::place(TeraAutoState* state) {
         ++loadFactor;
         allHashes.put(h);
         f[t] |= NO_TRANS;
-        if (ZodReporter::ppset(repHandle, loadFactor, "") < 0) {
+        set_bit(transBits.data(), b + t);
+        if (loadFactor % kProgressStep == 0 && ZodReporter::ppset(repHandle, loadFactor, "") < 0) {
             rc = ZOD_ERROR("repHandle->ppset(loadFactor)", -1, -1);
             return;
         }
@@ -179,6 +224,31 @@ int TeraAutoData::create_extra_array(TeraTestFlag* mark, ZodReporter* rep) {
 // ---------------------------------------------------------------- filling
 
 namespace {
+
+// Placement and filling walk the states in registry order, which is not
+// their order in memory: a state is fetched some steps ahead, its list and
+// first target a few steps later, the targets in its list later still, so
+// the misses overlap instead of coming one by one. Inlined by force: out of
+// line, the compiler sees a call without effects and drops it.
+[[gnu::always_inline]] inline void fetch_ahead(TeraAutoState* const* st, size_t i, int dir, size_t n) {
+    constexpr size_t kState = 24, kList = 12, kTargets = 6;
+    if (dir < 0 ? i >= kState : i + kState < n)
+        __builtin_prefetch(st[dir < 0 ? i - kState : i + kState]);
+    if (dir < 0 ? i >= kList : i + kList < n) {
+        const TeraAutoState* s = st[dir < 0 ? i - kList : i + kList];
+        __builtin_prefetch(s->nextState);
+        if (s->numTrans > 1)
+            __builtin_prefetch(s->transArray);
+    }
+    if (dir < 0 ? i >= kTargets : i + kTargets < n) {
+        const TeraAutoState* s = st[dir < 0 ? i - kTargets : i + kTargets];
+        if (s->numTrans > 1 && !(s->flags & TeraAutoState::HAS_PATH)) {
+            const int k = std::min(s->numTrans - 1, 8);
+            for (int t = 0; t < k; ++t)
+                __builtin_prefetch(s->transArray[t].nextState);
+        }
+    }
+}
 
 Large target_number(const TeraAutoState* target, Large arr_size) {
     return target->uniqueId + ((target->flags & TeraAutoState::HAS_PATH) ? arr_size : 0);
@@ -249,20 +319,17 @@ int TeraAutoData::place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, Zod
         VInt placed = 0;
         if (mark.place(gen->startState) < 0)
             return -1;
-        bool failed = false;
-        gen->suffixSet.back([&](TeraAutoState* s) -> VInt {
-            if (failed || (s->flags & TeraAutoState::IS_UNLINKED))
-                return 0;
+        TeraAutoState* const* st = gen->suffixSet.elements();
+        for (size_t i = (size_t)gen->suffixSet.size(); i-- > 0;) {
+            fetch_ahead(st, i, -1, (size_t)gen->suffixSet.size());
+            TeraAutoState* s = st[i];
+            if (s->flags & TeraAutoState::IS_UNLINKED)
+                continue;
             int rc = mark.place(s);
-            if (rc < 0) {
-                failed = true;
-                return 0;
-            }
+            if (rc < 0)
+                return -1;
             placed += rc;
-            return rc;
-        });
-        if (failed)
-            return -1;
+        }
         numNodes = (Large)(placed + 1);
         ZodReporter::pset(rep, slots, "");
         ZodReporter::pstop(rep, "Placing transitions");
@@ -284,9 +351,13 @@ int TeraAutoData::place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, Zod
     // Filling sees every transition and sequence: it finds any '?'.
     hasWildcard = false;
     VInt sum = fill_transition(gen->startState);
-    sum += gen->suffixSet.action([&](TeraAutoState* s) -> VInt {
-        return (s->flags & TeraAutoState::IS_UNLINKED) ? 0 : fill_transition(s);
-    });
+    TeraAutoState* const* st = gen->suffixSet.elements();
+    const size_t n = (size_t)gen->suffixSet.size();
+    for (size_t i = 0; i < n; ++i) {
+        fetch_ahead(st, i, 1, n);
+        if (!(st[i]->flags & TeraAutoState::IS_UNLINKED))
+            sum += fill_transition(st[i]);
+    }
     if (sum < 0)
         return ZOD_ERROR("rc", (int)sum, -1);
     return 0;

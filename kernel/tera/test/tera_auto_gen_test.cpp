@@ -3,7 +3,10 @@
 // a plainly computed minimal automaton.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -342,3 +345,219 @@ TEST(TeraAutoGen, DictionaryWords) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- parts against plain models
+
+namespace {
+
+// A state of the given acceptance with transitions (token, target), tokens
+// distinct; `lists` keeps the transition lists alive.
+TeraAutoState make_state(int accept, std::vector<std::pair<Token, TeraAutoState*>> trans,
+                         std::vector<std::vector<TeraAutoState::Trans>>* lists) {
+    std::sort(trans.begin(), trans.end());
+    TeraAutoState s{};
+    s.numPaths = 1;
+    s.acceptInfo = accept;
+    s.numTrans = (Small)trans.size();
+    if (!trans.empty()) {
+        s.lastToken = trans[0].first;
+        s.nextState = trans[0].second;
+        // Entry 0 holds the largest token.
+        std::vector<TeraAutoState::Trans> rest;
+        for (size_t j = trans.size(); j-- > 1;)
+            rest.push_back({trans[j].first, trans[j].second});
+        lists->push_back(rest);
+        s.transArray = lists->back().empty() ? nullptr : lists->back().data();
+    }
+    return s;
+}
+
+std::vector<std::pair<Token, TeraAutoState*>> random_trans(std::mt19937& rng, int max_trans, int num_tokens,
+                                                         std::vector<TeraAutoState>& targets) {
+    std::set<Token> toks;
+    int n = (int)(rng() % (max_trans + 1));
+    while ((int)toks.size() < n)
+        toks.insert((Token)(1 + rng() % num_tokens));
+    std::vector<std::pair<Token, TeraAutoState*>> trans;
+    for (Token t : toks)
+        trans.push_back({t, &targets[rng() % targets.size()]});
+    return trans;
+}
+
+}  // namespace
+
+// The registry finds a registered equal exactly when a plain map from
+// (acceptance, transitions) finds one, for states of none, one (the exactly
+// keyed ones) and several transitions.
+TEST(TeraAutoGen, RegistryMatchesPlainMap) {
+    std::mt19937 rng(11);
+    std::vector<TeraAutoState> targets(6);
+    std::deque<TeraAutoState> states;
+    std::vector<std::vector<TeraAutoState::Trans>> lists;
+    lists.reserve(5000);
+    TeraAutoState min_elem{};
+    TeraAutoSuffix reg(&min_elem, 4);  // small: the table grows on the way
+    std::map<std::vector<uintptr_t>, TeraAutoState*> model;
+    for (int round = 0; round < 4000; ++round) {
+        auto trans = random_trans(rng, 3, 4, targets);
+        states.push_back(make_state((int)(rng() % 2), trans, &lists));
+        TeraAutoState* c = &states.back();
+        std::vector<uintptr_t> sig{(uintptr_t)c->acceptInfo};
+        std::sort(trans.begin(), trans.end());
+        for (auto& [t, target] : trans) {
+            sig.push_back(t);
+            sig.push_back((uintptr_t)target);
+        }
+        auto it = model.find(sig);
+        TeraAutoState* r = reg.find_or_add(c);
+        if (it == model.end()) {
+            EXPECT_EQ(r, c) << "round " << round;
+            model[sig] = c;
+        } else {
+            EXPECT_EQ(r, it->second) << "round " << round;
+        }
+    }
+    EXPECT_EQ(reg.size(), (VInt)model.size() + 1);
+}
+
+// The hash index set answers like std::set: new members, size, ascending fill.
+TEST(TeraAutoGen, HashSetMatchesStdSet) {
+    std::mt19937 rng(3);
+    TeraHashSet set;
+    std::set<Large> model;
+    for (int i = 0; i < 20000; ++i) {
+        Large v = (Large)(i % 3 == 0 ? rng() % 200000 : rng() % 300);
+        EXPECT_EQ(set.put(v), model.insert(v).second ? 1 : 0);
+    }
+    ASSERT_EQ(set.size(), (int)model.size());
+    std::vector<Large> out((size_t)set.size());
+    EXPECT_EQ(set.fill(out.data(), true), (int)model.size());
+    EXPECT_EQ(out, std::vector<Large>(model.begin(), model.end()));
+    EXPECT_EQ(set.size(), 0);
+}
+
+// The key sort orders like a stable sort, also when keys repeat and digits
+// are shared by all items.
+TEST(TeraAutoGen, KeySortMatchesStableSort) {
+    struct Item {
+        uint64_t key;
+        int id;
+    };
+    std::mt19937_64 rng(5);
+    for (uint64_t mask : {0x0ULL, 0xFFULL, 0xF0000000000F0ULL, ~0ULL}) {
+        std::vector<Item> items;
+        for (int i = 0; i < 5000; ++i)
+            items.push_back({(rng() & mask) | (mask == ~0ULL ? 0 : 0x300000000ULL), i});
+        std::vector<Item> model = items;
+        std::stable_sort(model.begin(), model.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+        sort_by_key(&items);
+        ASSERT_EQ(items.size(), model.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].key, model[i].key);
+            EXPECT_EQ(items[i].id, model[i].id) << "mask " << mask << " at " << i;
+        }
+    }
+}
+
+// Placement of random states takes the base a plain first-fit over flag
+// bytes takes (from 256 before the last base, then from the start, then in
+// grown space), with flags set beforehand through the array, and leaves the
+// same flag bytes.
+TEST(TeraAutoGen, PlacementMatchesPlainFirstFit) {
+    std::mt19937 rng(9);
+    std::vector<TeraAutoState> targets(4);
+    for (auto& t : targets)
+        t.numPaths = 1 + (int)(rng() % 5);
+    std::vector<std::vector<TeraAutoState::Trans>> lists;
+    lists.reserve(5000);
+    const VInt slots = 8000;
+    TeraTestFlag mark(slots, 70, nullptr);
+    std::vector<unsigned char> flags(mark.get_fill(), 0);
+    auto preset = [&](Large p, unsigned char bit) {
+        mark[p] |= bit;
+        flags[p] |= bit;
+    };
+    for (int i = 0; i < 300; ++i)
+        preset((Large)(rng() % 1500), rng() % 2 ? TeraTestFlag::NO_STATE : TeraTestFlag::NO_TRANS);
+    // No base from 1500 on: the low bases run out, so the search wraps
+    // around and finally grows the array.
+    for (Large p = 1500; p < (Large)mark.maxIndex; ++p)
+        preset(p, TeraTestFlag::NO_STATE);
+    int max_index = mark.maxIndex;
+    int last_pos = 0;
+    int grown = 0;
+    VInt load = 0;
+    auto fits = [&](int b, bool acc, const std::vector<Token>& toks) {
+        if (flags[(size_t)b] & TeraTestFlag::NO_STATE)
+            return false;
+        if (acc && (flags[(size_t)b] & TeraTestFlag::NO_TRANS))
+            return false;
+        for (Token t : toks)
+            if (flags[(size_t)b + t] & TeraTestFlag::NO_TRANS)
+                return false;
+        return true;
+    };
+    for (int round = 0; load < slots - 260 && round < 5000; ++round) {
+        auto trans = random_trans(rng, 6, 255, targets);
+        bool acc = rng() % 3 == 0;
+        TeraAutoState s = make_state(acc ? 1 : 0, trans, &lists);
+        std::vector<Token> toks;
+        for (auto& [t, target] : trans)
+            toks.push_back(t);
+        int low = std::max(last_pos - 256, 0);
+        int b = -1;
+        for (int x = low; x < max_index && b < 0; ++x)
+            if (fits(x, acc, toks)) b = x;
+        for (int x = 1; last_pos > 257 && x < low && b < 0; ++x)
+            if (fits(x, acc, toks)) b = x;
+        if (b < 0) {
+            ++grown;
+            int old = max_index;
+            max_index = old + (int)((double)(slots - load) * 100.0 / 70) + 256;
+            flags.resize((size_t)max_index + 256 + 64, 0);
+            for (int x = old; x < max_index && b < 0; ++x)
+                if (fits(x, acc, toks)) b = x;
+        }
+        ASSERT_GE(b, 0);
+        ASSERT_EQ(mark.place(&s), 1);
+        Large base = s.uniqueId - (acc || toks.empty() ? 0 : s.lastToken);
+        ASSERT_EQ(base, (Large)b) << "round " << round;
+        last_pos = b;
+        flags[(size_t)b] |= acc ? TeraTestFlag::NO_STATE + TeraTestFlag::NO_TRANS : TeraTestFlag::NO_STATE;
+        for (Token t : toks)
+            flags[(size_t)b + t] |= TeraTestFlag::NO_TRANS;
+        load += (VInt)toks.size() + (acc ? 1 : 0);
+    }
+    for (Large p = 0; p < mark.get_fill() && p < flags.size(); ++p)
+        ASSERT_EQ(mark[p], flags[p]) << "slot " << p;
+    // The grown space was reached (the wrap-around has a test of its own).
+    EXPECT_GT(grown, 0);
+}
+
+// With no base left from 256 before the last one on, the search goes back
+// to the start before it grows the array.
+TEST(TeraAutoGen, PlacementWrapsAroundBeforeGrowing) {
+    TeraTestFlag mark(10, 70, nullptr);
+    const int max_index = mark.maxIndex;
+    ASSERT_EQ(max_index, 270);
+    for (Large b = 0; b < 270; ++b)
+        if (b != 5 && b != 262)
+            mark[b] |= TeraTestFlag::NO_STATE;
+    mark[6] |= TeraTestFlag::NO_TRANS;  // base 5 cannot take token 1
+    TeraAutoState target{};
+    target.numPaths = 1;
+    target.acceptInfo = 1;
+    TeraAutoState a{};
+    a.numTrans = 1;
+    a.lastToken = 1;
+    a.nextState = &target;
+    ASSERT_EQ(mark.place(&a), 1);
+    EXPECT_EQ(a.uniqueId, 263u);  // base 262
+    TeraAutoState b{};
+    b.numTrans = 1;
+    b.lastToken = 2;
+    b.nextState = &target;
+    ASSERT_EQ(mark.place(&b), 1);
+    EXPECT_EQ(b.uniqueId, 7u);  // base 5, found by going back to the start
+    EXPECT_EQ(mark.maxIndex, max_index);
+}
