@@ -479,16 +479,7 @@ void TeraAutoGen::finish_entering() {
     }
     if (startState->nextState != nullptr && !startState->accepts())
         startState->accept(this);
-    if (startState->transArray != nullptr) {
-        size_t bytes = (size_t)(startState->numTrans - 1) * sizeof(TeraAutoState::Trans);
-        auto* frozen = static_cast<TeraAutoState::Trans*>(stateContainer.memContainer.get((VInt)bytes));
-        if (frozen == nullptr)
-            throw std::bad_alloc();
-        std::memcpy(frozen, startState->transArray, bytes);
-        put_list(startState->transArray);
-        startState->transArray = frozen;
-    }
-    startState->flags |= TeraAutoState::IS_ACCEPTED;
+    keep_frozen(startState);
     enteringDone = true;
     suffixSet.order();
 }

@@ -255,26 +255,34 @@ TEST(TeraAutoGen, TreeSourceKeptOrEmptied) {
     }
 }
 
+// An accepting end state, and a state with its one transition to it.
+struct OneTransition {
+    TeraAutoState target{};
+    OneTransition() {
+        target.numPaths = 1;
+        target.acceptInfo = 1;
+    }
+    TeraAutoState to_target(Token token) {
+        TeraAutoState s{};
+        s.numTrans = 1;
+        s.lastToken = token;
+        s.nextState = &target;
+        return s;
+    }
+};
+
 TEST(TeraAutoGen, PlacementOfOneState) {
     TeraTestFlag mark(10, 70, nullptr);
     for (int b = 0; b < 300; ++b)
         mark[(Large)b] |= TeraTestFlag::NO_STATE;
-    TeraAutoState target{};
-    target.numPaths = 1;
-    target.acceptInfo = 1;
-    TeraAutoState s{};
-    s.numTrans = 1;
-    s.lastToken = 65;
-    s.nextState = &target;
+    OneTransition one;
+    TeraAutoState s = one.to_target(65);
     ASSERT_EQ(mark.place(&s), 1);
     EXPECT_EQ(s.uniqueId, 365u);
     EXPECT_EQ(mark[300], TeraTestFlag::NO_STATE);
     EXPECT_EQ(mark[365], TeraTestFlag::NO_TRANS);
     // A second state with another token set still takes another base.
-    TeraAutoState t{};
-    t.numTrans = 1;
-    t.lastToken = 66;
-    t.nextState = &target;
+    TeraAutoState t = one.to_target(66);
     ASSERT_EQ(mark.place(&t), 1);
     EXPECT_NE(t.uniqueId - 66, 300u);
     // An accepting state avoids a base whose slot holds a transition.
@@ -544,19 +552,11 @@ TEST(TeraAutoGen, PlacementWrapsAroundBeforeGrowing) {
         if (b != 5 && b != 262)
             mark[b] |= TeraTestFlag::NO_STATE;
     mark[6] |= TeraTestFlag::NO_TRANS;  // base 5 cannot take token 1
-    TeraAutoState target{};
-    target.numPaths = 1;
-    target.acceptInfo = 1;
-    TeraAutoState a{};
-    a.numTrans = 1;
-    a.lastToken = 1;
-    a.nextState = &target;
+    OneTransition one;
+    TeraAutoState a = one.to_target(1);
     ASSERT_EQ(mark.place(&a), 1);
     EXPECT_EQ(a.uniqueId, 263u);  // base 262
-    TeraAutoState b{};
-    b.numTrans = 1;
-    b.lastToken = 2;
-    b.nextState = &target;
+    TeraAutoState b = one.to_target(2);
     ASSERT_EQ(mark.place(&b), 1);
     EXPECT_EQ(b.uniqueId, 7u);  // base 5, found by going back to the start
     EXPECT_EQ(mark.maxIndex, max_index);
