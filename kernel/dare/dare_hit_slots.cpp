@@ -180,7 +180,10 @@ public:
     std::vector<int> bound = empty_bound();
     int total = logic_->get_total_value(bound.data());
     std::vector<int> trial;
-    for (;;) {
+    // Every cut taken keeps the bound below the threshold, so the search
+    // may stop at any step: many fields of many levels stop it early.
+    long trials_left = MAX_LEVEL_TRIALS;
+    while (trials_left > 0) {
       Field* pick = nullptr;
       size_t pick_cut = 0;
       double pick_ratio = -1;
@@ -193,6 +196,7 @@ public:
             continue;
           trial = bound;
           set_leaf(&trial, f.lists[k - 1], f.lists[k - 1]->weightContrib);
+          --trials_left;
           int t = logic_->get_total_value(trial.data());
           if (t >= threshold_)
             break;  // the bound only grows with the cut
@@ -228,6 +232,8 @@ public:
   }
 
 private:
+  static constexpr long MAX_LEVEL_TRIALS = 20000;
+
   static int64_t events(const HitList* h) { return int64_t(h->maxIndex) - h->curIndex; }
 
   std::vector<int> empty_bound() const {
