@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -535,8 +536,10 @@ ZOD_NOINLINE ZodMark* system_block(ZodAdmin* a, size_t size) {
     if (b == nullptr)
         throw std::bad_alloc();
     if (a != nullptr) {
-        a->numMalloc++;
-        a->mallocSize += Huge(size);
+        // Threads not registered with the allocator share the main
+        // administration: its counters take concurrent increments.
+        std::atomic_ref<int>(a->numMalloc).fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref<Huge>(a->mallocSize).fetch_add(Huge(size), std::memory_order_relaxed);
     }
     set_link(b, nullptr);
     set_chunk(b, nullptr);
@@ -633,7 +636,7 @@ ZOD_NOINLINE void hand_back(ZodAdmin* owner, ZodMark* b) {
 
 ZOD_NOINLINE void system_free(ZodAdmin* self, ZodMark* b) {
     if (self != nullptr)
-        self->numFree++;
+        std::atomic_ref<int>(self->numFree).fetch_add(1, std::memory_order_relaxed);
     free(b);
 }
 
@@ -972,8 +975,11 @@ int zod_alloc_show(ZodReporter* rep) {
                             user_size(h), h->inUse, h->maxAlloc);
         h->inUse = 0;
     }
+    const Huge bytes = std::atomic_ref<Huge>(a->mallocSize).load(std::memory_order_relaxed);
+    const int mallocs = std::atomic_ref<int>(a->numMalloc).load(std::memory_order_relaxed);
+    const int frees = std::atomic_ref<int>(a->numFree).load(std::memory_order_relaxed);
     ZodReporter::printf(rep, "SYSTEM\t%ld\tbytes\t%d\tmallocs\t%d\tfrees\t(%d resident)\n",
-                        long(a->mallocSize), a->numMalloc, a->numFree, a->numMalloc - a->numFree);
+                        long(bytes), mallocs, frees, mallocs - frees);
     ZodReporter::printf(rep, "ACEMEM\t%d\tbytes in use\t%d\tblocks out of\t%d\ttotal\n", 0, used, total);
     return 0;
 }
