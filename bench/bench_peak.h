@@ -1,8 +1,12 @@
 // Peak resident memory of one step of a benchmark (Linux): the high-water
 // mark is reset before the step and read after it, so the figure is what the
-// step itself added above what the process held when it began.
+// step itself added above what the process held when it began. Free heap
+// pages go back to the system first: memory an earlier step freed but the
+// allocator kept would otherwise be reused without showing.
 #ifndef BENCH_PEAK_H
 #define BENCH_PEAK_H
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,7 @@ inline long status_kib(const char* field) {
 // Starts a measurement: resets the high-water mark to the current size and
 // answers the current resident size in KiB.
 inline long start() {
+    malloc_trim(0);
     if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f);
         std::fclose(f);
