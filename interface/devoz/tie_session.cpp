@@ -504,21 +504,27 @@ int base_result(TieHandle& h, DastSessionManager* sm, DastBaseRecall* recall, co
     return h._result(type, object, holder);
 }
 
-int manager_get_base_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    static TieOptionSet options = tie_option_set();
-    static HelpOption help("Returns a handle to the underlying main data base", options);
-    static ZodTimer* timer = ZodTimer::get("DastSessionManager_get_base", 0);
-    TieHandle h(interp, objc, objv, "DastSessionManager::get_base", options, cd);
-    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
+// get_base and get_base_recall: the template's base, as T, through `get`.
+template <class T>
+int base_command(TieHandle& h, ZodTimer* timer, HelpOption* help, T* (DastSessionManager::*get)(const char*)) {
+    return tie_object_command<DastSessionManager*>(h, timer, help, [&](DastSessionManager* sm) {
         const char* name = h.arg("type_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
         if (is_busy(sm))
             return fail_busy(h);
         BusyMark mark(sm);
-        DastBase* base = sm->get_base(name);
-        return base_result(h, sm, base, tie_type_name<DastBase*>(), base);
+        T* object = (sm->*get)(name);
+        return base_result(h, sm, object, tie_type_name<T*>(), object);
     });
+}
+
+int manager_get_base_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    static TieOptionSet options = tie_option_set();
+    static HelpOption help("Returns a handle to the underlying main data base", options);
+    static ZodTimer* timer = ZodTimer::get("DastSessionManager_get_base", 0);
+    TieHandle h(interp, objc, objv, "DastSessionManager::get_base", options, cd);
+    return base_command<DastBase>(h, timer, &help, &DastSessionManager::get_base);
 }
 TIE_COMMAND(tie_session, manager_get_base_cmd, "DastSessionManager::get_base")
 
@@ -527,16 +533,7 @@ int manager_get_base_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("Returns a handle to the underlying data base recall interface", options);
     static ZodTimer* timer = ZodTimer::get("DastSessionManager_get_base_recall", 0);
     TieHandle h(interp, objc, objv, "DastSessionManager::get_base_recall", options, cd);
-    return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
-        const char* name = h.arg("type_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
-        if (!h.go())
-            return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        DastBaseRecall* recall = sm->get_base_recall(name);
-        return base_result(h, sm, recall, tie_type_name<DastBaseRecall*>(), recall);
-    });
+    return base_command<DastBaseRecall>(h, timer, &help, &DastSessionManager::get_base_recall);
 }
 TIE_COMMAND(tie_session, manager_get_base_recall_cmd, "DastSessionManager::get_base_recall")
 
