@@ -414,10 +414,8 @@ Large DastSingleInfoMap::up(Large id) const {
     // forward id map is built.
     if (id >= singleReverse->get_num_records())
         return kNoId;
-    Large e = singleReverse->get_entry(id);
     // Past empty runs (equal borders) to the run that really holds the id.
-    while (e + 1 < singleReverse->numInts && singleReverse->intList[e + 1] <= id)
-        ++e;
+    Large e = singleReverse->find_run(id);
     return e == 0 || e + 1 >= singleReverse->numInts ? kNoId : e;
 }
 

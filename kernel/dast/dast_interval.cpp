@@ -3,10 +3,12 @@
 #include "kernel/dast/dast_interval.h"
 
 #include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bit.h"
@@ -24,9 +26,19 @@ struct DastInterval::Block {
     Large borders[];
 };
 
+// Where the runs of each block of 2^shift records begin: `first[b]` is the
+// number of borders at or below b << shift, so for a record of block b the
+// number of borders at or below it lies in [first[b], first[b + 1]].
+struct DastInterval::Guide {
+    unsigned shift = 0;
+    std::vector<Large> first;
+};
+
 namespace {
 
 constexpr Large kFirstSpace = 1024;
+// Shorter lists are searched whole: a few cache lines.
+constexpr Large kGuideMin = 256;
 constexpr int kMaxUnion = 64;
 
 DastInterval::Block* new_block(Large space) {
@@ -55,7 +67,10 @@ DastInterval::DastInterval(const DastInterval* orig, bool use_mem) {
 
 DastInterval::~DastInterval() { drop(); }
 
+void DastInterval::drop_guide() { delete runGuide.exchange(nullptr, std::memory_order_acq_rel); }
+
 void DastInterval::drop() {
+    drop_guide();
     // acq_rel: the last holder must see every write of the others before
     // it frees the block.
     if (memBlock != nullptr && memBlock->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -112,6 +127,7 @@ int DastInterval::add(Large number, int force) {
             throw ZodException("Interval overflow", "Too many interval borders (%u)", numInts);
         grow(space, numInts);
     }
+    drop_guide();
     intList[numInts++] = number;
     return 0;
 }
@@ -150,6 +166,49 @@ Large DastInterval::get_entry(Large record) const {
             lo = mid + 1;
     }
     return hi - 1;  // 0xFFFFFFFF for a record below the first border
+}
+
+const DastInterval::Guide* DastInterval::guide() const {
+    if (const Guide* g = runGuide.load(std::memory_order_acquire))
+        return g;
+    auto* fresh = new Guide;
+    // About sixteen borders (a cache line) a block: the table, a sixteenth
+    // of the list, mostly stays in cache.
+    const uint64_t last = intList[numInts - 1];
+    const uint64_t blocks = std::max<uint64_t>(1, numInts / 16);
+    while ((last >> fresh->shift) >= blocks)
+        ++fresh->shift;
+    const uint64_t n = (last >> fresh->shift) + 2;
+    fresh->first.resize(n);
+    Large i = 0;
+    for (uint64_t b = 0; b + 1 < n; ++b) {
+        while (i < numInts && intList[i] <= (b << fresh->shift))
+            ++i;
+        fresh->first[b] = i;
+    }
+    fresh->first[n - 1] = numInts;
+    // Readers that raced here built equal tables; one is kept.
+    Guide* expected = nullptr;
+    if (runGuide.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+        return fresh;
+    delete fresh;
+    return expected;
+}
+
+Large DastInterval::find_run(Large record) const {
+    if (intList == nullptr || numInts == 0)
+        return 0xFFFFFFFFU;
+    const Large* lo = intList;
+    const Large* hi = intList + numInts;
+    if (numInts >= kGuideMin) {
+        const Guide* g = guide();
+        // Past the last border the last block holds it (its end is numInts).
+        const uint64_t b = std::min<uint64_t>(uint64_t(record) >> g->shift, g->first.size() - 2);
+        lo = intList + g->first[b];
+        hi = intList + g->first[b + 1];
+    }
+    // One past the last border at or below the record, minus one.
+    return Large(std::upper_bound(lo, hi, record) - intList) - 1;
 }
 
 Large DastInterval::get_range_end(Large record) const {

@@ -20,6 +20,8 @@
 #ifndef DAST_INTERVAL_H
 #define DAST_INTERVAL_H
 
+#include <atomic>
+
 #include "kernel/zod/zod_types.h"
 
 class ZodFile;
@@ -74,6 +76,11 @@ public:
     Large get_entry(Large record) const;
     // The end border of the run holding the record; 0xFFFFFFFF when none.
     Large get_range_end(Large record) const;
+    // The last border at or below the record: its run, past any empty runs
+    // that start there; 0xFFFFFFFF when the first border lies above it or
+    // without array. Long lists answer through a guide table built on first
+    // need (any thread), a sixteenth of the list's size.
+    Large find_run(Large record) const;
     // The last border; 0 for an empty list.
     Large get_num_records() const { return numInts == 0 ? 0 : intList[numInts - 1]; }
 
@@ -84,8 +91,15 @@ public:
     DastInterval* make_abstract(const DastInterval* a) const;
 
 private:
-    Block* memBlock = nullptr;  // null for a mapped array or none
+    struct Guide;
 
+    Block* memBlock = nullptr;  // null for a mapped array or none
+    // Dropped with every change of the borders, which only the building
+    // thread makes.
+    mutable std::atomic<Guide*> runGuide{nullptr};
+
+    const Guide* guide() const;
+    void drop_guide();
     void drop();
     void share(const DastInterval* orig);
     // A private array of `space` borders holding the first `keep` ones.

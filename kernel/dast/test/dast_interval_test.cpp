@@ -3,9 +3,12 @@
 // read back in every load mode, including damaged images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_interval.h"
@@ -66,6 +69,69 @@ TEST(DastInterval, LookupsOnRuns) {
     DastInterval empty;
     EXPECT_EQ(empty.get_entry(3), 0xFFFFFFFFu);
     EXPECT_EQ(empty.get_record(0), 0xFFFFFFFFu);
+}
+
+// The last border at or below a record, by a plain search.
+Large last_border_at_or_below(const Borders& b, Large record) {
+    return Large(std::upper_bound(b.begin(), b.end(), record) - b.begin()) - 1;
+}
+
+void expect_runs_as_plain_search(const DastInterval& l, const Borders& b, const char* what) {
+    const Large top = b.empty() ? 10 : b.back() + 10;
+    for (Large r = 0; r <= top; ++r)
+        ASSERT_EQ(l.find_run(r), last_border_at_or_below(b, r)) << what << " record " << r;
+    for (Large r : {0xFFFFFFFEu, 0xFFFFFFFFu})
+        ASSERT_EQ(l.find_run(r), last_border_at_or_below(b, r)) << what << " record " << r;
+}
+
+// Short and long lists (the long ones answer through the guide table), with
+// gaps, empty runs, a first border above 0, and borders added after lookups.
+TEST(DastInterval, FindRunAsPlainSearch) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        const size_t n = round < 10 ? size_t(1 + round * 3) : size_t(200 + rng() % 3000);
+        Borders b;
+        Large x = round % 3 == 0 ? Large(rng() % 50) : 0;
+        for (size_t i = 0; i < n; ++i) {
+            b.push_back(x);
+            // Mostly short steps, some long gaps, some empty runs.
+            const unsigned kind = rng() % 10;
+            x += kind == 0 ? 0 : kind == 1 ? 1000 + rng() % 5000 : 1 + rng() % 8;
+        }
+        DastInterval l;
+        fill(&l, b);
+        expect_runs_as_plain_search(l, b, "built");
+        // Appending drops the guide: lookups see the new borders.
+        for (int k = 0; k < 300; ++k) {
+            x += 1 + rng() % 40;
+            b.push_back(x);
+            l.add(x, 1);
+        }
+        expect_runs_as_plain_search(l, b, "grown");
+        DastInterval copy(&l, true);
+        expect_runs_as_plain_search(copy, b, "shared");
+    }
+    DastInterval empty;
+    EXPECT_EQ(empty.find_run(3), 0xFFFFFFFFu);
+}
+
+// The guide is built by whichever reader needs it first.
+TEST(DastInterval, FindRunFromManyThreadsAtOnce) {
+    Borders b;
+    for (Large x = 0; x < 200000; x += 3)
+        b.push_back(x);
+    DastInterval l;
+    fill(&l, b);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (Large r = Large(t); r < 200010; r += 7)
+                wrong[size_t(t)] += l.find_run(r) != last_border_at_or_below(b, r);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST(DastInterval, UnionOfLists) {
