@@ -2,8 +2,8 @@
 // the saved section "INTER".
 #include "kernel/dast/dast_interval.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
