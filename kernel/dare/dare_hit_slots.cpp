@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <tuple>
+#include <typeinfo>
 #include <vector>
 
 #include <pthread.h>
@@ -254,6 +257,136 @@ private:
   std::vector<HitList*> skippable_;
 };
 
+// Ascending ids, 11 bits a pass from the lowest, as many passes as the
+// largest id needs.
+void sort_ids(std::vector<Large>* ids) {
+  if (ids->size() < 256) {
+    std::sort(ids->begin(), ids->end());
+    return;
+  }
+  const Large top = *std::max_element(ids->begin(), ids->end());
+  std::vector<Large> other(ids->size());
+  for (unsigned shift = 0; shift < 32 && (uint64_t(top) >> shift) != 0; shift += 11) {
+    size_t count[2049] = {};
+    for (Large id : *ids)
+      ++count[((id >> shift) & 2047) + 1];
+    for (size_t d = 1; d < 2049; ++d)
+      count[d] += count[d - 1];
+    for (Large id : *ids)
+      other[count[(id >> shift) & 2047]++] = id;
+    ids->swap(other);
+  }
+}
+
+// The lists of one field that weigh alike walk as one list over their
+// merged ids, so a jump moves one list instead of thousands (a date field
+// two typos away has that many). This answers as the lists would: their
+// hits are the same or disjoint (runs of one map, or single records), and a
+// start sets the field's leaf to the common weight unless the field's bit
+// is already set. Where several lists of a field start together, the first
+// in rank order wins: a group agrees in everything the rank order compares
+// before its last tie-breaks, so no other list ranks between its members,
+// and the merged list, in the place of its first, wins where any of them
+// would.
+class AlikeLists {
+public:
+  // `lists` with every group of alike lists replaced by its merged list.
+  std::vector<HitList*> merge(HitList* const* lists, Large n) {
+    std::vector<HitList*> out;
+    std::vector<std::pair<Key, HitList*>> alike;
+    for (Large i = 0; i < n; ++i) {
+      if (kind_of(lists[i]) == NONE)
+        out.push_back(lists[i]);
+      else
+        alike.emplace_back(key_of(lists[i]), lists[i]);
+    }
+    std::sort(alike.begin(), alike.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (a.first == b.first && a.second->sweepRank < b.second->sweepRank);
+    });
+    std::vector<HitList*> group;
+    for (size_t g = 0; g < alike.size();) {
+      group.clear();
+      for (size_t e = g; e < alike.size() && alike[e].first == alike[g].first; ++e)
+        group.push_back(alike[e].second);
+      out.push_back(group.size() > 1 ? merged(group) : group[0]);
+      g += group.size();
+    }
+    return out;
+  }
+
+private:
+  enum Kind { NONE, SINGLE, INTERVAL };
+  using Key = std::tuple<int, int, int, int, Mask, int, int, Large, int, Large, Large, const Large*, Large>;
+
+  static Kind kind_of(const HitList* h) {
+    if (h->queryFlag == 0 || h->is_exhausted())
+      return NONE;
+    // Exactly these classes: the instant and point kinds walk otherwise.
+    if (typeid(*h) == typeid(HitListSingle))
+      return SINGLE;
+    if (typeid(*h) == typeid(HitListInterval) && h->can_skip())
+      return INTERVAL;
+    return NONE;
+  }
+  // The fields of `HitList::cmp_fixed` but the last tie-breaks, and where
+  // the list reads its hits.
+  static Key key_of(const HitList* h) {
+    Kind k = kind_of(h);
+    const Large* runs = nullptr;
+    Large borders = 0, offset = 0;
+    if (k == INTERVAL) {
+      const auto* l = static_cast<const HitListInterval*>(h);
+      runs = l->fromTo;
+      borders = l->numBorders;
+      offset = l->offsetVal;
+    } else {
+      offset = static_cast<const HitListSingle*>(h)->offsetVal;
+    }
+    return Key(int(k), h->sortBias, h->origQuality, h->sortWeight, h->queryFlag, h->queryIndex, h->fieldIndex,
+               h->dupId, h->weightContrib, h->maxRecord, offset, runs, borders);
+  }
+
+  // One list over the ids the group has left, placed where the first of
+  // them waits; it takes the place of the group's first in rank order.
+  HitList* merged(const std::vector<HitList*>& group) {
+    auto ids = std::make_unique<std::vector<Large>>();
+    Large start = HitList::NO_RECORD;
+    for (HitList* h : group) {
+      const Large* from = kind_of(h) == INTERVAL ? static_cast<HitListInterval*>(h)->indexList
+                                                 : static_cast<HitListSingle*>(h)->indexList;
+      ids->insert(ids->end(), from + h->curIndex, from + h->maxIndex);
+      start = std::min(start, h->nextRecord);
+    }
+    sort_ids(ids.get());
+    const HitList* first = group.front();
+    HitList* m;
+    if (kind_of(first) == INTERVAL) {
+      const auto* l = static_cast<const HitListInterval*>(first);
+      m = new HitListInterval(ids->data(), int(ids->size()), l->fromTo, l->numBorders, l->offsetVal);
+    } else {
+      m = new HitListSingle(ids->data(), int(ids->size()), static_cast<const HitListSingle*>(first)->offsetVal);
+    }
+    m->origQuality = first->origQuality;
+    m->weightContrib = first->weightContrib;
+    m->sortWeight = first->sortWeight;
+    m->queryFlag = first->queryFlag;
+    m->queryIndex = first->queryIndex;
+    m->fieldIndex = first->fieldIndex;
+    m->sortBias = first->sortBias;
+    m->dupId = first->dupId;
+    m->uniqueId = first->uniqueId;
+    m->sweepRank = first->sweepRank;
+    m->set_view(start, first->maxRecord);
+    ids_.push_back(std::move(ids));
+    lists_.emplace_back(m);
+    return m;
+  }
+
+  // The lists walk the id arrays: arrays are freed after the lists.
+  std::vector<std::unique_ptr<std::vector<Large>>> ids_;
+  std::vector<std::unique_ptr<HitList>> lists_;
+};
+
 // Puts the essential lists first and answers their number: of the two
 // choices above, the one whose essential lists have fewer events left. The
 // lists must be ranked (rank_lists).
@@ -477,12 +610,16 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   // binary search over stretches without an essential hit. Both are
   // SweepHeaps: the list heap's own sift calls its compare through a
   // pointer and reads the lists, which dominates a sweep over many hits.
+  // Alike lists of a field go into either heap as one.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
   rank_lists(heap, n);
   Large ne = context == nullptr ? partition_essential(heap, n, logic, threshold) : n;
-  SweepHeap ess(heap, ne);
-  SweepHeap other(heap + ne, n - ne);
+  AlikeLists alike;
+  std::vector<HitList*> essentials = alike.merge(heap, ne);
+  std::vector<HitList*> others = alike.merge(heap + ne, n - ne);
+  SweepHeap ess(essentials.data(), Large(essentials.size()));
+  SweepHeap other(others.data(), Large(others.size()));
   int ess_inside = 0;  // essential range lists inside a hit
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {

@@ -632,6 +632,58 @@ TEST(DareHitSlotsSweep, AFieldOfManyShortListsLeftOutAnswersExactly) {
   }
 }
 
+// Many lists of a field that weigh alike (a field hit by thousands of
+// words at a few qualities) walk as one; filter misses of several qualities
+// weigh alike but rank apart, and stay apart. Single-record lists overlap
+// where a record holds several values.
+TEST(DareHitSlotsSweep, ManyAlikeListsOfAFieldAnswerExactly) {
+  for (unsigned seed = 800; seed < 920; ++seed) {
+    Scenario s = random_scenario(seed);
+    std::mt19937 rng(seed);
+    Field& f = s.fields[0];
+    f.kind = seed % 2 ? RANGE_SINGLE : INTERVAL;
+    f.singleBit = f.kind == RANGE_SINGLE && seed % 4 == 1;
+    f.spec.intervals = f.kind == INTERVAL;
+    f.cands.clear();
+    f.borders.clear();
+    const int levels[] = {40 + int(rng() % 60), 110 + int(rng() % 60), 200 + int(rng() % 55)};
+    const size_t num_cands = 40 + rng() % 160;
+    for (size_t c = 0; c < num_cands; ++c) {
+      int q = levels[rng() % 3];
+      // Filter misses weigh alike at every quality, and rank apart (in
+      // runs, which never overlap).
+      int value = f.kind == INTERVAL && rng() % 12 == 0 ? -1000000 : q * f.spec.weight;
+      f.cands.push_back({q, value, {}});
+    }
+    if (f.kind == INTERVAL) {
+      for (Large b = 0; b < Large(s.numRecords); b += 1 + rng() % 6)
+        f.borders.push_back(b);
+      f.borders.push_back(Large(s.numRecords));
+      for (Large e = 0; e + 1 < f.borders.size(); ++e)
+        if (rng() % 4 != 0)
+          f.cands[rng() % f.cands.size()].ids.push_back(e);
+    } else {
+      for (Cand& c : f.cands) {
+        std::set<Large> ids;
+        while (ids.size() < 1 + rng() % 12)
+          ids.insert(Large(rng() % unsigned(s.numRecords)));
+        c.ids.assign(ids.begin(), ids.end());
+      }
+    }
+    Logic logic(s.expr, specs(s));
+    set_threshold(s, logic, rng);
+    const bool with_context = seed % 3 == 0;
+    if (!with_context)
+      s.ctx.form = Context::NO_CONTEXT;
+    for (int parts : {1, 3}) {
+      RunResult got = run_store(s, logic, parts, with_context);
+      ASSERT_EQ(got.rc, 0);
+      ASSERT_EQ(got.ivs, reference(s, logic, parts, with_context))
+          << "seed " << seed << " parts " << parts << " " << s.expr;
+    }
+  }
+}
+
 TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
   for (unsigned seed = 100; seed < 130; ++seed) {
     Scenario s = random_scenario(seed);
