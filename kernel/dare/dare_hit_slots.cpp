@@ -291,26 +291,32 @@ void sort_ids(std::vector<Large>* ids) {
 class AlikeLists {
 public:
   // `lists` with every group of alike lists replaced by its merged list.
+  // Alike lists neighbour in rank order (a list between two of them would
+  // agree with them in all it ranks by, and weigh the same where it wins).
   std::vector<HitList*> merge(HitList* const* lists, Large n) {
+    std::vector<HitList*> order(lists, lists + n);
+    std::sort(order.begin(), order.end(), [](const HitList* a, const HitList* b) { return a->sweepRank < b->sweepRank; });
     std::vector<HitList*> out;
-    std::vector<std::pair<Key, HitList*>> alike;
-    for (Large i = 0; i < n; ++i) {
-      if (kind_of(lists[i]) == NONE)
-        out.push_back(lists[i]);
-      else
-        alike.emplace_back(key_of(lists[i]), lists[i]);
-    }
-    std::sort(alike.begin(), alike.end(), [](const auto& a, const auto& b) {
-      return a.first < b.first || (a.first == b.first && a.second->sweepRank < b.second->sweepRank);
-    });
     std::vector<HitList*> group;
-    for (size_t g = 0; g < alike.size();) {
+    Key key{};
+    auto flush = [&] {
+      if (!group.empty())
+        out.push_back(group.size() > 1 ? merged(group) : group[0]);
       group.clear();
-      for (size_t e = g; e < alike.size() && alike[e].first == alike[g].first; ++e)
-        group.push_back(alike[e].second);
-      out.push_back(group.size() > 1 ? merged(group) : group[0]);
-      g += group.size();
+    };
+    for (HitList* h : order) {
+      if (kind_of(h) == NONE) {
+        out.push_back(h);
+        continue;
+      }
+      Key k = key_of(h);
+      if (group.empty() || k != key) {
+        flush();
+        key = k;
+      }
+      group.push_back(h);
     }
+    flush();
     return out;
   }
 
