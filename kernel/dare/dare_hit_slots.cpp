@@ -295,7 +295,8 @@ public:
   // agree with them in all it ranks by, and weigh the same where it wins).
   std::vector<HitList*> merge(HitList* const* lists, Large n) {
     std::vector<HitList*> order(lists, lists + n);
-    std::sort(order.begin(), order.end(), [](const HitList* a, const HitList* b) { return a->sweepRank < b->sweepRank; });
+    std::sort(order.begin(), order.end(),
+              [](const HitList* a, const HitList* b) { return a->sweepRank < b->sweepRank; });
     std::vector<HitList*> out;
     std::vector<HitList*> group;
     Key key{};
