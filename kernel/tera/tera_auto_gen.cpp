@@ -35,29 +35,6 @@ bool is_simple(const TeraAutoState* s) {
 
 // ---------------------------------------------------------------- states
 
-void TeraAutoState::accept(TeraAutoGen* gen) {
-    DynStack<TeraAutoState*>* path = &gen->chainBuf;
-    path->clear();
-    // Targets are frozen before their parents: collect the unfrozen chain of
-    // most recent transitions, then register from the deepest up.
-    for (TeraAutoState* x = this; x->nextState != nullptr && !x->accepts(); x = x->nextState) {
-        if (path->push(x) < 0)
-            throw std::bad_alloc();
-    }
-    while (!path->empty()) {
-        TeraAutoState* s = path->pop();
-        TeraAutoState* c = s->nextState;
-        if (c->is_frozen())
-            continue;
-        TeraAutoState* r = gen->freeze(c);
-        s->nextState = r;
-        if (r == c) {
-            gen->freeze_new(path);
-            return;
-        }
-    }
-}
-
 int TeraAutoState::mark_multi_in() {
     int count = 0;
     DynStack<TeraAutoState*> todo(0);
@@ -180,10 +157,16 @@ void TeraAutoSuffix::grow() {
     table.swap(bigger);
     --shift;
     const size_t mask = table.size() - 1;
-    for (const Slot& e : bigger) {
+    // The hashes lie in the states: those are asked for ahead.
+    constexpr size_t kAhead = 16;
+    const size_t n = bigger.size();
+    for (size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n && bigger[k + kAhead].state != nullptr)
+            __builtin_prefetch(&bigger[k + kAhead].state->uniqueId);
+        const Slot& e = bigger[k];
         if (e.state == nullptr)
             continue;
-        size_t i = slot_of(e.key);
+        size_t i = slot_of(e.state->uniqueId);
         while (table[i].state != nullptr)
             i = (i + 1) & mask;
         table[i] = e;
@@ -202,7 +185,7 @@ TeraAutoState* TeraAutoSuffix::find_or_add(TeraAutoState* c) {
         grow();
     const uint64_t key = key_of(c);
     const size_t mask = table.size() - 1;
-    for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    for (size_t i = slot_of(c->uniqueId);; i = (i + 1) & mask) {
         Slot& e = table[i];
         if (e.state == nullptr) {
             e = Slot{key, c};
@@ -219,7 +202,7 @@ void TeraAutoSuffix::add_new(TeraAutoState* c, uint64_t key) {
     if ((used + 1) * 3 > table.size() * 2)
         grow();
     const size_t mask = table.size() - 1;
-    size_t i = slot_of(key);
+    size_t i = slot_of(c->uniqueId);
     while (table[i].state != nullptr)
         i = (i + 1) & mask;
     table[i] = Slot{key, c};
@@ -241,11 +224,13 @@ void TeraAutoSuffix::order() {
     };
     const size_t n = states.size();
     std::vector<Item> items(n);
-    // The targets lie anywhere in memory: they are asked for ahead, so their
-    // misses overlap.
+    // The states and their targets lie anywhere in memory: a state is asked
+    // for ahead, its target when the state has come, so the misses overlap.
     constexpr size_t kAhead = 16;
     uint64_t targets = 0;
     for (size_t i = 0; i < n; ++i) {
+        if (i + 2 * kAhead < n)
+            __builtin_prefetch(states[i + 2 * kAhead]);
         if (i + kAhead < n)
             __builtin_prefetch(states[i + kAhead]->nextState);
         items[i] = {order_key(states[i]), states[i]};
@@ -334,14 +319,22 @@ TeraAutoGen::TeraAutoGen(Large num_paths, ZodReporter* rep)
       // when suffixes repeat): room for half as many, more by growing.
       suffixSet(min_state(&stateContainer), (size_t)num_paths / 2),
       nextCreate(1),
-      enteringDone(false),
-      chainBuf(0) {
+      enteringDone(false) {
     startState = new_state();
     bulkLists = static_cast<ZodBulk::List**>(calloc((size_t)num_paths * sizeof(ZodBulk::List*)));
 }
 
 TeraAutoGen::~TeraAutoGen() {
-    // Heap lists exist only on the unfrozen path of the latest entry.
+    // Heap lists exist only on the unfrozen path of the latest entry and in
+    // the queued chains (which that path may lead into).
+    if (!enteringDone) {
+        for (; queueSize > 0; --queueSize, queueHead = (queueHead + 1) % kQueued) {
+            for (TeraAutoState* s : queued[queueHead].states) {
+                zod_delete(s->transArray);
+                s->transArray = nullptr;
+            }
+        }
+    }
     if (!enteringDone && startState != nullptr) {
         for (TeraAutoState* s = startState; s != nullptr; s = s->nextState) {
             if (s->is_frozen())
@@ -378,25 +371,56 @@ TeraAutoState* TeraAutoGen::freeze(TeraAutoState* c) {
     return c;
 }
 
-void TeraAutoGen::freeze_new(DynStack<TeraAutoState*>* path) {
-    // A state whose target was just registered equals no registered state
-    // (those lead only to states registered before): the rest of the chain
-    // registers without looking for equals. Their keys are known at once,
-    // so the table lines are fetched together instead of one miss at a time.
-    newChain.clear();
-    while (!path->empty()) {
-        TeraAutoState* c = path->pop()->nextState;
-        if (!c->is_frozen())
-            newChain.push_back(c);
+Large TeraAutoGen::defer_chain(TeraAutoState** link) {
+    if (queueSize == kQueued)
+        freeze_oldest();
+    Chain& chain = queued[(queueHead + queueSize) % kQueued];
+    ++queueSize;
+    chain.link = link;
+    std::vector<TeraAutoState*>& st = chain.states;
+    st.clear();
+    // The chain ends at the previous entry's end (or an accepting state
+    // whose targets are frozen or queued).
+    TeraAutoState* c = *link;
+    for (;;) {
+        st.push_back(c);
+        if (c->nextState == nullptr || c->accepts())
+            break;
+        c = c->nextState;
     }
-    newKeys.resize(newChain.size());
-    for (size_t i = 0; i < newChain.size(); ++i) {
-        newKeys[i] = TeraAutoSuffix::key_of(newChain[i]);
-        suffixSet.fetch(newKeys[i]);
+    // Language hashes need no registered targets: they are made bottom up
+    // now and the lines asked for, to be read entries later.
+    Large below = c->nextState != nullptr ? c->nextState->uniqueId : 0;
+    for (size_t j = st.size(); j-- > 0;) {
+        c = st[j];
+        c->uniqueId = c->language_hash(below);
+        suffixSet.fetch(c->uniqueId);
+        below = c->uniqueId;
     }
-    for (size_t i = 0; i < newChain.size(); ++i) {
-        suffixSet.add_new(newChain[i], newKeys[i]);
-        keep_frozen(newChain[i]);
+    while (queueSize > queueDepth)
+        freeze_oldest();
+    return below;
+}
+
+void TeraAutoGen::freeze_oldest() {
+    Chain& chain = queued[queueHead];
+    queueHead = (queueHead + 1) % kQueued;
+    --queueSize;
+    std::vector<TeraAutoState*>& st = chain.states;
+    for (size_t j = st.size(); j-- > 0;) {
+        TeraAutoState* c = st[j];
+        TeraAutoState* r = freeze(c);
+        *(j > 0 ? &st[j - 1]->nextState : chain.link) = r;
+        if (r != c)
+            continue;
+        // A state whose target was just registered equals no registered
+        // state (those lead only to states registered before): the rest of
+        // the chain registers without looking for equals.
+        while (j-- > 0) {
+            suffixSet.add_new(st[j], TeraAutoSuffix::key_of(st[j]));
+            keep_frozen(st[j]);
+        }
+        break;
     }
 }
 
@@ -440,16 +464,25 @@ int TeraAutoGen::enter(const Token* w, ZodBulk::List* list) {
         ++s->numPaths;
         ++len;
     }
-    if (!s->accepts())
-        s->accept(this);
+    // The rest of the previous entry's path is queued to be frozen; a
+    // target moving into the list is reached through its record there.
+    if (s->nextState != nullptr) {
+        TeraAutoState** link = &s->nextState;
+        const bool moves = w[len] != 0;
+        if (moves) {
+            if (s->transArray == nullptr)
+                s->transArray = get_list();
+            s->transArray[s->numTrans - 1] = TeraAutoState::Trans{s->lastToken, s->nextState->numPaths, s->nextState};
+            link = &s->transArray[s->numTrans - 1].nextState;
+        }
+        // An accepting state's targets are queued or frozen already.
+        Large next_hash = s->accepts() ? s->nextState->uniqueId : defer_chain(link);
+        if (moves)
+            s->transHash = TeraAutoState::fold_hash(s->transHash, s->lastToken, next_hash);
+    }
     int appended = 0;
     for (; w[len] != 0; ++len) {
         TeraAutoState* n = new_state();
-        if (s->nextState != nullptr) {
-            if (s->transArray == nullptr)
-                s->transArray = get_list();
-            s->transArray[s->numTrans - 1] = TeraAutoState::Trans{s->lastToken, s->nextState};
-        }
         ++s->numTrans;
         s->lastToken = w[len];
         s->nextState = n;
@@ -478,7 +511,9 @@ void TeraAutoGen::finish_entering() {
         numPaths = 0;
     }
     if (startState->nextState != nullptr && !startState->accepts())
-        startState->accept(this);
+        defer_chain(&startState->nextState);
+    while (queueSize > 0)
+        freeze_oldest();
     keep_frozen(startState);
     enteringDone = true;
     suffixSet.order();

@@ -3,12 +3,14 @@
 // the placement state that lays the states out in the transition array.
 //
 // Entries arrive in descending byte order. Only the states on the latest
-// entry's path are unfrozen; whatever lies below the point where a new entry
-// parts from the previous one is frozen at once: looked up in the registry of
-// frozen states and replaced by an equal one, or registered. Because targets
-// are frozen before their parents, equal targets are one object, and two
-// states are equal exactly when they accept alike and lead by the same tokens
-// to the same objects.
+// entry's path, and a few chains waiting to be frozen, are unfrozen; the
+// chain below the point where a new entry parts from the previous one is
+// frozen a few entries later (so the registry lines of several chains are
+// asked for before the first is needed), in the order the chains arose:
+// looked up in the registry of frozen states and replaced by an equal one, or
+// registered. Because targets are frozen before their parents, equal targets
+// are one object, and two states are equal exactly when they accept alike and
+// lead by the same tokens to the same objects.
 //
 // Ownership: states and their frozen transition lists live in the generator's
 // state container; an unfrozen state's list of two or more transitions is a
@@ -37,10 +39,13 @@ class TeraAutoGen;
 // table (O(1) where an ordered tree costs O(log n) comparisons, each a cache
 // miss). A state of at most one transition is keyed exactly by its
 // acceptance, token and target object, so finding its equal reads the table
-// only; other states are keyed by a hash and compared on a match. The
-// registry order that placement walks (TeraAutoGen::cmp_states) is made once
-// by sorting, when entering ends. Its minimum element is a zeroed state
-// without transitions, which is placed like the others.
+// only; other states are keyed by a hash and compared on a match. Where a
+// state is looked for depends on its language hash alone (uniqueId while
+// building, equal for equal states), not on its targets: the lines of a whole
+// chain can be asked for before its lowest state is resolved. The registry
+// order that placement walks (TeraAutoGen::cmp_states) is made once by
+// sorting, when entering ends. Its minimum element is a zeroed state without
+// transitions, which is placed like the others.
 class TeraAutoSuffix {
 public:
     // `expected`: the registrations to make room for at once (the table
@@ -48,11 +53,13 @@ public:
     TeraAutoSuffix(TeraAutoState* min_elem, size_t expected);
 
     // The registered state equal to `c`, or `c` itself, registered now.
+    // Requires: the targets of `c` are registered, its uniqueId is its
+    // language hash.
     TeraAutoState* find_or_add(TeraAutoState* c);
     // Registers `c`, known to equal no registered state, under its `key`.
     void add_new(TeraAutoState* c, uint64_t key);
-    // Asks for the table line where `key` is looked for.
-    void fetch(uint64_t key) const { __builtin_prefetch(&table[slot_of(key)]); }
+    // Asks for the table line where a state of language hash `hash` is looked for.
+    void fetch(Large hash) const { __builtin_prefetch(&table[slot_of(hash)]); }
     // Puts the registry into registry order; the hash index is dropped.
     // Requires: entering has ended (no registered state changes any more).
     void order();
@@ -95,7 +102,7 @@ private:
     VInt slotSum = 0;
     int shift = 54;  // 64 - log2(table size)
 
-    size_t slot_of(uint64_t key) const { return (size_t)((key * 0x9E3779B97F4A7C15ULL) >> shift); }
+    size_t slot_of(Large hash) const { return (size_t)(((uint64_t)hash * 0x9E3779B97F4A7C15ULL) >> shift); }
     void grow();
     void enlist(TeraAutoState* c);
 };
@@ -104,6 +111,7 @@ class TeraAutoState {
 public:
     struct Trans {
         Token transToken;
+        int targetPaths;  // the target's numPaths (placement reads no target for it)
         TeraAutoState* nextState;
     };
 
@@ -118,7 +126,7 @@ public:
     // Transitions a heap block of an unfrozen state holds.
     static constexpr int kMaxTrans = 254;
 
-    Large uniqueId;          // 0 while building; state number or heap offset once placed
+    Large uniqueId;          // while building, the language hash once known; state number or heap offset once placed
     int numPaths;            // size of the state's language (entries through it while building)
     int acceptInfo;          // 1 when an entry ends here
     Small numTrans;          // outgoing transitions
@@ -127,15 +135,28 @@ public:
     TeraAutoState* nextState;  // its target; null without transitions
     Trans* transArray;       // the earlier transitions (entry 0 the largest token)
     Large createNum;         // creation number: the fixed identity order of states
+    Large transHash;         // while building: hash of transArray's tokens and target hashes
+
+    // One transition (or, with token 0, the acceptance) folded into a hash.
+    static Large fold_hash(Large h, Token token, Large target_hash) {
+        uint64_t x = ((uint64_t)h << 32 | target_hash) + token * 0x9E3779B97F4A7C15ULL;
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        x ^= x >> 29;
+        return (Large)(x >> 32) ^ (Large)x;
+    }
+    // The language hash from transHash, the most recent transition (its
+    // target's hash `next_hash`) and the acceptance.
+    Large language_hash(Large next_hash) const {
+        Large h = nextState != nullptr ? fold_hash(transHash, lastToken, next_hash) : transHash;
+        return fold_hash(h, 0, (Large)acceptInfo);
+    }
 
     bool accepts() const { return acceptInfo != 0; }
     bool is_frozen() const { return (flags & IS_ACCEPTED) != 0; }
     // Slots the state takes in the transition array.
     int size() const { return (flags & HAS_PATH) ? 0 : numTrans + (acceptInfo ? 1 : 0); }
 
-    // Freezes the subtree below the most recent transition: the target is
-    // replaced by its registered equal or registered itself.
-    void accept(TeraAutoGen* gen);
     // Marks states reached by more than one transition (clearing
     // IS_ACCEPTED as the visited mark); the number of transitions that
     // reach an already visited state.
@@ -184,9 +205,14 @@ public:
     // Registers `c` or finds its equal (the state that stays), moving a
     // registered state's heap list into container memory.
     TeraAutoState* freeze(TeraAutoState* c);
-    // Registers the targets of the states left on `path` (popping it), each
-    // known to lead to a state just registered.
-    void freeze_new(DynStack<TeraAutoState*>* path);
+    // Queues the unfrozen chain of most recent transitions that starts at
+    // *link (a transition of a state that stays unfrozen) to be frozen, and
+    // asks for its registry lines; the oldest chains are frozen so that at
+    // most queueDepth stay queued. The language hash of *link.
+    Large defer_chain(TeraAutoState** link);
+    // Freezes the oldest queued chain: bottom up, every state is replaced by
+    // its registered equal or registered; its top is written to its link.
+    void freeze_oldest();
     // Moves a registered state's heap list into container memory.
     void keep_frozen(TeraAutoState* c);
     // Enters token string w (below every string entered before) with its
@@ -199,6 +225,10 @@ public:
     // Slots the transition array must hold.
     VInt count_slots();
     bool folded = false;  // compress ran: sizes changed since registration
+    // Chains queued at most (0: each is frozen when it arises; the result is
+    // the same for every depth).
+    static constexpr size_t kQueued = 8;
+    size_t queueDepth = kQueued;
 
     // The registry order: size, acceptance, then the transitions, targets by
     // creation number.
@@ -207,11 +237,16 @@ public:
 private:
     Large nextCreate;               // creation numbers handed out
     bool enteringDone;              // every state frozen: no heap lists left
-    DynStack<TeraAutoState*> chainBuf;  // scratch of accept
+    // Chains waiting to be frozen, a ring of kQueued: states top first, and
+    // the transition that leads to the top.
+    struct Chain {
+        std::vector<TeraAutoState*> states;
+        TeraAutoState** link = nullptr;
+    };
+    Chain queued[kQueued];
+    size_t queueHead = 0;  // oldest chain
+    size_t queueSize = 0;
     std::vector<TeraAutoState::Trans*> spareLists;
-    std::vector<TeraAutoState*> newChain;  // scratch of freeze_new
-    std::vector<uint64_t> newKeys;
-    friend class TeraAutoState;
     static TeraAutoState* min_state(ZodTypeContainer* con);
 };
 

@@ -4,6 +4,7 @@
 // automaton construction; around it the alias map, the back automaton and the
 // phonetic pair are built.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -107,13 +108,29 @@ struct BackEntry {
     int32_t forward;
 };
 
-uint64_t first_tokens(const unsigned char* tok) {
-    uint64_t key = 0;
-    int i = 0;
-    for (; i < 8 && tok[i] != 0; ++i)
-        key = key << 8 | tok[i];
-    return key << (8 * (8 - i));
-}
+// The tokens of the entries by rank among the tokens in use (from 1; 0 ends
+// a string): keys of fewer bits, so the sort makes fewer passes.
+struct TokenRanks {
+    unsigned char rank[256] = {};
+    int bits = 0;
+
+    explicit TokenRanks(const std::vector<unsigned char>& text) {
+        bool used[256] = {};
+        for (unsigned char t : text)
+            used[t] = true;
+        int n = 0;
+        for (int t = 1; t < 256; ++t)
+            if (used[t]) rank[t] = (unsigned char)++n;
+        bits = std::max(1, (int)std::bit_width((unsigned)n));
+    }
+    uint64_t first_tokens(const unsigned char* tok) const {
+        uint64_t key = 0;
+        int i = 0;
+        for (; i < 8 && tok[i] != 0; ++i)
+            key = key << bits | rank[tok[i]];
+        return key << (bits * (8 - i));
+    }
+};
 
 // Sorts the entries by their token strings in unsigned byte order: by the
 // first 8 tokens, then, where those are equal (both strings run on, the
@@ -229,7 +246,7 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
     if (reversed != nullptr && !reversed->empty()) {
         text.swap(*reversed);
         for (size_t at = 0; at < text.size();) {
-            entries.push_back({first_tokens(text.data() + at), text.data() + at, (int32_t)(entries.size() + 1)});
+            entries.push_back({0, text.data() + at, (int32_t)(entries.size() + 1)});
             at += strlen(reinterpret_cast<const char*>(text.data() + at)) + 1;
         }
     } else {
@@ -239,13 +256,18 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
             size_t len = strlen(reinterpret_cast<char*>(tok));
             if (used + len + 1 > text.size()) return -1;
             reverse_tokens(tok, len, reinterpret_cast<char*>(text.data() + used));
-            entries.push_back({first_tokens(text.data() + used), text.data() + used, (int32_t)idx});
+            entries.push_back({0, text.data() + used, (int32_t)idx});
             used += len + 1;
             return 0;
         });
     }
     if (entries.size() + 1 != (size_t)fwd->get_num_paths())
         return ZOD_ERROR("fwd->for_each(reverse entries)", (int)entries.size(), -1);
+    {
+        const TokenRanks ranks(text);
+        for (BackEntry& e : entries)
+            e.key = ranks.first_tokens(e.tokens);
+    }
     sort_back_entries(&entries);
     {
         // The build reads the strings in sorted order: laid out in that

@@ -157,21 +157,32 @@ int TeraTestFlag::place(TeraAutoState* state) {
         set_bit(stateBits.data(), b);
         state->uniqueId = (Large)b + state->lastToken;
     }
-    int rc = 1;
-    state->each_trans([&](Token t, TeraAutoState* target) {
-        if (rc < 0)
-            return;
+    // The hash index of a transition adds up the sizes of the targets before
+    // it: the first target's is read from it, the others' from the list, and
+    // the last target is never needed (for most states the only one; targets
+    // lie anywhere in memory).
+    if (state->nextState == nullptr)
+        return 1;
+    auto mark_trans = [&](Token t) -> int {
         ++loadFactor;
         allHashes.put(h);
         f[t] |= NO_TRANS;
         set_bit(transBits.data(), b + t);
-        if (loadFactor % kProgressStep == 0 && ZodReporter::ppset(repHandle, loadFactor, "") < 0) {
-            rc = ZOD_ERROR("repHandle->ppset(loadFactor)", -1, -1);
-            return;
-        }
-        h += target->numPaths;
-    });
-    return rc;
+        if (loadFactor % kProgressStep == 0 && ZodReporter::ppset(repHandle, loadFactor, "") < 0)
+            return ZOD_ERROR("repHandle->ppset(loadFactor)", -1, -1);
+        return 1;
+    };
+    if (mark_trans(state->lastToken) < 0)
+        return -1;
+    if (state->numTrans > 1)
+        h += state->nextState->numPaths;
+    for (int i = state->numTrans - 2; i >= 0; --i) {
+        const TeraAutoState::Trans& tr = state->transArray[i];
+        if (mark_trans(tr.transToken) < 0)
+            return -1;
+        h += tr.targetPaths;
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------- extra array
@@ -228,19 +239,25 @@ namespace {
 // Placement and filling walk the states in registry order, which is not
 // their order in memory: a state is fetched some steps ahead, its list and
 // first target a few steps later, the targets in its list later still, so
-// the misses overlap instead of coming one by one. Inlined by force: out of
-// line, the compiler sees a call without effects and drops it.
-[[gnu::always_inline]] inline void fetch_ahead(TeraAutoState* const* st, size_t i, int dir, size_t n) {
+// the misses overlap instead of coming one by one. Placement reads only the
+// first target of a state of several transitions (`all_targets` false).
+// Inlined by force: out of line, the compiler sees a call without effects
+// and drops it.
+[[gnu::always_inline]] inline void fetch_ahead(TeraAutoState* const* st, size_t i, int dir, size_t n,
+                                               bool all_targets) {
     constexpr size_t kState = 24, kList = 12, kTargets = 6;
     if (dir < 0 ? i >= kState : i + kState < n)
         __builtin_prefetch(st[dir < 0 ? i - kState : i + kState]);
     if (dir < 0 ? i >= kList : i + kList < n) {
         const TeraAutoState* s = st[dir < 0 ? i - kList : i + kList];
-        __builtin_prefetch(s->nextState);
-        if (s->numTrans > 1)
+        if (s->numTrans > 1) {
+            __builtin_prefetch(s->nextState);
             __builtin_prefetch(s->transArray);
+        } else if (all_targets) {
+            __builtin_prefetch(s->nextState);
+        }
     }
-    if (dir < 0 ? i >= kTargets : i + kTargets < n) {
+    if (all_targets && (dir < 0 ? i >= kTargets : i + kTargets < n)) {
         const TeraAutoState* s = st[dir < 0 ? i - kTargets : i + kTargets];
         if (s->numTrans > 1 && !(s->flags & TeraAutoState::HAS_PATH)) {
             const int k = std::min(s->numTrans - 1, 8);
@@ -321,7 +338,7 @@ int TeraAutoData::place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, Zod
             return -1;
         TeraAutoState* const* st = gen->suffixSet.elements();
         for (size_t i = (size_t)gen->suffixSet.size(); i-- > 0;) {
-            fetch_ahead(st, i, -1, (size_t)gen->suffixSet.size());
+            fetch_ahead(st, i, -1, (size_t)gen->suffixSet.size(), false);
             TeraAutoState* s = st[i];
             if (s->flags & TeraAutoState::IS_UNLINKED)
                 continue;
@@ -354,7 +371,7 @@ int TeraAutoData::place_and_fill(TeraAutoGen* gen, VInt slots, int capacity, Zod
     TeraAutoState* const* st = gen->suffixSet.elements();
     const size_t n = (size_t)gen->suffixSet.size();
     for (size_t i = 0; i < n; ++i) {
-        fetch_ahead(st, i, 1, n);
+        fetch_ahead(st, i, 1, n, true);
         if (!(st[i]->flags & TeraAutoState::IS_UNLINKED))
             sum += fill_transition(st[i]);
     }

@@ -18,6 +18,7 @@
 #include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_report.h"
 
 using auto_test::build;
 using auto_test::check_model;
@@ -235,6 +236,48 @@ TEST(TeraAutoGen, RandomSetsMatchModelAndAreMinimal) {
     }
 }
 
+// What a generator registered, in registry order: each state by creation
+// number with its acceptance and transitions (targets by creation number),
+// the start state last. The creation numbers tell which of equal states
+// stayed.
+std::vector<std::vector<Large>> registered(const std::set<std::string>& words, size_t depth) {
+    TeraAutoGen gen((Large)words.size() + 1, ZodReporter::null());
+    gen.queueDepth = depth;
+    for (auto it = words.rbegin(); it != words.rend(); ++it)
+        EXPECT_GE(gen.enter(reinterpret_cast<const Token*>(it->c_str()), nullptr), 0);
+    gen.finish_entering();
+    std::vector<std::vector<Large>> out;
+    auto add = [&](const TeraAutoState* s) {
+        std::vector<Large> row = {s->createNum, (Large)s->acceptInfo};
+        s->each_trans([&](Token t, TeraAutoState* target) {
+            row.push_back(t);
+            row.push_back(target->createNum);
+        });
+        out.push_back(row);
+    };
+    for (VInt i = 0; i < gen.suffixSet.size(); ++i)
+        add(gen.suffixSet.elements()[i]);
+    add(gen.startState);
+    return out;
+}
+
+// Chains frozen some entries after they arise register the same states,
+// keep the same one of equal states and number them alike as chains frozen
+// at once, for words that are prefixes of others and for long runs of shared
+// suffixes.
+TEST(TeraAutoGen, QueuedChainsRegisterAsChainsFrozenAtOnce) {
+    std::mt19937 rng(77);
+    struct Shape {
+        int count, alphabet, maxLen;
+    };
+    for (const Shape& sh : std::vector<Shape>{{1, 2, 3}, {6, 2, 5}, {300, 2, 12}, {2000, 4, 9}, {3000, 26, 8}}) {
+        std::set<std::string> words = auto_test::random_words(&rng, sh.count, sh.alphabet, sh.maxLen);
+        const auto at_once = registered(words, 0);
+        EXPECT_EQ(registered(words, 1), at_once) << sh.count;
+        EXPECT_EQ(registered(words, TeraAutoGen::kQueued), at_once) << sh.count;
+    }
+}
+
 TEST(TeraAutoGen, TreeSourceKeptOrEmptied) {
     std::set<std::string> words = {"alpha", "beta", "bet", "gamma"};
     for (bool keep : {true, false}) {
@@ -373,7 +416,7 @@ TeraAutoState make_state(int accept, std::vector<std::pair<Token, TeraAutoState*
         // Entry 0 holds the largest token.
         std::vector<TeraAutoState::Trans> rest;
         for (size_t j = trans.size(); j-- > 1;)
-            rest.push_back({trans[j].first, trans[j].second});
+            rest.push_back({trans[j].first, trans[j].second->numPaths, trans[j].second});
         lists->push_back(rest);
         s.transArray = lists->back().empty() ? nullptr : lists->back().data();
     }
@@ -396,7 +439,8 @@ std::vector<std::pair<Token, TeraAutoState*>> random_trans(std::mt19937& rng, in
 
 // The registry finds a registered equal exactly when a plain map from
 // (acceptance, transitions) finds one, for states of none, one (the exactly
-// keyed ones) and several transitions.
+// keyed ones) and several transitions. The language hashes (equal for equal
+// states) take few values, so unequal states crowd the same table lines.
 TEST(TeraAutoGen, RegistryMatchesPlainMap) {
     std::mt19937 rng(11);
     std::vector<TeraAutoState> targets(6);
@@ -416,6 +460,10 @@ TEST(TeraAutoGen, RegistryMatchesPlainMap) {
             sig.push_back(t);
             sig.push_back((uintptr_t)target);
         }
+        Large h = 0;
+        for (uintptr_t v : sig)
+            h = TeraAutoState::fold_hash(h, (Token)v, (Large)v);
+        c->uniqueId = h % 5;
         auto it = model.find(sig);
         TeraAutoState* r = reg.find_or_add(c);
         if (it == model.end()) {
