@@ -16,6 +16,7 @@
 #ifndef TERA_AUTO_H
 #define TERA_AUTO_H
 
+#include <functional>
 #include <vector>
 
 #include "kernel/tera/tera_auto_recall.h"
@@ -133,11 +134,14 @@ public:
              TeraAliasReader* aliases, const char* temp_filename);
     // With `reversed`: unless the build spilled, it receives every entry's
     // token string reversed and zero-ended, in ascending forward order (the
-    // i-th string has forward path index i + 1); else it is left empty.
+    // i-th string has forward path index i + 1), and `reversed_ready` is
+    // called once it is complete, before the forward construction; else it
+    // is left empty.
     int make_internal(TeraAutoData** created_auto_data, TeraReader* input, const TeraMap* map, int capacity,
                       int options, ZodReporter* rep, TeraAliasReader* aliases, const char* temp_filename,
                       ListTree* backsuffix, ZodIdMap* info_handle,
-                      std::vector<unsigned char>* reversed = nullptr);
+                      std::vector<unsigned char>* reversed = nullptr,
+                      const std::function<void()>& reversed_ready = nullptr);
     int make_phonetic(TeraReader* input, int capacity, int options, ZodReporter* rep, const char* temp_filename);
     // A new reader of the phonetic codes of `input`'s lines (record id: the
     // line's forward path index); null without forward automaton.
@@ -154,7 +158,8 @@ private:
     int read_body(ZodFile* file, VInt* num_paths);
     // The back automaton of `fwd` and its reverse-to-forward array. With
     // `reversed` (from make_internal) the entries are taken from there, else
-    // enumerated from `fwd`.
+    // enumerated from `fwd`. `fwd` may be null with `reversed` given: the
+    // caller then checks that both automata have as many paths.
     int make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** rev_out, int capacity, int options,
                   ZodReporter* rep, bool phonetic, std::vector<unsigned char>* reversed);
 };

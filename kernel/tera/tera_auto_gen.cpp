@@ -17,6 +17,8 @@
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_timer.h"
 
+thread_local bool tera_auto_side_build = false;
+
 namespace {
 
 // Entries appended in one go beyond which a warning is given.
@@ -639,7 +641,8 @@ int TeraAutoData::make(ZodBigTree<ZodBulk::List*>* tree, TeraReader* mapped_read
     }
 
     ZodReporter::printf(rep, "Determining cardinality of states\n");
-    ZodTimer* load_timer = ZodTimer::get("AUTO_LOAD", 0);
+    // Named timers are the process's: a build beside another leaves them alone.
+    ZodTimer* load_timer = tera_auto_side_build ? nullptr : ZodTimer::get("AUTO_LOAD", 0);
     if (load_timer != nullptr)
         load_timer->start();
     VInt slots = gen.count_slots();

@@ -33,6 +33,10 @@
 
 class ZodReporter;
 class TeraAutoState;
+// Set on a thread that builds an automaton beside another build (the back
+// automaton's): such a build leaves the process's named timers alone.
+extern thread_local bool tera_auto_side_build;
+
 class TeraAutoGen;
 
 // The registry of frozen states. An equal state is found through a hash

@@ -23,6 +23,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_time.h"
@@ -177,6 +178,37 @@ private:
     size_t pos;
 };
 
+// A construction on a thread of its own, joined at the latest when this
+// goes out of scope.
+class SideBuild {
+public:
+    SideBuild() = default;
+    SideBuild(const SideBuild&) = delete;
+    SideBuild& operator=(const SideBuild&) = delete;
+    ~SideBuild() { join(); }
+
+    // Whether the job could be started; if not, nothing ran.
+    bool start(std::function<void()> job) {
+        started = zod_create_thread(&handle, std::move(job), 0, &at) == 0;
+        return started;
+    }
+    void join() {
+        if (!started)
+            return;
+        zod_join_threads(1, &handle);
+        zod_release_thread_local_mem();
+        started = false;
+        joined = true;
+    }
+    bool ran() const { return joined; }
+
+private:
+    ZodAttach at;  // the thread's start argument
+    pthread_t handle{};
+    bool started = false;
+    bool joined = false;
+};
+
 }  // namespace
 
 int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int options, ZodReporter* rep,
@@ -193,8 +225,27 @@ int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int opti
     // The back automaton's input, taken from the sorted tree while it exists.
     std::vector<unsigned char> reversed;
     const bool with_back = (options & BIDIRECT) && !(options & INWORD);
+    // Its construction runs beside the forward one once its input is ready;
+    // like other worker threads it reports to no one. Without a thread (or
+    // input, after a spill) it follows the forward construction.
+    int back_paths = -1;
+    SideBuild back;
+    auto start_back = [&] {
+        if (reversed.empty()) return;
+        back.start([this, &reversed, &back_paths, capacity, options] {
+            tera_auto_side_build = true;
+            try {
+                back_paths = make_back(nullptr, &backAutoData, &reverseToForward, capacity, options,
+                                       ZodReporter::null(), false, &reversed);
+            } catch (...) {
+                back_paths = -1;  // an exception must not leave the thread
+            }
+        });
+    };
     int num_paths = make_internal(&forwardAutoData, input, &mapConfig, capacity, options, rep, aliases,
-                                  temp_filename, backsuffix.get(), infoHandle, with_back ? &reversed : nullptr);
+                                  temp_filename, backsuffix.get(), infoHandle, with_back ? &reversed : nullptr,
+                                  with_back ? std::function<void()>(start_back) : nullptr);
+    back.join();
     if (num_paths < 0) return -1;
     if (aliases != nullptr) {
         aliases->rewind();
@@ -213,9 +264,13 @@ int TeraAuto::make(TeraReader* input, const TeraMap* map, int capacity, int opti
     } else if (options & BIDIRECT) {
         ZodTimeSection tr("Building Reverse");
         autoFeatures |= HAS_BACK;
-        num_paths = make_back(forwardAutoData, &backAutoData, &reverseToForward, capacity, options, rep, false,
-                              &reversed);
-        if (num_paths < 0) return -1;
+        if (!back.ran())
+            back_paths = make_back(forwardAutoData, &backAutoData, &reverseToForward, capacity, options, rep, false,
+                                   &reversed);
+        else if (back_paths >= 0 && back_paths != num_paths)
+            back_paths = ZOD_ERROR("back automaton paths == forward paths", back_paths, -1);
+        if (back_paths < 0) return -1;
+        num_paths = back_paths;
     }
     rep->pstop("Building Reverse");
     rep->psect(80, "Building phonetic");
@@ -242,7 +297,8 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
     // automaton's input and the reverse-to-forward array.
     std::vector<unsigned char> text;
     std::vector<BackEntry> entries;
-    entries.reserve((size_t)fwd->get_num_paths());
+    if (fwd != nullptr)
+        entries.reserve((size_t)fwd->get_num_paths());
     if (reversed != nullptr && !reversed->empty()) {
         text.swap(*reversed);
         for (size_t at = 0; at < text.size();) {
@@ -250,6 +306,8 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
             at += strlen(reinterpret_cast<const char*>(text.data() + at)) + 1;
         }
     } else {
+        if (fwd == nullptr)
+            return ZOD_ERROR("make_back: neither entries nor forward automaton", -1, -1);
         text.resize((size_t)(fwd->dictSize + fwd->get_num_paths()));
         size_t used = 0;
         fwd->for_each([&](unsigned char* tok, int idx) {
@@ -261,7 +319,7 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
             return 0;
         });
     }
-    if (entries.size() + 1 != (size_t)fwd->get_num_paths())
+    if (fwd != nullptr && entries.size() + 1 != (size_t)fwd->get_num_paths())
         return ZOD_ERROR("fwd->for_each(reverse entries)", (int)entries.size(), -1);
     {
         const TokenRanks ranks(text);
@@ -309,7 +367,8 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
 
 int TeraAuto::make_internal(TeraAutoData** created_auto_data, TeraReader* input, const TeraMap* map, int capacity,
                             int options, ZodReporter* rep, TeraAliasReader* aliases, const char* temp_filename,
-                            ListTree* backsuffix, ZodIdMap* info_handle, std::vector<unsigned char>* reversed) {
+                            ListTree* backsuffix, ZodIdMap* info_handle, std::vector<unsigned char>* reversed,
+                            const std::function<void()>& reversed_ready) {
     if (rep == nullptr) rep = ZodReporter::null();
     *created_auto_data = new TeraAutoData(map, 0);
     ListTree tree;
@@ -409,6 +468,7 @@ int TeraAuto::make_internal(TeraAutoData** created_auto_data, TeraReader* input,
                                reinterpret_cast<char*>(reversed->data() + at));
                 return 0;
             });
+            if (reversed_ready) reversed_ready();
         }
         num_paths = (*created_auto_data)->make(&tree, nullptr, capacity, reverse_info, false, path_compress, 0,
                                                info_handle, rep);

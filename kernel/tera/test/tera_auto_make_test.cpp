@@ -19,6 +19,7 @@
 #include "kernel/tera/tera_transform_std.h"
 #include "kernel/tera/test/tera_auto_support.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 
 using namespace tera_auto_test;
@@ -58,7 +59,37 @@ int leftover_files(const std::string& base) {
     return n;
 }
 
+// The image of an index as bytes.
+std::vector<char> image(const TeraAuto& a) {
+    VInt size = a.size();
+    std::vector<char> buf((size_t)size);
+    EXPECT_EQ(a.collect(buf.data(), size), size);
+    return buf;
+}
+
 }  // namespace
+
+// The back automaton is built on a thread of its own beside the forward
+// one; where no thread can be had it follows the forward construction. Both
+// give the same index byte for byte.
+TEST(TeraAutoMake, BackAutomatonBesideTheForwardOneBuildsTheSameIndex) {
+    std::vector<std::string> words = generated(5000, 6, 10, 47);
+    VecReader r;
+    for (size_t i = 0; i < words.size(); ++i) r.lines.emplace_back(words[i], (Large)i + 1);
+    for (int options : {(int)TeraAuto::BIDIRECT, TeraAuto::BIDIRECT | TeraAuto::PATH_COMPRESS,
+                        TeraAuto::BIDIRECT | TeraAuto::REVERSE}) {
+        r.rewind();
+        TeraAuto beside(TeraMap::get_ident_map(), nullptr);
+        ASSERT_GE(beside.make(&r, nullptr, 0, options, ZodReporter::null(), nullptr, nullptr), 1);
+        r.rewind();
+        TeraAuto after(TeraMap::get_ident_map(), nullptr);
+        zod_fail_next_thread_starts(1);
+        ASSERT_EQ(after.make(&r, nullptr, 0, options, ZodReporter::null(), nullptr, nullptr), beside.get_num_paths());
+        zod_fail_next_thread_starts(0);
+        EXPECT_EQ(image(beside), image(after)) << options;
+        EXPECT_TRUE((beside.autoFeatures & TeraAuto::HAS_BACK) && beside.backAutoData != nullptr) << options;
+    }
+}
 
 TEST(TeraAutoMake, DuplicateLinesAndEmptyTexts) {
     VecReader r;
