@@ -224,7 +224,15 @@ void BM_SessionSearch(benchmark::State& state) {
   tally.report(state);
   state.SetLabel(std::to_string(w.base->num_records() - 1) + " records");
 }
-BENCHMARK(BM_SessionSearch)->Arg(150)->Arg(170)->Iterations(kQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 160: the highest lowest quality at which the true record still comes
+// first for 99% of the queries and among the first ten for 99.5%.
+BENCHMARK(BM_SessionSearch)
+    ->Arg(150)
+    ->Arg(160)
+    ->Arg(170)
+    ->Iterations(kQueries)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The plain scorer over every record, field by field with the same weights.
 // Arg: the lowest record quality suggested.
@@ -257,7 +265,13 @@ void BM_SessionReferenceScorer(benchmark::State& state) {
   }
   tally.report(state);
 }
-BENCHMARK(BM_SessionReferenceScorer)->Arg(150)->Arg(170)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionReferenceScorer)
+    ->Arg(150)
+    ->Arg(160)
+    ->Arg(170)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Arg: number of fields selected at once (1: the last name only).
 void BM_SessionMultiSelect(benchmark::State& state) {
