@@ -224,8 +224,8 @@ void BM_SessionSearch(benchmark::State& state) {
   tally.report(state);
   state.SetLabel(std::to_string(w.base->num_records() - 1) + " records");
 }
-// At 160 the true record still comes
-// first for 99% of the queries and among the first ten for 99.5%.
+// At 160 the true record still comes first for 99% of the queries and
+// among the first ten for 99.5%.
 BENCHMARK(BM_SessionSearch)
     ->Arg(150)
     ->Arg(160)
