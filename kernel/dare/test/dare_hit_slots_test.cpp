@@ -29,7 +29,6 @@
 namespace {
 
 using Ids = std::vector<Large>;
-constexpr Large NONE = HitList::NO_RECORD;
 
 // ------------------------------------------------------------ logic set-up
 
