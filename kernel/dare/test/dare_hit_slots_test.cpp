@@ -428,6 +428,24 @@ void set_threshold(Scenario& s, const Logic& logic, std::mt19937& rng) {
   s.threshold = std::max(empty + 1, 1) + int(rng() % unsigned(span)) / 2;
 }
 
+// A threshold `tenths` of the way from just above the empty record's value
+// to the maximum.
+int threshold_at(const Logic& logic, unsigned tenths) {
+  std::vector<int> base = logic.fresh();
+  int empty = std::max(logic.eval.get_total_value(base.data()), 0);
+  int span = std::max(1, logic.total * 255 - empty);
+  return empty + 1 + int(int64_t(span) * tenths / 10);
+}
+
+// Distinct records, sorted: up to `most`, the bound drawn anew before every
+// insertion.
+Ids random_records(std::mt19937& rng, unsigned most, int num_records) {
+  std::set<Large> ids;
+  while (ids.size() < 1 + rng() % most)
+    ids.insert(Large(rng() % unsigned(num_records)));
+  return Ids(ids.begin(), ids.end());
+}
+
 std::vector<FieldSpec> specs(const Scenario& s) {
   std::vector<FieldSpec> out;
   for (const Field& f : s.fields)
@@ -582,11 +600,8 @@ TEST(DareHitSlotsSweep, StretchesThatCannotReachTheThresholdAreSkippedExactly) {
     Scenario s = random_scenario(seed);
     s.ctx.form = Context::NO_CONTEXT;
     Logic logic(s.expr, specs(s));
-    std::vector<int> base = logic.fresh();
-    int empty = std::max(logic.eval.get_total_value(base.data()), 0);
-    int span = std::max(1, logic.total * 255 - empty);
     // From just above the empty record's value up to near the maximum.
-    s.threshold = empty + 1 + int(int64_t(span) * (seed % 10) / 10);
+    s.threshold = threshold_at(logic, seed % 10);
     RunResult got = run_store(s, logic, 1, false);
     ASSERT_EQ(got.rc, 0);
     ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
@@ -613,18 +628,10 @@ TEST(DareHitSlotsSweep, AFieldOfManyShortListsLeftOutAnswersExactly) {
     std::shuffle(quals.begin(), quals.end(), rng);
     quals.resize(80 + rng() % 150);
     for (int q : quals) {
-      Cand c{q, q * f.spec.weight, {}};
-      std::set<Large> ids;
-      while (ids.size() < 1 + rng() % 4)
-        ids.insert(Large(rng() % unsigned(s.numRecords)));
-      c.ids.assign(ids.begin(), ids.end());
-      f.cands.push_back(std::move(c));
+      f.cands.push_back({q, q * f.spec.weight, random_records(rng, 4, s.numRecords)});
     }
     Logic logic(s.expr, specs(s));
-    std::vector<int> base = logic.fresh();
-    int empty = std::max(logic.eval.get_total_value(base.data()), 0);
-    int span = std::max(1, logic.total * 255 - empty);
-    s.threshold = empty + 1 + int(int64_t(span) * (seed % 8) / 10);
+    s.threshold = threshold_at(logic, seed % 8);
     RunResult got = run_store(s, logic, 1, false);
     ASSERT_EQ(got.rc, 0);
     ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
@@ -662,12 +669,8 @@ TEST(DareHitSlotsSweep, ManyAlikeListsOfAFieldAnswerExactly) {
         if (rng() % 4 != 0)
           f.cands[rng() % f.cands.size()].ids.push_back(e);
     } else {
-      for (Cand& c : f.cands) {
-        std::set<Large> ids;
-        while (ids.size() < 1 + rng() % 12)
-          ids.insert(Large(rng() % unsigned(s.numRecords)));
-        c.ids.assign(ids.begin(), ids.end());
-      }
+      for (Cand& c : f.cands)
+        c.ids = random_records(rng, 12, s.numRecords);
     }
     Logic logic(s.expr, specs(s));
     set_threshold(s, logic, rng);
