@@ -17,6 +17,7 @@
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_radix.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_two_step_array.h"
 
@@ -257,25 +258,12 @@ private:
   std::vector<HitList*> skippable_;
 };
 
-// Ascending ids, 11 bits a pass from the lowest, as many passes as the
-// largest id needs.
+// Ascending ids.
 void sort_ids(std::vector<Large>* ids) {
-  if (ids->size() < 256) {
+  if (ids->size() < 256)
     std::sort(ids->begin(), ids->end());
-    return;
-  }
-  const Large top = *std::max_element(ids->begin(), ids->end());
-  std::vector<Large> other(ids->size());
-  for (unsigned shift = 0; shift < 32 && (uint64_t(top) >> shift) != 0; shift += 11) {
-    size_t count[2049] = {};
-    for (Large id : *ids)
-      ++count[((id >> shift) & 2047) + 1];
-    for (size_t d = 1; d < 2049; ++d)
-      count[d] += count[d - 1];
-    for (Large id : *ids)
-      other[count[(id >> shift) & 2047]++] = id;
-    ids->swap(other);
-  }
+  else
+    zod_radix_sort(ids, [](Large id) { return id; });
 }
 
 // The lists of one field that weigh alike walk as one list over their

@@ -29,6 +29,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_heap.h"
+#include "kernel/zod/zod_radix.h"
 #include "kernel/zod/zod_types.h"
 
 class ZodReporter;
@@ -254,31 +255,11 @@ private:
     static TeraAutoState* min_state(ZodTypeContainer* con);
 };
 
-// Sorts `items` ascending by their 64-bit member `key`, least significant
-// digit first, 11 bits a pass over the bits in use (a pass whose digit all
-// items share moves nothing and is skipped); equal keys keep their order.
+// Sorts `items` ascending by their 64-bit member `key`; equal keys keep
+// their order.
 template <class Item>
 void sort_by_key(std::vector<Item>* items) {
-    constexpr int kDigit = 11;
-    constexpr size_t kBuckets = (size_t)1 << kDigit;
-    const size_t n = items->size();
-    uint64_t all_bits = 0;
-    for (const Item& it : *items)
-        all_bits |= it.key;
-    std::vector<Item> tmp(n);
-    std::vector<size_t> count(kBuckets + 1);
-    for (int shift = 0; shift < 64 && (all_bits >> shift) != 0; shift += kDigit) {
-        std::fill(count.begin(), count.end(), 0);
-        for (const Item& it : *items)
-            ++count[((it.key >> shift) & (kBuckets - 1)) + 1];
-        if (std::find(count.begin(), count.end(), n) != count.end())
-            continue;
-        for (size_t d = 1; d <= kBuckets; ++d)
-            count[d] += count[d - 1];
-        for (const Item& it : *items)
-            tmp[count[(it.key >> shift) & (kBuckets - 1)]++] = it;
-        items->swap(tmp);
-    }
+    zod_radix_sort(items, [](const Item& it) { return it.key; });
 }
 
 // The distinct hash indexes of the placed transitions, one bit per value:
