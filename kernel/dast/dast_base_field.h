@@ -438,8 +438,10 @@ public:
   int make_result_partial(TeraResult* result, int max_len, int mean_len) const;
   // One id 0: a frequent candidate; one other id: a single-id candidate;
   // else a candidate of the list; added at `qual`. 1 when added, else 0.
+  // With `borrow` the list is taken as it is (it must outlive the result:
+  // the field's own maps do), else copied into the result.
   int add_resolved_candidate(const Large* ids, int n, TeraResult* result, int qual,
-                             const char* rep) const;
+                             const char* rep, bool borrow = false) const;
 
   // ---- hit lists (dast_base_field_hitlist.cpp) ----
   HitList* create_hitlist(int* num_infos, const TeraCand* cand, int quality, int diff, Mask flag,

@@ -151,7 +151,7 @@ const char* DastBaseField::find_cand_rep(const TeraCand* cand, TeraResult* resul
 // ---- candidates ----
 
 int DastBaseField::add_resolved_candidate(const Large* ids, int n, TeraResult* result, int qual,
-                                          const char* rep) const {
+                                          const char* rep, bool borrow) const {
   TeraCand* cand = nullptr;
   if (n <= 0) {
     cand = TeraCand::create_null_cand(rep);
@@ -159,6 +159,8 @@ int DastBaseField::add_resolved_candidate(const Large* ids, int n, TeraResult* r
     cand = TeraCand::create_frequent_cand(rep);
   } else if (n == 1) {
     cand = new TeraCand(ids[0], rep);
+  } else if (borrow) {
+    cand = new TeraCand(n, ids, rep);
   } else {
     Large* copy = (Large*)result->alloc(sizeof(Large) * (size_t)n);
     memcpy(copy, ids, sizeof(Large) * (size_t)n);
@@ -307,7 +309,9 @@ int DastBaseField::resolve_base_id(TeraResult* resolved, Large base_id, int qual
     } else {
       const Large* entries = nullptr;
       Large n = baseToEntry->get_array(base_id, &entries);
-      if (n > 0 && entries != nullptr) add_resolved_candidate(entries, (int)n, resolved, qual, rep);
+      // The map lives as long as the field, longer than any result of it:
+      // its lists are not copied (a common name lists many thousand records).
+      if (n > 0 && entries != nullptr) add_resolved_candidate(entries, (int)n, resolved, qual, rep, true);
     }
   }
   if (!(instExtEnabled && instFieldExt)) return 0;
