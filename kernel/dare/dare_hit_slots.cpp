@@ -46,13 +46,19 @@ int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
 namespace {
 
-// Ranks the lists by `HitList::cmp_fixed`, the long tail of a tie, so the
-// sweep compares two numbers instead.
+// Puts the lists in the order of `HitList::cmp_fixed`, the long tail of a
+// tie, and numbers them so, so the sweep compares two numbers instead. The
+// keys are read once: the lists lie all over memory.
 void rank_lists(HitList** lists, Large n) {
-  std::vector<HitList*> order(lists, lists + n);
-  std::sort(order.begin(), order.end(), [](const HitList* a, const HitList* b) { return HitList::cmp_fixed(a, b) < 0; });
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i]->sweepRank = int(i);
+  std::vector<HitList::FixedKey> keys(n);
+  for (Large i = 0; i < n; ++i)
+    keys[i] = HitList::fixed_key(lists[i]);
+  std::sort(keys.begin(), keys.end(), std::greater<>());
+  for (Large i = 0; i < n; ++i) {
+    // The last field of a key is its list.
+    lists[i] = reinterpret_cast<HitList*>(std::get<std::tuple_size_v<HitList::FixedKey> - 1>(keys[i]));
+    lists[i]->sweepRank = int(i);
+  }
 }
 
 // Whether a range list is inside a hit (its next event an end).
@@ -68,7 +74,7 @@ class SweepHeap {
 public:
   using Key = unsigned __int128;
 
-  SweepHeap(HitList** lists, Large n) : lists_(lists), keys_(n) {
+  SweepHeap(HitList* const* lists, Large n) : lists_(lists), keys_(n) {
     for (Large i = 0; i < n; ++i)
       keys_[i] = key_of(lists[i], i);
     for (Large i = n / 2; i-- > 0;)
@@ -104,7 +110,7 @@ private:
     keys_[i] = x;
   }
 
-  HitList** lists_;
+  HitList* const* lists_;
   std::vector<Key> keys_;
 };
 
@@ -114,10 +120,17 @@ private:
 // lists (each field at the best weight of its left-out lists, the others at
 // their base) below the threshold, so a record without an essential hit
 // cannot reach it.
+// Inside a hit of one list (`known`) the choice is made for the records of
+// that hit: its field stands at the best weight of the field's lists, and
+// those lists stay essential.
 class EssentialChoice {
 public:
-  EssentialChoice(HitList** lists, Large n, const DareLogicEval* logic, int threshold)
-      : lists_(lists), n_(n), logic_(logic), threshold_(threshold) {}
+  EssentialChoice(HitList* const* lists, Large n, const DareLogicEval* logic, int threshold,
+                  const HitList* known = nullptr)
+      : lists_(lists), n_(n), logic_(logic), threshold_(threshold), known_(known) {
+    for (Large i = 0; i < n; ++i)
+      ranks_ = std::max(ranks_, size_t(lists[i]->sweepRank) + 1);
+  }
 
   // The lists that can be left out at all: the logic is monotone and every
   // list answers for one field with a leaf; only lists that can jump ahead
@@ -129,23 +142,44 @@ public:
       HitList* h = lists_[i];
       if (h->queryFlag == 0 || (h->queryFlag & (h->queryFlag - 1)) != 0 || logic_->get_slot(h->fieldIndex) < 0)
         return false;
-      if (h->can_skip())
+    }
+    start_ = empty_bound();
+    int known_best = INT_MIN;
+    for (Large i = 0; i < n_; ++i) {
+      HitList* h = lists_[i];
+      if (known_ != nullptr && h->queryFlag == known_->queryFlag)
+        known_best = std::max(known_best, h->weightContrib);
+      else if (h->can_skip())
         skippable_.push_back(h);
     }
+    if (known_ != nullptr)
+      set_leaf(&start_, known_, known_best);
     return !skippable_.empty();
+  }
+
+  // By rank: whether the better of the two choices below leaves a list out.
+  std::vector<char> best() const {
+    std::vector<char> left_out = by_length();
+    std::vector<char> levels = by_field_levels();
+    if (essential_events(levels) < essential_events(left_out))
+      left_out.swap(levels);
+    return left_out;
   }
 
   // Lists one by one, most walked first, as long as the bound stays below.
   std::vector<char> by_length() const {
-    std::vector<HitList*> order(skippable_);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const HitList* a, const HitList* b) { return events(a) > events(b); });
+    // Sorted by counts read once: the lists lie all over memory.
+    std::vector<std::pair<int64_t, HitList*>> by_events;
+    for (HitList* h : skippable_)
+      by_events.emplace_back(events(h), h);
+    std::stable_sort(by_events.begin(), by_events.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     int best[64];
     std::fill(best, best + 64, INT_MIN);
-    std::vector<int> bound = empty_bound();
+    std::vector<int> bound = start_;
     std::vector<int> trial;
-    std::vector<char> left_out(size_t(n_), 0);
-    for (HitList* h : order) {
+    std::vector<char> left_out(ranks_, 0);
+    for (const auto& [walked, h] : by_events) {
       int d = __builtin_ctzll(h->queryFlag);
       if (h->weightContrib > best[d]) {
         trial = bound;
@@ -181,7 +215,7 @@ public:
       for (size_t k = 0; k < f.lists.size(); ++k)
         f.walked[k + 1] = f.walked[k] + events(f.lists[k]);
     }
-    std::vector<int> bound = empty_bound();
+    std::vector<int> bound = start_;
     int total = logic_->get_total_value(bound.data());
     std::vector<int> trial;
     // Every cut taken keeps the bound below the threshold, so the search
@@ -219,7 +253,7 @@ public:
       bound.swap(pick_bound);
       total = logic_->get_total_value(bound.data());
     }
-    std::vector<char> left_out(size_t(n_), 0);
+    std::vector<char> left_out(ranks_, 0);
     for (const Field& f : fields)
       for (size_t k = 0; k < f.cut; ++k)
         left_out[size_t(f.lists[k]->sweepRank)] = 1;
@@ -251,10 +285,13 @@ private:
     logic_->update_leaf(slots->data(), h->fieldIndex, std::max(weight, base == INT_MAX ? base : base + 1));
   }
 
-  HitList** lists_;
+  HitList* const* lists_;
   Large n_;
   const DareLogicEval* logic_;
   int threshold_;
+  const HitList* known_;
+  size_t ranks_ = 0;        // above every list's rank
+  std::vector<int> start_;  // the bound with no list left out
   std::vector<HitList*> skippable_;
 };
 
@@ -278,13 +315,11 @@ void sort_ids(std::vector<Large>* ids) {
 // would.
 class AlikeLists {
 public:
-  // `lists` with every group of alike lists replaced by its merged list.
-  // Alike lists neighbour in rank order (a list between two of them would
-  // agree with them in all it ranks by, and weigh the same where it wins).
+  // `lists`, in rank order, with every group of alike lists replaced by
+  // its merged list. Alike lists neighbour in rank order (a list between two
+  // of them would agree with them in all it ranks by, and weigh the same
+  // where it wins).
   std::vector<HitList*> merge(HitList* const* lists, Large n) {
-    std::vector<HitList*> order(lists, lists + n);
-    std::sort(order.begin(), order.end(),
-              [](const HitList* a, const HitList* b) { return a->sweepRank < b->sweepRank; });
     std::vector<HitList*> out;
     std::vector<HitList*> group;
     Key key{};
@@ -293,7 +328,8 @@ public:
         out.push_back(group.size() > 1 ? merged(group) : group[0]);
       group.clear();
     };
-    for (HitList* h : order) {
+    for (Large i = 0; i < n; ++i) {
+      HitList* h = lists[i];
       if (kind_of(h) == NONE) {
         out.push_back(h);
         continue;
@@ -384,18 +420,87 @@ private:
 
 // Puts the essential lists first and answers their number: of the two
 // choices above, the one whose essential lists have fewer events left. The
-// lists must be ranked (rank_lists).
+// lists must be ranked (rank_lists); both parts stay in rank order.
 Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, int threshold) {
   EssentialChoice choice(lists, n, logic, threshold);
   if (!choice.collect())
     return n;
-  std::vector<char> left_out = choice.by_length();
-  std::vector<char> levels = choice.by_field_levels();
-  if (choice.essential_events(levels) < choice.essential_events(left_out))
-    left_out.swap(levels);
+  std::vector<char> left_out = choice.best();
   return std::stable_partition(lists, lists + n, [&](const HitList* h) { return !left_out[size_t(h->sweepRank)]; }) -
          lists;
 }
+
+// Essential lists whose hits are long runs (a city of many thousand
+// records): inside such a hit the sweep would walk every other list record
+// by record, though few records there reach the threshold. Inside a hit of
+// one of them the sweep is driven by the lists essential there instead
+// (EssentialChoice with that list known).
+class InnerChoices {
+public:
+  struct Choice {
+    HitList* list;
+    std::vector<HitList*> ess;  // the list among them
+    std::vector<HitList*> other;
+  };
+
+  InnerChoices(const std::vector<HitList*>& essentials, const std::vector<HitList*>& others, Large num_ranks,
+               const DareLogicEval* logic, int threshold)
+      : of_rank_(size_t(num_ranks), -1) {
+    std::vector<HitList*> all(essentials);
+    all.insert(all.end(), others.begin(), others.end());
+    // A switch of heaps reads every list: only runs long beside that count.
+    const int64_t min_run = std::max<int64_t>(MIN_RUN, 8 * int64_t(all.size()));
+    std::vector<std::pair<int64_t, HitList*>> longest;
+    for (HitList* h : essentials) {
+      int64_t covered = covered_records(h);
+      int64_t runs = int64_t(h->maxIndex) - h->curIndex;
+      if (covered > 0 && covered >= min_run * runs)
+        longest.emplace_back(covered, h);
+    }
+    std::sort(longest.begin(), longest.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (longest.size() > MAX_CHOICES)
+      longest.resize(MAX_CHOICES);
+    for (const auto& [covered, h] : longest) {
+      EssentialChoice choice(all.data(), Large(all.size()), logic, threshold, h);
+      if (!choice.collect())
+        continue;
+      std::vector<char> left_out = choice.best();
+      Choice c{h, {}, {}};
+      for (HitList* x : all)
+        (left_out[size_t(x->sweepRank)] ? c.other : c.ess).push_back(x);
+      of_rank_[size_t(h->sweepRank)] = int(choices_.size());
+      choices_.push_back(std::move(c));
+    }
+  }
+
+  // The choice inside a hit of `h`, or null.
+  const Choice* of(const HitList* h) const {
+    int k = of_rank_[size_t(h->sweepRank)];
+    return k < 0 ? nullptr : &choices_[size_t(k)];
+  }
+
+private:
+  static constexpr int64_t MIN_RUN = 4096;
+  static constexpr size_t MAX_CHOICES = 8;
+
+  // Records in the hits a range list has left; 0 for other kinds.
+  static int64_t covered_records(const HitList* h) {
+    if (typeid(*h) != typeid(HitListInterval) || !h->can_skip() || h->queryFlag == 0)
+      return 0;
+    const auto* l = static_cast<const HitListInterval*>(h);
+    int64_t sum = 0;
+    for (int j = l->curIndex; j < l->maxIndex; ++j) {
+      uint64_t f, t;
+      if (l->entry_range(l->indexList[j], &f, &t) && t > f)
+        sum += int64_t(t - f);
+    }
+    return sum;
+  }
+
+  std::vector<int> of_rank_;  // choice by the list's rank, -1: none
+  std::vector<Choice> choices_;
+};
 
 }  // namespace
 
@@ -608,6 +713,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   // Alike lists of a field go into either heap as one.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
+  // The heap's array is reordered: from here on it is only deleted.
   rank_lists(heap, n);
   Large ne = context == nullptr ? partition_essential(heap, n, logic, threshold) : n;
   AlikeLists alike;
@@ -616,6 +722,18 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   SweepHeap ess(essentials.data(), Large(essentials.size()));
   SweepHeap other(others.data(), Large(others.size()));
   int ess_inside = 0;  // essential range lists inside a hit
+  // Inside a hit of a list with long runs the heaps hold the lists essential
+  // there (`inner`); the list itself is not counted as inside, and its end
+  // brings the heaps back.
+  const InnerChoices inner_choices(essentials, others, n, logic, threshold);
+  const InnerChoices::Choice* inner = nullptr;
+  auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
+    ess = SweepHeap(e.data(), Large(e.size()));
+    other = SweepHeap(o.data(), Large(o.size()));
+    ess_inside = 0;
+    for (const HitList* x : e)
+      ess_inside += x != (inner != nullptr ? inner->list : nullptr) && is_inside(x);
+  };
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {
       // A single field's hit outside the context cannot be emitted; its bit
@@ -678,10 +796,19 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
       update(h, h->promote(&active, &ctx_start));
       other.top_moved();
     } else {
-      ess_inside -= is_inside(h);
+      const bool counted = inner == nullptr || h != inner->list;
+      if (counted)
+        ess_inside -= is_inside(h);
       update(h, h->promote(&active, &ctx_start));
-      ess_inside += is_inside(h);
+      if (counted)
+        ess_inside += is_inside(h);
       ess.top_moved();
+      if (inner == nullptr && is_inside(h) && (inner = inner_choices.of(h)) != nullptr) {
+        use_heaps(inner->ess, inner->other);
+      } else if (inner != nullptr && h == inner->list) {
+        inner = nullptr;
+        use_heaps(essentials, others);
+      }
     }
   }
   zod_delete(work);

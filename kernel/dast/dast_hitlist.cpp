@@ -148,16 +148,8 @@ int HitList::cmp_tie(const HitList* a, const HitList* b) {
 }
 
 int HitList::cmp_fixed(const HitList* a, const HitList* b) {
-  int c;
-  if ((c = cmp_desc(a->sortBias, b->sortBias)) ||
-      (c = cmp_desc(a->origQuality, b->origQuality)) ||
-      (c = cmp_desc(a->sortWeight, b->sortWeight)) || (c = cmp_desc(a->queryFlag, b->queryFlag)) ||
-      (c = cmp_desc(a->queryIndex, b->queryIndex)) ||
-      (c = cmp_desc(a->fieldIndex, b->fieldIndex)) || (c = cmp_desc(a->dupId, b->dupId)) ||
-      (c = cmp_desc(a->weightContrib, b->weightContrib)) ||
-      (c = cmp_desc(a->maxRecord, b->maxRecord)) || (c = cmp_desc(a->uniqueId, b->uniqueId)))
-    return c;
-  return cmp_desc(reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b));
+  const FixedKey ka = fixed_key(a), kb = fixed_key(b);
+  return ka > kb ? -1 : (kb > ka ? 1 : 0);
 }
 
 HitList* HitList::make_hit_iterator(const TeraCand* cand, Large offset,

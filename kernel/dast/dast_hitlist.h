@@ -21,6 +21,7 @@
 #define DAST_HITLIST_H
 
 #include <cstdint>
+#include <tuple>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_types.h"
@@ -105,6 +106,13 @@ public:
   // The part of that order that does not change while lists walk (all but
   // `nextEnd`): a sweep may rank its lists by it once.
   static int cmp_fixed(const HitList* a, const HitList* b);
+  // What `cmp_fixed` compares, in its order, each field descending: a
+  // larger key comes first.
+  using FixedKey = std::tuple<int, int, int, Mask, int, int, Large, int, Large, Large, uintptr_t>;
+  static FixedKey fixed_key(const HitList* h) {
+    return FixedKey(h->sortBias, h->origQuality, h->sortWeight, h->queryFlag, h->queryIndex, h->fieldIndex,
+                    h->dupId, h->weightContrib, h->maxRecord, h->uniqueId, reinterpret_cast<uintptr_t>(h));
+  }
 };
 
 // The second base of the context lists.

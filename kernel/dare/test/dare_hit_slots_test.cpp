@@ -686,6 +686,70 @@ TEST(DareHitSlotsSweep, ManyAlikeListsOfAFieldAnswerExactly) {
   }
 }
 
+// A field whose hits are runs of thousands of records (a city) is cheap to
+// walk, but inside its run every other list would be walked record by
+// record: there the sweep is driven by the lists a record in that run must
+// hit, and answers as the per-record scorer.
+TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
+  for (unsigned seed = 1000; seed < 1040; ++seed) {
+    std::mt19937 rng(seed);
+    Scenario s;
+    s.numRecords = 20000 + int(rng() % 20000);
+    const Large n = Large(s.numRecords);
+    std::vector<std::string> names;
+    auto add_field = [&](Kind kind, int weight) -> Field& {
+      Field f;
+      f.kind = kind;
+      f.singleBit = kind == POINT;
+      f.spec = {"fld" + std::to_string(s.fields.size()), weight, 20 + int(rng() % 100), kind == INTERVAL};
+      names.push_back(f.spec.name);
+      s.fields.push_back(std::move(f));
+      return s.fields.back();
+    };
+    auto runs = [&](Field& f, Large shortest, Large spread) {
+      for (Large b = 0; b < n; b += shortest + rng() % spread)
+        f.borders.push_back(b);
+      f.borders.push_back(n);
+    };
+    // The long runs: a few candidates, the best on one or two runs.
+    Field& city = add_field(INTERVAL, 40 + int(rng() % 60));
+    runs(city, 5000, 7000);
+    for (int c = 0; c < 1 + int(rng() % 3); ++c)
+      city.cands.push_back({255 - 40 * c, (255 - 40 * c) * city.spec.weight, {}});
+    for (Large e = 0; e + 1 < city.borders.size(); ++e)
+      if (rng() % 2 == 0)
+        city.cands[rng() % city.cands.size()].ids.push_back(e);
+    // Short runs hit by many candidates (postcodes a typo away).
+    Field& code = add_field(INTERVAL, 20 + int(rng() % 60));
+    runs(code, 1, 25);
+    const int codes = 30 + int(rng() % 90);
+    for (int c = 0; c < codes; ++c) {
+      int q = 60 + int(rng() % 196);
+      code.cands.push_back({q, q * code.spec.weight, {}});
+    }
+    for (Large e = 0; e + 1 < code.borders.size(); ++e)
+      if (rng() % 3 == 0)
+        code.cands[rng() % code.cands.size()].ids.push_back(e);
+    // Names: records of a few dozen words each, one field possibly of
+    // single-record points.
+    for (int k = 0; k < 2; ++k) {
+      Field& name = add_field(k == 1 && seed % 2 ? POINT : RANGE_SINGLE, 60 + int(rng() % 40));
+      const int words = 5 + int(rng() % 40);
+      for (int c = 0; c < words; ++c) {
+        int q = 100 + int(rng() % 156);
+        name.cands.push_back({q, q * name.spec.weight, random_records(rng, 600, s.numRecords)});
+      }
+    }
+    std::shuffle(names.begin(), names.end(), rng);
+    s.expr = seed % 3 == 0 ? random_expr(names, rng) : "(" + names[0] + "&" + names[1] + "&" + names[2] + "&" + names[3] + ")";
+    Logic logic(s.expr, specs(s));
+    s.threshold = threshold_at(logic, 2 + seed % 6);
+    RunResult got = run_store(s, logic, 1, false);
+    ASSERT_EQ(got.rc, 0);
+    ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
+  }
+}
+
 TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
   for (unsigned seed = 100; seed < 130; ++seed) {
     Scenario s = random_scenario(seed);
