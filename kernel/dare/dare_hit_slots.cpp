@@ -382,14 +382,36 @@ private:
   HitList* merged(const std::vector<HitList*>& group) {
     auto ids = std::make_unique<std::vector<Large>>();
     Large start = HitList::NO_RECORD;
+    size_t total = 0;
     for (HitList* h : group) {
-      const Large* from = kind_of(h) == INTERVAL ? static_cast<HitListInterval*>(h)->indexList
-                                                 : static_cast<HitListSingle*>(h)->indexList;
-      ids->insert(ids->end(), from + h->curIndex, from + h->maxIndex);
       start = std::min(start, h->nextRecord);
+      total += size_t(h->maxIndex - h->curIndex);
     }
-    sort_ids(ids.get());
     const HitList* first = group.front();
+    const Large universe = kind_of(first) == INTERVAL ? static_cast<const HitListInterval*>(first)->numBorders : 0;
+    // Entries of runs through a bitmap when it is small beside them: the
+    // walk skips a repeated entry, so only the distinct ones are kept.
+    if (kind_of(first) == INTERVAL && universe / 64 <= 8 * total) {
+      std::vector<uint64_t> bits(size_t(universe) / 64 + 1);
+      for (HitList* h : group) {
+        const Large* from = static_cast<HitListInterval*>(h)->indexList;
+        for (int j = h->curIndex; j < h->maxIndex; ++j)
+          if (from[j] < universe)  // beyond: no run, skipped by the walk
+            bits[from[j] >> 6] |= uint64_t(1) << (from[j] & 63);
+      }
+      ids->reserve(total);
+      for (size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+          ids->push_back(Large(w * 64 + size_t(__builtin_ctzll(b))));
+    } else {
+      ids->reserve(total);
+      for (HitList* h : group) {
+        const Large* from = kind_of(h) == INTERVAL ? static_cast<HitListInterval*>(h)->indexList
+                                                   : static_cast<HitListSingle*>(h)->indexList;
+        ids->insert(ids->end(), from + h->curIndex, from + h->maxIndex);
+      }
+      sort_ids(ids.get());
+    }
     HitList* m;
     if (kind_of(first) == INTERVAL) {
       const auto* l = static_cast<const HitListInterval*>(first);
