@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <memory>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_hit_slots.h"
 #include "kernel/dare/dare_logic.h"
 #include "kernel/dare/dare_logic_eval.h"
 #include "kernel/dast/dast_base_recall.h"
@@ -64,6 +67,72 @@ int slot_value(const DareField* f, int q, bool filter) {
 }
 
 bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue == TeraCand::INVALID_ID; }
+
+// The run lists of the candidates of one quality walk as one list over
+// their entries: a field of runs a few typos away (postcodes) has thousands
+// of such candidates, and one list of them answers as they would, their
+// hits being runs of one map (the same or disjoint) that weigh alike. The
+// first list taken stands for the group; the others only lend their ids.
+class RunGroup {
+public:
+  RunGroup() = default;
+  RunGroup(const RunGroup&) = delete;
+  RunGroup& operator=(const RunGroup&) = delete;
+  ~RunGroup() { delete first_; }
+
+  // Takes a plain run list over the group's runs (the caller forgets it);
+  // false for any other list.
+  bool take(HitList* h) {
+    if (typeid(*h) != typeid(HitListInterval) || !h->can_skip())
+      return false;
+    auto* l = static_cast<HitListInterval*>(h);
+    if (first_ != nullptr &&
+        (l->fromTo != first_->fromTo || l->numBorders != first_->numBorders || l->offsetVal != first_->offsetVal))
+      return false;
+    ids_.insert(ids_.end(), l->indexList, l->indexList + l->maxIndex);
+    if (first_ == nullptr)
+      first_ = l;
+    else
+      delete l;
+    ++taken_;
+    return true;
+  }
+
+  // The group as one list into *out (its ids in `at`): the first list
+  // itself when it was alone, null when nothing was taken. 0, -1 out of
+  // memory.
+  int release(ZodAttach* at, HitList** out) {
+    HitListInterval* first = first_;
+    first_ = nullptr;
+    *out = first;
+    if (first == nullptr || taken_ == 1)
+      return 0;
+    std::vector<Large> ids;
+    ids.swap(ids_);
+    dare_distinct_ids(&ids, first->numBorders);
+    std::unique_ptr<HitListInterval> lent(first);
+    *out = nullptr;
+    Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(ids.size(), 1)));
+    if (kept == nullptr)
+      return ZOD_ERROR("RunGroup: at->alloc(ids)", -1, -1);
+    std::copy(ids.begin(), ids.end(), kept);
+    auto* m = new HitListInterval(kept, int(ids.size()), first->fromTo, first->numBorders, first->offsetVal);
+    m->origQuality = first->origQuality;
+    m->weightContrib = first->weightContrib;
+    m->sortWeight = first->sortWeight;
+    m->queryFlag = first->queryFlag;
+    m->queryIndex = first->queryIndex;
+    m->fieldIndex = first->fieldIndex;
+    m->dupId = first->dupId;
+    *out = m;
+    return 0;
+  }
+
+private:
+  HitListInterval* first_ = nullptr;
+  std::vector<Large> ids_;
+  int taken_ = 0;
+};
 
 // The record id of a candidate made by the evaluation.
 Large cand_record(const TeraCand* c) {
@@ -497,9 +566,27 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
       }
       if (d < 0)
         continue;
+      // A list is viewed to the part, named and put in the heap; 0, or -1
+      // when the heap cannot take it.
+      auto push = [&](HitList* hl, const char* name) {
+        // A list without a hit in this part would only sit in the heap.
+        if (hl->set_view(from, to) == 0) {
+          delete hl;
+          return 0;
+        }
+        hl->dbgString = name;
+        hl->set_unique_id(Large(heap->get_size()));
+        if (heap->push(hl) < 0) {
+          delete hl;
+          return ZOD_ERROR("heap->push(hl)", -1, -1);
+        }
+        return 0;
+      };
       for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
         int q = g->candValue;
         int v = slot_value(f, q, filter);
+        RunGroup runs;
+        const char* runs_name = nullptr;
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
           if (is_special(c))
             continue;
@@ -515,18 +602,17 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
           }
           if (hl == nullptr)
             continue;
-          // A list without a hit in this part would only sit in the heap.
-          if (hl->set_view(from, to) == 0) {
-            delete hl;
+          if (runs.take(hl)) {
+            if (runs_name == nullptr)
+              runs_name = TeraCand::shown(c->repString);
             continue;
           }
-          hl->dbgString = TeraCand::shown(c->repString);
-          hl->set_unique_id(Large(heap->get_size()));
-          if (heap->push(hl) < 0) {
-            delete hl;
-            return ZOD_ERROR("heap->push(hl)", -1, -1);
-          }
+          if (push(hl, TeraCand::shown(c->repString)) < 0)
+            return -1;
         }
+        HitList* merged = nullptr;
+        if (runs.release(&memAt, &merged) < 0 || (merged != nullptr && push(merged, runs_name) < 0))
+          return -1;
       }
     }
   }

@@ -44,6 +44,23 @@ int emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::Intersec
 
 int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
+void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
+  if (universe / 64 <= 8 * ids->size()) {
+    std::vector<uint64_t> bits(size_t(universe) / 64 + 1);
+    for (Large id : *ids)
+      if (id < universe)
+        bits[id >> 6] |= uint64_t(1) << (id & 63);
+    ids->clear();
+    for (size_t w = 0; w < bits.size(); ++w)
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+        ids->push_back(Large(w * 64 + size_t(__builtin_ctzll(b))));
+    return;
+  }
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  ids->erase(std::lower_bound(ids->begin(), ids->end(), universe), ids->end());
+}
+
 namespace {
 
 // Puts the lists in the order of `HitList::cmp_fixed`, the long tail of a
@@ -382,36 +399,17 @@ private:
   HitList* merged(const std::vector<HitList*>& group) {
     auto ids = std::make_unique<std::vector<Large>>();
     Large start = HitList::NO_RECORD;
-    size_t total = 0;
     for (HitList* h : group) {
+      const Large* from = kind_of(h) == INTERVAL ? static_cast<HitListInterval*>(h)->indexList
+                                                 : static_cast<HitListSingle*>(h)->indexList;
+      ids->insert(ids->end(), from + h->curIndex, from + h->maxIndex);
       start = std::min(start, h->nextRecord);
-      total += size_t(h->maxIndex - h->curIndex);
     }
     const HitList* first = group.front();
-    const Large universe = kind_of(first) == INTERVAL ? static_cast<const HitListInterval*>(first)->numBorders : 0;
-    // Entries of runs through a bitmap when it is small beside them: the
-    // walk skips a repeated entry, so only the distinct ones are kept.
-    if (kind_of(first) == INTERVAL && universe / 64 <= 8 * total) {
-      std::vector<uint64_t> bits(size_t(universe) / 64 + 1);
-      for (HitList* h : group) {
-        const Large* from = static_cast<HitListInterval*>(h)->indexList;
-        for (int j = h->curIndex; j < h->maxIndex; ++j)
-          if (from[j] < universe)  // beyond: no run, skipped by the walk
-            bits[from[j] >> 6] |= uint64_t(1) << (from[j] & 63);
-      }
-      ids->reserve(total);
-      for (size_t w = 0; w < bits.size(); ++w)
-        for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-          ids->push_back(Large(w * 64 + size_t(__builtin_ctzll(b))));
-    } else {
-      ids->reserve(total);
-      for (HitList* h : group) {
-        const Large* from = kind_of(h) == INTERVAL ? static_cast<HitListInterval*>(h)->indexList
-                                                   : static_cast<HitListSingle*>(h)->indexList;
-        ids->insert(ids->end(), from + h->curIndex, from + h->maxIndex);
-      }
+    if (kind_of(first) == INTERVAL)
+      dare_distinct_ids(ids.get(), static_cast<const HitListInterval*>(first)->numBorders);
+    else
       sort_ids(ids.get());
-    }
     HitList* m;
     if (kind_of(first) == INTERVAL) {
       const auto* l = static_cast<const HitListInterval*>(first);

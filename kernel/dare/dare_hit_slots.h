@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/zod/zod_alloc.h"
@@ -43,6 +44,11 @@ template <class T> class TwoStepArray;
 // The merge heap of one part's hit lists, smallest next record on top.
 typedef DynHeap<HitList*> HitListHeap;
 int dare_hitlist_cmp(HitList* a, HitList* b);
+// `ids` made ascending and distinct, ids at or above `universe` dropped:
+// through a bitmap over [0, universe) when that is small beside them, else
+// by sorting. Merged run lists take their entries so (a walk skips a
+// repeated entry, and one without run).
+void dare_distinct_ids(std::vector<Large>* ids, Large universe);
 
 // One interval [from, to) followed by the values of the logic evaluation
 // (one per slot and the trailing flag).
