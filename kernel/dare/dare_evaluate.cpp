@@ -117,13 +117,7 @@ public:
       return ZOD_ERROR("RunGroup: at->alloc(ids)", -1, -1);
     std::copy(ids.begin(), ids.end(), kept);
     auto* m = new HitListInterval(kept, int(ids.size()), first->fromTo, first->numBorders, first->offsetVal);
-    m->origQuality = first->origQuality;
-    m->weightContrib = first->weightContrib;
-    m->sortWeight = first->sortWeight;
-    m->queryFlag = first->queryFlag;
-    m->queryIndex = first->queryIndex;
-    m->fieldIndex = first->fieldIndex;
-    m->dupId = first->dupId;
+    m->take_attributes_of(first);
     *out = m;
     return 0;
   }

@@ -417,16 +417,7 @@ private:
     } else {
       m = new HitListSingle(ids->data(), int(ids->size()), static_cast<const HitListSingle*>(first)->offsetVal);
     }
-    m->origQuality = first->origQuality;
-    m->weightContrib = first->weightContrib;
-    m->sortWeight = first->sortWeight;
-    m->queryFlag = first->queryFlag;
-    m->queryIndex = first->queryIndex;
-    m->fieldIndex = first->fieldIndex;
-    m->sortBias = first->sortBias;
-    m->dupId = first->dupId;
-    m->uniqueId = first->uniqueId;
-    m->sweepRank = first->sweepRank;
+    m->take_attributes_of(first);
     m->set_view(start, first->maxRecord);
     ids_.push_back(std::move(ids));
     lists_.emplace_back(m);

@@ -79,6 +79,20 @@ public:
   // context lists write the next context start after an end.
   virtual int promote(Mask* flags, Large* context_start);
 
+  // What `other` weighs and ranks by (all but its position and view): a
+  // list made to stand for others takes it so.
+  void take_attributes_of(const HitList* other) {
+    origQuality = other->origQuality;
+    weightContrib = other->weightContrib;
+    sortWeight = other->sortWeight;
+    queryFlag = other->queryFlag;
+    queryIndex = other->queryIndex;
+    fieldIndex = other->fieldIndex;
+    sortBias = other->sortBias;
+    dupId = other->dupId;
+    uniqueId = other->uniqueId;
+    sweepRank = other->sweepRank;
+  }
   void set_sort_weight(int w) { sortWeight = w; }
   void set_unique_id(Large id) { uniqueId = id; }
   bool is_exhausted() const { return nextRecord == NO_RECORD; }
