@@ -362,6 +362,14 @@ std::string random_expr(std::vector<std::string> names, std::mt19937& rng) {
   return out + ")";
 }
 
+// Run borders over a field's records: runs of `shortest` up to
+// `shortest + spread - 1` records.
+void cut_runs(Field* f, int num_records, Large shortest, unsigned spread, std::mt19937& rng) {
+  for (Large b = 0; b < Large(num_records); b += shortest + rng() % spread)
+    f->borders.push_back(b);
+  f->borders.push_back(Large(num_records));
+}
+
 Scenario random_scenario(unsigned seed) {
   std::mt19937 rng(seed);
   Scenario s;
@@ -390,9 +398,7 @@ Scenario random_scenario(unsigned seed) {
     if (f.kind == INTERVAL) {
       // Runs covering the records; each run to one candidate or none, so
       // the candidates of the field never overlap.
-      for (Large b = 0; b < Large(s.numRecords); b += 1 + rng() % 25)
-        f.borders.push_back(b);
-      f.borders.push_back(Large(s.numRecords));
+      cut_runs(&f, s.numRecords, 1, 25, rng);
       for (Large e = 0; e + 1 < f.borders.size(); ++e)
         if (rng() % 3 != 0)
           f.cands[rng() % f.cands.size()].ids.push_back(e);
@@ -505,6 +511,18 @@ public:
 
 // ------------------------------------------------------------ sweeps
 
+namespace {
+
+// The store's intervals for the scenario are the per-record scorer's.
+void sweeps_as_reference(const Scenario& s, const Logic& logic, int parts, bool with_context, unsigned seed) {
+  RunResult got = run_store(s, logic, parts, with_context);
+  ASSERT_EQ(got.rc, 0);
+  ASSERT_EQ(got.ivs, reference(s, logic, parts, with_context))
+      << "seed " << seed << " parts " << parts << " " << s.expr;
+}
+
+}  // namespace
+
 TEST(DareHitSlotsSweep, SingleRecordHitsGiveOneRecordIntervals) {
   TwoFields t;
   const Ids ids = {5, 9};
@@ -602,9 +620,7 @@ TEST(DareHitSlotsSweep, StretchesThatCannotReachTheThresholdAreSkippedExactly) {
     Logic logic(s.expr, specs(s));
     // From just above the empty record's value up to near the maximum.
     s.threshold = threshold_at(logic, seed % 10);
-    RunResult got = run_store(s, logic, 1, false);
-    ASSERT_EQ(got.rc, 0);
-    ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
+    ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, 1, false, seed));
   }
 }
 
@@ -632,9 +648,7 @@ TEST(DareHitSlotsSweep, AFieldOfManyShortListsLeftOutAnswersExactly) {
     }
     Logic logic(s.expr, specs(s));
     s.threshold = threshold_at(logic, seed % 8);
-    RunResult got = run_store(s, logic, 1, false);
-    ASSERT_EQ(got.rc, 0);
-    ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
+    ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, 1, false, seed));
   }
 }
 
@@ -662,9 +676,7 @@ TEST(DareHitSlotsSweep, ManyAlikeListsOfAFieldAnswerExactly) {
       f.cands.push_back({q, value, {}});
     }
     if (f.kind == INTERVAL) {
-      for (Large b = 0; b < Large(s.numRecords); b += 1 + rng() % 6)
-        f.borders.push_back(b);
-      f.borders.push_back(Large(s.numRecords));
+      cut_runs(&f, s.numRecords, 1, 6, rng);
       for (Large e = 0; e + 1 < f.borders.size(); ++e)
         if (rng() % 4 != 0)
           f.cands[rng() % f.cands.size()].ids.push_back(e);
@@ -678,10 +690,7 @@ TEST(DareHitSlotsSweep, ManyAlikeListsOfAFieldAnswerExactly) {
     if (!with_context)
       s.ctx.form = Context::NO_CONTEXT;
     for (int parts : {1, 3}) {
-      RunResult got = run_store(s, logic, parts, with_context);
-      ASSERT_EQ(got.rc, 0);
-      ASSERT_EQ(got.ivs, reference(s, logic, parts, with_context))
-          << "seed " << seed << " parts " << parts << " " << s.expr;
+      ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, parts, with_context, seed));
     }
   }
 }
@@ -695,7 +704,6 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
     std::mt19937 rng(seed);
     Scenario s;
     s.numRecords = 20000 + int(rng() % 20000);
-    const Large n = Large(s.numRecords);
     std::vector<std::string> names;
     auto add_field = [&](Kind kind, int weight) -> Field& {
       Field f;
@@ -706,14 +714,9 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
       s.fields.push_back(std::move(f));
       return s.fields.back();
     };
-    auto runs = [&](Field& f, Large shortest, Large spread) {
-      for (Large b = 0; b < n; b += shortest + rng() % spread)
-        f.borders.push_back(b);
-      f.borders.push_back(n);
-    };
     // The long runs: a few candidates, the best on one or two runs.
     Field& city = add_field(INTERVAL, 40 + int(rng() % 60));
-    runs(city, 5000, 7000);
+    cut_runs(&city, s.numRecords, 5000, 7000, rng);
     for (int c = 0; c < 1 + int(rng() % 3); ++c)
       city.cands.push_back({255 - 40 * c, (255 - 40 * c) * city.spec.weight, {}});
     for (Large e = 0; e + 1 < city.borders.size(); ++e)
@@ -721,7 +724,7 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
         city.cands[rng() % city.cands.size()].ids.push_back(e);
     // Short runs hit by many candidates (postcodes a typo away).
     Field& code = add_field(INTERVAL, 20 + int(rng() % 60));
-    runs(code, 1, 25);
+    cut_runs(&code, s.numRecords, 1, 25, rng);
     const int codes = 30 + int(rng() % 90);
     for (int c = 0; c < codes; ++c) {
       int q = 60 + int(rng() % 196);
@@ -744,9 +747,7 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
     s.expr = seed % 3 == 0 ? random_expr(names, rng) : "(" + names[0] + "&" + names[1] + "&" + names[2] + "&" + names[3] + ")";
     Logic logic(s.expr, specs(s));
     s.threshold = threshold_at(logic, 2 + seed % 6);
-    RunResult got = run_store(s, logic, 1, false);
-    ASSERT_EQ(got.rc, 0);
-    ASSERT_EQ(got.ivs, reference(s, logic, 1, false)) << "seed " << seed << " " << s.expr;
+    ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, 1, false, seed));
   }
 }
 
