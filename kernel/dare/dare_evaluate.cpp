@@ -532,6 +532,22 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
   const int lid = f->get_logic_id();
   int lists = 0, longest = 0;
   int64_t infos = 0;
+  // A list is viewed to the part, named and put in the heap; 0, or -1
+  // when the heap cannot take it.
+  auto push = [&](HitList* hl, const char* name) {
+    // A list without a hit in this part would only sit in the heap.
+    if (hl->set_view(from, to) == 0) {
+      delete hl;
+      return 0;
+    }
+    hl->dbgString = name;
+    hl->set_unique_id(Large(heap->get_size()));
+    if (heap->push(hl) < 0) {
+      delete hl;
+      return ZOD_ERROR("heap->push(hl)", -1, -1);
+    }
+    return 0;
+  };
   for (int node = 0; node < graph->get_num_nodes(); ++node) {
     const TeraScanGraph::Node* nd = graph->get_node(node);
     for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next()) {
@@ -560,22 +576,6 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
       }
       if (d < 0)
         continue;
-      // A list is viewed to the part, named and put in the heap; 0, or -1
-      // when the heap cannot take it.
-      auto push = [&](HitList* hl, const char* name) {
-        // A list without a hit in this part would only sit in the heap.
-        if (hl->set_view(from, to) == 0) {
-          delete hl;
-          return 0;
-        }
-        hl->dbgString = name;
-        hl->set_unique_id(Large(heap->get_size()));
-        if (heap->push(hl) < 0) {
-          delete hl;
-          return ZOD_ERROR("heap->push(hl)", -1, -1);
-        }
-        return 0;
-      };
       for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
         int q = g->candValue;
         int v = slot_value(f, q, filter);

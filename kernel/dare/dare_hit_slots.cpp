@@ -364,7 +364,7 @@ public:
 
 private:
   enum Kind { NONE, SINGLE, INTERVAL };
-  using Key = std::tuple<int, int, int, int, Mask, int, int, Large, int, Large, Large, const Large*, Large>;
+  using Key = std::tuple<int, HitList::FixedKey, Large, const Large*, Large>;
 
   static Kind kind_of(const HitList* h) {
     if (h->queryFlag == 0 || h->is_exhausted())
@@ -390,8 +390,10 @@ private:
     } else {
       offset = static_cast<const HitListSingle*>(h)->offsetVal;
     }
-    return Key(int(k), h->sortBias, h->origQuality, h->sortWeight, h->queryFlag, h->queryIndex, h->fieldIndex,
-               h->dupId, h->weightContrib, h->maxRecord, offset, runs, borders);
+    HitList::FixedKey fixed = HitList::fixed_key(h);
+    std::get<9>(fixed) = 0;   // the unique id and
+    std::get<10>(fixed) = 0;  // the list itself, the last tie-breaks
+    return Key(int(k), fixed, offset, runs, borders);
   }
 
   // One list over the ids the group has left, placed where the first of
