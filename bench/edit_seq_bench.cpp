@@ -22,7 +22,7 @@
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_result.h"
-#include "kernel/tera/test/edit_tableau_support.h"
+#include "kernel/tera/test/tera_edit_tableau_support.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {

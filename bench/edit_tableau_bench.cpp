@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_token_word.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kernel/dare/dare_session_support.h"
-#include "kernel/dare/dast_result.h"
-#include "kernel/dare/dast_session.h"
+#include "kernel/dare/dare_result.h"
+#include "kernel/dare/dare_session.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/zod/zod_report.h"
 

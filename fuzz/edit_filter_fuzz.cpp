@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/tera/edit_segment.h"
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_segment.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_proc.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
-#include "kernel/dare/dast_ldb_file.h"
+#include "kernel/dare/dare_ldb_file.h"
 
 namespace {
 

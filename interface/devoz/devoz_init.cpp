@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "interface/devoz/tie_load.h"
+#include "interface/devoz/devoz_load.h"
 #include "support/tie/tie.h"
 
 extern TieModule tie_tera, tie_edit, tie_auto, tie_index, tie_heap, tie_file, tie_map, tie_multi, tie_word,

@@ -10,9 +10,9 @@
 
 #include "kernel/dare/dare_script_engine.h"
 #include "kernel/dare/dare_session_external.h"
-#include "kernel/dare/dast_ldb_file.h"
-#include "kernel/dare/dast_session.h"
-#include "kernel/dare/dast_session_manager.h"
+#include "kernel/dare/dare_ldb_file.h"
+#include "kernel/dare/dare_session.h"
+#include "kernel/dare/dare_session_manager.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/zod/zod_error.h"

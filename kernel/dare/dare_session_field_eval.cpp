@@ -13,7 +13,7 @@
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dare/dare_session_support.h"
-#include "kernel/dare/dast_context.h"
+#include "kernel/dare/dare_context.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_flex_cache.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernel/dare/dast_result.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/tera/tera_base.h"
 #include "kernel/zod/zod_sort.h"

@@ -35,7 +35,7 @@
 
 #include <functional>
 
-#include "kernel/dare/dast_result.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_avl.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/tera/edit_segment.h"
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_segment.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_edit_reeval.h"
 #include "kernel/tera/tera_filter.h"

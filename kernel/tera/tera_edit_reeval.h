@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_scan_split.h"
 #include "kernel/zod/zod_alloc.h"

@@ -29,8 +29,8 @@
 
 #include <cstdint>
 
-#include "kernel/tera/edit_segment.h"
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_segment.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_scan_split.h"
 #include "kernel/zod/zod_types.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_edit_reeval.h"
 #include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_instant_edit.h"

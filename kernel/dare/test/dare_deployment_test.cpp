@@ -15,10 +15,10 @@
 
 #include "kernel/dare/dare_data_manager.h"
 #include "kernel/dare/dare_session_support.h"
-#include "kernel/dare/dast_ldb_file.h"
-#include "kernel/dare/dast_result.h"
-#include "kernel/dare/dast_session.h"
-#include "kernel/dare/dast_session_manager.h"
+#include "kernel/dare/dare_ldb_file.h"
+#include "kernel/dare/dare_result.h"
+#include "kernel/dare/dare_session.h"
+#include "kernel/dare/dare_session_manager.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/zod/test/zod_test_support.h"
 

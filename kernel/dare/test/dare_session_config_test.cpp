@@ -19,7 +19,7 @@
 #include "kernel/dare/dare_session_sort.h"
 #include "kernel/dare/dare_session_support.h"
 #include "kernel/dare/dare_tolve_config.h"
-#include "kernel/dare/dast_result.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/test/dast_person_base.h"

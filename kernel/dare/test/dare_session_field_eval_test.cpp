@@ -19,7 +19,7 @@
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dare/dare_session_support.h"
-#include "kernel/dare/dast_context.h"
+#include "kernel/dare/dare_context.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_base_types.h"

@@ -15,8 +15,8 @@
 
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_session_support.h"
-#include "kernel/dare/dast_context.h"
-#include "kernel/dare/dast_result.h"
+#include "kernel/dare/dare_context.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_quality_cache.h"

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kernel/dare/dast_result.h"
+#include "kernel/dare/dare_result.h"
 #include "kernel/dast/test/dast_person_base.h"
 
 namespace {

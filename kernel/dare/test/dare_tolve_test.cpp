@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kernel/dare/dare_session_support.h"
-#include "kernel/dare/test/dast_result_model.h"
+#include "kernel/dare/test/dare_result_model.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_mem_point.h"

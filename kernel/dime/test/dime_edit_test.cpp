@@ -17,7 +17,7 @@
 #include "kernel/dime/dime_edit.h"
 #include "kernel/dime/dime_edit_recall_options.h"
 #include "kernel/dime/test/dime_edit_support.h"
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/zod/zod_magic.h"

@@ -15,7 +15,7 @@
 #include "kernel/dast/dast_options.h"
 #include "kernel/dime/dime_number_method.h"
 #include "kernel/dime/test/dime_edit_support.h"
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_wrap.h"

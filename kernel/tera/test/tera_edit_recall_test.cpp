@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_eval.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_result.h"
-#include "kernel/tera/test/edit_tableau_support.h"
+#include "kernel/tera/test/tera_edit_tableau_support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/tera/edit_segment.h"
-#include "kernel/tera/edit_tableau.h"
+#include "kernel/tera/tera_edit_segment.h"
+#include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_cluster.h"
 #include "kernel/tera/tera_map.h"

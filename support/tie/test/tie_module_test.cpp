@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/devoz/tie_load.h"
+#include "interface/devoz/devoz_load.h"
 #include "support/tie/test/tie_test_support.h"
 
 extern TieModule tie_halm;
