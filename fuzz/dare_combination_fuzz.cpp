@@ -5,10 +5,12 @@
 // the combination within its bounds (weights, sums and masks agreeing,
 // field, output and input ids inside their tables), and its copies must
 // read alike and outlive it.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_image.h"
 #include "kernel/dare/dare_combination.h"
@@ -101,9 +103,12 @@ std::string describe(const DastCombination& c) {
     for (int i = 0; i < f.numInputs; ++i)
       d += text_of(f.inputArray[i].fieldName) + text_of(f.inputArray[i].defaultString);
   }
-  const char* names[256] = {};
-  int n = c.get_logic_fields(names);
-  zod_fuzz::check(n >= 0 && n <= 256, "logic field count out of range");
+  // Room for every output of a flexform and every node of a fixed form's
+  // logic, as the reader asks: a combination may name more than 256 fields.
+  const size_t room = (size_t)std::max({c.flexConfig.numOutputs, c.fixedConfig.booleanLogic.numNodes, 1});
+  std::vector<const char*> names(room, nullptr);
+  int n = c.get_logic_fields(names.data());
+  zod_fuzz::check(n >= 0 && (size_t)n <= room, "logic field count out of range");
   for (int i = 0; i < n; ++i) d += text_of(names[i]);
   return d;
 }

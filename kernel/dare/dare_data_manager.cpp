@@ -3,6 +3,9 @@
 // points that wait for the record base's instant-update service.
 #include "kernel/dare/dare_data_manager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -62,10 +65,15 @@ const char* core_name(const char* entry, ZodAttach* at) {
   return name[0] == '.' ? name + 1 : name;
 }
 
-// The whole file into `at` (NUL-terminated); null when it cannot be opened.
+// The whole file into `at` (NUL-terminated); null when it cannot be opened
+// or is no regular file (a pipe would stall the load).
 char* read_text(const char* path, ZodAttach* at, size_t* len) {
-  FILE* f = ZodFile::open(path, "rb");
-  if (f == nullptr) return nullptr;
+  int fd = ZodFile::open_regular(path, O_RDONLY);
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
   std::string text;
   char buf[8192];
   size_t n;

@@ -3,7 +3,9 @@
 #include "kernel/dare/dare_evaluate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <memory>
@@ -371,7 +373,48 @@ int DareEvaluate::optimize_logic() {
     return ZOD_ERROR("evalLogic->calc_node_weights(&totalWeight)", -1, -1);
   if (evalLogic->compute_reeval_order() < 0)
     return ZOD_ERROR("evalLogic->compute_reeval_order()", -1, -1);
+  stopSlack = earlyStopAllowed && base_values_bound() ? std::min(evalLogic->max_raise(), INT32_MAX / 4) : -1;
   return 0;
+}
+
+namespace {
+
+// The automaton's walks stop at an edit bound: a value they do not reach
+// may score above every quality the recall refused.
+bool recall_reaches_every_value(const DastBaseFieldRecall* bf) {
+  const char* method = bf->get_method_name();
+  return method == nullptr || strcmp(method, "AUTO") != 0;
+}
+
+}  // namespace
+
+bool DareEvaluate::base_values_bound() const {
+  for (int i = 0; i < numFields; ++i) {
+    if (!fieldHasQuery.is_set(i) || fieldInhibitEval.is_set(i))
+      continue;
+    const DareField* f = dareFields[i];
+    // Fields re-evaluated without a recall start from a guess.
+    if (fieldIsSecondary.is_set(i) || fieldIsReevalAlways.is_set(i))
+      return false;
+    const int64_t weight = f->get_weight();
+    int64_t most = primaryOnlyValue[i];
+    if (!fieldIsPrimaryOnly.is_set(i)) {
+      const DastBaseFieldRecall* bf = f->get_base_field();
+      if (f->get_field_graph() == nullptr || bf == nullptr || !recall_reaches_every_value(bf))
+        return false;
+      // Unlisted values score at most the best frequent or refused quality.
+      const int cap = DareField::compute_base_value(f->get_field_graph(), 255);
+      most = INT64_MIN;
+      for (int q = 0; q <= cap; ++q)
+        most = std::max(most, int64_t(f->reshape(q)) * weight);
+    }
+    const int empty = f->get_empty_conf();
+    if (empty > 0)
+      most = std::max(most, int64_t(empty) * weight);
+    if (most > int64_t(f->get_base_value()) * weight)
+      return false;
+  }
+  return true;
 }
 
 int DareEvaluate::init_logic_field(int i, DareLogicEval* logic) {
@@ -384,10 +427,23 @@ int DareEvaluate::init_logic_field(int i, DareLogicEval* logic) {
   bool secondary = fieldIsSecondary.is_set(i) || fieldIsReevalAlways.is_set(i);
   bool array_reeval = bf != nullptr && bf->has_array_reeval();
   int64_t base = int64_t(f->get_weight()) * f->get_base_value();
+  int opts = DareLogicEval::HAS_QUERY;
+  if (secondary)
+    opts |= DareLogicEval::IS_SECONDARY;
+  if (bf != nullptr && bf->has_intervals())
+    opts |= DareLogicEval::HAS_INTERVALS;
+  if (fieldIsCacheReevalOnly.is_set(i))
+    opts |= DareLogicEval::IS_CACHE_REEVAL;
+  if (array_reeval)
+    opts |= DareLogicEval::CAN_ARRAY_REEVAL;
+  else if (!secondary)
+    opts |= DareLogicEval::CAN_METHOD_REEVAL;
+  if (f->get_field_graph() != nullptr)
+    opts |= DareLogicEval::HAS_RESULT;
+  if (fieldIsReevalAlways.is_set(i))
+    opts |= DareLogicEval::IS_REEVAL_ALWAYS;
   return logic->init_slot(f->get_logic_id(), int(std::clamp<int64_t>(base, INT32_MIN / 2, INT32_MAX / 2)),
-                          f->get_weight(), secondary, true, bf != nullptr && bf->has_intervals(),
-                          fieldIsCacheReevalOnly.is_set(i), array_reeval, !secondary && !array_reeval,
-                          f->get_field_graph() != nullptr, fieldIsReevalAlways.is_set(i));
+                          f->get_weight(), opts);
 }
 
 // ------------------------------------------------------------- hit lists

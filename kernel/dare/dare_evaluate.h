@@ -17,9 +17,13 @@
 // deduplication keeps per display string the best quality and, among equal
 // qualities, the smallest record id; records of one display run that a
 // sequential sweep holds in one interval are reported once even when a part
-// border cuts that interval. Early stops drop only intervals whose value
-// (an upper bound while base values bound the re-evaluations) cannot reach
-// the result any more. Exceptions: the time limit, a quality group that
+// border cuts that interval. The scoring loop ends early, before the store
+// is empty, only where that is exact: when every field's base value bounds
+// what its re-evaluation can give a record no hit list holds (no pessimism,
+// no frequent values above the base, recalls that reach every value above
+// their refused ones), the best interval left plus the rounding slack of the
+// logic (`stopSlack`) bounds every record still to come. Exceptions: the
+// time limit, a quality group that
 // passes the result's biggest-group size (it keeps the first records
 // found), and the trace switch EVALUATE_ALLOW_COLLECTOR_BREAKS.
 #ifndef DARE_EVALUATE_H
@@ -118,6 +122,10 @@ public:
   // limits applied to them (see dedup_min_value).
   int* dedupCount = nullptr;
   int dedupMinValue = 0;
+  // What may still be added to the best stored value by re-evaluation; -1
+  // while the early stop of the scoring loop is not exact (set by
+  // optimize_logic).
+  int stopSlack = -1;
 
   DareEvaluate(TeraResult* final_result, int num_fields, DareField** fields,
                const DareLogicConfig* logic_conf, int has_abstraction, const DastInfoList* context,
@@ -135,6 +143,9 @@ public:
   int prepare_field(int index);
   int optimize_logic();
   int init_logic_field(int index, DareLogicEval* logic);
+  // Whether no record that a field's hit lists leave at the field's base
+  // value can be re-evaluated above that base value.
+  bool base_values_bound() const;
   int push_and_collect();
   int prepare_hitlist_heap(HitSlots* no_filter_hit, int part);
   int push_hitlist(HitListHeap* heap, int field_index, Large from, Large to, int dense_index,
@@ -172,6 +183,9 @@ public:
   // Orders every quality group's candidates by record id.
   int order_candidates();
 
+  // Tests compare the loop with and without its early stop.
+  void test_allow_early_stop(bool allowed) { earlyStopAllowed = allowed; }
+
 private:
   bool is_finished(const EvalData* part) const;
   void set_finished(EvalData* part);
@@ -188,6 +202,7 @@ private:
   int dedup_min_value() const;
   int run_parallel(ZodTimer* timer, int run_limit, EvalData* parts);
   mutable std::atomic<int> resultMin{0};
+  bool earlyStopAllowed = true;
 };
 
 #endif

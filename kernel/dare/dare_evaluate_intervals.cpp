@@ -108,10 +108,11 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
         break;
       part->workList = block;
       part->blockValue = evalLogic->get_total_value(block->get_slots());
-      // The store hands out its best value first: when that cannot reach
-      // the result any more, nothing left in it can.
+      // The store hands out its best value first: when that, raised by what
+      // re-evaluation can still add, cannot reach the result any more,
+      // nothing left in it can.
       refresh_threshold();
-      if (part->blockValue < cur_threshold()) {
+      if (stopSlack >= 0 && int64_t(part->blockValue) + stopSlack < cur_threshold()) {
         mark("Breaking evaluation (no interval above threshold)");
         break;
       }

@@ -335,13 +335,15 @@ int DareField::reevaluate_internal(Large base_id) {
 
 int DareField::reevaluate_aliases(Large base_id, int eval) {
   if (bField == nullptr) return -1;
-  TeraAliasList aliases = bField->get_global_aliases(base_id);
+  Large offset = 0;
+  TeraAliasList aliases = bField->get_global_aliases(base_id, &offset);
   if (!aliases) return -1;
   int best = -1;
   int cap = 255;
   for (const TeraAlias& a : aliases) {
-    int g = qualCache != nullptr ? qualCache->lookup_orig_qual(a.ID) : -1;
-    if (g < 0 && eval) g = reevaluate_internal(a.ID);
+    const Large id = a.ID + offset;
+    int g = qualCache != nullptr ? qualCache->lookup_orig_qual(id) : -1;
+    if (g < 0 && eval) g = reevaluate_internal(id);
     // An alias of unknown quality neither raises nor caps the answer.
     if (g < 0) continue;
     if (a.penalty >= 0)

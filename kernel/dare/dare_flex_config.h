@@ -174,10 +174,11 @@ public:
   const char* get_input_name(int i) const;
   int get_input_mode(int i) const;
   const char* get_input_string(int i) const;
-  const char* get_context_name() const { return contextName; }
-  int get_context_field() const { return contextField; }
-  DastOptions::Call get_context_mode() const { return contextMode; }
-  const char* get_context_string() const { return contextString; }
+  // The context input as configured; read by tests only.
+  const char* test_context_name() const { return contextName; }
+  int test_context_field() const { return contextField; }
+  DastOptions::Call test_context_mode() const { return contextMode; }
+  const char* test_context_string() const { return contextString; }
 
   void set_option(ConfigFlags flag, bool on);
   int set_num_regions(int n) { return numRegions = n; }

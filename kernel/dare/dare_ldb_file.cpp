@@ -67,18 +67,11 @@ bool name_allowed(const char* key, const char* value) {
   return false;
 }
 
-// A regular file opened for reading, or null. Non-blocking while opening,
-// so that a FIFO under the name cannot stall the reader.
+// A regular file opened for reading, or null: a FIFO under the name cannot
+// stall the reader.
 FILE* open_regular(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ZodFile::open_regular(path, O_RDONLY);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE* stream = fdopen(fd, "r");
   if (stream == nullptr) close(fd);
   return stream;

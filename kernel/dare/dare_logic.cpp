@@ -175,7 +175,7 @@ int DareLogicConfig::set_plus_weight(int weight) {
   return logic_plus_weight.load();
 }
 
-int DareLogicConfig::get_default_plus_weight() { return logic_plus_weight.load(); }
+int DareLogicConfig::test_default_plus_weight() { return logic_plus_weight.load(); }
 
 DareLogicConfig::NodeIterator* DareLogicConfig::get_node_iter() const {
   return new NodeIterator(rootNode);
@@ -477,13 +477,13 @@ struct ListWalk {
     DastInfoList* own = slot(n);
     int rc = is_union(n->nodeType) ? own->union_lists(k, scratch.data(), at)
                                    : own->intersect_lists(k, scratch.data(), at);
-    if (rc < 0) zod_error_msg(__FILE__, __LINE__, "own->combine_lists(k, scratch, at)", rc);
+    if (rc < 0) zod_error_msg(__FILE__, __LINE__, "own->union_lists|intersect_lists(k, scratch.data(), at)", rc);
   }
   void combine_one(const DareLogicConfig::Node* n, const DareLogicConfig::Node* changed) {
     DastInfoList* own = slot(n);
     int rc = is_union(n->nodeType) ? own->union_with(slot(changed), at)
                                    : own->intersect_with(slot(changed), at);
-    if (rc < 0) zod_error_msg(__FILE__, __LINE__, "own->combine_with(changed, at)", rc);
+    if (rc < 0) zod_error_msg(__FILE__, __LINE__, "own->union_with|intersect_with(slot(changed), at)", rc);
   }
   // One selected child: NOT inverts, the rest copy.
   void take_single(const DareLogicConfig::Node* n) {

@@ -129,7 +129,8 @@ public:
   // The process-wide plus weight: a value in 0..100 is taken; either way
   // the current value is returned.
   static int set_plus_weight(int weight);
-  static int get_default_plus_weight();
+  // The process-wide plus weight, for tests that restore it.
+  static int test_default_plus_weight();
 
   // The tree in Graphviz dot form, for debugging: into "<path>/logic.dot"
   // when `path` is a directory, else into `path`, which must end in ".dot".

@@ -252,9 +252,7 @@ void DareLogicEval::compress_paths() {
 
 // ---------------------------------------------------------------- set-up
 
-int DareLogicEval::init_slot(int lid, int base_value, int weight, bool is_secondary, bool has_query,
-                             bool has_intervals, bool is_cache_reeval_only, bool can_array_reeval,
-                             bool can_method_reeval, bool has_result, bool reeval_always) {
+int DareLogicEval::init_slot(int lid, int base_value, int weight, int slot_opts) {
   int s = get_slot(lid);
   if (s < 0 || !is_leaf(slotArray[s])) return -1;
   Slot& slot = slotArray[s];
@@ -264,16 +262,7 @@ int DareLogicEval::init_slot(int lid, int base_value, int weight, bool is_second
     if (slotArray[p].nodeType == DareLogicConfig::NOT) under_not = true;
   slot.baseValue = under_not ? 0 : base_value;
   slot.nodeWeight = weight;
-  int opts = 0;
-  if (is_secondary) opts |= IS_SECONDARY;
-  if (has_query) opts |= HAS_QUERY;
-  if (has_intervals) opts |= HAS_INTERVALS;
-  if (is_cache_reeval_only) opts |= IS_CACHE_REEVAL;
-  if (can_array_reeval) opts |= CAN_ARRAY_REEVAL;
-  if (can_method_reeval) opts |= CAN_METHOD_REEVAL;
-  if (has_result) opts |= HAS_RESULT;
-  if (reeval_always) opts |= IS_REEVAL_ALWAYS;
-  slot.slotOpts = opts;
+  slot.slotOpts = slot_opts & LEAF_OPTIONS;
   return 0;
 }
 
@@ -515,6 +504,56 @@ int& two_step_plus() {
   return two_step;
 }
 }  // namespace
+
+// Bottom-up over the slots (children come after their parents). A leaf
+// rises by at most 1; a group's contribution w * v / cw by w * r / cw plus
+// one for the rounding; a NOT at most to its full weight.
+int DareLogicEval::max_raise() const {
+  if (numSlots <= 0) return 0;
+  const bool two_step = two_step_plus();
+  std::vector<int64_t> raise(size_t(numSlots), 0);
+  __extension__ typedef __int128 Wide;
+  auto clamp = [](Wide v) { return int64_t(v > INT_MAX ? Wide(INT_MAX) : v); };
+  for (int s = numSlots - 1; s >= 0; s--) {
+    const Slot& slot = slotArray[s];
+    Wide r = 0;
+    switch (slot.nodeType) {
+      case DareLogicConfig::FIELD: r = 1; break;
+      case DareLogicConfig::AND:
+        for (int c = slot.firstChild; c >= 0 && c < slot.firstChild + slot.numChildren; c++) r += raise[c];
+        break;
+      case DareLogicConfig::OR:
+      case DareLogicConfig::PLUS_OR:
+        for (int c = slot.firstChild; c >= 0 && c < slot.firstChild + slot.numChildren; c++)
+          if (counts_for_value(slotArray[c]))
+            r = std::max(r, Wide(slot.nodeWeight) * raise[c] / slotArray[c].nodeWeight + 1);
+        break;
+      case DareLogicConfig::PLUS_AND: {
+        if (two_step) return INT_MAX;
+        int first, num, or_slot;
+        plus_members(s, &first, &num, &or_slot);
+        Wide ow = 0, sw = 0, sr = 0, rmax = 0;
+        for (int c = first; c >= 0 && c < first + num; c++)
+          if (counts_for_value(slotArray[c])) ow = std::max<Wide>(ow, slotArray[c].nodeWeight);
+        if (or_slot >= 0) ow = slotArray[or_slot].nodeWeight;
+        for (int c = first; c >= 0 && c < first + num; c++) {
+          const Slot& m = slotArray[c];
+          if (!counts_for_value(m)) continue;
+          sw += m.nodeWeight;
+          sr += raise[c];
+          rmax = std::max(rmax, ow * raise[c] / m.nodeWeight + 1);
+        }
+        if (sw > 0 && ow > 0)
+          r = Wide(slot.nodeWeight) * (sw * rmax * plusWeight + ow * (100 - plusWeight) * sr) / (sw * ow * 100) + 1;
+        break;
+      }
+      case DareLogicConfig::NOT: r = Wide(slot.nodeWeight) * 255; break;
+      default: break;
+    }
+    raise[size_t(s)] = clamp(r);
+  }
+  return int(raise[0]);
+}
 
 bool DareLogicEval::is_monotone() const {
   if (two_step_plus()) return false;

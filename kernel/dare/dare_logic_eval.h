@@ -37,6 +37,9 @@ public:
     HAS_RESULT = 64,
     IS_REEVAL_ALWAYS = 128,
     IS_CACHE_REEVAL = 256,
+    // What init_slot takes: every option but IS_PRIMARY.
+    LEAF_OPTIONS = HAS_QUERY | HAS_INTERVALS | CAN_ARRAY_REEVAL | CAN_METHOD_REEVAL | IS_SECONDARY |
+                   HAS_RESULT | IS_REEVAL_ALWAYS | IS_CACHE_REEVAL,
   };
 
   struct Slot {
@@ -70,10 +73,9 @@ public:
   // Slots for the leaves in `used` and their ancestors; 0, or -1 (reported,
   // no slots) for a null tree or one not numbered as a parse numbers it.
   int build(const DareLogicConfig* tree, GrandMask used);
-  // The leaf of `lid` (a base value of 0 below a NOT); 0, -1 without a leaf slot.
-  int init_slot(int lid, int base_value, int weight, bool is_secondary, bool has_query,
-                bool has_intervals, bool is_cache_reeval_only, bool can_array_reeval,
-                bool can_method_reeval, bool has_result, bool reeval_always);
+  // The leaf of `lid` (a base value of 0 below a NOT) with the SlotOptions
+  // bits of `slot_opts` (IS_PRIMARY is dropped); 0, -1 without a leaf slot.
+  int init_slot(int lid, int base_value, int weight, int slot_opts);
   // Inner weights; *total = the root's weight (0 without slots). 0.
   int calc_node_weights(int* total);
   int compute_reeval_order();
@@ -95,6 +97,12 @@ public:
   int reset_secondary_only(int* values) const;
 
   int get_total_value(const int* values) const { return numSlots > 0 ? values[0] : 0; }
+  // How much the root can rise above its value when every leaf that still
+  // stands at its base value is set to a value no higher than that base (a
+  // leaf set to its base is stored one higher, and integer divisions
+  // round): 0 without slots, INT_MAX when nothing bounds it (two-step plus
+  // groups). Requires: calc_node_weights has run.
+  int max_raise() const;
   // Whether raising a leaf never lowers the root: no NOT node, and plus
   // groups computed in one step (two-step differences drift).
   bool is_monotone() const;

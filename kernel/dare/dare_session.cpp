@@ -491,7 +491,7 @@ const char* DastSession::get_encoding() const { return dataBase->get_encoding();
 VInt DastSession::get_field_num_unique(const char* name) const {
   DareSessionField* f = field_or_report(name, "get_field_num_unique(name)");
   if (f == nullptr) return -1;
-  if (f->is_control_field()) return ZOD_ERROR("f->get_base_id()", f->get_base_id(), -1);
+  if (f->is_control_field()) return ZOD_ERROR("!f->is_control_field()", f->get_base_id(), -1);
   return dataBase->get_field_num_unique(f->get_base_id());
 }
 

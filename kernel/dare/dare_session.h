@@ -185,7 +185,8 @@ public:
   DastCombination* get_active_combination() const { return sesConfig.activeCombination; }
   int get_run_time() const { return sesConfig.get_run_time(); }
   int get_result_type() const { return sesConfig.resultType; }
-  int get_input_focus() const { return inputFocus; }
+  // The focus field's index (-1 for none); read by tests only.
+  int test_input_focus() const { return inputFocus; }
   int get_random_mode() const { return sesConfig.get_random_mode(); }
 
   // ---- abstraction level (dare_session_abstraction.cpp) ----
@@ -416,7 +417,8 @@ public:
   // ---- counting, rows and multi-select (dare_session_count.cpp) ----
   // The value counts of a field in context as the field's candidates, the
   // field becoming the focus; a statuses-only result for a field that cannot
-  // count; null (reported) on failure. The caller owns the result.
+  // count; null (reported) on failure, the session unchanged when the field,
+  // the related field or the relation is refused. The caller owns the result.
   DastResult* count(const char* field_name, const char* field_datum, DastOptions::Call field_mode,
                     int freq_sort, int reverse, int group, const char* relation,
                     const char* rel_field_name, int disable_blank, int dedup_aliases,
@@ -445,8 +447,8 @@ public:
   // Deletes every context sort key; the number removed.
   int clear_context_sort_key();
   // Re-sorts the suggestions of `result` by the blank-separated field keys
-  // and "#QUALITY"; the result's answer, 0 for null keys. Throws
-  // ZodException for an unknown or unsortable key.
+  // and "#QUALITY"; the result's answer, 0 for null keys; -1 (warned, the
+  // result unchanged) for an unknown, forbidden or unsortable key.
   int resort(DastResult* result, const char* sort_fields, int reverse);
   // (counting end)
 

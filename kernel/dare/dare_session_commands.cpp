@@ -91,7 +91,7 @@ DastResult* DastSession::run_search_combination(const DareMultiQuery* mquery,
   sesGlobals.reset();
   int id = combination != nullptr ? sesConfig.get_combi_id(combination) : -1;
   if (id < 0 || switch_combination(id) < 0)
-    return (DastResult*)ZOD_ERROR("switch_active_combination(combination)", id, nullptr);
+    return (DastResult*)ZOD_ERROR("switch_combination(id)", id, nullptr);
   return run_search(mquery, 0);
 }
 

@@ -21,7 +21,6 @@
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
@@ -134,6 +133,36 @@ DastResult* DastSession::count(const char* field_name, const char* field_datum,
     return result();
   }
 
+  // The relation is checked before the field takes the query: a refused count
+  // leaves the session as it found it.
+  int rel_op = DastCount::SUM, rel_id = -1;
+  if (rel_field_name != nullptr && rel_field_name[0] != '\0' && relation != nullptr &&
+      relation[0] != '\0') {
+    DareSessionField* rel = get_field(rel_field_name);
+    if (rel == nullptr) {
+      ZodReporter::ev_wprintf(rep, "Unrecognized session field: %s", rel_field_name);
+      return nullptr;
+    }
+    if (rel->is_control_field()) {
+      ZodReporter::ev_wprintf(rep, "Cannot count related to control field '%s'", rel_field_name);
+      return nullptr;
+    }
+    if (strcmp(relation, "SUM") == 0) {
+      rel_op = DastCount::SUM;
+    } else if (strcmp(relation, "MIN") == 0) {
+      rel_op = DastCount::MIN;
+    } else if (strcmp(relation, "MAX") == 0) {
+      rel_op = DastCount::MAX;
+    } else if (strcmp(relation, "DEDUP") == 0) {
+      rel_op = DastCount::DEDUP;
+    } else {
+      ZodReporter::ev_wprintf(rep, "Unrecognized relation '%s': use SUM, MIN, MAX or DEDUP",
+                              relation);
+      return nullptr;
+    }
+    rel_id = rel->get_base_id();
+  }
+
   tHistory.stamp(0);
   if (field_mode == DastOptions::EMPTY || field_datum == nullptr || field_datum[0] == '\0') {
     field_mode = DastOptions::EMPTY;
@@ -169,25 +198,6 @@ DastResult* DastSession::count(const char* field_name, const char* field_datum,
   }
   TeraResult counted(query, min_q, num, dist, cmp_query);
 
-  int rel_op = DastCount::SUM, rel_id = -1;
-  if (rel_field_name != nullptr && rel_field_name[0] != '\0' && relation != nullptr &&
-      relation[0] != '\0') {
-    DareSessionField* rel = get_field(rel_field_name);
-    if (rel == nullptr || rel->is_control_field())
-      return (DastResult*)ZOD_ERROR("related field", -1, (void*)nullptr);
-    if (strcmp(relation, "SUM") == 0)
-      rel_op = DastCount::SUM;
-    else if (strcmp(relation, "MIN") == 0)
-      rel_op = DastCount::MIN;
-    else if (strcmp(relation, "MAX") == 0)
-      rel_op = DastCount::MAX;
-    else if (strcmp(relation, "DEDUP") == 0)
-      rel_op = DastCount::DEDUP;
-    else
-      return nullptr;
-    rel_id = rel->get_base_id();
-  }
-
   int rc = dataBase->count_context(field->get_base_id(), &counted, tContext.contextCache, field_mode,
                                    group, disable_blank, dedup_aliases, group_equidistant, collapse,
                                    enforce_groups, remove_empty,
@@ -204,9 +214,14 @@ DastResult* DastSession::count(const char* field_name, const char* field_datum,
   DastResult* res = sesConfig.create_empty_result();
   counted.high_first();
   int n = count_take_cands(res, field, &counted, true, -1);
-  if (n < 0 || result_build_status(res) < 0) {
+  if (n < 0) {
     delete res;
-    return (DastResult*)ZOD_ERROR("count result", n, (void*)nullptr);
+    return (DastResult*)ZOD_ERROR("count_take_cands(res, field, &counted, true, -1)", n,
+                                  (void*)nullptr);
+  }
+  if (result_build_status(res) < 0) {
+    delete res;
+    return (DastResult*)ZOD_ERROR("result_build_status(res)", -1, (void*)nullptr);
   }
   int fid = field->get_array_id();
   if (freq_sort) {
@@ -225,8 +240,8 @@ DastResult* DastSession::cross_count(const DareMultiQuery* mquery, int* freq_sor
   ZodTimeSection mark("CROSS_COUNT_COMMAND");
   int num_fields = get_num_fields();
   if (mquery == nullptr || mquery->get_num_fields() != num_fields)
-    return (DastResult*)ZOD_ERROR("mquery fields", mquery ? mquery->get_num_fields() : -1,
-                                  (void*)nullptr);
+    return (DastResult*)ZOD_ERROR("mquery && mquery->get_num_fields() == num_fields",
+                                  mquery ? mquery->get_num_fields() : -1, (void*)nullptr);
   tHistory.stamp(0);
   ZodReporter* rep = ZodReporter::use_default();
   std::vector<DareSessionField*> fields;
@@ -310,7 +325,7 @@ int DastSession::get_row_records(const char* string, unsigned** record_ids, ZodA
   }
   for (const auto& it : items) total += it.second - it.first + 1;
   // The count is answered as an int.
-  if (total > (VInt)INT32_MAX) return ZOD_ERROR("row ids", (int)items.size(), -1);
+  if (total > (VInt)INT32_MAX) return ZOD_ERROR("total <= INT32_MAX", (int)items.size(), -1);
   if (total == 0) return 0;
   Large* ids = (Large*)at->alloc(sizeof(Large) * (size_t)total);
   VInt k = 0;
@@ -579,6 +594,8 @@ int DastSession::multi_select(const DareMultiQuery* record_data) {
   }
   if (thread_mode) time_analysis_thread_mode(0);
   zod_release_thread_local_mem();
+  // A task's exception (exhausted memory, a failed script call) has no
+  // return code to become: it goes on to the caller as thrown.
   if (error) std::rethrow_exception(error);
   if (rc < 0) return -1;
 
@@ -666,10 +683,13 @@ int DastSession::ResortArg::cmp(const DastSuggestion* a, const DastSuggestion* b
 int DastSession::resort(DastResult* result, const char* sort_fields, int reverse) {
   if (sort_fields == nullptr) return 0;
   if (result == nullptr) return ZOD_ERROR("result", -1, -1);
+  ZodReporter* rep = ZodReporter::use_default();
   ZodAttach at;
   std::vector<char*> keys = split_keys(sort_fields, &at);
   std::vector<DareSessionField*> fields;
   std::vector<int> revs;
+  // Every key is checked before the result is touched: a refused re-sort
+  // leaves the suggestions in their order.
   for (char* key : keys) {
     int rev = reverse;
     if (*key == '+') {
@@ -680,20 +700,29 @@ int DastSession::resort(DastResult* result, const char* sort_fields, int reverse
     }
     DareSessionField* f = nullptr;
     if (*key == '#') {
-      if (strcmp(key, "#contextSort") == 0)
-        throw ZodException("Cannot sort records\n",
-                           "Unknown or forbidden sort key '%s' in resort\nRecords cannot be "
-                           "sorted by both context and quality\n",
-                           key);
-      if (strcmp(key, "#QUALITY") != 0)
-        throw ZodException("Cannot sort records\n",
-                           "Unknown or forbidden sort key '%s' in resort\n", key);
+      if (strcmp(key, "#contextSort") == 0) {
+        ZodReporter::ev_wprintf(rep,
+                                "Cannot sort records\nUnknown or forbidden sort key '%s' in "
+                                "resort\nRecords cannot be sorted by both context and quality",
+                                key);
+        return -1;
+      }
+      if (strcmp(key, "#QUALITY") != 0) {
+        ZodReporter::ev_wprintf(
+            rep, "Cannot sort records\nUnknown or forbidden sort key '%s' in resort", key);
+        return -1;
+      }
     } else {
       f = get_field(key);
-      if (f == nullptr) throw ZodException("Cannot resort\n", "Field '%s' is unknown\n", key);
+      if (f == nullptr) {
+        ZodReporter::ev_wprintf(rep, "Cannot resort\nField '%s' is unknown", key);
+        return -1;
+      }
       DastBaseFieldRecall* bf = f->is_control_field() ? nullptr : dataBase->get_field(f->get_base_id());
-      if (bf == nullptr || !bf->can_sort())
-        throw ZodException("Cannot resort\n", "Field '%s' is not sortable\n", key);
+      if (bf == nullptr || !bf->can_sort()) {
+        ZodReporter::ev_wprintf(rep, "Cannot resort\nField '%s' is not sortable", key);
+        return -1;
+      }
     }
     fields.push_back(f);
     revs.push_back(rev);

@@ -45,7 +45,7 @@ ZodWrap* load_object(const char* filename, const char** type_name) {
     } else {
       made = ZodWrap::factory(&file, type_name);
       if (made == nullptr) {
-        zod_error_msg(__FILE__, __LINE__, "ZodWrap::factory(&file, &type)", -1);
+        zod_error_msg(__FILE__, __LINE__, "ZodWrap::factory(&file, type_name)", -1);
       } else if (!file.is_fully_read()) {
         // Bytes behind the object: not the file that was saved.
         delete made;
@@ -54,7 +54,7 @@ ZodWrap* load_object(const char* filename, const char** type_name) {
     }
   } catch (const ZodException&) {
     delete made;
-    made = (ZodWrap*)ZOD_ERROR("ZodWrap::factory(&file, &type)", -1, (void*)nullptr);
+    made = (ZodWrap*)ZOD_ERROR("ZodWrap::factory(&file, type_name)", -1, (void*)nullptr);
   }
   file.close();
   return made;

@@ -621,7 +621,7 @@ char* DareSessionField::query_transform(const char* s, ZodAttach* at) {
   if (strchr(s, '|') == nullptr) return t->code(s, at);
   int parts = count_parts(s);
   if (parts >= MAX_QUERY_PARTS) {
-    // Refused rather than searched as nothing.
+    // Refused: the search that needs this field fails (see build_query).
     ZodReporter::ev_wprintf(ZodReporter::use_default(),
                             "Query of session field '%s' has %d parts separated by '|'; at most "
                             "%d are allowed",

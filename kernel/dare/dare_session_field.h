@@ -255,8 +255,11 @@ public:
 
   // ---- queries and strings ----
   // The transformed query (the field's cache); null without a query or when
-  // the transformation refuses it.
+  // the transformation refuses it (query_refused then tells).
   const char* build_query();
+  // Whether the field has a query that its transformation refused: a search
+  // must then fail rather than go on without the field.
+  bool query_refused() { return queryString != nullptr && build_query() == nullptr; }
   // The same with every "|" a blank.
   const char* build_fs_query();
   // Null for null; null (reported) for a query of MAX_QUERY_PARTS parts or

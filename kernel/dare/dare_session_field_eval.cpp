@@ -80,6 +80,9 @@ int DareSessionField::process_fixed_query(const DastContext* context, DareHistor
   ZodTimeSection section("FIELD_FIXED_QUERY");
   const char* query = recallMode == DastOptions::NOOP ? nullptr : build_query();
   if (query == nullptr) {
+    // A refused query must not leave the field out of the search unseen.
+    if (recallMode != DastOptions::NOOP && query_refused())
+      return zod_error(__FILE__, __LINE__, "build_query()", -1, 0, -1);
     clear_state(NEED_REBUILD);
     return 0;
   }
@@ -145,6 +148,8 @@ int DareSessionField::process_fs_query(DareHistory* history, DastBaseRecall* bas
   if (prepare_fs_cache() < 0) return zod_error(__FILE__, __LINE__, "prepare_fs_cache()", -1, 0, -1);
   const char* query = recallMode == DastOptions::NOOP ? nullptr : build_fs_query();
   if (query == nullptr) {
+    if (recallMode != DastOptions::NOOP && query_refused())
+      return zod_error(__FILE__, __LINE__, "build_fs_query()", -1, 0, -1);
     clear_state(NEED_REBUILD);
     return 0;
   }

@@ -192,6 +192,8 @@ int DastSession::control_query(DareSessionField* field, ZodReporter* rep) {
     field->clear_state(SF::NEED_REBUILD | SF::IS_REBUILDING);
     return 0;
   }
+  // A refused query fails the search; the field keeps NEED_REBUILD.
+  if (field->query_refused()) return ZOD_ERROR("field->build_query()", -1, -1);
   field->clear_state(SF::NEED_REBUILD);
   field->set_state(SF::IS_REBUILDING);
   const char* built = field->build_query();
@@ -741,18 +743,17 @@ DastResult* DastSession::history_walk(int back, int create_suggs, ZodReporter* r
   DareHistory::Elem*& top = back ? tHistory.undoStack : tHistory.redoStack;
   // A marker without changes above it takes back nothing: skip it.
   while (top != nullptr && top->is_stop()) tHistory.step(back);
-  if (top == nullptr || (back ? !tHistory.can_undo() : !tHistory.can_redo())) {
-    ZodReporter::ev_wprintf(reporter(rep), "Nothing to %s", back ? "undo" : "redo");
-    return (DastResult*)ZOD_ERROR(back ? "tHistory.can_undo()" : "tHistory.can_redo()", -1,
-                                  (void*)nullptr);
-  }
+  // With nothing to walk the answer is a result of the unchanged state.
+  bool walk = top != nullptr && (back ? tHistory.can_undo() : tHistory.can_redo());
   tHistory.sleep();
-  tHistory.stamp(back);
   // The whole command is taken off first: a setter that stamps the history
   // must not cut the walk short.
   std::vector<DareHistory::Elem*> elems;
-  for (DareHistory::Elem* e = tHistory.step(back); e != nullptr; e = tHistory.step(back))
-    elems.push_back(e);
+  if (walk) {
+    tHistory.stamp(back);
+    for (DareHistory::Elem* e = tHistory.step(back); e != nullptr; e = tHistory.step(back))
+      elems.push_back(e);
+  }
   drop_result();
   bool rebuild = false;
   for (DareHistory::Elem* e : elems) rebuild |= history_action(e, back) == 1;

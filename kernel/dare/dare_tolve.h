@@ -68,8 +68,9 @@ public:
     DareTolveInput(const char* config, ZodAttach* at);
 
     Type get_type() const { return resultType; }
-    const char* get_result_name() const { return resultName; }
-    const DareTolveInput* get_reeval_input() const { return reevalInput; }
+    // The parsed input, read back by tests only.
+    const char* test_result_name() const { return resultName; }
+    const DareTolveInput* test_reeval_input() const { return reevalInput; }
     const char* get_combination_name() const { return combinationName; }
 };
 
@@ -87,7 +88,8 @@ public:
     DareTolveOutput(const char* name, ZodAttach* at);
 
     Type get_type() const { return resultType; }
-    const char* get_result_name() const { return resultName; }
+    // Read back by tests only.
+    const char* test_result_name() const { return resultName; }
 };
 
 // ---- filters: a condition on one suggestion ----

@@ -29,6 +29,31 @@ DastInfoMap::Speedup speedup_mode() {
              : DastInfoMap::SPEEDUP_AUTOMATIC;
 }
 
+// The map from a field's entries to the view's records when the field's own
+// map has no run list to overlap with the view's runs. `own` is the view's
+// map over `runs` (base record -> view record). Null when neither rule fits.
+DastInfoMap* view_map_without_runs(DastInfoMap* field_map, const DastInterval* runs, DastInfoMap* own) {
+  if (const auto* offset = dynamic_cast<const DastOffsetInfoMap*>(field_map)) {
+    // Entry e is record e + shift: the view's runs moved into entry ids.
+    // Entry 0 and the entries before record 1 stay in the reserved run 0.
+    VInt shift = field_map->get_level() == DastInfoMap::COARSER ? -(VInt)offset->offsetVal
+                                                                : (VInt)offset->offsetVal;
+    DastInterval moved;
+    for (Large x = 0; x < runs->numInts; ++x) {
+      VInt b = x == 0 ? 0 : std::clamp<VInt>((VInt)runs->intList[x] - shift, 1, DastInfoMap::NO_ID - 1);
+      moved.add((Large)b, 1);
+    }
+    return new DastSingleInfoMap(&moved, DastInfoMap::SPEEDUP_AUTOMATIC, DastInfoMap::FINER);
+  }
+  if (own == nullptr || dynamic_cast<const DastIntervalInfoMap*>(field_map) == nullptr) return nullptr;
+  // Entries to base records (a COARSER map holds them the other way round),
+  // then through the view's map to view records.
+  DastInfoMap* turned = field_map->get_level() == DastInfoMap::COARSER ? field_map->make_reverse() : nullptr;
+  DastInfoMap* made = DastInfoMap::make_chained_map(turned ? turned : field_map, own, true);
+  if (turned) turned->unref();
+  return made;
+}
+
 // Sorted ascending without duplicates, unless the switch keeps the order
 // and duplicates in which the ids were gathered; the new length.
 VInt dedupe(Large* ids, VInt n) {
@@ -66,8 +91,10 @@ DastAbstractBaseField::DastAbstractBaseField(const DastBaseField* orig,
       if (made != nullptr) {
         fieldType |= FIELD_ABSTRACTION;
       } else {
-        made = DastInfoMap::make_map(abstraction, infoMap, DastInfoMap::SPEEDUP_AUTOMATIC,
-                                     DastInfoMap::SIMILAR);
+        made = infoMap->get_intervals() != nullptr
+                   ? DastInfoMap::make_map(abstraction, infoMap, DastInfoMap::SPEEDUP_AUTOMATIC,
+                                           DastInfoMap::SIMILAR)
+                   : view_map_without_runs(infoMap, abstraction, single_map);
         fieldType &= ~FIELD_ABSTRACTION;
       }
       if (made != nullptr) {

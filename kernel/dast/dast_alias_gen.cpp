@@ -106,7 +106,7 @@ int DastAliasGenerator::get_kind(const char* name) {
     return UNKNOWN;
 }
 
-const char* DastAliasGenerator::get_kind_name(int kind) {
+const char* DastAliasGenerator::test_kind_name(int kind) {
     return kind >= 0 && kind < NUM_KINDS ? kKindNames[kind] : nullptr;
 }
 

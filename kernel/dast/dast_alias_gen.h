@@ -140,8 +140,8 @@ public:
 
     // The kind of a name in any letter case; UNKNOWN for others.
     static int get_kind(const char* name);
-    // The name of a kind; null outside 0..4.
-    static const char* get_kind_name(int kind);
+    // The name of a kind; null outside 0..4. Tests check the kind table with it.
+    static const char* test_kind_name(int kind);
 
     // The default option string of a built-in kind; null (with a warning
     // through the default reporter) for an unknown or unavailable kind.

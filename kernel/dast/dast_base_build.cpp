@@ -267,7 +267,7 @@ int DastBase::write_sorted(const char* copyname, RecordIterator* iter, ZodReport
   if (iter->rewind() < 0) return ZOD_ERROR("iter->rewind()", -1, -1);
   FILE* copy_stream = create_output(copyname);
   if (copy_stream == nullptr)
-    return ZOD_ERROR("copy_stream = ZodFile::open(copyname,\"wb\")", errno, -1);
+    return ZOD_ERROR("copy_stream = create_output(copyname)", errno, -1);
   int num = 0;
   bool ok = true;
   ZodAttach at;
@@ -279,7 +279,7 @@ int DastBase::write_sorted(const char* copyname, RecordIterator* iter, ZodReport
   if (!ok) {
     // A copy cut short by a full disk must not pass for the records.
     remove_written(copyname);
-    return ZOD_ERROR("fwrite(line, copy_stream)", errno, -1);
+    return ZOD_ERROR("put_record(copy_stream, line) && fclose(copy_stream) == 0", errno, -1);
   }
   ZodReporter::ev_iprintf(rep, "Wrote %i records to file '%s'", num, copyname);
   return 0;
@@ -478,7 +478,7 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Zo
     if (name == nullptr || same_file(name, filename))
       return ZOD_ERROR("!same_file(split_name, filename)", -1, -1);
     FILE* f = create_output(name);
-    if (f == nullptr) return ZOD_ERROR("split_file[i] = ZodFile::open(name,\"wb\")", errno, -1);
+    if (f == nullptr) return ZOD_ERROR("f = create_output(name)", errno, -1);
     out.files.push_back(f);
     out.names.emplace_back(name);
     out.lines.push_back(0);
@@ -512,7 +512,7 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Zo
       }
     }
     if (!put_record(out.files[target], line))
-      return ZOD_ERROR("fwrite(line, split_file[target])", errno, -1);
+      return ZOD_ERROR("put_record(out.files[target], line)", errno, -1);
     ++out.lines[target];
     ZodReporter::ppset(rep, h, "");
   }
@@ -521,7 +521,7 @@ int DastBase::split(const char* filename, const char* split_stem, int splits, Zo
                      -1, -1);
   file.close();
   sect.stop();
-  if (out.close_all() < 0) return ZOD_ERROR("fclose(split_file[i])", errno, -1);
+  if (out.close_all() < 0) return ZOD_ERROR("out.close_all()", errno, -1);
   out.keep = true;
   return 0;
 }

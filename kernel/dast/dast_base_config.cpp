@@ -56,10 +56,10 @@ int DastBase::assign_reader(const char* fieldname, const char* type, int partial
   if (word < 0) {
     delete global_alias;
     delete anti_alias;
-    if (i >= 0)
-      ZodReporter::printf(rep ? rep : ZodReporter::use_default(),
-                          "Field %d, %s with %s cannot be assigned!\n%s\n", i, fieldname,
-                          type ? type : "(null)", explain);
+    if (i < 0) return zod_reason(-1, "Unknown field '%s'", fieldname ? fieldname : "(null)");
+    ZodReporter::printf(rep ? rep : ZodReporter::use_default(),
+                        "Field %d, %s with %s cannot be assigned!\n%s\n", i, fieldname,
+                        type ? type : "(null)", explain);
     return -1;
   }
   DastBaseField* f = fieldComp[i];
@@ -85,12 +85,14 @@ int DastBase::set_index_fields(const int* primary_fields, int num_primary_fields
     numPrimIndexFields = numSecIndexFields = 0;
     return 0;
   }
-  if (num_primary_fields == 0) return -1;
+  if (num_primary_fields == 0) return zod_reason(-1, "Secondary index fields need primary ones");
   // Checked before anything changes, so a refused call leaves the lists as they were.
   for (int k = 0; k < num_primary_fields; ++k)
-    if (primary_fields[k] < 0 || primary_fields[k] >= numFields) return -1;
+    if (primary_fields[k] < 0 || primary_fields[k] >= numFields)
+      return zod_reason(-1, "Index field %d is no field of the base", primary_fields[k]);
   for (int k = 0; k < num_secondary_fields; ++k)
-    if (secondary_fields[k] < 0 || secondary_fields[k] >= numFields) return -1;
+    if (secondary_fields[k] < 0 || secondary_fields[k] >= numFields)
+      return zod_reason(-1, "Index field %d is no field of the base", secondary_fields[k]);
   primIndexFields = (int*)memAt.alloc(sizeof(int) * num_primary_fields);
   memcpy(primIndexFields, primary_fields, sizeof(int) * num_primary_fields);
   secIndexFields = nullptr;
@@ -105,7 +107,8 @@ int DastBase::set_index_fields(const int* primary_fields, int num_primary_fields
 
 int DastBase::configure_field(const char* fieldname, DastBaseMethod* method) {
   int i = get_field_index(fieldname);
-  return i < 0 ? -1 : access(i, method);
+  if (i < 0) return zod_reason(-1, "Unknown field '%s'", fieldname ? fieldname : "(null)");
+  return access(i, method);
 }
 
 int DastBase::access(int field, DastBaseMethod* method) {
@@ -174,6 +177,14 @@ int DastBase::assign_detector(const char* name, int type, const char* extra_file
 
 int DastBase::add_abstract(int index, int, int num_fields, const char* const* fieldnames) {
   if (num_fields <= 0 || index < 0 || index >= numAbstractions || fieldnames == nullptr) return 0;
+  // A field's depth is the hierarchy count less the level index: a count
+  // outside the levels a base can hold has no depth to give.
+  if (numHierarchies < 0 || numHierarchies > DAST_MAX_ABSTRACTIONS) {
+    ZodReporter::use_default()->ev_wprintf(
+        "Number of hierarchies %i is not within valid range 0 <= hierarchies <= %i", numHierarchies,
+        DAST_MAX_ABSTRACTIONS);
+    return -1;
+  }
   Mask pattern = 0;
   bool named = false;
   for (int j = 0; j < num_fields; ++j) {

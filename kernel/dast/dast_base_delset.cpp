@@ -2,11 +2,8 @@
 // fields, compiled from a key file into a file of record ids, loaded as a
 // record-id list, and the same key-to-record resolution for instant
 // deletions.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -38,31 +35,18 @@ int filter_records(Large* ids, int n, Pred keep) {
   return k;
 }
 
-// Writes the whole image through a descriptor that does not follow a link
-// at the final component; 0, or -1 with errno set.
-int write_file_nofollow(const char* name, const char* data, size_t size) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t w = write(fd, data + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int err = w < 0 ? errno : EIO;
-      close(fd);
-      unlink(name);
-      errno = err;
-      return -1;
-    }
-    done += (size_t)w;
-  }
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(name);
-    errno = err;
+// Writes the image as a saved file: beside the target, which it replaces
+// only when complete (a link planted at the name is refused). 0, or -1.
+int write_image(const char* name, const char* data, size_t size) {
+  ZodFile out;
+  if (out.build(name, nullptr) < 0) return -1;
+  try {
+    out.write((VInt)size, data, 1);
+    return out.close();
+  } catch (const ZodException&) {
+    out.discard();
     return -1;
   }
-  return 0;
 }
 
 }  // namespace
@@ -203,8 +187,8 @@ int DastBase::compile_delset(const char* file_name, int num_primary,
   out.close();
   ZodAttach nat;
   char* bin_name = ZodFile::join_ext(file_name, "bin", &nat);
-  if (write_file_nofollow(bin_name, image.data(), size) < 0)
-    return ZOD_ERROR("write_file_nofollow(bin_name, image, size)", -errno, -1);
+  if (write_image(bin_name, image.data(), size) < 0)
+    return ZOD_ERROR("write_image(bin_name, image, size)", -1, -1);
   ZodReporter::printf(rep,
                       "Successfully read deletion file '%s' with a total of %i actually deleted "
                       "records\n",

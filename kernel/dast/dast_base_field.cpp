@@ -300,7 +300,8 @@ bool DastBaseField::is_parallelizable() const {
 
 bool DastBaseField::has_global_aliases() const { return !is_basic() && reverseAliasMap != nullptr; }
 
-TeraAliasList DastBaseField::get_global_aliases(Large base_id) const {
+TeraAliasList DastBaseField::get_global_aliases(Large base_id, Large* offset) const {
+  *offset = 0;
   if ((fieldType & FIELD_ADVANCED) && reverseAliasMap) return reverseAliasMap->get_aliases(base_id);
   return TeraAliasList();
 }

@@ -376,8 +376,8 @@ public:
   int fs_resolve_internal(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
                           int amortized, Large offset) const;
   // Adds to `result` the entries sharing a value with the base ids of
-  // `count_result`'s first candidate. Throws ZodException on a field without
-  // both advanced maps. 0.
+  // `count_result`'s first candidate. 0; -1 (warned) on a field without both
+  // advanced maps, -1 (reported) when a step fails.
   int widen(TeraResult* result, TeraResult* count_result, int num_entry, int unroll) const;
   // One candidate "WIDEN" of the built entries (and, while the instant
   // extension is in force, the entries below `num_entry`) that hold a
@@ -477,7 +477,8 @@ public:
   int get_cand_record_offset(const TeraCand*) const override { return 0; }
   bool is_parallelizable() const override;
   bool has_global_aliases() const override;
-  TeraAliasList get_global_aliases(Large base_id) const override;
+  // The plain field numbers its aliases as its own base ids: *offset is 0.
+  TeraAliasList get_global_aliases(Large base_id, Large* offset) const override;
   int can_sort() const override;
   VInt get_base_ids(Large record_id, Large** base_ids, ZodAttach* at, Large* usable,
                     int num_usable, Large* from, Large* to, int no_artificial) const override;

@@ -1,6 +1,5 @@
 // The field section "BFLD1" of a base file, the field's method files and the
 // path of its strings file.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -272,8 +271,17 @@ int DastBaseField::load_method(const char* file_name, int mode, ZodReporter* rep
   baseMethod->clean();
   delete mapFile;
   mapFile = nullptr;
-  int magic = file->get_int();
-  if (file->has_failed() || (Large)magic != ZodFile::get_version_magic()) {
+  int magic = 0;
+  try {
+    magic = file->get_int();
+  } catch (const ZodException&) {
+    // A mapping shorter than the magic: has_failed() tells below.
+  }
+  if (file->has_failed()) {
+    delete file;
+    return fail(__LINE__, "file->get_int()", -1, -1);
+  }
+  if ((Large)magic != ZodFile::get_version_magic()) {
     int reason = ZodFile::get_version_magic_reason(magic);
     delete file;
     return reason > 0 ? -4 - reason : -1;
@@ -311,15 +319,22 @@ int DastBaseField::dump_method(const char* file_name, ZodReporter* rep) const {
     if (baseMethod->save(&counter) < 0) return fail(__LINE__, "baseMethod->save(&file)", -1, -1);
     rep->pscale(counter.get_pos() + 4, file_name);
   }
-  // Never write through a link planted where the file is to be.
-  int fd = open(file_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(__LINE__, "file.build(filename,rep)", -1, -1);
-  ::close(fd);
+  // The build refuses a link planted where the file is to be, and replaces
+  // the file only when it is complete: a mapping of the old one stays whole.
   ZodFile file;
   if (file.build(file_name, rep) < 0) return fail(__LINE__, "file.build(filename,rep)", -1, -1);
-  file.put_int(ZodFile::get_version_magic());
-  VInt rc = baseMethod->save(&file);
-  file.close();
+  VInt rc;
+  try {
+    file.put_int(ZodFile::get_version_magic());
+    rc = baseMethod->save(&file);
+    if (rc < 0)
+      file.discard();
+    else if (file.close() < 0)
+      rc = -1;
+  } catch (const ZodException&) {
+    file.discard();
+    rc = -1;
+  }
   if (rc < 0) return fail(__LINE__, "baseMethod->save(&file)", clamp_code(rc), -1);
   return clamp_code(rc);
 }

@@ -140,9 +140,10 @@ const char* DastBaseField::get_string_by_recordid(Large record_id, Large* from, 
   if (display == ALIAS_DISPLAY_EVERYTHING && reverseAliasMap != nullptr) {
     VInt gathered = 0;
     for (VInt i = 0; i < n && gathered < kMaxGathered; ++i) {
-      TeraAliasList aliases = get_global_aliases(ids[i]);
+      Large offset = 0;
+      TeraAliasList aliases = get_global_aliases(ids[i], &offset);
       for (int k = 0; k < aliases.numAliases && gathered < kMaxGathered; ++k, ++gathered)
-        all.push_back(aliases.aliasList[k].ID);
+        all.push_back(aliases.aliasList[k].ID + offset);
     }
   }
   return join_strings(this, all.data(), (VInt)all.size(), at);
@@ -165,8 +166,9 @@ const char* DastBaseField::get_alias_string(Large alias_base_id, Large main_base
 
 const char* DastBaseField::get_base_alias_string(Large alias_id, ZodAttach* at) const {
   if (is_alias_cand(alias_id)) {
-    TeraAliasList aliases = get_global_aliases(alias_id);
-    if (aliases.numAliases > 0) return get_string_by_baseid(aliases.aliasList[0].ID, at);
+    Large offset = 0;
+    TeraAliasList aliases = get_global_aliases(alias_id, &offset);
+    if (aliases.numAliases > 0) return get_string_by_baseid(aliases.aliasList[0].ID + offset, at);
   }
   return get_string_by_baseid(alias_id, at);
 }

@@ -23,7 +23,6 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
@@ -453,10 +452,15 @@ int DastBaseField::get_cands(DastInfoListCache* context, int max_iteration, Tera
 
 int DastBaseField::widen(TeraResult* result, TeraResult* count_result, int num_entry,
                          int unroll) const {
-  if (baseToEntry == nullptr || entryToBase == nullptr)
-    throw ZodException(
-        "Widening of context doesn't work without advanced feature set and primary index!\n");
-  if (result == nullptr || count_result == nullptr) return ZOD_ERROR("result", -1, -1);
+  if (result == nullptr || count_result == nullptr)
+    return ZOD_ERROR("result && count_result", -1, -1);
+  // A script can ask any countable field to widen: a refusal, not a broken state.
+  if (baseToEntry == nullptr || entryToBase == nullptr) {
+    ZodReporter::ev_wprintf(
+        ZodReporter::use_default(),
+        "Widening of context doesn't work without advanced feature set and primary index!");
+    return -1;
+  }
   bool coarser = infoMap != nullptr && infoMap->get_level() == DastInfoMap::COARSER;
   if (infoMap != nullptr) num_entry = clamp_int((VInt)infoMap->get_num_entries());
   bool collected = false;

@@ -208,8 +208,10 @@ public:
   virtual bool is_parallelizable() const = 0;
   virtual bool has_global_aliases() const = 0;
   // The global aliases that lead to `base_id` (pointing into the field's
-  // reverse alias map); empty when none.
-  virtual TeraAliasList get_global_aliases(Large base_id) const = 0;
+  // reverse alias map); empty when none. Each alias's base id is its `ID`
+  // plus *offset (a view over several fields numbers their base ids apart);
+  // *offset is always written.
+  virtual TeraAliasList get_global_aliases(Large base_id, Large* offset) const = 0;
   virtual int can_sort() const = 0;
   // The base ids of a record's values and their count: in the caller's
   // buffer `usable` of `num_usable` places when they fit, else in an array of

@@ -342,6 +342,10 @@ FullCountWorker* DastCount::create_count_worker(TeraResult* primary, TeraResult*
   }
 
   bool single_query = result != nullptr && result->get_query() != nullptr;
+  // A method worker that wraps the count afterwards rates its own items:
+  // sparse counting then does not rate values by the query. One already on
+  // top (the DEDUP relation) counts as none here.
+  bool rate_sparse = single_query && (method_worker == nullptr || method_on_top);
   bool with_info = (c->optionFlags & WITH_INFO) != 0;
   int first_only = (c->optionFlags & FIRST_INFO) != 0;
   // Every base id the primary result recalled, with the quality of its group.
@@ -375,10 +379,10 @@ FullCountWorker* DastCount::create_count_worker(TeraResult* primary, TeraResult*
     // values, and the count would stay empty.
     ZodTimeSection section("CACHE_PRIMARY_RESULT");
     for_each_primary([&](Large b, int) { dense_base->enable(b); });
-  } else if (!dense && (with_info || single_query)) {
+  } else if (!dense && (with_info || rate_sparse)) {
     SparseComplexCounter* cc =
-        new SparseComplexCounter(top, result, single_query, with_info, first_only);
-    if (primary && single_query) {
+        new SparseComplexCounter(top, result, rate_sparse, with_info, first_only);
+    if (primary && rate_sparse) {
       ZodTimeSection section("CACHE_PRIMARY_RESULT");
       for_each_primary([&](Large b, int q) { cc->set_qual(b, q); });
     }

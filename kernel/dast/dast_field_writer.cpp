@@ -30,7 +30,7 @@ int FieldWriter::init(int type, const char* tera_name) {
   tStream = nullptr;
   if (!(type & FIELD_STRINGS_FILE)) return 0;
   if (tera_name == nullptr || *tera_name == '\0')
-    return ZOD_ERROR("tStream->build(tera_name, nullptr)", -1, -1);
+    return ZOD_ERROR("tera_name && *tera_name", -1, -1);
   ZodFile* stream = new ZodFile();
   if (stream->build(tera_name, nullptr) < 0) {
     delete stream;
@@ -78,15 +78,20 @@ int FieldWriter::close() {
   build_analysis_message("Close Stream", 0, 0, 0);
   ZodFile* stream = tStream;
   tStream = nullptr;
+  // stdio may drop a buffer it failed to flush, so the close alone can pass:
+  // a file a write failed on never takes the strings file's name.
+  if (writeFailed) {
+    stream->discard();
+    delete stream;
+    return ZOD_ERROR("tStream->write(...)", -1, -1);
+  }
   int rc = 0;
   try {
-    stream->close();
+    if (stream->close() < 0) rc = ZOD_ERROR("tStream->close()", -1, -1);
   } catch (const ZodException&) {
     rc = ZOD_ERROR("tStream->close()", -1, -1);
   }
   delete stream;
   if (rc < 0) return rc;
-  // stdio may drop a buffer it failed to flush, so the close alone can pass.
-  if (writeFailed) return ZOD_ERROR("tStream->write(...)", -1, -1);
   return numWords == 0 ? 1 : 0;
 }

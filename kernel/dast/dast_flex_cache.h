@@ -199,7 +199,8 @@ public:
   bool is_two_step() const { return intArrayCache != nullptr; }
   // Block pointers of the two-step kind, else 0.
   Large num_blocks() const;
-  Large get_max_entry_idx() const { return maxEntryIdx; }
+  // The highest entry index cached; read by tests only.
+  Large test_max_entry_idx() const { return maxEntryIdx; }
 
 private:
   ~DastFlexCache();  // through destroy

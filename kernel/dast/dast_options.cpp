@@ -189,8 +189,8 @@ int set_edit_detect_algorithm(int n, const char* mode, const char* model) {
 }
 
 int set_edit_detect_algorithm_enum(int n, int mode, int model) {
-    if (!valid_row(n) || TeraEval::get_mode_name((TeraEval::Mode)mode) == nullptr ||
-        TeraEval::get_model_name((TeraEval::Model)model) == nullptr)
+    if (!valid_row(n) || TeraEval::get_mode_name(mode) == nullptr ||
+        TeraEval::get_model_name(model) == nullptr)
         return -1;
     edit_detect_settings[n][EDIT_DETECT_MODE] = mode;
     edit_detect_settings[n][EDIT_DETECT_MODEL] = model;

@@ -60,7 +60,8 @@ public:
   int16_t lookup_orig_qual(Large entry) { return lookup_elem(entry).origQual; }
   DastCacheElement lookup_elem(Large entry);
   int16_t get_max_value() const { return maxQual; }
-  bool is_tree() const { return avlCache != nullptr; }
+  // Whether the cache took the tree form; read by tests only.
+  bool test_is_tree() const { return avlCache != nullptr; }
   bool is_two_step() const { return intArrayCache != nullptr; }
   // Number of block pointers of the two-step kind, else 0.
   Large num_blocks() const;

@@ -1,7 +1,9 @@
 // The multi-key record sort shared by every base view: each key field hands
-// over a comparator of two record ids, and the library's id quicksort sorts
+// over a comparator of two record ids, and a stable merge sort orders the ids
 // through the chain of them.
 #include "kernel/dast/dast_record_sort.h"
+
+#include <algorithm>
 
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/zod/zod_alloc.h"
@@ -23,6 +25,14 @@ int record_cmp_func(Large a, Large b, ZodCompareFunction* const* chain) {
     if (r != 0) return r;
   }
   return 0;
+}
+
+// Sessions page through sorted rows and promise ties in record order, and a
+// script controls the key order: a merge sort is stable and never quadratic,
+// where a middle-pivot quicksort degrades on some key orders.
+void record_sort(Large* rec_ids, Large num_recs, ZodCompareFunction* const* chain) {
+  std::stable_sort(rec_ids, rec_ids + num_recs,
+                   [chain](Large a, Large b) { return record_cmp_func(a, b, chain) < 0; });
 }
 
 int DastBaseRecall::sort_records(int num_fields, const int* field, const int* sort_mode,
@@ -52,6 +62,6 @@ int DastBaseRecall::sort_records(int num_fields, const int* field, const int* so
     if (sort_mode[k] & DESCENDING) cmp = new (&at) ZodReverseCompare(cmp);
     chain[len++] = cmp;
   }
-  qsortta(rec_ids, num_recs, record_cmp_func, chain);
+  record_sort(rec_ids, num_recs, chain);
   return 0;
 }

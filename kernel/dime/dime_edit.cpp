@@ -30,6 +30,34 @@ std::nullptr_t fail_null(int line, const char* statement, int code = -1) {
   return dime_fail_null(kFile, line, statement, code);
 }
 
+// Hands on the entries of another reader, leaving out values longer than
+// DimeEditMethod::MAX_VALUE_LEN bytes with a warning each: the dictionary's
+// memory grows with the longest entry of every length, by some kilobytes
+// per byte.
+class ValueLengthReader : public TeraReader {
+public:
+  ValueLengthReader(TeraReader* inner, ZodReporter* rep) : inner_(inner), rep_(rep) {}
+
+  int get_line(const char** string, Large* info, VInt* line_num) override {
+    for (;;) {
+      int rc = inner_->get_line(string, info, line_num);
+      if (rc <= 0 || *string == nullptr ||
+          strnlen(*string, DimeEditMethod::MAX_VALUE_LEN + 1) <= DimeEditMethod::MAX_VALUE_LEN)
+        return rc;
+      ZodReporter::ev_wprintf(rep_,
+                              "EDIT value of line %ld refused: it is longer than %d bytes, the "
+                              "limit of an EDIT value.\n",
+                              (long)*line_num, (int)DimeEditMethod::MAX_VALUE_LEN);
+    }
+  }
+  int rewind() override { return inner_->rewind(); }
+  VInt get_estimate() override { return inner_->get_estimate(); }
+
+private:
+  TeraReader* inner_;
+  ZodReporter* rep_;
+};
+
 // A string option's value, or empty for none ("{}" is how the parser shows
 // an empty default).
 std::string string_option(const ZodOptionsParser* parser, const char* name) {
@@ -112,8 +140,10 @@ int DimeEditMethod::reconfigure(DastBaseMethod* method) {
 
 // ---------------------------------------------------------------- build
 
-int DimeEditMethod::make(TeraReader* reader, int field_type, ZodReporter* rep, const char*) {
+int DimeEditMethod::make(TeraReader* input, int field_type, ZodReporter* rep, const char*) {
   int bits = makeOpts | ((field_type & FIELD_IN_INDEX) ? TeraEdit::REVERSE : 0);
+  ValueLengthReader limited(input, rep);
+  TeraReader* reader = &limited;
   if (aliasFile.empty())
     return editStruct.make(reader, nullptr, filterLog, filterRefine, bits, 0, rep, nullptr);
   std::unique_ptr<TeraAliasFileReader> aliases;

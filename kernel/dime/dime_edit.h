@@ -48,6 +48,12 @@ public:
   DimeEditMethod(const DimeEditMethod&) = delete;
   DimeEditMethod& operator=(const DimeEditMethod&) = delete;
 
+  // Longest value (bytes) a build enters; longer ones are left out with a
+  // warning. The dictionary needs some kilobytes per byte of the longest
+  // entry of each length, so this also bounds a build whose values take
+  // every length up to it (about 1 GB).
+  static constexpr size_t MAX_VALUE_LEN = 1024;
+
   static DastBaseMethod* construct() { return new DimeEditMethod(); }
   static DastDetectorInterface* construct_detector() { return new DimeEditMethod(); }
   // The process-wide build-option parser, built on first use from a default method.
@@ -56,6 +62,7 @@ public:
   // ---- DastDetectorInterface
   TeraScanGraph* lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) override;
   using DastBaseMethod::make;
+  // Values longer than MAX_VALUE_LEN bytes are not entered (a warning each).
   int make(TeraReader* reader, int field_type, ZodReporter* rep, const char* filename) override;
   int magic() const override;
   const char* get_name() const override { return "EDIT"; }

@@ -60,8 +60,9 @@ int dime_parse_options(ZodOptionsParser* parser, const char* config_string, ZodR
 
 bool dime_known_eval(int algorithm, int model) {
   // Values a recall would index tables with: refuse what no writer produces.
-  return TeraEval::get_mode_name((TeraEval::Mode)algorithm) != nullptr &&
-         TeraEval::get_model_name((TeraEval::Model)model) != nullptr;
+  // The integers are checked before they become enumerators: a value
+  // outside an enumeration's range is no value of its type.
+  return TeraEval::get_mode_name(algorithm) != nullptr && TeraEval::get_model_name(model) != nullptr;
 }
 
 int dime_save_options_head(ZodFile* file, const char* magic, const DimeRecallOptions& limits) {

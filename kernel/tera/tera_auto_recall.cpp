@@ -25,6 +25,20 @@ using Basic = TeraAutoRecallBasic;
 // A named time-analysis section for the length of a scope.
 void time_step(const char* name) { time_analysis_message(name, 0, 0, 0, 1, 0); }
 
+// Queries are data unless the map has syntax characters: a map without any
+// (the identity maps) hands a plain byte such as 0xFF through as a reserved
+// code, which must then match itself and never act as a glob.
+int literal_without_syntax(const TeraMap* map, int options) {
+    if (map == nullptr)
+        return options;
+    for (int c = 1; c < 256; ++c) {
+        const TeraMap::Sequence e = map->tokenMap[c];
+        if ((e & 0xFF) == 0 && ((e >> 8) & 0xFF) >= TeraToken::MAX_TOKEN)
+            return options;
+    }
+    return options | TeraEval::NO_GLOB;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- pair
@@ -127,7 +141,7 @@ int TeraBidirectAuto::get_bidirect_edit(TeraResult* result, const Token* const* 
     (void)restricted;
     ZodTimeSection ts("BIDIRECT_RECALL");
     if (len == 0) return 0;
-    if (len == 1) return forward->get_exact(result, query_pos[0], 0, 0, 0);
+    if (len == 1) return forward->get_exact(result, query_pos[0], 0, 0, 0, options);
     static int optimize_two = ZodTracer::announce("OPTIMIZE_MAX_EDIT_2", &optimize_two, __FILE__, __LINE__);
     const int half = len / 2;
     if (max_edit == 2 && optimize_two) {
@@ -151,7 +165,7 @@ int TeraBidirectAuto::get_bidirect_subs(TeraResult* result, const Token* const* 
                                         const Token* const* rev_pos, int len, int options, int max_edit,
                                         TeraEval::Eval* func) const {
     if (len == 0) return 0;
-    if (len == 1) return forward->get_exact(result, query_pos[0], 0, 0, 0);
+    if (len == 1) return forward->get_exact(result, query_pos[0], 0, 0, 0, options);
     back->get_any_subs(result, rev_pos, len, options, max_edit, func, 0, 0, len / 2);
     turn_back_cands(result);
     forward->get_any_subs(result, query_pos, len, options | Basic::AVOID_DOUBLES, max_edit, func, 0, 0,
@@ -170,6 +184,7 @@ int TeraBidirectAuto::recall_forward_back(TeraResult* result, TeraEval::Mode mod
     if (rep == nullptr) rep = ZodReporter::null();
     const TeraMap* map = forward->get_map_ref();
     const char* text = result->queryString;
+    options = literal_without_syntax(map, options);
 
     Token* tokens = map->convert(text, (options & TeraEval::NO_GLOB) != 0, result);
     int n = tokens ? TeraToken::sort_alt(tokens) : -1;
@@ -200,12 +215,14 @@ int TeraBidirectAuto::recall_forward_back(TeraResult* result, TeraEval::Mode mod
     switch (mode) {
     case TeraEval::EXACT:
     case TeraEval::WILDCARD:
-        forward->get_exact(result, tokens, 0, 0, 0);
+        if (forward->get_exact(result, tokens, 0, 0, 0, options) < 0)
+            return ZOD_ERROR("forward->get_exact(result, tokens, 0, 0, 0, options)", -1, -1);
         break;
     case TeraEval::LEVENSHTEIN:
-        if (max_edit == 0)
-            forward->get_exact(result, tokens, 0, 0, 0);
-        else if (max_edit == 1)
+        if (max_edit == 0) {
+            if (forward->get_exact(result, tokens, 0, 0, 0, options) < 0)
+                return ZOD_ERROR("forward->get_exact(result, tokens, 0, 0, 0, options)", -1, -1);
+        } else if (max_edit == 1)
             forward->get_one_edit(result, pos, n, options, f, 0, 0);
         else if (bk)
             get_bidirect_edit(result, pos, rpos, n, options, max_edit, f, restricted);
@@ -305,6 +322,7 @@ int TeraAutoRecall::exact(TeraResult* result, int options) const {
     if (!can_walk()) return ZOD_ERROR("can_walk()", -1, -1);
     if (result == nullptr || !mainAuto.has_data() || mainAuto.get_num_paths() == 0) return 0;
     const TeraMap* map = get_tera_map();
+    options = literal_without_syntax(map, options);
     const bool no_glob = (options & TeraEval::NO_GLOB) != 0;
     Token* tokens = map->convert(result->queryString, no_glob, result);
     Token sep = 0;
@@ -313,7 +331,8 @@ int TeraAutoRecall::exact(TeraResult* result, int options) const {
         map->convert(" ", blank, 4, true);
         sep = blank[0];
     }
-    if (tokens != nullptr) mainAuto.forward->get_exact(result, tokens, 0, 0, sep);
+    if (tokens != nullptr && mainAuto.forward->get_exact(result, tokens, 0, 0, sep, options) < 0)
+        return ZOD_ERROR("mainAuto.forward->get_exact(result, tokens, 0, 0, sep, options)", -1, -1);
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
     if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
     if (result->queryString != nullptr)

@@ -155,8 +155,10 @@ public:
     bool has_back_auto() const { return mainAuto.has_back_auto(); }
     const TeraBidirectAuto& main_auto() const { return mainAuto; }
 
-    // Exact lookup with globs. 0, or -1 (reported) when the automata
-    // cannot be walked now.
+    // Exact lookup with globs (literal with NO_GLOB, and always in a map
+    // without syntax characters; entry globs with CHECK_WILD). 0, or -1
+    // (reported) when the automata cannot be walked now or entry globs give
+    // the query too many ways to match.
     virtual int exact(TeraResult* result, int options) const;
     // Entries starting with the query (up to the largest-group limit); with
     // `strings` the candidates carry their texts. 0, or -1 as for exact.

@@ -2,8 +2,11 @@
 #include "kernel/tera/tera_auto_recall_basic.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/tera/tera_auto_data_interface.h"
@@ -268,34 +271,115 @@ int TeraAutoRecallBasic::get_strings_impl(TeraResult* result, Large state, char*
 
 namespace {
 
-// The recursive exact walk with its candidate sink.
+// The exact walk with its candidate sink. It keeps its own stack, so neither
+// a long entry under a '*' query nor a long query deepens the call stack;
+// branches are stacked in reverse, so they are walked in the order of the
+// transitions, stored '*' branches first.
+//
+// Query globs ('?', '*', '[...]') apply unless NO_GLOB; a stored '*' is a
+// glob only with CHECK_WILD (an automaton built with wildcards). Without
+// stored globs every configuration (query position, state, path index) lies
+// on one path only and the walk is a plain tree walk. A stored '*' absorbs
+// one query position or more, so different splits of the query can lead to
+// one configuration: configurations behind a stored '*' are remembered and
+// walked once, every entry is emitted once, and a walk that would remember
+// more than kMaxGlobConfigs of them fails instead of exhausting memory.
 class ExactWalk {
 public:
-    ExactWalk(const TeraAutoDataInterface* a, TeraResult* r, Token sep) : autoData(a), result(r), ignoreSep(sep) {}
+    static constexpr size_t kMaxGlobConfigs = size_t(1) << 20;
 
-    // Plain positions are followed in a loop; only globs and sets of
-    // alternatives branch, so a long query does not deepen the call stack.
-    void walk(const Token* q, Large s, int ind) {
+    ExactWalk(const TeraAutoDataInterface* a, TeraResult* r, const Token* query, Token sep, int options)
+        : autoData(a),
+          result(r),
+          queryStart(query),
+          ignoreSep(sep),
+          queryGlobs((options & TeraEval::NO_GLOB) == 0),
+          storedGlobs((options & TeraAutoRecallBasic::CHECK_WILD) != 0) {}
+
+    // 0, or -1 when the walk passed its bound (the candidates found so far
+    // stay in the result).
+    int run(Large state, int ind) {
+        todo.push_back(Config{queryStart, state, ind, false});
+        while (!todo.empty()) {
+            Config c = todo.back();
+            todo.pop_back();
+            if (!walk(c))
+                return -1;
+        }
+        return 0;
+    }
+
+private:
+    // A query position, a state, the path index so far, and whether a stored
+    // '*' lies behind (only such configurations can be reached twice).
+    struct Config {
+        const Token* q;
+        Large s;
+        int ind;
+        bool afterStar;
+    };
+    struct Key {
+        size_t q;
+        Large s;
+        int ind;
+        bool operator==(const Key& o) const { return q == o.q && s == o.s && ind == o.ind; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            uint64_t h = (uint64_t)k.q * 0x9E3779B97F4A7C15ull;
+            h ^= ((uint64_t)k.s << 32 | (uint32_t)k.ind) * 0xC2B2AE3D27D4EB4Full;
+            return (size_t)(h ^ (h >> 29));
+        }
+    };
+
+    // The query position after matching the stored token st at q, or null.
+    const Token* match_stored(const Token* q, Token st) const {
+        if (queryGlobs && *q == Q_ALT_START)
+            return class_has(q, st) ? next_query_pos(q) : nullptr;
+        if (*q == st || (queryGlobs && *q == Q_WILD))
+            return q + 1;
+        // A query '*' absorbs the stored token.
+        if (queryGlobs && *q == Q_WILDSEQ)
+            return q;
+        return nullptr;
+    }
+
+    bool is_query_glob(Token t) const {
+        return queryGlobs && (t == Q_ALT_START || t == Q_WILD || t == Q_WILDSEQ);
+    }
+
+    // Walks one configuration: plain positions in a loop, branches onto the
+    // stack. False past the bound.
+    bool walk(Config c) {
+        const Token* q = c.q;
+        Large s = c.s;
+        int ind = c.ind;
+        const bool after_star = c.afterStar;
         for (;;) {
             if (ignoreSep != 0)
                 while (*q == ignoreSep)
                     q++;
+            if (after_star) {
+                if (!seen.insert(Key{static_cast<size_t>(q - queryStart), s, ind}).second)
+                    return true;
+                if (seen.size() > kMaxGlobConfigs)
+                    return false;
+            }
             if (autoData->is_sequence(s)) {
                 if (*q == 0)
-                    return;
+                    return true;
                 Large n = s;
                 Token st = autoData->seq_token(&n);
-                if (st == Q_WILDSEQ)
-                    for_later(q, n, ind);
-                if (*q == Q_ALT_START) {
-                    if (!class_has(q, st))
-                        return;
-                    q = next_query_pos(q);
-                } else if (*q == Q_WILD || *q == st) {
-                    q++;
-                } else if (*q != Q_WILDSEQ) {
-                    return;
+                const Token* next_q = match_stored(q, st);
+                if (storedGlobs && st == Q_WILDSEQ) {
+                    if (next_q != nullptr)
+                        todo.push_back(Config{next_q, n, ind, after_star});
+                    push_absorbed(q, n, ind);
+                    return true;
                 }
+                if (next_q == nullptr)
+                    return true;
+                q = next_q;
                 s = n;
                 continue;
             }
@@ -303,57 +387,68 @@ public:
             if (*q == 0) {
                 if (ch.accepts())
                     emit(ind, ch.accept_value());
-                return;
+                return true;
             }
-            if (const TeraAutoTrans* w = ch.trans(Q_WILDSEQ))
-                for_later(q, w->nextState, ind + autoData->get_index(w));
-            if (*q == Q_ALT_START) {
-                const Token* after = next_query_pos(q);
-                if (after[-1] != Q_ALT_STOP)
-                    return;
-                for (const Token* p = q + 1; *p != Q_ALT_STOP; p++)
-                    if (const TeraAutoTrans* r = ch.trans(*p))
-                        walk(after, r->nextState, ind + autoData->get_index(r));
-                return;
-            }
-            if (*q == Q_WILD) {
-                for (Token t = ch.first_token(); t != 0;) {
-                    const TeraAutoTrans* r = ch.at(t);
-                    walk(q + 1, r->nextState, ind + autoData->get_index(r));
-                    t = r->nextToken;
+            const TeraAutoTrans* star = storedGlobs ? ch.trans(Q_WILDSEQ) : nullptr;
+            if (is_query_glob(*q)) {
+                push_query_glob(ch, q, ind, after_star);
+            } else if (const TeraAutoTrans* r = ch.trans(*q)) {
+                if (star == nullptr) {
+                    q++;
+                    ind += autoData->get_index(r);
+                    s = r->nextState;
+                    continue;
                 }
-                return;
+                todo.push_back(Config{q + 1, r->nextState, ind + autoData->get_index(r), after_star});
             }
-            if (*q == Q_WILDSEQ) {
-                if (ch.accepts())
-                    emit(ind, ch.accept_value());
-                for (Token t = ch.first_token(); t != 0;) {
-                    const TeraAutoTrans* r = ch.at(t);
-                    walk(q, r->nextState, ind + autoData->get_index(r));
-                    t = r->nextToken;
-                }
-                return;
-            }
-            const TeraAutoTrans* r = ch.trans(*q);
-            if (r == nullptr)
-                return;
-            q++;
-            ind += autoData->get_index(r);
-            s = r->nextState;
+            if (star != nullptr)
+                push_absorbed(q, star->nextState, ind + autoData->get_index(star));
+            return true;
         }
     }
 
-private:
-    // A stored '*' absorbs the query token at q and any number after it.
-    void for_later(const Token* q, Large next, int ind) {
+    // '[...]', '?' or '*' of the query at a state that is no sequence
+    // position.
+    void push_query_glob(const AutoChain& ch, const Token* q, int ind, bool after_star) {
+        const size_t first = todo.size();
+        if (*q == Q_ALT_START) {
+            const Token* after = next_query_pos(q);
+            if (after[-1] != Q_ALT_STOP)
+                return;
+            for (const Token* p = q + 1; *p != Q_ALT_STOP; p++)
+                if (const TeraAutoTrans* r = ch.trans(*p))
+                    todo.push_back(Config{after, r->nextState, ind + autoData->get_index(r), after_star});
+        } else {
+            // '?' takes one stored token; '*' any number, ending at accepting
+            // states.
+            if (*q == Q_WILDSEQ && ch.accepts())
+                emit(ind, ch.accept_value());
+            const Token* rest = *q == Q_WILD ? q + 1 : q;
+            for (Token t = ch.first_token(); t != 0;) {
+                const TeraAutoTrans* r = ch.at(t);
+                todo.push_back(Config{rest, r->nextState, ind + autoData->get_index(r), after_star});
+                t = r->nextToken;
+            }
+        }
+        std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
+    }
+
+    // A stored '*' reached from query position q absorbs that position and
+    // any number after it.
+    void push_absorbed(const Token* q, Large next, int ind) {
+        const size_t first = todo.size();
         for (const Token* p = next_query_pos(q);; p = next_query_pos(p)) {
-            walk(p, next, ind);
+            todo.push_back(Config{p, next, ind, true});
             if (*p == 0)
                 break;
         }
+        std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
     }
 
     void emit(int ind, Large accept_value) {
+        // Without stored globs an entry is reached once.
+        if (storedGlobs && !emitted.insert(ind).second)
+            return;
         char* text = autoData->get_entry(ind, result);
         Large id = autoData->get_internal_id(static_cast<Large>(ind), accept_value, text);
         result->add(255, new TeraCand(static_cast<int>(id), nullptr, text));
@@ -361,17 +456,22 @@ private:
 
     const TeraAutoDataInterface* autoData;
     TeraResult* result;
+    const Token* queryStart;
     Token ignoreSep;
+    bool queryGlobs;
+    bool storedGlobs;
+    std::vector<Config> todo;
+    std::unordered_set<Key, KeyHash> seen;
+    std::unordered_set<int> emitted;
 };
 
 }  // namespace
 
-int TeraAutoRecallBasic::get_exact(TeraResult* result, const Token* tokenstr, int state, int ind,
-                                   Token ignore_sep) const {
+int TeraAutoRecallBasic::get_exact(TeraResult* result, const Token* tokenstr, int state, int ind, Token ignore_sep,
+                                   int options) const {
     if (result == nullptr || tokenstr == nullptr || !walkable() || !autoData->is_state(state))
         return 0;
-    ExactWalk(autoData, result, ignore_sep).walk(tokenstr, static_cast<Large>(state), ind);
-    return 0;
+    return ExactWalk(autoData, result, tokenstr, ignore_sep, options).run(static_cast<Large>(state), ind);
 }
 
 // ---------------------------------------------------------------- intervals

@@ -192,8 +192,13 @@ public:
     // no state.
     int get_strings(TeraResult* result, int state, char* current, VInt loc, VInt max_length,
                     VInt num_strings, char** str, int entry, int quality) const;
-    // Entries matching a token string with globs ('?', '*', '[...]'); 0.
-    int get_exact(TeraResult* result, const Token* tokenstr, int state, int ind, Token ignore_sep) const;
+    // Entries matching a token string with globs ('?', '*', '[...]'; taken
+    // literally with NO_GLOB in `options`); a '*' inside entries is a glob
+    // only with CHECK_WILD. Each entry once. 0, or -1 when entry globs would
+    // make the walk remember too many ways through the query (the entries
+    // found so far stay in the result).
+    int get_exact(TeraResult* result, const Token* tokenstr, int state, int ind, Token ignore_sep,
+                  int options = 0) const;
     // Entries beginning with a token prefix (path-index interval): the number
     // found, at most num_cands. With `buf` (get_text_buffer_size bytes) they
     // are enumerated as texts from byte `pos`.

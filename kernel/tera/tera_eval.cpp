@@ -685,7 +685,7 @@ TeraEval::Mode TeraEval::get_mode(const char* name, Model* defmodel) {
     return LEVENSHTEIN;
 }
 
-const char* TeraEval::get_mode_name(Mode mode) {
+const char* TeraEval::get_mode_name(int mode) {
     return mode >= 0 && mode < kNumModes ? modeNames[mode] : nullptr;
 }
 
@@ -700,7 +700,7 @@ TeraEval::Model TeraEval::get_model_enum(const char* name) {
     return UNKNOWN;
 }
 
-const char* TeraEval::get_model_name(Model model) {
+const char* TeraEval::get_model_name(int model) {
     return model >= 0 && model < NUM_MODELS ? modelNames[model] : nullptr;
 }
 

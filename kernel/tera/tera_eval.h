@@ -164,10 +164,12 @@ public:
     // event for an unknown name. `defmodel`, when given, gets the mode's
     // default model (MAXIMUM for null and unknown names).
     static Mode get_mode(const char* name, Model* defmodel);
-    static const char* get_mode_name(Mode mode);  // null outside 0..21
+    // Null outside 0..21: takes a stored integer before it becomes a Mode.
+    static const char* get_mode_name(int mode);
     // Model of a name (any case); MAXIMUM for null, UNKNOWN for "" and unknown names.
     static Model get_model_enum(const char* name);
-    static const char* get_model_name(Model model);  // null outside 0..20
+    // Null outside 0..20: takes a stored integer before it becomes a Model.
+    static const char* get_model_name(int model);
 
     // ---- weights and penalties ----
     // redundant_length of a length: 0 below 0, entry 255 above 255.

@@ -130,7 +130,8 @@ public:
   int compress(int block_log);
   // Entry i becomes entry map[i]; drops the collation. 0 or -1.
   int reorder(const Large* map);
-  // Replaces or appends entry i (len <= 0: the string's own length). 0 or -1.
+  // Replaces or appends entry i (len <= 0: the string's own length); the
+  // entries an append skips over read as empty until they are set. 0 or -1.
   int update(Large i, const char* string, VInt len = 0);
   // Stores equal strings once; the bytes saved.
   VInt optimize(ZodReporter* rep);
@@ -167,6 +168,10 @@ private:
   int make_file_plain(const char* filename, ZodReporter* rep);
   int make_file_compressed(const char* filename, ZodReporter* rep);
   int grow_heap(VInt need);
+  // Appends a string of `len` bytes and its NUL to the heap (aligning the
+  // table when it passes the limit); its offset into *offset. 0 or -1.
+  // Requires: `string` does not lie in the heap.
+  int append_string(const char* string, VInt len, Large* offset);
   int grow_offsets(Large need);
   void align_heap();
   int read_section(ZodFile* file);

@@ -581,8 +581,27 @@ int TeraIndex::update(Large i, const char* string, VInt len) {
     if (i == 0xFFFFFFFFu)
       return -1;
     grow_offsets(i + 1);
+    const Large first_skipped = numEntry;
     numEntry = i + 1;
+    // Entries skipped over read as empty until they are set. A field's
+    // table leaves entry 0 (the empty value) unset; a copy of its first
+    // string there would be found before the string's own entry.
+    if (first_skipped < i) {
+      Large empty = 0;
+      if (append_string("", 0, &empty) < 0)
+        return -1;
+      for (Large k = first_skipped; k < i; ++k)
+        entryStart[k] = empty;
+    }
   }
+  Large offset = 0;
+  if (append_string(string, len, &offset) < 0)
+    return -1;
+  entryStart[i] = offset;
+  return 0;
+}
+
+int TeraIndex::append_string(const char* string, VInt len, Large* offset) {
   if (!intAligned && bufferUsedSize + len + 1 > align_limit())
     align_heap();
   VInt need = intAligned ? round4(len + 1) : len + 1;
@@ -591,7 +610,7 @@ int TeraIndex::update(Large i, const char* string, VInt len) {
   grow_heap(need);
   memcpy(entryBuffer + bufferUsedSize, string, len);
   memset(entryBuffer + bufferUsedSize + len, 0, need - len);
-  entryStart[i] = (Large)(intAligned ? bufferUsedSize / 4 : bufferUsedSize);
+  *offset = (Large)(intAligned ? bufferUsedSize / 4 : bufferUsedSize);
   bufferUsedSize += need;
   return 0;
 }

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "kernel/zod/zod_error.h"
@@ -18,7 +21,6 @@
 #include "kernel/zod/zod_hash.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_mem_point.h"
-#include "kernel/zod/zod_str_util.h"
 
 namespace {
 
@@ -42,6 +44,44 @@ char* join_with(const char* first, char sep, const char* second, ZodAttach* owne
   return joined;
 }
 
+// Tells apart the files one process builds at the same time.
+std::atomic<unsigned> tempCounter{0};
+
+// A name beside `target` in its directory, so that a rename can replace the
+// target: ".<name>.<pid>.<n>.tmp", the target's name cut to keep the whole
+// within a file-name component.
+std::string temp_beside(const char* target) {
+  const char* name = ZodFile::get_filename(target);
+  std::string temp(target, name - target);
+  temp += '.';
+  temp.append(name, std::min<size_t>(strlen(name), 200));
+  temp += '.' + std::to_string(getpid()) + '.' + std::to_string(tempCounter++) + ".tmp";
+  return temp;
+}
+
+// A new file to be renamed over `target` later: its descriptor (the name in
+// *temp), or -1 with errno set. A target that exists must be a regular file
+// (not followed when it is a link); the new file takes its permissions.
+int create_beside(const char* target, std::string* temp) {
+  struct stat st;
+  bool replaces = lstat(target, &st) == 0;
+  if (replaces && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!replaces && errno != ENOENT) return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = temp_beside(target);
+    int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (replaces) fchmod(fd, st.st_mode & 07777);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -60,33 +100,47 @@ ZodFile::ZodFile()
       md5Enabled(0),
       fileName(nullptr),
       readFailed(0),
-      streamSize(-1) {}
+      writeFailed(0),
+      streamSize(-1),
+      tempName(nullptr) {}
 
 ZodFile::~ZodFile() {
-  // A destructor must not throw; a failed close has nothing left to tell.
-  try {
-    close();
-  } catch (const ZodException&) {
-  }
+  // A file whose writer never closed it is not known to be complete.
+  discard();
   if (memPoint) ZodMemPoint::remove(memPoint);
 }
 
 int ZodFile::build(const char* filename, ZodReporter* report) {
   close();
-  FILE* stream = open(filename, "wb");
-  if (!stream) return zod_error(__FILE__, __LINE__, "streamObj = open(filename, \"wb\")", -1, 0, -1);
+  std::string temp;
+  int fd = filename ? create_beside(filename, &temp) : -1;
+  FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!stream) {
+    if (fd >= 0) {
+      ::close(fd);
+      unlink(temp.c_str());
+    }
+    return zod_error(__FILE__, __LINE__, "streamObj = open(filename, \"wb\")", -1, 0, -1);
+  }
   streamObj = stream;
   fileFlags = STREAM | READ_WRITE;
   zodRep = report;
   MD5_Init(&md5Hash);
   md5Enabled = 1;
   fileName = memAt.attach(filename, -1);
+  tempName = memAt.attach(temp.c_str(), -1);
   return 0;
 }
 
-int ZodFile::prep(const char* filename, ZodReporter* rep) {
+int ZodFile::prep(const char* filename, ZodReporter* rep, OpenKind kind) {
   close();
-  FILE* stream = open(filename, "rb");
+  FILE* stream = nullptr;
+  if (kind == ANY_FILE) {
+    stream = open(filename, "rb");
+  } else {
+    int fd = open_regular(filename, O_RDONLY);
+    if (fd >= 0 && !(stream = fdopen(fd, "rb"))) ::close(fd);
+  }
   if (!stream) return zod_error(__FILE__, __LINE__, "streamObj = open(filename, \"rb\")", -1, 0, -2);
   streamObj = stream;
   fileFlags = STREAM | READ_ONLY;
@@ -133,6 +187,10 @@ int ZodFile::close() {
   streamSize = -1;
   bool digest = md5Enabled && (fileFlags & READ_WRITE);
   md5Enabled = 0;
+  const char* temp = tempName;
+  tempName = nullptr;
+  bool keep = !writeFailed;
+  writeFailed = 0;
   FILE* stream = streamObj;
   streamObj = nullptr;
   if ((fileFlags & MAPPED) && !(fileFlags & BUFFER) && mapAddress) munmap(mapAddress, mappedSize);
@@ -142,9 +200,25 @@ int ZodFile::close() {
   mappedSize = 0;
   fileFlags = 0;
   if (stream && fclose(stream) != 0) {
+    if (temp) unlink(temp);
     fileName = nullptr;
     memAt.release();
     throw ZodException("Error closing the file descriptor. The file may be corrupt!");
+  }
+  if (temp && !keep) {
+    unlink(temp);
+    fileName = nullptr;
+    memAt.release();
+    return -1;
+  }
+  if (temp && rename(temp, fileName) != 0) {
+    int err = errno;
+    unlink(temp);
+    std::string target = fileName;
+    fileName = nullptr;
+    memAt.release();
+    throw ZodException("Error moving the written file into place", "'%s': %s", target.c_str(),
+                       strerror(err));
   }
   if (stream && digest && fileName && *fileName) {
     unsigned char sum[16];
@@ -156,6 +230,15 @@ int ZodFile::close() {
   fileName = nullptr;
   memAt.release();
   return 0;
+}
+
+void ZodFile::discard() {
+  if (tempName) writeFailed = 1;
+  try {
+    close();
+  } catch (const ZodException&) {
+    // The file is gone either way; a destructor has nobody to tell.
+  }
 }
 
 int ZodFile::rewind() {
@@ -186,9 +269,11 @@ bool ZodFile::is_fully_read() {
 void ZodFile::write_stream(VInt num_bytes, const void* buffer, Huge pad) {
   if (pad > 0) {
     size_t done = fwrite(kZeros, 1, pad, streamObj);
-    if ((Huge)done != pad)
+    if ((Huge)done != pad) {
+      writeFailed = 1;
       throw ZodException("Error writing padding into file!", "Only written %d of %d bytes",
                          (int)done, (int)pad);
+    }
     if (md5Enabled) MD5_Update(&md5Hash, kZeros, pad);
     currentOffset += pad;
   }
@@ -196,16 +281,20 @@ void ZodFile::write_stream(VInt num_bytes, const void* buffer, Huge pad) {
   VInt written = 0;
   while (num_bytes - written > kMaxPiece) {
     size_t done = fwrite(bytes + written, 1, kMaxPiece, streamObj);
-    if ((VInt)done != kMaxPiece)
+    if ((VInt)done != kMaxPiece) {
+      writeFailed = 1;
       throw ZodException("Error writing buffer into file!", "Only written %ldof %ld bytes",
                          (long)(written + done), (long)num_bytes);
+    }
     written += kMaxPiece;
   }
   size_t rest = num_bytes - written;
   size_t done = rest ? fwrite(bytes + written, 1, rest, streamObj) : 0;
-  if (done != rest)
+  if (done != rest) {
+    writeFailed = 1;
     throw ZodException("Error writing buffer into file!", "Only written %ld of %ld bytes",
                        (long)(written + done), (long)num_bytes);
+  }
   if (md5Enabled) MD5_Update(&md5Hash, buffer, num_bytes);
   currentOffset += num_bytes;
 }
@@ -410,7 +499,7 @@ int ZodFile::get_magic(const char* string, const char* old1, const char* old2, c
 int ZodFile::map(const char* filename, void* desired, const char*, int access_interval,
                  unsigned int* crc, ZodReporter* rep) {
   close();
-  int fd = filename ? ::open(filename, O_RDONLY) : -1;
+  int fd = open_regular(filename, O_RDONLY);
   if (fd < 0) return zod_error(__FILE__, __LINE__, "fileObj = open_file(filename, O_RDONLY)", fd, 0, -2);
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size <= 0) {
@@ -485,13 +574,36 @@ VInt keep_line(const char* bytes, Huge len, ZodAttach* at, char** line) {
   return kept;
 }
 
+// The bytes of the line at `start` (of `rest` bytes) with its end, cut as
+// the stream reader cuts them, so that a file reads alike from a stream and
+// from memory: a line feed ends a line; a carriage return only in a piece of
+// 65,535 bytes without a line feed; the data's end ends the last line.
+Huge line_extent(const char* start, Huge rest) {
+  const Huge piece = kLinePiece - 1;
+  for (Huge from = 0; from < rest; from += piece) {
+    Huge n = std::min(piece, rest - from);
+    const char* lf = static_cast<const char*>(memchr(start + from, '\n', n));
+    if (lf) return lf - start + 1;
+    if (n < piece) break;
+    const char* cr = static_cast<const char*>(memchr(start + from, '\r', n));
+    if (cr) return cr - start + 1;
+  }
+  return rest;
+}
+
 }  // namespace
 
 int ZodFile::put_line(const char* string) {
   if (!(fileFlags & STREAM) || !(fileFlags & READ_WRITE) || !string) return -1;
   size_t len = strlen(string);
-  if (fwrite(string, 1, len, streamObj) != len) throw ZodException("Error writing line into file!");
-  if (fputc('\n', streamObj) == EOF) throw ZodException("Error writing newline into file!");
+  if (fwrite(string, 1, len, streamObj) != len) {
+    writeFailed = 1;
+    throw ZodException("Error writing line into file!");
+  }
+  if (fputc('\n', streamObj) == EOF) {
+    writeFailed = 1;
+    throw ZodException("Error writing newline into file!");
+  }
   if (md5Enabled) {
     MD5_Update(&md5Hash, string, len);
     MD5_Update(&md5Hash, "\n", 1);
@@ -541,18 +653,9 @@ VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
 VInt ZodFile::get_line_memory(char** line, ZodAttach* at) {
   if (!mapAddress || currentOffset >= mappedSize) return -1;
   const char* start = mapAddress + currentOffset;
-  Huge rest = mappedSize - currentOffset;
-  const char* next = nullptr;
-  int len = strnsep(start, (int)std::min<Huge>(rest, 0x7FFFFFFF), zod_linesepmap(), &next);
-  VInt kept = keep_line(start, len, at, line);
-  if (!next) {
-    currentOffset += len;
-    return kept;
-  }
-  currentOffset += len + 1;
-  // Only the line feed of a CR LF pair is skipped; a lone CR keeps the next byte.
-  if (next[-1] == '\r' && currentOffset < mappedSize && *next == '\n') ++currentOffset;
-  return kept;
+  Huge consumed = line_extent(start, mappedSize - currentOffset);
+  currentOffset += consumed;
+  return keep_line(start, consumed, at, line);
 }
 
 VInt ZodFile::get_line(char** line, ZodAttach* at, Huge offset) {
@@ -777,10 +880,30 @@ FILE* ZodFile::open(const char* name, const char* mode) {
   return fopen(name, mode);
 }
 
+int ZodFile::open_regular(const char* name, int flags) {
+  if (!name) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Opening a pipe waits for its other end unless the open does not block.
+  int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
 int ZodFile::exists(const char* name) {
-  FILE* stream = open(name, "r");
-  if (!stream) return 0;
-  fclose(stream);
+  if (!name) return 0;
+  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ::close(fd);
   return 1;
 }
 

@@ -20,6 +20,12 @@
 // the caller frees with `delete[]`. Texts the object keeps (its file name)
 // belong to `memAt`. Path helpers return texts of the given owner.
 //
+// Saved files are regular files: `map`, and `prep` unless asked for any
+// kind, refuse a pipe, device or directory without waiting on it. `build`
+// writes to a new file beside the target and renames it over the target on
+// a successful `close`, so a reader's mapping of the old file stays whole and
+// a failed write (or `discard`) leaves the old file as it was.
+//
 // Failures: opens return negative codes through `zod_error`; failed writes,
 // a failed close, writes past the end of an `init_write` buffer and reads
 // past the end of a mapping or buffer throw `ZodException`. A read from a
@@ -72,11 +78,20 @@ public:
   ZodFile(const ZodFile&) = delete;
   ZodFile& operator=(const ZodFile&) = delete;
 
+  // What `prep` opens.
+  enum OpenKind {
+    REGULAR_FILE = 0,  // regular files only: a saved image never comes from a pipe
+    ANY_FILE = 1,      // anything readable: pipes and devices are read to their end
+  };
+
   // ---- opening and closing (each opener closes what was open) ----
-  // Mode "wb"; 0, or -1 (reported) when the file cannot be opened.
+  // Writes a new file beside `filename` ("wb") that replaces it on `close`;
+  // an existing target that is not a regular file (a pipe, device,
+  // directory or link) is refused. 0, or -1 (reported).
   int build(const char* filename, ZodReporter* report);
-  // Mode "rb"; announces the size with pscale when `rep` is set. 0, or -2.
-  int prep(const char* filename, ZodReporter* rep);
+  // Mode "rb"; announces the size with pscale when `rep` is set. 0, or -2
+  // (reported), also for a name of another kind than `kind` allows.
+  int prep(const char* filename, ZodReporter* rep, OpenKind kind = REGULAR_FILE);
   // Reads the buffer in place; size <= 0: a NUL-terminated text. Requires a
   // buffer of saved structures (size > 0) to start at a multiple of 8 bytes,
   // as a mapping does: readers hand out arrays pointing into it, aligned
@@ -87,9 +102,15 @@ public:
   int init_write(char* buffer, Huge max);
   // Counting writer at 0; a title starts a memory report.
   int scan(const char* title = nullptr);
-  // Closes the stream (reporting the digest of a built file), unmaps, forgets
-  // a buffer. Throws when closing the stream fails. 0.
+  // Closes the stream, unmaps, forgets a buffer. A built file takes the
+  // target's place (its digest reported) unless a write failed: then it is
+  // removed, the target left as it was, and the result is -1. Throws when
+  // closing the stream or renaming the file fails (nothing is left behind
+  // but the old target). Else 0.
   int close();
+  // Closes; a built file is removed and the target left as it was. The
+  // destructor does this for a file built but never closed.
+  void discard();
   int rewind();
 
   int is_mapped() const { return fileFlags & MAPPED; }
@@ -200,7 +221,10 @@ public:
   // Stream only: the text and a line feed (digested); 0, or -1 without a stream.
   int put_line(const char* string);
   // The next line without line ends, copied into `at`; its length, or -1 at
-  // the end or on failure. offset >= 0 first moves there.
+  // the end or on failure. offset >= 0 first moves there. A line feed ends a
+  // line; a carriage return only within 65,535 bytes without a line feed
+  // (elsewhere it is dropped, as NUL bytes are), from a stream and from
+  // memory alike.
   VInt get_line(char** line, ZodAttach* at, Huge offset = -1);
 
   // ---- memory report (collected after scan(title)); each returns the position ----
@@ -262,12 +286,18 @@ public:
 
   // fopen (large files supported); null without a message when it cannot be opened.
   static FILE* open(const char* name, const char* mode);
-  // 1 when the file can be opened for reading, else 0.
+  // A descriptor of `name` opened with `flags` (links followed) when it is
+  // a regular file; never waits for the other end of a pipe. -1 with errno
+  // set (EINVAL for another kind of file).
+  static int open_regular(const char* name, int flags);
+  // 1 when the file can be opened for reading (a pipe is not waited on), else 0.
   static int exists(const char* name);
 
 private:
   int readFailed;   // sticky: a read ran short or past the end
+  int writeFailed;  // a write to the built file failed: close drops it
   Huge streamSize;  // length of a prep stream's file; -1 when unknown
+  char* tempName;   // the built file until close renames it; owned by memAt
 
   Huge align_pos(int align_bytes) const {
     return (currentOffset + align_bytes - 1) & ~(Huge)(align_bytes - 1);

@@ -175,14 +175,23 @@ int ZodReporter::print_static(const char* text) {
 
 int ZodReporter::vprintf(ZodReporter* rep, const char* format, va_list ap, const char* event_code,
                          int no_time) {
-  if (!rep) return 0;
+  // A failing call may be asked why (see ZodReasonScope): its warnings,
+  // whoever receives them, and what it printed to no reporter.
+  bool unheard = !rep || rep == null();
+  bool warning = event_code && (event_code[0] == 'w' || event_code[0] == 'e');
+  bool reason = warning && ZodReasonScope::wants_reason();
+  bool keep_unheard = !warning && unheard && ZodReasonScope::wants_unheard();
+  if (!rep && !reason && !keep_unheard) return 0;
   char buf[REPORT_BUF_SIZE];
   int used = 0;
-  if (!no_time && rep->addTimeStamp) used = put_time_stamp(buf, REPORT_MAX_CHARS + 1);
+  if (rep && !no_time && rep->addTimeStamp) used = put_time_stamp(buf, REPORT_MAX_CHARS + 1);
   buf[used] = '\0';
   // The size limit keeps the whole text, stamp included, within REPORT_MAX_CHARS.
   if (format && vsnprintf(buf + used, REPORT_MAX_CHARS + 1 - used, format, ap) < 0)
     buf[used] = '\0';
+  if (reason) ZodReasonScope::note_reason(buf + used);
+  if (keep_unheard) ZodReasonScope::note_unheard(buf + used);
+  if (!rep) return 0;
   if (event_code && *event_code) return rep->event_func(buf, event_code);
   return rep->report_func(buf);
 }

@@ -126,9 +126,19 @@ const char* type_text(short type) {
     }
 }
 
-// time_analysis_message at a given time; true when a point was recorded.
+// Clock reads made for time-analysis points by the calling thread.
+thread_local long analysis_clock_reads = 0;
+
+Huge analysis_clock(int c) {
+    analysis_clock_reads++;
+    return zod_tics(c);
+}
+
+// time_analysis_message at `*time`, or at the clock's current tics for a null
+// `time`; true when a point was recorded. The clock is read only once a point
+// is certain: messages while the analysis is off must stay cheap.
 bool analysis_message_at(const char* message, unsigned char mem_volatile, int inproc, short type,
-                         int restricted, int join, Huge time) {
+                         int restricted, int join, const Huge* time) {
     if (restricted && time_analysis_restricted.load(std::memory_order_relaxed))
         return false;
     static int print_analysis =
@@ -144,7 +154,9 @@ bool analysis_message_at(const char* message, unsigned char mem_volatile, int in
     int c = clock_index(inproc);
     if (!time_analysis_state[c].load(std::memory_order_relaxed))
         return false;
-    record_point(c, message, mem_volatile, type, join, time);
+    if (target_recording(c) == nullptr)
+        return false;
+    record_point(c, message, mem_volatile, type, join, time ? *time : analysis_clock(c));
     return true;
 }
 
@@ -178,7 +190,7 @@ void park_recordings(ZodMemPoint* const rec[2]) {
         } else {
             ZodMemPoint* both[2] = {join_time_analysis[c][last], rec[c]};
             join_time_analysis[c][last] =
-                new ZodMemPoint(zod_tics(c), 0, 0, JOIN_MESSAGE, 0, 0, both, 2);
+                new ZodMemPoint(analysis_clock(c), 0, 0, JOIN_MESSAGE, 0, 0, both, 2);
         }
     }
 }
@@ -239,7 +251,7 @@ void leave_thread_mode() noexcept {
             // Restricted or switched off: join anyway, or the threads' points
             // would never be reached again.
             if (!join_slots_empty(c))
-                record_point(c, JOIN_MESSAGE, 0, 0, 1, zod_tics(c));
+                record_point(c, JOIN_MESSAGE, 0, 0, 1, analysis_clock(c));
         });
     }
 }
@@ -260,7 +272,7 @@ Huge zod_tics(int process) {
 
 int time_analysis_message(const char* message, unsigned char mem_volatile, int inproc, short type,
                           int restricted, int join) {
-    analysis_message_at(message, mem_volatile, inproc, type, restricted, join, zod_tics(inproc));
+    analysis_message_at(message, mem_volatile, inproc, type, restricted, join, nullptr);
     return 0;
 }
 
@@ -352,9 +364,9 @@ int ZodTimer::analyze(short dir) {
     if (!use_time_analysis(c))
         return 0;
     if (internalState == START)
-        analysis_message_at(refName, 1, c, dir ? 1 : 0, 0, 0, startTime);
+        analysis_message_at(refName, 1, c, dir ? 1 : 0, 0, 0, &startTime);
     else
-        analysis_message_at(END_MESSAGE, 0, c, dir ? -1 : 0, 0, 0, startTime);
+        analysis_message_at(END_MESSAGE, 0, c, dir ? -1 : 0, 0, 0, &startTime);
     return 0;
 }
 
@@ -367,6 +379,8 @@ TimerScope::~TimerScope() {
     if (condFlag)
         time_analysis_message(END_MESSAGE, 0, 0, -1, 1, 0);
 }
+
+long test_time_analysis_clock_reads() { return analysis_clock_reads; }
 
 tm* zod_localtime(const long* timep, tm* result) {
     if (timep == nullptr || result == nullptr)

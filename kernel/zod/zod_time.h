@@ -85,6 +85,10 @@ public:
     int condFlag;
 };
 
+// Clock reads the calling thread has made for time-analysis points (tests
+// check that nothing reads the clock while the analysis is off).
+long test_time_analysis_clock_reads();
+
 // Local time with the time-zone setting refreshed first; thread-safe.
 tm* zod_localtime(const long* timep, tm* result);
 // The same into a tm allocated from `at`.

@@ -21,7 +21,7 @@ namespace {
 // blocks left behind while growing are wiped.
 char* read_whole_file(const char* file_name, const char* companion, ZodAttach* at, size_t* size_out) {
     ZodFile file;
-    if (file.prep(file_name, nullptr) != 0)
+    if (file.prep(file_name, nullptr, ZodFile::ANY_FILE) != 0)
         throw ZodException("File cannot be opened", "File referenced by %s could not be opened", companion);
     // Only a plain file's size is a useful hint (directories and devices
     // answer arbitrary sizes to a seek).

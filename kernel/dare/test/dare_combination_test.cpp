@@ -401,7 +401,7 @@ TEST(DastCombination, ConstructorFromWeights) {
   EXPECT_EQ(c.get_fixed_config()->fieldMask, Mask(5));
   EXPECT_EQ(c.get_fixed_config()->contextField, 1);
   EXPECT_EQ(c.get_fixed_config()->defaultWeight, 20);
-  EXPECT_EQ(c.get_flex_config()->get_context_field(), 1);
+  EXPECT_EQ(c.get_flex_config()->test_context_field(), 1);
   EXPECT_EQ(c.get_flex_config()->get_num_cands(), 20);
   EXPECT_EQ(c.get_min_conf(), 150);
   EXPECT_EQ(c.get_field_weight(3), -1);
@@ -514,8 +514,8 @@ TEST(DastCombination, FlexformCopiesOutliveTheirSource) {
   auto copied = std::make_unique<DastCombination>(source.get(), nullptr);
   source.reset();
   EXPECT_STREQ(copied->get_type(), "FlexForm");
-  EXPECT_STREQ(copied->get_flex_config()->get_context_name(), "city");
-  EXPECT_STREQ(copied->get_flex_config()->get_context_string(), "berlin");
+  EXPECT_STREQ(copied->get_flex_config()->test_context_name(), "city");
+  EXPECT_STREQ(copied->get_flex_config()->test_context_string(), "berlin");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kernel/dare/dare_data_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -520,6 +521,51 @@ TEST_F(DataManagerTest, LateLinkFilesLoadIntoANewBase) {
   rep.texts.clear();
   ASSERT_EQ(load(&dm, f.get()), 0);
   EXPECT_FALSE(rep.has("Field "));
+}
+
+// A late-link file of 0 to 3 bytes holds no version magic: mapped or not,
+// the load answers a code (a short mapping used to throw out of it).
+TEST_F(DataManagerTest, ShortLateLinkFilesFailTheLoadWithACode) {
+  const std::string magic("\x5a\x00\x08", 3);
+  for (size_t len = 0; len <= 3; ++len) {
+    std::string name = "short" + std::to_string(len) + ".FIRST.tera.bin";
+    zod_test::spit(deployment->file(name), magic.substr(0, len));
+    auto f = ldb("short.ldb", {"main_zdd\tlate.zdd", "ses\tnorules.ses", "main_zdfs\t" + name});
+    for (int map : {0, 1, 3}) {
+      DareDataManager dm(&rep);
+      int rc = 0;
+      EXPECT_NO_THROW(rc = dm.load(f.get(), map, dir().c_str(), 0, &manager, nullptr)) << len;
+      // An empty file cannot be mapped at all.
+      int want = len == 0 && map != 0 ? DareDataManager::MEMORY_MAP_ERROR : DareDataManager::BINARY_INCOMPATIBILITY;
+      EXPECT_EQ(rc, want) << len << " bytes, map " << map;
+    }
+  }
+}
+
+// An ldb naming a pipe as its base, a late-link file or a session file
+// fails the load at once instead of waiting for the pipe's other end.
+TEST_F(DataManagerTest, PipesNamedByAnLdbFailTheLoadAtOnce) {
+  ASSERT_EQ(mkfifo(deployment->file("pipe.zdd").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(deployment->file("pipe.FIRST.tera.bin").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(deployment->file("pipe.ses").c_str(), 0600), 0);
+  const std::vector<V> cases = {
+      {"main_zdd\tpipe.zdd"},
+      {"main_zdd\tpersons.zdd", "main_cfg\tpipe.zdd"},
+      {"main_zdd\tlate.zdd", "ses\tnorules.ses", "main_zdfs\tpipe.FIRST.tera.bin"},
+      {"main_zdd\tpersons.zdd", "ses\tpipe.ses"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto f = ldb("pipe.ldb", cases[i]);
+    int answer = zod_test::run_in_child([&] {
+      for (int map : {0, 1}) {
+        DareDataManager dm(&rep);
+        if (dm.load(f.get(), map, dir().c_str(), 0, &manager, nullptr) == 0) return 1;
+      }
+      return 0;
+    });
+    EXPECT_EQ(answer, 0) << i;
+  }
+  for (const char* name : {"pipe.zdd", "pipe.FIRST.tera.bin", "pipe.ses"}) unlink(deployment->file(name).c_str());
 }
 
 TEST_F(DataManagerTest, ASessionFileYieldsOneTemplateNamedByItsCoreName) {

@@ -208,6 +208,104 @@ TEST_P(EvaluateVsReference, SuggestionsAndQualitiesAsReference) {
 
 INSTANTIATE_TEST_SUITE_P(Combinations, EvaluateVsReference, ::testing::ValuesIn(cases()), case_name);
 
+// CITY with a partial index: a city of more than 25 records is recalled as
+// a frequent value, whose records no hit list holds.
+PersonEvalBase& frequent_city_base() {
+  static PersonEvalBase b(3000, 29, [] {
+    std::vector<PersonFieldSpec> f = person_fields("EDIT", "-filter 0", "-min_value 120");
+    f[4].type = "ADVANCED|OPTIMIZED|PARTIAL|ORIGINAL";
+    f[4].partialFreq = 25;
+    return f;
+  }());
+  return b;
+}
+
+// Sets base field pessimisms while it lives.
+class ScopedPessimism {
+public:
+  explicit ScopedPessimism(const std::vector<int>& per_field) : fields_(per_field.size()) {
+    for (size_t f = 0; f < per_field.size(); ++f) DareField::set_field_pessimism((int)f, per_field[f]);
+  }
+  ~ScopedPessimism() {
+    for (size_t f = 0; f < fields_; ++f) DareField::set_field_pessimism((int)f, 0);
+  }
+  ScopedPessimism(const ScopedPessimism&) = delete;
+  ScopedPessimism& operator=(const ScopedPessimism&) = delete;
+
+private:
+  size_t fields_;
+};
+
+enum class LoopBase { PLAIN, AUTO_CITY, FREQUENT_CITY };
+
+struct LoopCase {
+  const char* name;
+  LoopBase base;
+  const char* logic;
+  std::vector<int> pessimism;  // per base field
+  Limits limits;
+  bool exact;  // whether the early stop stays
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name << " " << c.logic; }
+
+// Where base values do not bound what re-evaluation gives a record that no
+// hit list holds, the loop must empty the store as the plain loop does.
+const std::vector<LoopCase>& loop_cases() {
+  static const std::vector<LoopCase> all = {
+      {"BaseValuesBound", LoopBase::PLAIN, "(FIRST&(STREET:POSTCODE)&CITY)", {}, {140, 20, 255}, true},
+      {"BaseValuesBoundWithNot", LoopBase::PLAIN, "(FIRST&STREET&!CITY)", {}, {150, 20, 255}, true},
+      {"Pessimism", LoopBase::PLAIN, "(FIRST&(STREET:POSTCODE)&CITY)", {0, 40, 60, 0, 30}, {140, 20, 255},
+       false},
+      {"PessimismOnOne", LoopBase::PLAIN, "(CITY&FIRST&LAST)", {0, 50}, {150, 10, 255}, false},
+      {"FrequentValues", LoopBase::FREQUENT_CITY, "(FIRST&CITY&STREET)", {}, {140, 20, 255}, false},
+      {"AutoRecall", LoopBase::AUTO_CITY, "(FIRST&(STREET:POSTCODE)&CITY)", {}, {140, 20, 255}, false},
+      {"AutoRecallOr", LoopBase::AUTO_CITY, "(LAST&(CITY|POSTCODE))", {}, {140, 20, 255}, false},
+  };
+  return all;
+}
+
+std::string loop_case_name(const ::testing::TestParamInfo<LoopCase>& info) { return info.param.name; }
+
+class EvaluateVsPartLoop : public ::testing::TestWithParam<LoopCase> {};
+
+// The evaluation with its early stop gives the suggestions of the loop that
+// empties the interval store, in the same order, with and without display
+// strings; the stop is kept exactly where base values bound re-evaluation.
+TEST_P(EvaluateVsPartLoop, EarlyStopNeverDropsARecordOfTheLoop) {
+  const LoopCase& c = GetParam();
+  PersonEvalBase& b = c.base == LoopBase::AUTO_CITY       ? auto_city_base()
+                      : c.base == LoopBase::FREQUENT_CITY ? frequent_city_base()
+                                                          : small_base();
+  ASSERT_TRUE(b.ok) << b.error;
+  ScopedPessimism pessimism(c.pessimism);
+  PersonSession s(&b, c.logic, {100, 100, 100, 100, 100}, c.limits);
+  ASSERT_TRUE(s.parsed) << c.logic;
+  dare_test::Rng rng(std::hash<std::string>()(c.name));
+  int suggested = 0;
+  for (int k = 0; k < 24; ++k) {
+    const std::vector<std::string> q = dare_test::person_query(b, rng);
+    for (bool strings : {false, true}) {
+      SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)"));
+      ASSERT_EQ(s.prepare(q), 0);
+      s.partLoop = true;
+      std::unique_ptr<TeraResult> full = s.evaluate(strings);
+      ASSERT_NE(full, nullptr);
+      EXPECT_EQ(s.lastStopSlack, -1);
+      ASSERT_EQ(s.prepare(q), 0);
+      s.partLoop = false;
+      std::unique_ptr<TeraResult> stopped = s.evaluate(strings);
+      ASSERT_NE(stopped, nullptr);
+      EXPECT_EQ(s.lastStopSlack >= 0, c.exact);
+      EXPECT_EQ(listing(stopped.get()), listing(full.get()));
+      suggested += full->candGroups != nullptr;
+    }
+  }
+  EXPECT_GT(suggested, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, EvaluateVsPartLoop, ::testing::ValuesIn(loop_cases()), loop_case_name);
+
 // One search run on 1, 2, 4 and 8 parts gives the same suggestions in the
 // same order, with and without display strings.
 TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {

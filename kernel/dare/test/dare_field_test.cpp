@@ -63,6 +63,7 @@ public:
   std::map<Large, std::vector<Large>> recordIds;    // record -> base ids
   std::map<Large, std::string> strings;             // base id -> string; absent: none
   std::map<Large, std::vector<TeraAlias>> aliases;  // base id -> aliases leading to it
+  Large aliasOffset = 0;                            // added to every alias id
   std::map<Large, std::pair<Large, Large>> runs;    // record -> run of its display string
   std::map<Large, std::string> display;             // record -> display string
   bool basic = false;
@@ -81,7 +82,8 @@ public:
   bool is_basic() const override { return basic; }
   bool has_in_index_storage() const override { return inIndex; }
   bool has_global_aliases() const override { return !basic && !aliases.empty(); }
-  TeraAliasList get_global_aliases(Large base_id) const override {
+  TeraAliasList get_global_aliases(Large base_id, Large* offset) const override {
+    *offset = aliasOffset;
     auto it = aliases.find(base_id);
     if (it == aliases.end()) return TeraAliasList();
     return TeraAliasList(it->second.data(), (int)it->second.size());
@@ -485,6 +487,19 @@ TEST(DareField, GlobalAliasesRaiseAndExcludingAliasesCap) {
   EXPECT_EQ(s.field.reevaluate_aliases(6, 1), -1);  // no aliases
 }
 
+// A field that numbers its aliases apart (the union of a main and an
+// incremental field) answers an offset: alias 2 with offset 5 is base id 7.
+TEST(DareField, GlobalAliasIdsTakeTheFieldsOffset) {
+  FakeSetup s;
+  s.bfield.strings = {{2, "two"}, {7, "seven"}};
+  s.query->byString = {{"two", 90}, {"seven", 250}};
+  s.bfield.aliases[5] = {{2, 10}};
+  s.bfield.aliasOffset = 5;
+  EXPECT_EQ(s.field.reevaluate_aliases(5, 1), 240);
+  EXPECT_EQ(s.field.get_qual_cache()->lookup_orig_qual(7), 250);
+  EXPECT_LT(s.field.get_qual_cache()->lookup_orig_qual(2), 0);
+}
+
 TEST(DareField, EntryQualityIsTheBetterOfOwnAndAliasQuality) {
   FakeSetup s;
   s.bfield.strings = {{5, "five"}, {7, "seven"}};
@@ -808,7 +823,7 @@ TEST(DareField, FlexformCacheOperations) {
   EXPECT_EQ(s.field.flex_cache_insert(5, 200, 0, 1), -1);
   ASSERT_EQ(s.field.create_flex_cache(), 0);
   DastFlexCache* cache = s.field.get_flex_cache();
-  EXPECT_EQ(cache->get_max_entry_idx(), 100u);
+  EXPECT_EQ(cache->test_max_entry_idx(), 100u);
   EXPECT_EQ(s.field.flex_cache_insert(5, 200, 0, 2), 1);
   EXPECT_EQ(s.field.add_range_query(10, 20, 150, 3), 0);
   ASSERT_NE(cache->rangeList, nullptr);
@@ -886,7 +901,7 @@ TEST(DareField, FieldWithoutBaseFieldGraphOrQueryStaysUsable) {
   EXPECT_EQ(f.get_array_id(), -1);
   EXPECT_EQ(f.get_reeval_mode(), DareSessionFieldConfig::ON_DEMAND);
   EXPECT_EQ(f.create_qual_cache(), 1);
-  EXPECT_TRUE(f.get_qual_cache()->is_tree());
+  EXPECT_TRUE(f.get_qual_cache()->test_is_tree());
   EXPECT_EQ(f.insert_empty(), 0);
   f.clean();
   EXPECT_EQ(f.clean_cache(), 0);

@@ -128,10 +128,10 @@ TEST_F(FlexConfigTest, ReadsAFlexformBlockEndToEnd) {
   EXPECT_EQ(flex.get_index("CITY"), 1);
   EXPECT_EQ(flex.get_index("city"), -1);
 
-  EXPECT_STREQ(flex.get_context_name(), "street");
-  EXPECT_EQ(flex.get_context_field(), 2);
-  EXPECT_EQ(flex.get_context_mode(), DastOptions::EXACT);
-  EXPECT_STREQ(flex.get_context_string(), "elm road");
+  EXPECT_STREQ(flex.test_context_name(), "street");
+  EXPECT_EQ(flex.test_context_field(), 2);
+  EXPECT_EQ(flex.test_context_mode(), DastOptions::EXACT);
+  EXPECT_STREQ(flex.test_context_string(), "elm road");
 }
 
 TEST_F(FlexConfigTest, SwitchesTakeRealBooleans) {
@@ -401,7 +401,7 @@ TEST_F(FlexConfigTest, FinalizeAndSessionMapping) {
   EXPECT_EQ(flex.finalize(moved), 0);
   EXPECT_EQ(flex.inputArray[0].arrayId, 2);
   EXPECT_EQ(flex.inputArray[1].arrayId, 0);
-  EXPECT_EQ(flex.get_context_field(), 1);
+  EXPECT_EQ(flex.test_context_field(), 1);
   const char* fewer[] = {"free", "street", nullptr};
   {
     zod_test::ScopedCollect quiet;
@@ -450,7 +450,7 @@ TEST_F(FlexConfigTest, CopiesOutliveTheirSource) {
   EXPECT_EQ(describe(constructed), expected);
   EXPECT_EQ(describe(copied), expected);
   EXPECT_EQ(copied.get_num_cands(), 400);
-  EXPECT_EQ(copied.get_context_field(), 3);
+  EXPECT_EQ(copied.test_context_field(), 3);
 }
 
 // ---------------------------------------------------------------- evaluation parameters

@@ -57,8 +57,9 @@ struct Logic {
     }
     eval.build(&tree, used);
     for (size_t i = 0; i < fields.size(); ++i)
-      eval.init_slot(lids[i], fields[i].weight * fields[i].baseQuality, fields[i].weight, false,
-                     true, fields[i].intervals, false, false, true, true, false);
+      eval.init_slot(lids[i], fields[i].weight * fields[i].baseQuality, fields[i].weight,
+                     DareLogicEval::HAS_QUERY | (fields[i].intervals ? DareLogicEval::HAS_INTERVALS : 0) |
+                         DareLogicEval::CAN_METHOD_REEVAL | DareLogicEval::HAS_RESULT);
     eval.calc_node_weights(&total);
     eval.compute_reeval_order();
   }

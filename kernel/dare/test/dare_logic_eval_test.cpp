@@ -40,7 +40,7 @@ struct Leaf {
 // Sets the process-wide plus weight for one scope.
 class PlusWeightScope {
 public:
-  explicit PlusWeightScope(int p) : saved(DareLogicConfig::get_default_plus_weight()) {
+  explicit PlusWeightScope(int p) : saved(DareLogicConfig::test_default_plus_weight()) {
     DareLogicConfig::set_plus_weight(p);
   }
   ~PlusWeightScope() { DareLogicConfig::set_plus_weight(saved); }
@@ -76,13 +76,7 @@ std::unique_ptr<Built> build(const std::string& expr, bool permissive,
   }
   EXPECT_EQ(0, b->eval.build(&b->tree, used));
   for (const Leaf& l : leaves) {
-    int o = l.opts;
-    EXPECT_EQ(0, b->eval.init_slot(b->lid(l.name), l.base, l.weight, o & DareLogicEval::IS_SECONDARY,
-                                   true, o & DareLogicEval::HAS_INTERVALS,
-                                   o & DareLogicEval::IS_CACHE_REEVAL,
-                                   o & DareLogicEval::CAN_ARRAY_REEVAL,
-                                   o & DareLogicEval::CAN_METHOD_REEVAL, o & DareLogicEval::HAS_RESULT,
-                                   o & DareLogicEval::IS_REEVAL_ALWAYS));
+    EXPECT_EQ(0, b->eval.init_slot(b->lid(l.name), l.base, l.weight, l.opts | DareLogicEval::HAS_QUERY));
   }
   EXPECT_EQ(0, b->eval.calc_node_weights(&b->total));
   EXPECT_EQ(0, b->eval.compute_reeval_order());
@@ -201,6 +195,23 @@ TEST(DareLogicEval, LeafBelowNotStartsFromZero) {
   EXPECT_EQ(0, b->eval.slotArray[b->eval.get_slot(b->lid("d"))].baseValue);
 }
 
+
+TEST(DareLogicEval, LeafTakesTheGivenOptionsButNeverPrimary) {
+  const int all = DareLogicEval::HAS_QUERY | DareLogicEval::HAS_INTERVALS | DareLogicEval::CAN_ARRAY_REEVAL |
+                  DareLogicEval::CAN_METHOD_REEVAL | DareLogicEval::IS_SECONDARY | DareLogicEval::HAS_RESULT |
+                  DareLogicEval::IS_REEVAL_ALWAYS | DareLogicEval::IS_CACHE_REEVAL;
+  auto b = build("(a&b)", false, {{"a", 10, 0}, {"b", 10, 0}});
+  const int a = b->eval.get_slot(b->lid("a"));
+  for (int opts : {int(DareLogicEval::HAS_QUERY), DareLogicEval::HAS_QUERY | DareLogicEval::IS_CACHE_REEVAL,
+                   DareLogicEval::IS_SECONDARY | DareLogicEval::HAS_INTERVALS, all}) {
+    ASSERT_EQ(0, b->eval.init_slot(b->lid("a"), 40, 7, opts));
+    EXPECT_EQ(opts, b->eval.slotArray[a].slotOpts);
+    EXPECT_EQ(7, b->eval.slotArray[a].nodeWeight);
+    EXPECT_EQ(40, b->eval.slotArray[a].baseValue);
+  }
+  ASSERT_EQ(0, b->eval.init_slot(b->lid("a"), 40, 7, all | DareLogicEval::IS_PRIMARY));
+  EXPECT_EQ(all, b->eval.slotArray[a].slotOpts);
+}
 // ---------------------------------------------------------------- layout
 
 TEST(DareLogicEval, SingleChildChainsCollapseIntoTheTopSlot) {
@@ -262,8 +273,7 @@ TEST(DareLogicEval, LogicIdWithoutLeafSlotChangesNothing) {
     SCOPED_TRACE(lid);
     EXPECT_EQ(root, b->eval.update_leaf(values.data(), lid, 777));
     EXPECT_EQ(-1, b->eval.reset_leaf(values.data(), lid));
-    EXPECT_EQ(-1, b->eval.init_slot(lid, 1, 1, false, true, false, false, false, false, false,
-                                    false));
+    EXPECT_EQ(-1, b->eval.init_slot(lid, 1, 1, DareLogicEval::HAS_QUERY));
     if (b->eval.get_slot(lid) < 0) {
       EXPECT_EQ(0, b->eval.get_val_by_logic_id(values.data(), lid));
     }
@@ -693,8 +703,12 @@ TEST(DareLogicEval, IncrementalValuesMatchPlainRecomputation) {
     for (int lid : used) {
       int w = 1 + rng() % 200;
       int base = w * static_cast<int>(rng() % 256);
-      ASSERT_EQ(0, eval.init_slot(lid, base, w, rng() % 2, true, rng() % 2, rng() % 2, rng() % 2,
-                                  rng() % 2, true, rng() % 5 == 0));
+      int opts = DareLogicEval::HAS_QUERY | DareLogicEval::HAS_RESULT;
+      for (int bit : {DareLogicEval::IS_SECONDARY, DareLogicEval::HAS_INTERVALS, DareLogicEval::IS_CACHE_REEVAL,
+                      DareLogicEval::CAN_ARRAY_REEVAL, DareLogicEval::CAN_METHOD_REEVAL})
+        if (rng() % 2) opts |= bit;
+      if (rng() % 5 == 0) opts |= DareLogicEval::IS_REEVAL_ALWAYS;
+      ASSERT_EQ(0, eval.init_slot(lid, base, w, opts));
       Reference::RNode& r = ref.nodes[ref.find(lid)];
       r.weight = w;
       r.base = ref.under_not(ref.find(lid)) ? 0 : base;

@@ -335,7 +335,7 @@ TEST(DareLogic, CopiesOwnTheirNames) {
 
 // Restores the process-wide plus weight however the test ends.
 struct PlusWeightGuard {
-  int saved = DareLogicConfig::get_default_plus_weight();
+  int saved = DareLogicConfig::test_default_plus_weight();
   ~PlusWeightGuard() { DareLogicConfig::set_plus_weight(saved); }
 };
 
@@ -344,7 +344,7 @@ TEST(DareLogic, PlusWeightIsProcessWideAndTakenAtParse) {
   DareLogicConfig before;
   ASSERT_EQ(before.parse(kExample, false, nullptr), 0);
   int old = before.get_plus_weight();
-  EXPECT_EQ(old, DareLogicConfig::get_default_plus_weight());
+  EXPECT_EQ(old, DareLogicConfig::test_default_plus_weight());
   EXPECT_EQ(DareLogicConfig::set_plus_weight(30), 30);
   EXPECT_EQ(DareLogicConfig::set_plus_weight(101), 30);
   EXPECT_EQ(DareLogicConfig::set_plus_weight(-1), 30);

@@ -54,6 +54,7 @@ struct PersonFieldSpec {
   const char* method;  // "EDIT" or "AUTO"
   const char* build;   // build options of the method
   const char* recall;  // recall options of the method
+  int partialFreq = 0; // with a PARTIAL index: values of more records are frequent
 };
 
 // The values of one field for every record: record r has the values
@@ -164,7 +165,7 @@ private:
                         "v1", 0, 0);
     for (int f = 0; f < num_fields(); ++f) {
       const PersonFieldSpec& s = fieldSpecs[(size_t)f];
-      if (base->assign(s.name, s.type, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      if (base->assign(s.name, s.type, s.partialFreq, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr, -1, ZodReporter::null(), 0) != 0)
         return fail(std::string("assign ") + s.name);
       DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create(s.method);
@@ -332,7 +333,9 @@ public:
         new TeraResult(queryText.c_str(), limits.minConf, limits.numAlts, limits.maxDist, nullptr));
     DareEvaluate ev(result.get(), (int)logicFields.size(), logicFields.data(), &logic,
                     base->base->get_abstraction() != 0, nullptr, filterFields, create_strings);
+    ev.test_allow_early_stop(!partLoop);
     if (ev.init_parallel_parts(base->base) < 0 || ev.do_evaluation(60) != 0) return nullptr;
+    lastStopSlack = ev.stopSlack;
     if (reevals != nullptr) {
       *reevals = 0;
       for (DareField* d : logicFields) *reevals += d->get_reeval_count();
@@ -350,6 +353,10 @@ public:
   std::vector<std::unique_ptr<DareField>> fields;                // per base field
   std::vector<DareField*> logicFields;                           // in logic order
   std::string queryText;
+  // Run the scoring loop without its early stop, as the loop that empties
+  // the interval store.
+  bool partLoop = false;
+  int lastStopSlack = -1;  // the slack of the last evaluation, -1: no early stop
 
 private:
   std::vector<TeraScanGraph*> graphs;

@@ -554,7 +554,7 @@ TEST_F(BuildTest, CandidateListsFollowTheListBitsAndContext) {
     ZodTracer::set("NO_CONTEXT_STATUS", 0);
     EXPECT_EQ(alts_of(r, S_CTL), std::multiset<AltModel>(c.want.begin(), c.want.end())) << c.what;
     EXPECT_EQ(r.get_curr_field(), S_CTL) << c.what;
-    EXPECT_EQ(s->get_input_focus(), S_CTL) << c.what;
+    EXPECT_EQ(s->test_input_focus(), S_CTL) << c.what;
     EXPECT_GT(s->tHistory.stackSize, mark) << c.what;  // the focus change is recorded
   }
 }
@@ -583,7 +583,7 @@ TEST_F(BuildTest, AFieldWithoutGraphGetsNoListButTheFocus) {
   DastResult r((Tiny)NUM_SFIELDS, 0, 0, 0);
   EXPECT_EQ(s->result_build_alts(&r, s->get_field(S_BIRTH), 0), 0);
   EXPECT_EQ(r.get_num_alts(S_BIRTH), 0);
-  EXPECT_EQ(s->get_input_focus(), S_BIRTH);
+  EXPECT_EQ(s->test_input_focus(), S_BIRTH);
   // The list bits alone still give their entries.
   DastResult r2((Tiny)NUM_SFIELDS, 0, 0, 0);
   s->result_build_alts(&r2, s->get_field(S_BIRTH), 0x3);

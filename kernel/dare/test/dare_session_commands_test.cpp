@@ -819,7 +819,7 @@ TEST_F(CommandsTest, EdgeCasesOfTheCommands) {
          s.cache(mine);
          ASSERT_EQ(s.update("first", first.c_str(), DastOptions::APPROX, 0), 0);
          EXPECT_EQ(s.currentResult, mine);
-         EXPECT_EQ(s.get_input_focus(), 0);
+         EXPECT_EQ(s.test_input_focus(), 0);
        }},
       {"update in mode EMPTY clears the field and its selection; update_result samples",
        [&](DastSession& s) {
@@ -942,3 +942,73 @@ TEST_F(CommandsTest, EdgeCasesOfTheCommands) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- history ends
+
+// Undo or redo with nothing to walk answers a result of the unchanged state:
+// the same suggestions as a search of the current queries, the field
+// statuses of the session, and a history that still walks as before.
+TEST_F(CommandsTest, UndoAndRedoWithNothingToWalkAnswerTheUnchangedState) {
+  auto s = session();
+  auto summary = [&] {
+    ZodAttach at;
+    return std::string(s->sesConfig.get_summary(&at));
+  };
+  auto statuses = [](const DastResult* r) {
+    std::string out;
+    for (int f = 0; f < r->get_num_fields(); ++f) out += std::to_string(r->get_field_status(f)->get_status()) + ",";
+    return out;
+  };
+  // A fresh session: nothing either way.
+  const std::string empty = summary();
+  for (int back : {1, 0}) {
+    std::unique_ptr<DastResult> r(back ? s->undo(0) : s->redo(0));
+    ASSERT_NE(r, nullptr) << back;
+    std::unique_ptr<DastResult> now(s->result());
+    EXPECT_EQ(statuses(r.get()), statuses(now.get())) << back;
+    EXPECT_EQ(r->get_num_suggs(), 0) << back;
+    EXPECT_EQ(summary(), empty) << back;
+    EXPECT_EQ(s->can_undo(), 0) << back;
+    EXPECT_EQ(s->can_redo(), 0) << back;
+  }
+  // One update, taken back: a second undo changes nothing, and its result
+  // with suggestions is the search of the unchanged queries.
+  const std::string first = value(42, 0), last = value(42, 1);
+  ASSERT_EQ(s->update("first", first.c_str(), DastOptions::APPROX, 0), 0);
+  ASSERT_EQ(s->update("last", last.c_str(), DastOptions::APPROX, 0), 0);
+  std::unique_ptr<DastResult> back(s->undo(0));
+  ASSERT_NE(back, nullptr);
+  back.reset(s->undo(0));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(s->can_undo(), 0);
+  const std::string undone = summary();
+  std::unique_ptr<DastResult> again(s->undo(1));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(summary(), undone);
+  EXPECT_EQ(s->can_redo(), 1);
+  std::unique_ptr<DastResult> search(s->suggest(0, nullptr, 0, -1));
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(ids_of(again.get()), ids_of(search.get()));
+  // The steps undone are still there to redo, in order; past them redo
+  // answers the state it reached.
+  back.reset(s->redo(0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(s->get_field(0)->get_query(), first.c_str());
+  EXPECT_EQ(s->get_field(1)->get_query(), nullptr);
+  back.reset(s->redo(0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(s->get_field(1)->get_query(), last.c_str());
+  const std::string full = summary();
+  std::unique_ptr<DastResult> past(s->redo(1));
+  ASSERT_NE(past, nullptr);
+  EXPECT_EQ(summary(), full);
+  EXPECT_EQ(s->can_redo(), 0);
+  search.reset(s->suggest(0, nullptr, 0, -1));
+  ASSERT_NE(search, nullptr);
+  EXPECT_FALSE(ids_of(past.get()).empty());
+  EXPECT_EQ(ids_of(past.get()), ids_of(search.get()));
+  // Undo still takes the last update back.
+  back.reset(s->undo(0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(s->get_field(1)->get_query(), nullptr);
+}

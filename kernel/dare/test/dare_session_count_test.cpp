@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,7 +27,6 @@
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/test/zod_test_support.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -170,7 +170,7 @@ TEST_F(SessionCountTest, CountMatchesTheValuesOfTheRecordsInContext) {
       std::unique_ptr<DastResult> res(count(s.get(), s->get_field_name(f)));
       ASSERT_NE(res, nullptr);
       EXPECT_EQ(cands_of(res.get(), f), value_counts(recs, kColumn[f])) << s->get_field_name(f);
-      EXPECT_EQ(s->get_input_focus(), f);
+      EXPECT_EQ(s->test_input_focus(), f);
       for (int i = 0; i < res->get_num_alts(f); ++i)
         EXPECT_EQ(res->get_alt(f, i)->get_status(), DareSessionField::IN_CONTEXT);
     }
@@ -218,8 +218,9 @@ TEST_F(SessionCountTest, CountRefusalsAndRelations) {
     const char* message;  // expected in the reports; null: none
   } cases[] = {
       {"unknown field", "nosuch", nullptr, nullptr, true, "Unrecognized session field: nosuch"},
-      {"unknown relation", "city", "AVG", "last", true, nullptr},
-      {"unknown related field", "city", "MIN", "nosuch", true, "ERROR"},
+      {"unknown relation", "city", "AVG", "last", true, "Unrecognized relation 'AVG'"},
+      {"unknown related field", "city", "MIN", "nosuch", true, "Unrecognized session field: nosuch"},
+      {"control related field", "city", "MAX", "ctl", true, "control field 'ctl'"},
       {"control field", "ctl", nullptr, nullptr, false, nullptr},
       {"basic field", "birth", nullptr, nullptr, false, nullptr},
       {"relation without field", "city", "MIN", "", false, nullptr},
@@ -235,6 +236,27 @@ TEST_F(SessionCountTest, CountRefusalsAndRelations) {
     } else if (c.null_result) {
       EXPECT_TRUE(reports.collect.texts.empty()) << reports.collect.joined();
     }
+  }
+  // A refused relation leaves the session as it was: the field keeps its
+  // query and no undo step is taken.
+  for (const Case& c : cases) {
+    if (!c.null_result || strcmp(c.field, "city") != 0) continue;
+    SCOPED_TRACE(c.name);
+    auto s = session();
+    zod_test::ScopedCollect reports;
+    DareSessionField* city = s->get_field("city");
+    auto query_of = [city] { return std::string(city->get_query() ? city->get_query() : "<none>"); };
+    const std::string query = query_of();
+    const DastOptions::Call mode = city->get_mode();
+    int undo_steps = s->can_undo();
+    std::unique_ptr<DastResult> res(s->count("city", "berlin", DastOptions::APPROX, 0, 0, 0,
+                                             c.relation, c.rel_field, 1, 0, 0, 0, 0, 0, -1,
+                                             100000, -1));
+    EXPECT_EQ(res, nullptr);
+    EXPECT_EQ(query_of(), query);
+    EXPECT_EQ(city->get_mode(), mode);
+    EXPECT_EQ(s->can_undo(), undo_steps);
+    EXPECT_EQ(reports.collect.texts.size(), 1u) << reports.collect.joined();
   }
   // A field that cannot count answers the statuses alone.
   auto s = session();
@@ -319,7 +341,7 @@ TEST_F(SessionCountTest, CrossCountMatchesAModelOfTheContext) {
   EXPECT_EQ(res->get_num_alts(1), 0);
   EXPECT_EQ(res->fieldSort[0], DastResult::SORT_FREQUENCY);
   EXPECT_EQ(res->fieldSort[2], DastResult::SORT_FREQUENCY);
-  EXPECT_EQ(s->get_input_focus(), 2);
+  EXPECT_EQ(s->test_input_focus(), 2);
   // first: reversed base order; city: by falling frequency (reverse flag).
   DastBaseFieldRecall* bf = base()->get_field(base()->get_field_index("FIRST"));
   for (int i = 1; i < res->get_num_alts(0); ++i)
@@ -534,7 +556,12 @@ TEST_F(SessionCountTest, ResortByQualityThenReversedField) {
 
 TEST_F(SessionCountTest, ResortRefusesUnknownAndForbiddenKeys) {
   auto s = session();
-  std::unique_ptr<DastResult> res(s->sesConfig.create_empty_result());
+  const unsigned NG = (unsigned)-1;
+  std::unique_ptr<DastResult> res(s->get_row("1-30", nullptr, NG, NG, 0, SORT_ABSTR_FIRST));
+  ASSERT_NE(res, nullptr);
+  for (int i = 0; i < res->get_num_suggs(); ++i) res->get_sugg(i)->set_quality(100 + (i * 11) % 7);
+  std::vector<Large> before;
+  for (int i = 0; i < res->get_num_suggs(); ++i) before.push_back(res->get_sugg(i)->get_record_id());
   struct Case {
     const char* keys;
     const char* text;
@@ -544,16 +571,17 @@ TEST_F(SessionCountTest, ResortRefusesUnknownAndForbiddenKeys) {
       {"nosuch", "Field 'nosuch' is unknown"},
       {"city ctl", "Field 'ctl' is not sortable"},
       {"-birth", "Field 'birth' is not sortable"},
+      // A good key before a refused one sorts nothing either.
+      {"#QUALITY nosuch", "Field 'nosuch' is unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    try {
-      s->resort(res.get(), c.keys, 0);
-      ADD_FAILURE() << "no exception";
-    } catch (const ZodException& e) {
-      ZodAttach at;
-      EXPECT_NE(std::string(e.what(&at)).find(c.text), std::string::npos) << e.what(&at);
-    }
+    zod_test::ScopedCollect reports;
+    EXPECT_EQ(s->resort(res.get(), c.keys, 0), -1);
+    EXPECT_TRUE(reports.collect.has(c.text)) << reports.collect.joined();
+    std::vector<Large> after;
+    for (int i = 0; i < res->get_num_suggs(); ++i) after.push_back(res->get_sugg(i)->get_record_id());
+    EXPECT_EQ(after, before);
   }
 }
 

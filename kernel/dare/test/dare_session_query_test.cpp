@@ -689,8 +689,15 @@ TEST_F(QueryTest, UndoAndRedoWalkTheRecordedStates) {
     return st.restricted == m.restricted() && (!st.restricted || st.context == m.context());
   };
 
-  EXPECT_EQ(s->history_walk(1, 0, ZodReporter::null()), nullptr);  // nothing yet
-  EXPECT_EQ(s->history_walk(0, 0, ZodReporter::null()), nullptr);
+  // With nothing to walk, undo and redo answer the unchanged state.
+  auto walk_in_place = [&](int back) {
+    const State before = state();
+    std::unique_ptr<DastResult> r(s->history_walk(back, 0, ZodReporter::null()));
+    EXPECT_NE(r, nullptr);
+    EXPECT_TRUE(state() == before) << describe(state());
+  };
+  walk_in_place(1);  // nothing yet
+  walk_in_place(0);
 
   dare_test::Rng rng(3);
   std::vector<State> done = {state()};  // done.back(): the current state
@@ -744,7 +751,7 @@ TEST_F(QueryTest, UndoAndRedoWalkTheRecordedStates) {
     done.pop_back();
     ASSERT_TRUE(state() == done.back()) << describe(state());
   }
-  EXPECT_EQ(s->history_walk(1, 0, ZodReporter::null()), nullptr);
+  walk_in_place(1);
   EXPECT_TRUE(state() == done.back());
 }
 
@@ -761,7 +768,9 @@ TEST_F(QueryTest, UndoSkipsALoneMarker) {
   EXPECT_EQ(s->get_field(A)->get_query(), nullptr);
   EXPECT_EQ(s->get_field(A)->get_event(), 0);
   EXPECT_TRUE(unrestricted(s.get()));
-  EXPECT_EQ(s->history_walk(1, 0, ZodReporter::null()), nullptr);
+  std::unique_ptr<DastResult> none(s->history_walk(1, 0, ZodReporter::null()));  // nothing left
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(s->get_field(A)->get_query(), nullptr);
   std::unique_ptr<DastResult> again(s->history_walk(0, 0, ZodReporter::null()));
   ASSERT_NE(again, nullptr);
   EXPECT_STREQ(s->get_field(A)->get_query(), "1-9");

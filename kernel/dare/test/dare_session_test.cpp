@@ -312,9 +312,9 @@ TEST_F(SessionTest, HistoryRecordsFocusAndResultTypeChanges) {
   s->tHistory.stamp(0);
   EXPECT_EQ(s->set_result_type(DareSessionConfig::RESULT_CANDS), DareSessionConfig::RESULT_CANDS);
   EXPECT_EQ(s->set_input_focus(1), 1);
-  EXPECT_EQ(s->get_input_focus(), 1);
+  EXPECT_EQ(s->test_input_focus(), 1);
   EXPECT_EQ(s->set_input_focus(7), -1);
-  EXPECT_EQ(s->get_input_focus(), 1);
+  EXPECT_EQ(s->test_input_focus(), 1);
 
   DareHistory::Elem* e = s->tHistory.step(1);
   ASSERT_NE(e, nullptr);

@@ -202,22 +202,22 @@ TEST(DareTolveInput, ParsesEveryExpressionForm) {
         ZodAttach at;
         DareTolveInput in(c.text, &at);
         EXPECT_EQ(in.get_type(), c.type);
-        EXPECT_STREQ(in.get_result_name(), c.text);
+        EXPECT_STREQ(in.test_result_name(), c.text);
         if (c.combination)
             EXPECT_STREQ(in.get_combination_name(), c.combination);
         else
             EXPECT_EQ(in.get_combination_name(), nullptr);
         if (c.inner) {
-            ASSERT_NE(in.get_reeval_input(), nullptr);
-            EXPECT_STREQ(in.get_reeval_input()->get_result_name(), c.inner);
+            ASSERT_NE(in.test_reeval_input(), nullptr);
+            EXPECT_STREQ(in.test_reeval_input()->test_result_name(), c.inner);
         } else {
-            EXPECT_EQ(in.get_reeval_input(), nullptr);
+            EXPECT_EQ(in.test_reeval_input(), nullptr);
         }
     }
     ZodAttach at;
     DareTolveInput none(nullptr, &at);
     EXPECT_EQ(none.get_type(), DareTolveInput::UNDEF);
-    EXPECT_STREQ(none.get_result_name(), "");
+    EXPECT_STREQ(none.test_result_name(), "");
 }
 
 TEST(DareTolveInput, NestedReevaluationsChainDownToTheSearch) {
@@ -225,8 +225,8 @@ TEST(DareTolveInput, NestedReevaluationsChainDownToTheSearch) {
     DareTolveInput in("a(b(c()))", &at);
     const DareTolveInput* p = &in;
     std::vector<std::string> names, combis;
-    for (; p; p = p->get_reeval_input()) {
-        names.push_back(p->get_result_name());
+    for (; p; p = p->test_reeval_input()) {
+        names.push_back(p->test_result_name());
         combis.push_back(p->get_combination_name());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"a(b(c()))", "b(c())", "c()"}));
@@ -247,7 +247,7 @@ TEST(DareTolveInput, TooDeepNestingIsRefused) {
     EXPECT_TRUE(capture.collect.texts.empty());
     DareTolveInput deep(nested(DareTolveInput::MAX_NESTING + 1).c_str(), &at);
     EXPECT_EQ(deep.get_type(), DareTolveInput::UNDEF);
-    EXPECT_EQ(deep.get_reeval_input(), nullptr);
+    EXPECT_EQ(deep.test_reeval_input(), nullptr);
     EXPECT_TRUE(capture.collect.has("nested deeper than 64 levels"));
 }
 
@@ -257,7 +257,7 @@ TEST(DareTolveOutput, NamedExactlyWhenTheNameIsNotEmpty) {
     DareTolveOutput out(name.c_str(), &at);
     name[0] = 'X';
     EXPECT_EQ(out.get_type(), DareTolveOutput::NAMED);
-    EXPECT_STREQ(out.get_result_name(), "result_2");
+    EXPECT_STREQ(out.test_result_name(), "result_2");
     EXPECT_EQ(DareTolveOutput("", &at).get_type(), DareTolveOutput::UNDEF);
     EXPECT_EQ(DareTolveOutput(nullptr, &at).get_type(), DareTolveOutput::UNDEF);
 }

@@ -229,8 +229,8 @@ TEST(DastAliasGenerator, KindNamesMatchInAnyCase) {
     EXPECT_EQ(DastAliasGenerator::get_kind("FIRST_NAME"), DastAliasGenerator::UNKNOWN);
     EXPECT_EQ(DastAliasGenerator::get_kind("STREETS"), DastAliasGenerator::UNKNOWN);
     EXPECT_EQ(DastAliasGenerator::get_kind(nullptr), DastAliasGenerator::UNKNOWN);
-    EXPECT_STREQ(DastAliasGenerator::get_kind_name(DastAliasGenerator::STREET), "STREET");
-    EXPECT_EQ(DastAliasGenerator::get_kind_name(5), nullptr);
+    EXPECT_STREQ(DastAliasGenerator::test_kind_name(DastAliasGenerator::STREET), "STREET");
+    EXPECT_EQ(DastAliasGenerator::test_kind_name(5), nullptr);
 }
 
 TEST(DastAliasGenerator, UnrecognizedNameWarnsAndGivesNothing) {
@@ -284,7 +284,7 @@ TEST(DastAliasGenerator, NewestKindRegistrationWinsAndLeavesWhenDestroyed) {
 TEST(DastAliasGenerator, KnownKindWithoutRegistrationGivesNothing) {
     int kind = unregistered_kind();
     if (kind == DastAliasGenerator::UNKNOWN) GTEST_SKIP() << "every kind is registered";
-    const char* name = DastAliasGenerator::get_kind_name(kind);
+    const char* name = DastAliasGenerator::test_kind_name(kind);
     CaptureDefault capture;
     EXPECT_EQ(DastAliasGenerator::get_defaults(name), nullptr);
     EXPECT_EQ(capture.events.size(), 1u);

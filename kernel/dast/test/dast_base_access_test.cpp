@@ -3,6 +3,7 @@
 // primary access does to its field, and the answers for indexes and names
 // that name nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -145,6 +146,33 @@ TEST(DastBaseAccess, DumpAndLoadFieldAccessByName) {
     EXPECT_EQ(b.method(0)->entries, (std::vector<std::string>{"", "anna", "bert"}));
     EXPECT_EQ(b.method(0)->width, 7);
   }
+}
+
+// A method file of 0 to 3 bytes holds no version magic: every load mode
+// answers a code (a mapping shorter than the magic used to throw), and the
+// field's method file that a pipe stands for is refused without waiting.
+TEST(DastBaseAccess, ShortOrPipedMethodFilesAnswerACode) {
+  ScopedCollect quiet;
+  AccessBase a;
+  const std::string magic("\x5a\x00\x08", 3);
+  for (size_t len = 0; len <= 3; ++len) {
+    std::string file = a.dir.file("short" + std::to_string(len) + ".method");
+    std::ofstream(file, std::ios::binary) << magic.substr(0, len);
+    for (int map = 0; map <= 3; ++map) {
+      int rc = 0;
+      EXPECT_NO_THROW(rc = a.base->load_field_access("name", file.c_str(), map, nullptr));
+      EXPECT_LT(rc, 0) << len << " bytes, map " << map;
+    }
+  }
+  std::string fifo = a.dir.file("fifo.method");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int wrong = zod_test::run_in_child([&] {
+    int n = 0;
+    for (int map = 0; map <= 3; ++map) n += a.base->load_field_access("name", fifo.c_str(), map, nullptr) >= 0;
+    n += a.base->dump_access(0, fifo.c_str(), nullptr) >= 0;
+    return n;
+  });
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(DastBaseAccess, LoadFieldAccessRefusesNamesOfNoIndexField) {

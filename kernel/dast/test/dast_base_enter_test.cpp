@@ -208,12 +208,14 @@ TEST(DastFieldWriter, FileThatCannotBeOpenedFailsInit) {
 }
 
 TEST(DastFieldWriter, FullDiskFailsWriteAndClose) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ScopedCollect capture;
+  zod_test::TempDir dir;
+  std::string path = dir.file("full.tera");
   {
     // Lines stay in the stream's buffer until it fills: a write then fails.
     FieldWriter w;
-    ASSERT_EQ(w.init(FIELD_STRINGS_FILE, "/dev/full"), 0);
+    ASSERT_EQ(w.init(FIELD_STRINGS_FILE, path.c_str()), 0);
+    zod_test::FileSizeLimit full(4096);
     int rc = 1;
     for (int i = 0; i < 100000 && rc == 1; i++) rc = w.write("a value of some length", Large(i));
     EXPECT_EQ(rc, -1);
@@ -222,10 +224,13 @@ TEST(DastFieldWriter, FullDiskFailsWriteAndClose) {
   {
     // A single buffered line fails at the close.
     FieldWriter w;
-    ASSERT_EQ(w.init(FIELD_STRINGS_FILE, "/dev/full"), 0);
+    ASSERT_EQ(w.init(FIELD_STRINGS_FILE, path.c_str()), 0);
+    zod_test::FileSizeLimit full(0);
     EXPECT_EQ(w.write("one", 1), 1);
     EXPECT_EQ(w.close(), -1);
   }
+  // Neither failed file took the name.
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_NE(capture.collect.joined().find("ERROR"), std::string::npos);
 }
 
@@ -699,14 +704,15 @@ TEST(DastBaseEnter, EmptyStringsFileIsEchoedAndTheBuildGoesOn) {
 }
 
 TEST(DastBaseEnter, StringsFileThatCannotBeWrittenFailsTheFields) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   StepBuild b(3, kGenNames, kGenTypes);
   GenIterator iter(3, 20);
   b.prepare(&iter);
-  ASSERT_EQ(b.writers[1].init(b.base->get_base_field(1)->fieldType, "/dev/full"), 0);
+  zod_test::TempDir dir;
+  ASSERT_EQ(b.writers[1].init(b.base->get_base_field(1)->fieldType, dir.file("full.tera").c_str()), 0);
   CollectReporter rep;
   ASSERT_EQ(b.enter(&iter, 4, &rep), 0);  // the lines wait in the stream's buffer
   ScopedCollect capture;
+  zod_test::FileSizeLimit full(0);  // the disk is full when they are flushed
   EXPECT_EQ(b.finish(&rep), -1);
   EXPECT_TRUE(capture.collect.has("cur_writer->close()")) << capture.collect.joined();
 }

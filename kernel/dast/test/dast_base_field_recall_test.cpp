@@ -30,7 +30,6 @@
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
-#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -811,14 +810,24 @@ TEST(DastFieldRecall, WideningNeedsBothAdvancedMaps) {
   DastBase* b = dast_lookup_test::person_base();
   DastBaseField* id = b->get_base_field(3);  // BASIC
   TeraResult r("", 0, 100, 255, nullptr), count("", 0, 100, 255, nullptr);
-  try {
-    id->widen(&r, &count, 7, 0);
-    ADD_FAILURE() << "no exception";
-  } catch (const ZodException& e) {
-    ZodAttach at;
-    EXPECT_STREQ(e.what(&at),
-                 "Widening of context doesn't work without advanced feature set and primary "
-                 "index!\n");
+  count.add(255, new TeraCand((Large)2, "bonn"));
+  {
+    // A refusal a script can meet: a warning and -1, the result untouched.
+    zod_test::ScopedCollect reports;
+    EXPECT_EQ(id->widen(&r, &count, 7, 0), -1);
+    ASSERT_EQ(reports.collect.texts.size(), 1u) << reports.collect.joined();
+    EXPECT_EQ(reports.collect.codes[0], "wQELT_0000");
+    EXPECT_TRUE(reports.collect.has(
+        "Widening of context doesn't work without advanced feature set and primary index!"));
+    EXPECT_EQ(r.get_first_group(), nullptr);
+    EXPECT_EQ(r.get_query(), nullptr);
+  }
+  {
+    zod_test::ScopedCollect reports;
+    DastBaseField* city = b->get_base_field(2);
+    EXPECT_EQ(city->widen(&r, nullptr, 7, 0), -1);
+    EXPECT_EQ(city->widen(nullptr, &count, 7, 0), -1);
+    EXPECT_EQ(reports.collect.errors(), 2) << reports.collect.joined();
   }
   b->destroy();
 }

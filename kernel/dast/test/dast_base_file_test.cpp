@@ -3,6 +3,7 @@
 // and refused whole when damaged; the field's method files and strings file
 // paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/dast/test/dast_test_method.h"
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
@@ -334,6 +336,58 @@ TEST(DastBaseFile, RichBaseReadsBackCopiedAndMapped) {
     EXPECT_EQ(image_of(*r), image) << mode;
     r->destroy();
   }
+  b->destroy();
+}
+
+// A base mapped from its file is dumped onto that file, then another base
+// onto it: the mapped base reads on (it used to read a truncated mapping),
+// and the file holds the last dump.
+TEST(DastBaseFile, DumpOntoTheFileOfAMappedBase) {
+  DastBase* b = rich_base();
+  TempDir dir;
+  std::string path = dir.file("people.zdd");
+  ASSERT_EQ(b->dump(path.c_str(), nullptr), 0);
+  DastBase* bare = bare_base();
+  std::vector<uint8_t> bare_bytes = image_of(*bare);
+  for (int mode = 1; mode <= 3; ++mode) {
+    ASSERT_EQ(b->dump(path.c_str(), nullptr), 0);
+    DastBase* r = new DastBase();
+    ASSERT_EQ(r->load(path.c_str(), mode, nullptr), 0) << mode;
+    ASSERT_EQ(r->dump(path.c_str(), nullptr), 0) << mode;
+    expect_rich(r);
+    ASSERT_EQ(bare->dump(path.c_str(), nullptr), 0) << mode;
+    expect_rich(r);
+    ZodAttach at;
+    EXPECT_STREQ(r->get_field_string(0, 1, &at), "anna");
+    r->destroy();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> on_disk((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(on_disk, bare_bytes) << mode;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  bare->destroy();
+  b->destroy();
+}
+
+// A pipe under a base file's name is refused by every load mode and by a
+// dump, without waiting for its other end.
+TEST(DastBaseFile, PipesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo.zdd");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  DastBase* b = bare_base();
+  int wrong = zod_test::run_in_child([&] {
+    zod_test::ScopedCollect quiet;
+    int n = 0;
+    for (int mode = 0; mode <= 3; ++mode) {
+      DastBase* r = new DastBase();
+      n += r->load(fifo.c_str(), mode, nullptr) != -2;
+      r->destroy();
+    }
+    n += b->dump(fifo.c_str(), nullptr) != -1;
+    return n;
+  });
+  EXPECT_EQ(wrong, 0);
   b->destroy();
 }
 

@@ -19,7 +19,9 @@
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_synonym.h"
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_bulk.h"
 
 using namespace dast_lookup_test;
 
@@ -310,6 +312,62 @@ TEST(DastFieldIds, StringsOfRecordsByDisplay) {
   EXPECT_STREQ(first->get_string_by_entry_id(2, &at), "bob|carl");
   EXPECT_STREQ(first->get_alias_string(3, 2, &at), "bob|carl");
   EXPECT_EQ(first->get_alias_string(3, 9, &at), nullptr);
+}
+
+// A field that numbers the aliases of its reverse alias map apart, as the
+// union of a main and an incremental field does: ids move by `shift`.
+class ShiftedAliasField : public DastBaseField {
+public:
+  Large shift = 0;
+  TeraAliasList get_global_aliases(Large base_id, Large* offset) const override {
+    TeraAliasList list = DastBaseField::get_global_aliases(base_id, offset);
+    *offset += shift;
+    return list;
+  }
+};
+
+// The EVERYTHING display adds a record's global aliases (their ids plus the
+// field's offset) after its own values; the other displays do not.
+TEST(DastFieldIds, EverythingDisplayShowsGlobalAliasesAtTheirOffset) {
+  ShiftedAliasField f;
+  // Base ids: bob 1, robert 2, rob 3, ann 4, bobby 5 (an alias id above
+  // numBaseIDs); bob and bobby have the global alias robert.
+  make_advanced(&f, {"", "bob", "robert", "rob", "ann", "bobby"}, {{1, 4}, {3}});
+  f.numBaseIDs = 5;
+  ZodBulk bulk(1024);
+  std::vector<ZodBulk::List*> lists(6, nullptr);
+  for (Large from : {1u, 5u}) {
+    bulk.inc(lists[from], 2);
+    bulk.inc(lists[from], 10);  // penalty
+  }
+  f.reverseAliasMap = new TeraAliasMap();
+  ASSERT_EQ(f.reverseAliasMap->build(6, lists.data(), nullptr), 0);
+  ZodAttach at;
+  struct Case {
+    Large shift;
+    Large record;
+    AliasDisplay display;
+    const char* want;
+  } cases[] = {
+      {0, 1, ALIAS_DISPLAY_ALL, "bob|ann"},
+      {0, 1, ALIAS_DISPLAY_EVERYTHING, "bob|ann|robert"},
+      {1, 1, ALIAS_DISPLAY_EVERYTHING, "bob|ann|rob"},
+      {1, 1, ALIAS_DISPLAY_BEST, "bob|ann"},
+      {0, 2, ALIAS_DISPLAY_EVERYTHING, "rob"},  // one value: no aliases gathered
+  };
+  for (const Case& c : cases) {
+    f.shift = c.shift;
+    EXPECT_STREQ(f.get_string_by_recordid(c.record, nullptr, nullptr, &at, c.display), c.want)
+        << "shift " << c.shift << " record " << c.record << " display " << c.display;
+  }
+  Large offset = 99;
+  f.shift = 0;
+  EXPECT_EQ(f.get_global_aliases(1, &offset).numAliases, 1);
+  EXPECT_EQ(offset, 0u);
+  EXPECT_STREQ(f.get_base_alias_string(5, &at), "robert");
+  f.shift = 1;
+  EXPECT_STREQ(f.get_base_alias_string(5, &at), "rob");
+  EXPECT_STREQ(f.get_base_alias_string(1, &at), "bob");  // no alias id: its own string
 }
 
 TEST(DastFieldIds, BasicAliasesAndArtificialAliases) {

@@ -15,6 +15,7 @@
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_count.h"
 #include "kernel/dast/dast_count_iterator.h"
+#include "kernel/dast/dast_count_worker.h"
 #include "kernel/dast/dast_field_limits.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
@@ -207,6 +208,9 @@ struct CountCase {
   bool sparse;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class CountContextTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountContextTest, MatchesPlainCounter) {
@@ -249,6 +253,8 @@ struct RelCase {
   bool intervals;
   bool sparse;
 };
+
+void PrintTo(const RelCase& c, std::ostream* os) { *os << c.name; }
 
 class RelationCountTest : public ::testing::TestWithParam<RelCase> {};
 
@@ -674,6 +680,53 @@ TEST_P(IteratorTest, PositionsAndCountsMatchPlainWalk) {
 INSTANTIATE_TEST_SUITE_P(Kinds, IteratorTest, ::testing::Values(false, true));
 
 using dast_test::TableQuery;
+
+// A method worker stands for itself on the counted values.
+class ItemMethodWorker : public MethodCountWorker {
+public:
+  int count_items() override { return primaryWorker ? primaryWorker->get_num() : -1; }
+};
+
+// With a method count worker (outside the DEDUP relation) the worker stack
+// does not rate values by the result's query, dense or sparse: a value the
+// query rates below the result's threshold is still counted. Without one,
+// both kinds rate and skip it.
+TEST(CountWorkers, MethodWorkerCountsWithoutRatingByTheQuery) {
+  std::mt19937 rng(21);
+  auto t = random_field(rng, 40, 10, false);
+  Context whole;
+  struct Case {
+    bool dense;
+    bool method;
+    bool withInfo;
+    bool rated;  // the low-rated value is skipped
+  } cases[] = {
+      {true, false, false, true},  {false, false, false, true}, {true, true, false, false},
+      {false, true, false, false}, {false, true, true, false},  {false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dense ? "dense" : "sparse") + (c.method ? " method" : "") +
+                 (c.withInfo ? " info" : ""));
+    TableQuery* q = new TableQuery(250);
+    q->quals[3] = 100;
+    TeraResult res("q", 200, 1000, 255, q);
+    DastCount count = make_count(*t, whole);
+    count.countOptions->denseCounting = c.dense ? 1 : 0;
+    if (c.withInfo) count.countOptions->optionFlags |= DastCount::WITH_INFO;
+    ItemMethodWorker method;
+    std::unique_ptr<FullCountWorker> w(
+        count.create_count_worker(nullptr, &res, (int)t->values.size(), c.method ? &method : nullptr));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->count(1, 3, 1), c.rated ? 0 : 1);
+    EXPECT_EQ(w->count(2, 4, 1), 1);
+    EXPECT_EQ(w->get_qual(3), c.rated ? 100 : 255);
+    if (c.withInfo) {
+      ZodAttach at;
+      Large* ids = nullptr;
+      EXPECT_EQ(w->get_hits(4, &ids, &at), 1);
+    }
+  }
+}
 
 TEST(CountIterator, SingleQueryRatesValuesAndIgnoresLimits) {
   std::mt19937 rng(9);

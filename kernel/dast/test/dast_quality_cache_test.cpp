@@ -19,7 +19,7 @@ TEST(DastQualityCache, KindFollowsTheSize) {
   EXPECT_FALSE(flat.is_two_step());
   EXPECT_TRUE(two.is_two_step());
   EXPECT_EQ(two.num_blocks(), 196u);
-  EXPECT_TRUE(tree.is_tree());
+  EXPECT_TRUE(tree.test_is_tree());
   EXPECT_EQ(tree.maxEntryIdx, 0xFFFFFFFFu);
   EXPECT_EQ(flat.get_max_value(), 0);
 }

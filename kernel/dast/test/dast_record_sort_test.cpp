@@ -1,10 +1,10 @@
 // The multi-key record sort of a base and of its abstraction views, checked
-// against a plain std::sort over the same keys. The sort is not stable, so
-// the two orders are compared as the key tuples at each position (records
-// with equal tuples may trade places) and as the same multiset of ids.
+// against a plain std::stable_sort over the same keys: the sort is stable, so
+// records with equal key tuples keep their input order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -45,10 +45,11 @@ std::vector<Large> tuple_of(const std::vector<Key>& keys, const KeyFn& key_of, L
   return t;
 }
 
-// The plain reference: std::sort by the key tuples, descending keys negated.
+// The plain reference: std::stable_sort by the key tuples, descending keys
+// negated.
 std::vector<Large> reference_sort(std::vector<Large> ids, const std::vector<Key>& keys,
                                   const KeyFn& key_of) {
-  std::sort(ids.begin(), ids.end(), [&](Large a, Large b) {
+  std::stable_sort(ids.begin(), ids.end(), [&](Large a, Large b) {
     for (size_t k = 0; k < keys.size(); ++k) {
       if (keys[k].field == -2) continue;
       Large ka = key_of((int)k, a), kb = key_of((int)k, b);
@@ -72,7 +73,7 @@ int sort_by(const DastBaseRecall* base, const std::vector<Key>& keys, std::vecto
                             (Large)ids->size(), sorters, ZodReporter::null());
 }
 
-// Same ids, and the same key tuple at every position.
+// Same ids, the same key tuple at every position, and ties in input order.
 void expect_same_order(const std::vector<Large>& got, const std::vector<Large>& want,
                        const std::vector<Key>& keys, const KeyFn& key_of, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -80,10 +81,13 @@ void expect_same_order(const std::vector<Large>& got, const std::vector<Large>& 
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   EXPECT_EQ(a, b) << what;
-  int wrong = 0;
-  for (size_t i = 0; i < got.size(); ++i)
+  int wrong = 0, moved_ties = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
     wrong += tuple_of(keys, key_of, got[i]) != tuple_of(keys, key_of, want[i]);
+    moved_ties += got[i] != want[i];
+  }
   EXPECT_EQ(wrong, 0) << what;
+  EXPECT_EQ(moved_ties, 0) << what;
 }
 
 // The key of a record in a field of the full base: the first value of the
@@ -201,17 +205,82 @@ TEST(DastRecordSort, BadKeysFailAndLeaveTheIdsAlone) {
   EXPECT_EQ(p.base->sort_records(1, &bad_field, &mode, nullptr, 0, nullptr, nullptr), 0);
 }
 
-// Keys that are all placeholders compare every pair equal: the ids stay the
-// same multiset in whatever order the quicksort leaves them.
+// Keys that are all placeholders compare every pair equal: the stable sort
+// leaves the ids as they came.
 TEST(DastRecordSort, PlaceholderKeysKeepTheIds) {
   BuiltPersons p(300, 4);
   ASSERT_TRUE(p.built);
   std::vector<Large> ids = shuffled_records(p.num_records(), 1, 100000);
   std::vector<Large> before = ids;
   ASSERT_EQ(sort_by(p.base, {{-2, 0}, {-2, 1}}, &ids), 0);
-  std::sort(ids.begin(), ids.end());
-  std::sort(before.begin(), before.end());
   EXPECT_EQ(ids, before);
+}
+
+// A key table that counts its comparisons.
+struct CountingKeys : ZodCompareFunction {
+  std::vector<Large> key;
+  mutable long calls = 0;
+  int cmp(Large a, Large b) const override {
+    ++calls;
+    return (key[a] > key[b]) - (key[a] < key[b]);
+  }
+};
+
+// Records whose values are n0, n1, ... n199999 in record order: their sort
+// keys (the values' ranks) once drove the middle-pivot quicksort quadratic
+// (about 117 s). Every input must stay within n log n comparisons.
+TEST(DastRecordSort, KeyOrdersOfTextNumbersStayWithinNLogNComparisons) {
+  const Large n = 200000;
+  std::vector<std::string> values;
+  for (Large r = 0; r < n; ++r) values.push_back("n" + std::to_string(r));
+  std::vector<Large> by_value(n);
+  for (Large r = 0; r < n; ++r) by_value[r] = r;
+  std::sort(by_value.begin(), by_value.end(),
+            [&](Large a, Large b) { return values[a] < values[b]; });
+  CountingKeys ranks;
+  ranks.key.assign(n, 0);
+  for (Large rank = 0; rank < n; ++rank) ranks.key[by_value[rank]] = rank;
+  CountingKeys descending_ranks = ranks;
+  ZodReverseCompare reversed(&descending_ranks);
+
+  const double bound = 2.0 * (double)n * std::log2((double)n);
+  struct Case {
+    const char* what;
+    ZodCompareFunction* key;
+    const CountingKeys* counter;
+  } cases[] = {{"ascending", &ranks, &ranks}, {"descending", &reversed, &descending_ranks}};
+  for (const Case& c : cases) {
+    std::vector<Large> ids(n);
+    for (Large r = 0; r < n; ++r) ids[r] = r;
+    ZodCompareFunction* chain[] = {c.key, nullptr};
+    record_sort(ids.data(), n, chain);
+    EXPECT_LE((double)c.counter->calls, bound) << c.what;
+    std::vector<Large> want(n);
+    for (Large r = 0; r < n; ++r) want[r] = r;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](Large a, Large b) { return c.key->cmp(a, b) < 0; });
+    EXPECT_EQ(ids, want) << c.what;
+  }
+}
+
+// 3,000 rows of few distinct keys: every tie keeps its record order, as
+// std::stable_sort keeps it.
+TEST(DastRecordSort, TiedRowsKeepTheirOrderAsInAStableSort) {
+  std::mt19937 rng(21);
+  CountingKeys keys;
+  const Large n = 3000;
+  for (Large r = 0; r < n; ++r) keys.key.push_back(rng() % 7);
+  for (Large size : {(Large)2, (Large)6, (Large)7, (Large)8, (Large)100, n}) {
+    std::vector<Large> ids(size);
+    for (Large r = 0; r < size; ++r) ids[r] = r;
+    std::shuffle(ids.begin(), ids.end(), rng);
+    std::vector<Large> want = ids;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](Large a, Large b) { return keys.key[a] < keys.key[b]; });
+    ZodCompareFunction* chain[] = {&keys, nullptr};
+    record_sort(ids.data(), size, chain);
+    EXPECT_EQ(ids, want) << size;
+  }
 }
 
 // The chain answers the first non-zero comparison; an empty chain ties.
@@ -280,7 +349,8 @@ TEST(DastRecordSort, AbstractionModesPickFirstMinOrMaxOfAViewRecord) {
       ContextSorter* sorter = dast_make_context_sorter(mode);
       std::vector<Large> again = all;
       ASSERT_EQ(sort_by(view, {{FIRST, desc}}, &again, &sorter), 0);
-      expect_same_order(again, want, keys, key_of, "sorter " + std::to_string(mode | desc));
+      expect_same_order(again, reference_sort(all, keys, key_of), keys, key_of,
+                        "sorter " + std::to_string(mode | desc));
       delete sorter;
     }
   }

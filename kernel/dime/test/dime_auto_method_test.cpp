@@ -76,6 +76,11 @@ struct RecallCase {
   DastOptions::Call mode;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RecallCase& c, std::ostream* os) {
+  *os << DastOptions::get_call_string(c.mode) << " {" << c.recallOptions << "}";
+}
+
 class AutoRecallVsReference : public ::testing::TestWithParam<RecallCase> {};
 
 TEST_P(AutoRecallVsReference, EveryValueScoredAlike) {
@@ -113,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RecallCase{"-min_value 0 -eval_type PREFIX -eval_model SHORT",
                                  DastOptions::APPROX},
                       RecallCase{"-min_value 0", DastOptions::COMPLETE},
-                      RecallCase{"-min_value 0 -max_edit 1", DastOptions::COMPLETE}));
+                      RecallCase{"-min_value 0 -max_edit 1", DastOptions::COMPLETE}),
+    [](const ::testing::TestParamInfo<RecallCase>& info) {
+      return std::string(DastOptions::get_call_string(info.param.mode)) + "_" +
+             std::to_string(info.index);
+    });
 
 // The common limits reach the result: a recall with a minimum and a distance
 // keeps exactly the hits of the unlimited recall that pass both.

@@ -249,6 +249,9 @@ TEST(DimeEditMethod, SecondaryMethodStillBuildsItsDictionary) {
 
 // ---------------------------------------------------------------- recall
 
+// Local to this file: another test file has a ModeCase of its own.
+namespace {
+
 struct ModeCase {
   DastOptions::Call mode;
   const char* recall;  // recall options
@@ -256,6 +259,13 @@ struct ModeCase {
   int rowMin;          // and these row values (-1: the option's)
   int rowTranspose;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << DastOptions::get_call_string(c.mode) << " {" << c.recall << "}";
+}
+
+}  // namespace
 
 class DimeEditRecall : public testing::TestWithParam<ModeCase> {};
 
@@ -300,28 +310,30 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.index);
     });
 
-// A mode whose settings name an algorithm without a dictionary kernel fails
-// with a report, never with a partial or made-up answer; the others answer.
+// An algorithm without a dictionary kernel (SUBWORD, SCAN) fails the recall
+// with a report, never with a partial or made-up answer; the same query with
+// a carried algorithm answers.
 TEST(DimeEditMethod, ModesTheDictionaryCannotRecallFailWithAReport) {
-  auto m = built("-filter 0");
-  const DastOptions::Call modes[] = {DastOptions::COMPLETE, DastOptions::DETECT, DastOptions::DETECT0,
-                                     DastOptions::DETECT3, DastOptions::DETECT9};
-  for (DastOptions::Call mode : modes) {
-    SCOPED_TRACE(DastOptions::get_call_string(mode));
+  const struct {
+    const char* name;
+    TeraEval::Mode mode;
+  } refused[] = {{"SUBWORD", TeraEval::SUBWORD}, {"SCAN", TeraEval::SCAN}};
+  for (const auto& [algorithm, algorithm_mode] : refused) {
+    SCOPED_TRACE(algorithm);
+    auto m = built("-filter 0", (std::string("-eval_type ") + algorithm).c_str());
+    ASSERT_EQ(m->recallOpts.get_eval_algorithm(DastOptions::APPROX), algorithm_mode);
     EditTableau* kernel = nullptr;
-    const bool carried = select_edit_tableau(m->recallOpts.get_eval_algorithm(mode), 0, &kernel) > 0;
+    ASSERT_LT(select_edit_tableau(m->recallOpts.get_eval_algorithm(DastOptions::APPROX), 0, &kernel), 0);
     ScopedCollect out;
-    TeraScanGraph* g = m->lookup("abcd", mode, nullptr);
-    if (carried) {
-      EXPECT_NE(g, nullptr);
-      if (g) g->unref();
-      continue;
-    }
-    EXPECT_EQ(g, nullptr);
+    EXPECT_EQ(m->lookup("abcd", DastOptions::APPROX, nullptr), nullptr);
     EXPECT_TRUE(out.collect.has(
         "editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)"));
     EXPECT_TRUE(out.collect.has("result = scan(mode, query, rep)"));
   }
+  auto m = built("-filter 0", "-eval_type LEVENSHTEIN");
+  TeraScanGraph* g = m->lookup("abcd", DastOptions::APPROX, nullptr);
+  EXPECT_NE(g, nullptr);
+  if (g) g->unref();
 }
 
 TEST(DimeEditMethod, EmptyModeNullQueryAndEmptyDictionaryGiveNull) {

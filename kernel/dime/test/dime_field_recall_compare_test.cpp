@@ -136,6 +136,12 @@ struct BaseCase {
   uint64_t seed;
 };
 
+std::string base_name(const BaseCase& c) {
+  return std::to_string(c.records) + "_records_seed_" + std::to_string(c.seed);
+}
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BaseCase& c, std::ostream* os) { *os << base_name(c); }
+
 class FieldRecallVsReference : public ::testing::TestWithParam<BaseCase> {};
 
 TEST_P(FieldRecallVsReference, EveryRecordScoredAlike) {
@@ -174,7 +180,8 @@ TEST_P(FieldRecallVsReference, EveryRecordScoredAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomBases, FieldRecallVsReference,
-                         ::testing::Values(BaseCase{400, 3}, BaseCase{1500, 8}, BaseCase{3000, 21}));
+                         ::testing::Values(BaseCase{400, 3}, BaseCase{1500, 8}, BaseCase{3000, 21}),
+                         [](const ::testing::TestParamInfo<BaseCase>& info) { return base_name(info.param); });
 
 // Eight threads recall the same fields at once; every answer equals the
 // answer of one thread.

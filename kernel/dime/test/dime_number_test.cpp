@@ -169,10 +169,20 @@ TEST(DimeNumberRecallOptions, ParseSaveReadAndDamage) {
 
 // ---------------------------------------------------------------- recall
 
+// Local to this file: another test file has a ModeCase of its own.
+namespace {
+
 struct ModeCase {
   DastOptions::Call mode;
   const char* recall;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << DastOptions::get_call_string(c.mode) << " {" << c.recall << "}";
+}
+
+}  // namespace
 
 class DimeNumberRecall : public testing::TestWithParam<ModeCase> {};
 
@@ -207,25 +217,28 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.index);
     });
 
-// An algorithm without a dictionary kernel fails with a report; the others
-// (the default SEQ among them) answer.
+// An algorithm without a dictionary kernel (SUBWORD, SCAN) fails with a
+// report; the default SEQ answers.
 TEST(DimeNumberMethod, AlgorithmsTheDictionaryCannotRecallFailWithAReport) {
-  auto m = built();
-  for (DastOptions::Call mode : {DastOptions::APPROX, DastOptions::COMPLETE, DastOptions::DETECT1}) {
-    SCOPED_TRACE(DastOptions::get_call_string(mode));
+  const struct {
+    const char* name;
+    TeraEval::Mode mode;
+  } refused[] = {{"SUBWORD", TeraEval::SUBWORD}, {"SCAN", TeraEval::SCAN}};
+  for (const auto& [algorithm, algorithm_mode] : refused) {
+    SCOPED_TRACE(algorithm);
+    auto m = built("", (std::string("-eval_type ") + algorithm).c_str());
+    const TeraEval::Mode mode = DimeNumberRecallOptions(DastOptions::APPROX, m->recallOpts).evalAlgorithm;
+    ASSERT_EQ(mode, algorithm_mode);
     EditTableau* kernel = nullptr;
-    const bool carried =
-        select_edit_tableau(DimeNumberRecallOptions(mode, m->recallOpts).evalAlgorithm, 0, &kernel) > 0;
+    ASSERT_LT(select_edit_tableau(mode, 0, &kernel), 0);
     ScopedCollect out;
-    TeraScanGraph* g = m->lookup("4711", mode, nullptr);
-    if (carried) {
-      EXPECT_NE(g, nullptr);
-      if (g) g->unref();
-      continue;
-    }
-    EXPECT_EQ(g, nullptr);
+    EXPECT_EQ(m->lookup("4711", DastOptions::APPROX, nullptr), nullptr);
     EXPECT_TRUE(out.collect.has("editStruct.recall(result, eval_mode, eval_model, 0, 0, options, 100, rep)"));
   }
+  auto m = built();
+  TeraScanGraph* g = m->lookup("4711", DastOptions::APPROX, nullptr);
+  EXPECT_NE(g, nullptr);
+  if (g) g->unref();
 }
 
 TEST(DimeNumberMethod, NullQueryAndModesOutsideTheTableGiveNull) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/dime/dime_method_common.h"
+#include "kernel/tera/tera_eval.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_options_parser.h"
@@ -116,3 +118,46 @@ TEST(DimeRecallOptions, ConfigureCopiesTheThreeLimits) {
 }
 
 }  // namespace
+
+// A stored algorithm or model outside its enumeration is refused as an
+// integer, before it would become an enumerator (a value no enumerator
+// range holds); every value in range reads back.
+TEST(DimeStoredEval, ValuesOutsideTheEnumerationsAreRefused) {
+  struct Case {
+    int algorithm, model;
+    bool known;
+  };
+  const Case cases[] = {
+      {TeraEval::EXACT, TeraEval::QUERY, true},
+      {TeraEval::SCAN, TeraEval::VAR, true},
+      {TeraEval::SCAN + 1, TeraEval::QUERY, false},
+      {TeraEval::UNDEF, TeraEval::QUERY, false},
+      {1000, TeraEval::QUERY, false},
+      {-2147483647 - 1, TeraEval::QUERY, false},
+      {TeraEval::EXACT, TeraEval::NUM_MODELS, false},
+      {TeraEval::EXACT, TeraEval::CUSTOM_MODEL, false},
+      {TeraEval::EXACT, 100000, false},
+      {TeraEval::EXACT, -7, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dime_known_eval(c.algorithm, c.model), c.known) << c.algorithm << " " << c.model;
+    std::string image = zod_test::image_of([&](ZodFile* f) {
+      f->put_int(c.algorithm);
+      f->put_int(c.model);
+    });
+    std::vector<uint64_t> aligned((image.size() + 7) / 8);
+    memcpy(aligned.data(), image.data(), image.size());
+    ZodFile in;
+    ASSERT_EQ(in.init_read(reinterpret_cast<const char*>(aligned.data()), (VInt)image.size()), 0);
+    TeraEval::Mode algorithm = TeraEval::LEVENSHTEIN;
+    TeraEval::Model model = TeraEval::MAXIMUM;
+    EXPECT_EQ(dime_read_eval(&in, &algorithm, &model), c.known ? 0 : -1) << c.algorithm << " " << c.model;
+    if (c.known) {
+      EXPECT_EQ((int)algorithm, c.algorithm);
+      EXPECT_EQ((int)model, c.model);
+    } else {
+      EXPECT_EQ(algorithm, TeraEval::LEVENSHTEIN);
+      EXPECT_EQ(model, TeraEval::MAXIMUM);
+    }
+  }
+}

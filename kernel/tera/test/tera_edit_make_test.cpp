@@ -40,6 +40,9 @@ struct LayoutCase {
     Large numEntry;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class EditLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(EditLayout, SlotsSectionsAndWords) {
@@ -188,6 +191,11 @@ struct LengthCase {
     bool long_entered;
 };
 
+std::string length_name(const LengthCase& c) {
+    return "max" + std::to_string(c.max_length) + (c.long_entered ? "_long_entered" : "_long_skipped");
+}
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << length_name(c); }
+
 class EditMakeLength : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(EditMakeLength, LimitSkipsLongerTexts) {
@@ -202,7 +210,8 @@ TEST_P(EditMakeLength, LimitSkipsLongerTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, EditMakeLength,
-                         ::testing::Values(LengthCase{5, 6, false}, LengthCase{0, 7, true}, LengthCase{6, 7, true}));
+                         ::testing::Values(LengthCase{5, 6, false}, LengthCase{0, 7, true}, LengthCase{6, 7, true}),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) { return length_name(info.param); });
 
 struct OptionCase {
     const char* name;
@@ -212,6 +221,8 @@ struct OptionCase {
     int alignMode;
     bool strings;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class EditMakeOptions : public ::testing::TestWithParam<OptionCase> {};
 

@@ -88,6 +88,9 @@ struct ScanCase {
     int scanOptions;   // TRANSPOSE or 0
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 class EditScanCompare : public ::testing::TestWithParam<ScanCase> {};
 
 // Every span's edge holds the entries whose span count reaches the threshold.

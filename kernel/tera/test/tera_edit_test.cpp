@@ -123,6 +123,9 @@ struct RoundCase {
     bool aliases;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.name; }
+
 class EditRoundTrip : public ::testing::TestWithParam<RoundCase> {};
 
 TEST_P(EditRoundTrip, SavedAndReadMappedAndCopied) {

@@ -505,10 +505,13 @@ TEST(TeraIndex, UpdateAppendsAndReplaces) {
   TeraIndex t(0, 0);
   ASSERT_EQ(t.update(5, "x", 0), 0);
   EXPECT_EQ(t.numEntry, 6u);
-  expect_model(t, {"x", "x", "x", "x", "x", "x"});
+  // Skipped entries read as empty until they are set.
+  expect_model(t, {"", "", "", "", "", "x"});
   ASSERT_EQ(t.update(2, "yy"), 0);
   ASSERT_EQ(t.update(6, "abc", 2), 0);
-  expect_model(t, {"x", "x", "yy", "x", "x", "x", "ab"});
+  expect_model(t, {"", "", "yy", "", "", "x", "ab"});
+  ASSERT_EQ(t.update(9, "z"), 0);
+  expect_model(t, {"", "", "yy", "", "", "x", "ab", "", "", "z"});
   // A string from the table itself survives the heap growing under it.
   for (int i = 0; i < 5000; ++i)
     ASSERT_EQ(t.update(t.numEntry, t.get_line(2, nullptr)), 0);
@@ -520,6 +523,36 @@ TEST(TeraIndex, UpdateAppendsAndReplaces) {
   TeraIndex comp(0, 0);
   ASSERT_EQ(comp.make(3, words, true, 0, ZodReporter::null()), 0);
   EXPECT_EQ(comp.update(0, "z"), -1);
+}
+
+// A field's string table is filled from entry 1 on; entry 0, the empty
+// value, is never set. It once read as the first string, so that the search
+// of that string answered 0 in place of its own entry 1.
+TEST(TeraIndex, EntriesLeftUnsetNeverShadowTheFirstString) {
+  // The last value carries the table past a 1 KB alignment limit on the way.
+  const std::vector<std::string> values = {"anna", "bert", "carl", "dora", "e" + std::string(1100, 'x')};
+  for (int limit_kb : {0, 1}) {
+    ZodTracer::set("INDEX_ALIGN_THRESHOLD_KB", limit_kb);
+    TeraIndex t(0, 0);
+    ASSERT_EQ(t.resort("ascii"), 0);
+    for (size_t k = 0; k < values.size(); ++k)
+      ASSERT_EQ(t.update((Large)k + 1, values[k].c_str()), 0);
+    EXPECT_EQ(t.is_int_aligned(), limit_kb == 1);
+    std::vector<std::string> model = {""};
+    model.insert(model.end(), values.begin(), values.end());
+    expect_model(t, model);
+    for (size_t k = 0; k < values.size(); ++k) {
+      const Large want = (Large)k + 1;
+      for (int round : {-1, 0, 1}) {
+        EXPECT_EQ(t.search_interval(values[k].c_str(), round, 0), want) << k << " " << round;
+        EXPECT_EQ(t.search(values[k].c_str(), round, 0), want) << k << " " << round;
+      }
+    }
+    EXPECT_EQ(t.search_interval("b", 1, 0), 2u);
+    EXPECT_EQ(t.search_interval("b", -1, 0), 1u);
+    EXPECT_EQ(t.search_interval("", 0, 0), 0u);
+  }
+  ZodTracer::set("INDEX_ALIGN_THRESHOLD_KB", 0);
 }
 
 TEST(TeraIndex, OptimizeStoresEqualStringsOnce) {
@@ -641,8 +674,8 @@ TEST(TeraIndex, ReaderBuildStoresEachLineUnderItsInfo) {
   VectorReader reader({{"first", 0}, {"third", 3}, {"second", 1}});
   TeraIndex t(0, 0);
   EXPECT_EQ(t.reader_make(&reader), 3);
-  // Entry 2 is named by no line: it reads the string at heap offset 0.
-  expect_model(t, {"first", "second", "first", "third"});
+  // Entry 2 is named by no line: it reads as empty.
+  expect_model(t, {"first", "second", "", "third"});
 }
 
 TEST(TeraIndex, SetAndTreeBuildsAreSortedAndSearchable) {

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@ namespace {
 using zod_test::slurp;
 using zod_test::spit;
 using zod_test::temp_path;
+using zod_test::TempDir;
 
 std::string md5_hex(const std::string& bytes) {
   MD5_CTX ctx;
@@ -521,7 +526,7 @@ TEST(ZodFileRead, CorruptLengthOnPipe) {
   });
   ZodFile f;
   ZodAttach at;
-  ASSERT_EQ(f.prep(path.c_str(), nullptr), 0);
+  ASSERT_EQ(f.prep(path.c_str(), nullptr, ZodFile::ANY_FILE), 0);
   EXPECT_EQ(f.get_string(&at), nullptr);
   EXPECT_FALSE(f.is_fully_read());
   f.close();
@@ -638,6 +643,125 @@ TEST(ZodFileOpen, Failures) {
   EXPECT_EQ(f.init_read(nullptr, 4), -1);
   EXPECT_EQ(f.fileFlags, 0);
   unlink(empty.c_str());
+}
+
+namespace {
+
+// The names in a directory.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A built file takes the target's place only when it is closed: until then
+// readers see the old file, and a mapping of the old file stays readable.
+TEST(ZodFileBuild, ReplacesTheTargetOnClose) {
+  TempDir dir;
+  std::string path = dir.file("image");
+  write_file([](ZodFile& f) { f.put_string("old image"); }, path);
+  chmod(path.c_str(), 0640);
+  ZodFile mapped;
+  ASSERT_EQ(mapped.map(path.c_str()), 0);
+  std::string old_bytes = slurp(path);
+
+  ZodFile f;
+  ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+  f.put_string("the new image, longer than the old one");
+  f.flush();
+  EXPECT_EQ(slurp(path), old_bytes);
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);
+  EXPECT_EQ(f.close(), 0);
+
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"image"});
+  ZodFile in;
+  ASSERT_EQ(in.prep(path.c_str(), nullptr), 0);
+  EXPECT_STREQ(std::unique_ptr<char[]>(in.get_string()).get(), "the new image, longer than the old one");
+  EXPECT_STREQ(mapped.get_string(), "old image");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A write that fails, a failing close, `discard` and a writer that never
+// closes all leave the old file whole and nothing beside it.
+TEST(ZodFileBuild, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  std::string path = dir.file("kept");
+  std::string old_bytes = write_file([](ZodFile& f) { f.put_string("kept"); }, path);
+  std::string big(1 << 16, 'b');
+  {
+    zod_test::FileSizeLimit limit(8192);
+    ZodFile f;
+    ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+    EXPECT_THROW(f.write((VInt)big.size(), big.data(), 1), ZodException);
+    EXPECT_EQ(f.close(), -1);
+    // A short write that only the buffer flush on close meets.
+    ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+    f.write(6000, big.data(), 1);
+    f.write(6000, big.data(), 1);
+    EXPECT_THROW(f.close(), ZodException);
+  }
+  EXPECT_EQ(slurp(path), old_bytes);
+  {
+    ZodFile f;
+    ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+    f.put_string("dropped");
+    f.discard();
+    EXPECT_EQ(f.fileFlags, 0);
+    ASSERT_EQ(f.build(path.c_str(), nullptr), 0);
+    f.put_string("never closed");
+  }
+  EXPECT_EQ(slurp(path), old_bytes);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept"});
+}
+
+// Files that no saved image can be are refused without waiting: a pipe
+// with no writer, a directory, a link or pipe as the target of a build.
+TEST(ZodFileOpen, OnlyRegularFilesWithoutWaiting) {
+  DefaultCollector quiet;
+  TempDir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string plain = dir.file("plain");
+  write_file([](ZodFile& f) { f.put_int(7); }, plain);
+  std::string link = dir.file("link");
+  ASSERT_EQ(symlink(plain.c_str(), link.c_str()), 0);
+  int rc = zod_test::run_in_child([&] {
+    ZodFile f;
+    int wrong = 0;
+    wrong += f.prep(fifo.c_str(), nullptr) != -2;
+    wrong += f.map(fifo.c_str()) != -2;
+    wrong += f.build(fifo.c_str(), nullptr) != -1;
+    wrong += f.prep(dir.path().c_str(), nullptr) != -2;
+    wrong += f.map(dir.path().c_str()) != -2;
+    wrong += f.build(dir.path().c_str(), nullptr) != -1;
+    wrong += f.build(link.c_str(), nullptr) != -1;
+    wrong += ZodFile::open_regular(fifo.c_str(), O_RDONLY) != -1;
+    wrong += ZodFile::exists(fifo.c_str()) != 1;
+    wrong += f.fileFlags != 0;
+    // Reading through a link is fine.
+    wrong += f.map(link.c_str()) != 0 || f.get_int() != 7;
+    return wrong;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "link", "plain"}));
+  struct stat st;  // still a link: nothing was written through it
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The temporary name stays within a file-name component for a long name.
+TEST(ZodFileBuild, LongNames) {
+  TempDir dir;
+  std::string path = dir.file(std::string(250, 'n'));
+  std::string bytes = write_file([](ZodFile& f) { f.put_int(3); }, path);
+  EXPECT_EQ(bytes.size(), 4u);
+  EXPECT_EQ(names_in(dir.path()).size(), 1u);
 }
 
 TEST(ZodFileOpen, FlagsAndSizes) {
@@ -832,18 +956,36 @@ std::vector<std::string> all_lines(ZodFile& f, ZodAttach* at) {
 
 }  // namespace
 
-TEST(ZodFileLines, StreamAndMemory) {
+// A file gives the same lines from a stream, a buffer and a mapping: a line
+// feed ends a line, a carriage return only in 65,535 bytes without a line
+// feed; elsewhere carriage returns and NUL bytes are dropped.
+TEST(ZodFileLines, StreamAndMemoryAgree) {
+  std::string long_cr(70000, 'y');
+  long_cr[1000] = '\r';
+  std::string lf_late = std::string(65534, 'p') + "\r\n" + "q\rr";
+  std::string cr_in_second_piece =
+      std::string(65535, 's') + std::string(10, 't') + "\r" + std::string(65535, 'u');
+  std::string cr_in_short_piece = std::string(65535, 'v') + "w\rx";
   struct Case {
+    const char* what;
     std::string bytes;
-    std::vector<std::string> stream;
-    std::vector<std::string> memory;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"ab\r\n\ncd", {"ab", "", "cd"}, {"ab", "", "cd"}},
-      {"one\n\n\nfour\n", {"one", "", "", "four"}, {"one", "", "", "four"}},
-      {"a\rb\n", {"ab"}, {"a", "b"}},
-      {std::string("n\0ul\n", 5), {"nul"}, {"nul"}},
-      {"", {}, {}},
+      {"CR LF and an empty line", "ab\r\n\ncd", {"ab", "", "cd"}},
+      {"empty lines", "one\n\n\nfour\n", {"one", "", "", "four"}},
+      {"a lone CR inside a line", "a\rb\n", {"ab"}},
+      {"a lone CR at the end", "a\r", {"a"}},
+      {"lone CRs only", "x\ry\rz", {"xyz"}},
+      {"CR CR LF", "k\r\r\nl\n", {"k", "l"}},
+      {"a NUL byte", std::string("n\0ul\n", 5), {"nul"}},
+      {"nothing", "", {}},
+      {"a CR in 65,535 bytes without LF", long_cr, {std::string(1000, 'y'), std::string(68999, 'y')}},
+      {"a CR LF split by the end of a full piece", lf_late, {std::string(65534, 'p'), "", "qr"}},
+      {"a CR in a full second piece",
+       cr_in_second_piece,
+       {std::string(65535, 's') + std::string(10, 't'), std::string(65535, 'u')}},
+      {"a CR in a short second piece", cr_in_short_piece, {std::string(65535, 'v') + "wx"}},
   };
   std::string path = temp_path("lines");
   for (const Case& c : cases) {
@@ -851,12 +993,12 @@ TEST(ZodFileLines, StreamAndMemory) {
     ZodAttach at;
     ZodFile f;
     ASSERT_EQ(f.prep(path.c_str(), nullptr), 0);
-    EXPECT_EQ(all_lines(f, &at), c.stream) << hex_bytes(c.bytes);
+    EXPECT_EQ(all_lines(f, &at), c.lines) << "stream: " << c.what;
     ASSERT_EQ(f.init_read(c.bytes.data(), c.bytes.size()), 0);
-    EXPECT_EQ(all_lines(f, &at), c.memory) << hex_bytes(c.bytes);
+    EXPECT_EQ(all_lines(f, &at), c.lines) << "buffer: " << c.what;
     if (!c.bytes.empty()) {
       ASSERT_EQ(f.map(path.c_str()), 0);
-      EXPECT_EQ(all_lines(f, &at), c.memory) << hex_bytes(c.bytes);
+      EXPECT_EQ(all_lines(f, &at), c.lines) << "mapping: " << c.what;
     }
   }
   unlink(path.c_str());

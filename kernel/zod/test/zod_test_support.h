@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,41 @@ inline int wait_child(pid_t pid, int seconds) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Runs `body` in a child process, so that a call that would wait for ever
+// (an open of a pipe) fails the test instead of hanging it: the body's
+// answer as exit code, or -1 when it has not ended within `seconds`.
+inline int run_in_child(const std::function<int()>& body, int seconds = 20) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid < 0 ? -1 : wait_child(pid, seconds);
+}
+
+// Lowers the largest file this process may write for one scope, standing in
+// for a full disk: a write past `bytes` fails (EFBIG) instead of raising
+// SIGXFSZ. Saved files are regular files, so a device such as /dev/full
+// cannot play that part.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        handler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit low = saved;
+        low.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &low);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved;
+    void (*handler)(int);
+};
 
 // ---------------------------------------------------------------- files
 

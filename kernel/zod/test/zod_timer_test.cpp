@@ -373,6 +373,35 @@ TEST_F(ZodTimeAnalysis, OpenCloseFetch) {
     EXPECT_EQ(time_analysis_fetch(1), nullptr);
 }
 
+// Sections sit on hot paths: with the analysis off they must not read either
+// clock, and with it on they read it once per point.
+TEST_F(ZodTimeAnalysis, SectionsReadTheClockOnlyWhileAnalysisIsOn) {
+    auto sections = [] {
+        for (int i = 0; i < 100; i++) {
+            ZodTimeSection section("ZTT_section");
+            TimerScope scope("ZTT_scope", 1);
+            time_analysis_message("ZTT_plain", 0, 1, 0, 0, 0);
+            time_analysis_print(0, 0, "ZTT %d", i);
+        }
+    };
+    long before = test_time_analysis_clock_reads();
+    sections();
+    EXPECT_EQ(test_time_analysis_clock_reads(), before);
+
+    time_analysis_switch(1, 0);
+    time_analysis_set_restricted(1);
+    before = test_time_analysis_clock_reads();
+    sections();
+    EXPECT_EQ(test_time_analysis_clock_reads(), before);
+
+    time_analysis_set_restricted(0);
+    before = test_time_analysis_clock_reads();
+    sections();
+    // Wall-clock points only: four sections' ends plus the print.
+    EXPECT_EQ(test_time_analysis_clock_reads() - before, 100 * 5);
+    EXPECT_EQ(take_chain(time_analysis_fetch(0)).size(), 1u + 100 * 5);
+}
+
 TEST_F(ZodTimeAnalysis, PointsCarryRisingTimes) {
     time_analysis_switch(1, 0);
     build_analysis_message("one", 0, 0, 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -437,6 +438,57 @@ TEST_F(ZodWrapTest, FailedSaveIsReported) {
   EXPECT_EQ(b.memory_usage("broken"), nullptr);
   EXPECT_EQ(collect.errors(), 4);
   EXPECT_EQ(b.dump(file_name().c_str(), nullptr), -3);
+}
+
+// Dumping onto the file an object is mapped from (its own, or another
+// object's dump) replaces the file whole: the mapping keeps the old image.
+TEST_F(ZodWrapTest, DumpOntoAMappedFile) {
+  for (int mode : {ZodWrap::FROM_MAP, ZodWrap::FROM_LOCKED_MAP, ZodWrap::FROM_TOUCHED_MAP}) {
+    std::string name = dump_sample(samples()[3]);
+    WrapSample w;
+    ASSERT_EQ(w.load(name.c_str(), mode, nullptr), 0) << mode;
+    ASSERT_EQ(w.dump(name.c_str(), nullptr), 0);
+    expect_same(w, samples()[3], "own dump");
+    WrapSample other;
+    fill(&other, samples()[0]);
+    ASSERT_EQ(other.dump(name.c_str(), nullptr), 0);
+    expect_same(w, samples()[3], "another dump");
+    WrapSample fresh;
+    ASSERT_EQ(fresh.load(name.c_str(), mode, nullptr), 0);
+    expect_same(fresh, samples()[0], "the new file");
+  }
+}
+
+// A dump that fails leaves the file it was to replace as it was.
+TEST_F(ZodWrapTest, FailedDumpKeepsTheOldFile) {
+  std::string name = dump_sample(samples()[0]);
+  std::string before = slurp(name);
+  WrapBroken b;
+  EXPECT_EQ(b.dump(name.c_str(), nullptr), -3);
+  EXPECT_EQ(slurp(name), before);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1u);
+}
+
+// A pipe is no saved file: loads in every mode, the factory and a dump
+// refuse it at once instead of waiting for its other end.
+TEST_F(ZodWrapTest, PipesAreRefusedWithoutWaiting) {
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int rc = run_in_child([&] {
+    int wrong = 0;
+    for (int mode : kAllModes) {
+      WrapSample w;
+      wrong += w.load(fifo.c_str(), mode, nullptr) != -2;
+    }
+    WrapSample w;
+    fill(&w, samples()[0]);
+    wrong += w.dump(fifo.c_str(), nullptr) != -1;
+    wrong += ZodWrap::factory(fifo.c_str(), typeid(WrapSample*).name()) != nullptr;
+    return wrong;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(ZodWrapTest, MappingOutlivesFileOnDisk) {
