@@ -15,7 +15,10 @@
 // can exist) and the detection resources (`DastResource`: only its handle
 // commands, which no handle can pass). Both keep their handle type names.
 //
-// Threads: the interpreter's thread, like every command.
+// Threads: the interpreter's thread, like every command. Every command that
+// reads or sets a base takes its read or change mark (tie_use.h), so a base
+// that interpreters of several threads share is never read while a command
+// of another thread reloads it.
 #include <tcl.h>
 
 #include "kernel/dast/dast_base.h"
@@ -26,6 +29,7 @@
 #include "support/tie/tie.h"
 #include "support/tie/tie_convert.h"
 #include "support/tie/tie_object.h"
+#include "support/tie/tie_use.h"
 
 TIE_MODULE(tie_base, "interface/devoz/tie_base")
 
@@ -149,7 +153,7 @@ int base_get_base_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("This routine returns the recall interface for this base.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_base_recall", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_base_recall", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(same_handle(base));
@@ -161,7 +165,7 @@ int base_set_base_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj*
     static HelpOption help("This routine sets the name of the base.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_base_name", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_base_name", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_change_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -174,7 +178,7 @@ int base_set_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("This routine replaces the configuration of a session.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_session", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_session", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_change_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* config = h.arg("config", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -187,7 +191,7 @@ int base_set_latelink_field_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("This routine sets or unsets a the late link flag for a given field.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_latelink_field", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_latelink_field", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_change_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* fieldname = h.arg("fieldname", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         int latelink = h.arg("latelink", TieHandle::ARGUMENT, 0);
         if (!h.go())
@@ -201,7 +205,7 @@ int base_get_encoding_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static HelpOption help("This routine returns a string containing the project encoding.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_encoding", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_encoding", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_encoding());
@@ -213,7 +217,7 @@ int base_get_presort_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static HelpOption help("This routine returns the number of presort files.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_preSort", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_preSort", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_preSort());
@@ -225,7 +229,7 @@ int base_get_sort_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
     static HelpOption help("This routine returns the sort level (0-100).\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_sort", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_sort", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_sort());
@@ -237,7 +241,7 @@ int base_get_latelink_field_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("This routine returns the late link flag for a given field.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_latelink_field", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_latelink_field", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* field = h.arg("field", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -250,7 +254,7 @@ int base_get_version_string_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("This routine returns a string containing the current Zandrel version.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_version_string", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_version_string", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_version_string());
@@ -262,7 +266,7 @@ int base_get_to_block_id_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Returns the block to which the data is covered (non-inclusive)", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_to_block_id", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_to_block_id", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(static_cast<long>(base->get_to_block_id()));
@@ -274,7 +278,7 @@ int base_set_to_block_id_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Sets the block to which the data is covered (non-inclusive)", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_to_block_id", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_to_block_id", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_change_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         long block_id = h.arg("block_id", TieHandle::ARGUMENT, 0L);
         if (!h.go())
             return h.rc();
@@ -288,7 +292,7 @@ int base_get_field_index_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Get the index number from a fieldname.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_index", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_index", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* fieldname = h.arg("fieldname", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -301,7 +305,7 @@ int base_get_detector_index_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("Converts a detector name into an index.\n(name) Name of the detector", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_detector_index", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_detector_index", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -314,7 +318,7 @@ int base_get_session_config_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
     static HelpOption help("Returns the string that can be used to configure a session", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_session_config", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_session_config", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_session_config());
@@ -326,7 +330,7 @@ int base_get_num_fields_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static HelpOption help("Returns the number of fields in base.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_num_fields", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_num_fields", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->get_num_fields());
@@ -340,7 +344,7 @@ int base_get_field_type_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_type", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_type", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -353,7 +357,7 @@ int base_get_num_records_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
     static HelpOption help("Returns the number of static records in the database.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_num_records", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_num_records", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         // Record ids are unsigned 32-bit: a count from 2^31 on is no failure.
@@ -366,7 +370,7 @@ int base_get_field_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
     static HelpOption help("Gets the name of the specified field.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_name", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_name", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -381,12 +385,36 @@ int base_get_field_tera_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tc
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_get_field_tera_name", 0);
     TieHandle h(interp, objc, objv, "DastBase::get_field_tera_name", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
         return h.result(base->get_field_tera_name(field, &h));
     });
+}
+
+// The fields of record `id` as a list of {length value} pairs.
+int record_list(TieHandle& h, const DastBase* base, Large id) {
+    // A record id is unsigned 32-bit; ids start at 1. Outside the base
+    // the lookup fills nothing, which would read as a record of empty
+    // fields.
+    Large num_records = base->get_num_records();
+    if (num_records <= 1)
+        return h.fail("BAD_RECORD_ID", "record id %u: the base holds no records", id);
+    if (id == 0 || id >= num_records)
+        return h.fail("BAD_RECORD_ID", "record id %u is not in the base (ids 1 to %u)", id, num_records - 1);
+    int n = base->get_num_fields();
+    ZodAttach owner;
+    int* lengths = static_cast<int*>(owner.calloc(sizeof(int) * (n > 0 ? n : 1)));
+    const char** values = static_cast<const char**>(owner.calloc(sizeof(const char*) * (n > 0 ? n : 1)));
+    base->get_line(id, lengths, values, &owner);
+    AppendArg list(h.tclInterp);
+    for (int i = 0; i < n; ++i) {
+        Tcl_Obj* pair[2] = {Tcl_NewIntObj(values[i] ? lengths[i] : 0),
+                            values[i] ? Tcl_NewStringObj(values[i], lengths[i]) : Tcl_NewObj()};
+        list.append(Tcl_NewListObj(2, pair));
+    }
+    return h.result(list.objList);
 }
 
 int base_get_record_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -398,27 +426,7 @@ int base_get_record_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
         int ind = h.arg("ind", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        // A record id is unsigned 32-bit; ids start at 1. Outside the base
-        // the lookup fills nothing, which would read as a record of empty
-        // fields.
-        Large id = static_cast<Large>(ind);
-        Large num_records = base->get_num_records();
-        if (num_records <= 1)
-            return h.fail("BAD_RECORD_ID", "record id %u: the base holds no records", id);
-        if (id == 0 || id >= num_records)
-            return h.fail("BAD_RECORD_ID", "record id %u is not in the base (ids 1 to %u)", id, num_records - 1);
-        int n = base->get_num_fields();
-        ZodAttach owner;
-        int* lengths = static_cast<int*>(owner.calloc(sizeof(int) * (n > 0 ? n : 1)));
-        const char** values = static_cast<const char**>(owner.calloc(sizeof(const char*) * (n > 0 ? n : 1)));
-        base->get_line(id, lengths, values, &owner);
-        AppendArg list(interp);
-        for (int i = 0; i < n; ++i) {
-            Tcl_Obj* pair[2] = {Tcl_NewIntObj(values[i] ? lengths[i] : 0),
-                                values[i] ? Tcl_NewStringObj(values[i], lengths[i]) : Tcl_NewObj()};
-            list.append(Tcl_NewListObj(2, pair));
-        }
-        return h.result(list.objList);
+        return tie_reading(h, base, [&] { return record_list(h, base, static_cast<Large>(ind)); });
     });
 }
 
@@ -444,7 +452,7 @@ int base_compare_collation_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_compare_collation", 0);
     TieHandle h(interp, objc, objv, "DastBase::compare_collation", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         const char* string1 = h.arg("string1", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* string2 = h.arg("string2", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
@@ -468,7 +476,7 @@ int base_set_implicit_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tc
                            options);
     static ZodTimer* timer = ZodTimer::get("DastBase_set_implicit_delete", 0);
     TieHandle h(interp, objc, objv, "DastBase::set_implicit_delete", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_change_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         int value = h.arg("value", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -481,7 +489,7 @@ int base_has_implicit_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tc
     static HelpOption help("Returns the current value of the implicit delete flag.", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_has_implicit_delete", 0);
     TieHandle h(interp, objc, objv, "DastBase::has_implicit_delete", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
+    return tie_read_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         if (!h.go())
             return h.rc();
         return h.result(base->has_implicit_delete() ? 1 : 0);

@@ -22,17 +22,15 @@
 // joined tables; their commands check their arguments and fail with
 // NOT_SUPPORTED.
 //
-// Threads: the interpreter's thread; the busy marks of the bases are shared
-// by all interpreters under one lock.
+// Threads: the interpreter's thread; a base shared by the interpreters of
+// several threads is guarded by the read and change marks of tie_use.h.
 #include <sys/stat.h>
 #include <tcl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "kernel/dast/dast_base.h"
 #include "kernel/zod/zod_alloc.h"
@@ -47,6 +45,7 @@
 #include "support/tie/tie_object.h"
 #include "support/tie/tie_convert.h"
 #include "support/tie/tie_snapshot.h"
+#include "support/tie/tie_use.h"
 
 extern TieModule tie_base;
 
@@ -159,9 +158,12 @@ int __lv_base_dump(const DastBase* obj, const char* filename, LvDumpRefusal* ref
         rc = -1;
     }
     // The stream's buffer reaches the disk only here: a full disk often
-    // shows first when the file is closed.
+    // shows first when the file is closed. A failed dump keeps the old file.
     try {
-        file.close();
+        if (rc < 0)
+            file.discard();
+        else if (file.close() < 0)
+            rc = -1;
     } catch (const ZodException&) {
         rc = -1;
     }
@@ -169,94 +171,6 @@ int __lv_base_dump(const DastBase* obj, const char* filename, LvDumpRefusal* ref
 }
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Busy marks
-
-std::mutex busy_lock;
-struct BusyState {
-    int readers = 0;
-    bool writer = false;
-};
-std::unordered_map<const DastBase*, BusyState> busy;
-
-// A command's use of a base for the length of its kernel call.
-class BaseUse {
-public:
-    BaseUse(const DastBase* base, bool changes) : base_(base), changes_(changes) {
-        std::lock_guard<std::mutex> guard(busy_lock);
-        BusyState& s = busy[base];
-        if (s.writer || (changes && s.readers > 0)) {
-            if (!s.writer && s.readers == 0)
-                busy.erase(base);
-            return;
-        }
-        if (changes)
-            s.writer = true;
-        else
-            ++s.readers;
-        granted_ = true;
-    }
-    ~BaseUse() {
-        if (!granted_)
-            return;
-        std::lock_guard<std::mutex> guard(busy_lock);
-        auto it = busy.find(base_);
-        if (it == busy.end())
-            return;
-        if (changes_)
-            it->second.writer = false;
-        else
-            --it->second.readers;
-        if (!it->second.writer && it->second.readers == 0)
-            busy.erase(it);
-    }
-    BaseUse(const BaseUse&) = delete;
-    BaseUse& operator=(const BaseUse&) = delete;
-    bool granted() const { return granted_; }
-
-private:
-    const DastBase* base_;
-    bool changes_;
-    bool granted_ = false;
-};
-
-int busy_failure(TieHandle& h) {
-    return h.fail("BUSY", "the base is in use by another running command (a reporter procedure or another "
-                          "thread); it cannot be changed or read while it changes");
-}
-
-// Runs `call` with the base marked as read by this command.
-template <class Call>
-int reading(TieHandle& h, const DastBase* base, Call call) {
-    BaseUse use(base, false);
-    if (!use.granted())
-        return busy_failure(h);
-    return call();
-}
-
-// Runs `call` with the base marked as changed by this command; refuses a
-// base that other holders share.
-template <class Call>
-int changing(TieHandle& h, DastBase* base, Call call) {
-    int holders = base->get_ref_count();
-    if (holders > 1)
-        return h.fail("IN_USE",
-                      "the base is held by %d other users (sessions, views or managers); it cannot be "
-                      "rebuilt or reloaded while they hold it",
-                      holders - 1);
-    // This call's own mark aside, a running command (of any module) that
-    // was given the base or something it owns waits for this one.
-    tie_unpin(base);
-    bool used = tie_in_use(base);
-    tie_pin(base);
-    if (used)
-        return busy_failure(h);
-    BaseUse use(base, true);
-    if (!use.granted())
-        return busy_failure(h);
-    return call();
-}
 
 // The reporter a kernel call gets: the script's, else one that drops
 // everything (a null one would make the kernel print to the default).
@@ -300,7 +214,7 @@ int compile_delset_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
         const char** secs = nullptr;
         int num_ids = list2strings(interp, id_list, &ids, &lists);
         int num_secs = list2strings(interp, sec_list, &secs, &lists);
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             // The kernel tells missing and unknown field names by its codes;
             // with every name known, an unreadable file gets its own error.
             bool names_known = num_ids > 0;
@@ -339,7 +253,7 @@ int make_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        return changing(h, base, [&] {
+        return tie_changing_base(h, base, [&] {
             if (tie_check_input_file(h, "record file", filename) != TCL_OK)
                 return TCL_ERROR;
             return h.result(base->make(filename, sort, copyfile, outfiles, cache_dir, reporter_or_null(report)));
@@ -365,7 +279,7 @@ int sort_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        return changing(h, base, [&] {
+        return tie_changing_base(h, base, [&] {
             if (tie_check_input_file(h, "record file", filename) != TCL_OK)
                 return TCL_ERROR;
             // Sorting a file only prepares a later build: the kernel's sort
@@ -451,7 +365,7 @@ int make_sorted_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         // The build names the base after its first file: it needs one.
         if (n <= 0)
             return h.fail("NO_FILES", "the list of record files is empty or no list");
-        return changing(h, base, [&] {
+        return tie_changing_base(h, base, [&] {
             for (int i = 0; i < n; ++i)
                 if (tie_check_input_file(h, "record file", names[i]) != TCL_OK)
                     return TCL_ERROR;
@@ -478,7 +392,7 @@ int split_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
         const char* split_stem = h.arg("split_stem", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             if (tie_check_input_file(h, "record file", filename) != TCL_OK)
                 return TCL_ERROR;
             return h.result(base->split(filename, split_stem, splits, reporter_or_null(report)));
@@ -497,7 +411,7 @@ int lv_base_dump_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
         const char* name = h.arg("name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             LvDumpRefusal where;
             int rc = __lv_base_dump(base, name, &where);
             if (rc == -2) {
@@ -527,7 +441,7 @@ int dump_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             const ZodWrap* wrap = base;
             return h.result(static_cast<long>(wrap->dump(filename, report)));
         });
@@ -547,7 +461,9 @@ int make_all_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
         h.opt("-report", &report_opt);
         if (!h.go())
             return h.rc();
-        return changing(h, base, [&] { return h.result(base->make_all_access(reporter_or_null(report))); });
+        return tie_changing_base(h, base, [&] {
+            return h.result(base->make_all_access(reporter_or_null(report)));
+        });
     });
 }
 
@@ -565,7 +481,9 @@ int make_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         int field = h.arg("field", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        return changing(h, base, [&] { return h.result(base->make_access(field, reporter_or_null(report))); });
+        return tie_changing_base(h, base, [&] {
+            return h.result(base->make_access(field, reporter_or_null(report)));
+        });
     });
 }
 
@@ -586,7 +504,7 @@ int dump_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
             return h.rc();
         // An index out of range is an error (the kernel's -1): answering 0
         // would tell the script a method was saved that was not.
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             return h.result(static_cast<long>(base->dump_access(field, filename, reporter_or_null(report))));
         });
     });
@@ -601,7 +519,7 @@ int print_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
         ZodReporter* report = h.arg<ZodReporter*>("report", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
-        return reading(h, base, [&] { return h.result(base->print(report)); });
+        return tie_reading(h, base, [&] { return h.result(base->print(report)); });
     });
 }
 
@@ -614,7 +532,7 @@ int memory_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
         const char* title = h.arg("title", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             const ZodWrap* wrap = base;
             return h.result(mem_point_to_list(interp, wrap->memory_usage(title), 0, 0));
         });
@@ -635,7 +553,7 @@ int load_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
             return h.rc();
         if (check_map(h, map) != TCL_OK)
             return TCL_ERROR;
-        return changing(h, base, [&] {
+        return tie_changing_base(h, base, [&] {
             ZodWrap* wrap = base;
             return h.result(static_cast<long>(wrap->load(filename, map, ZodReporter::use_default())));
         });
@@ -686,7 +604,7 @@ int get_detector_bin_name_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
         int det = h.arg("det", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             ZodAttach at;
             return h.result(base->get_detector_bin_name(det, &at));
         });
@@ -705,7 +623,9 @@ int make_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
         int idx = h.arg("idx", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        return changing(h, base, [&] { return h.result(base->make_detector(idx, reporter_or_null(report))); });
+        return tie_changing_base(h, base, [&] {
+            return h.result(base->make_detector(idx, reporter_or_null(report)));
+        });
     });
 }
 
@@ -724,7 +644,7 @@ int dump_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
             return h.rc();
         // An index out of range fails (the kernel's -1) rather than
         // answering as if a detector had been saved.
-        return reading(h, base, [&] {
+        return tie_reading(h, base, [&] {
             return h.result(static_cast<long>(base->dump_detector(idx, filename, reporter_or_null(report))));
         });
     });
@@ -745,7 +665,7 @@ int load_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
             return h.rc();
         if (check_map(h, map) != TCL_OK)
             return TCL_ERROR;
-        return changing(h, base, [&] {
+        return tie_changing_base(h, base, [&] {
             return h.result(static_cast<long>(base->load_detector(idx, filename, map, ZodReporter::use_default())));
         });
     });
@@ -766,7 +686,7 @@ int load_field_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
             return h.rc();
         if (check_map(h, map) != TCL_OK)
             return TCL_ERROR;
-        return changing(h, base, [&] {
+        return tie_changing_base(h, base, [&] {
             return h.result(
                 static_cast<long>(base->load_field_access(name, filename, map, ZodReporter::use_default())));
         });
@@ -788,7 +708,7 @@ int load_detector_access_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
             return h.rc();
         if (check_map(h, map) != TCL_OK)
             return TCL_ERROR;
-        return changing(h, base, [&] {
+        return tie_changing_base(h, base, [&] {
             return h.result(
                 static_cast<long>(base->load_detector_access(name, filename, map, ZodReporter::use_default())));
         });

@@ -14,6 +14,11 @@
 // method its base no longer holds (a load or a dropped field index deleted
 // it) is forgotten and refused when next used.
 //
+// A base's fields, methods and detectors are not reconfigured while
+// sessions, views or managers hold the base (IN_USE), nor while another
+// running command reads or changes the base or the method (BUSY); recall
+// options alone may be retuned under holders.
+//
 // Threads: the interpreter's thread, like every command.
 #include <errno.h>
 #include <sys/stat.h>
@@ -21,7 +26,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_field.h"
@@ -41,6 +45,7 @@
 #include "support/tie/tie.h"
 #include "support/tie/tie_object.h"
 #include "support/tie/tie_convert.h"
+#include "support/tie/tie_use.h"
 
 extern TieModule tie_base;
 
@@ -79,47 +84,12 @@ int check_worker(TieHandle& h, const void* worker) {
     return h.fail("STALE_HANDLE", "the method no longer exists: the base that held it dropped it");
 }
 
-// A command that changes or deletes something of its objects must not run
-// while an outer command (waiting in a reporter procedure) works on one of
-// them or on its owner. The call's own marks are dropped for the check and
-// put back for the kernel call, so that a reporter procedure of this call
-// cannot delete them either.
-class ChangeGuard {
-public:
-    ChangeGuard(TieHandle& h, std::initializer_list<const void*> objects) {
-        h.release_pins();
-        for (const void* object : objects) {
-            if (object == nullptr)
-                continue;
-            const void* owner = tie_owner(object);
-            if (tie_in_use(object) || (owner && tie_in_use(owner))) {
-                h.fail("IN_USE", "the object is in use by a running command");
-                return;
-            }
-        }
-        for (const void* object : objects)
-            if (object && numPinned < kMaxObjects) {
-                tie_pin(object);
-                pinned[numPinned++] = object;
-            }
-        good = true;
-    }
-    ~ChangeGuard() {
-        for (int i = 0; i < numPinned; ++i)
-            tie_unpin(pinned[i]);
-    }
-    ChangeGuard(const ChangeGuard&) = delete;
-    ChangeGuard& operator=(const ChangeGuard&) = delete;
-
-    // False after the command failed with IN_USE.
-    bool ok() const { return good; }
-
-private:
-    static const int kMaxObjects = 4;
-    const void* pinned[kMaxObjects];
-    int numPinned = 0;
-    bool good = false;
-};
+// The base that holds a method or worker (its recorded owner, checked by
+// check_worker); null for one the script owns.
+const DastBase* holding_base(const void* worker) {
+    const void* owner = tie_owner(worker);
+    return owner ? static_cast<const DastBase*>(owner) : nullptr;
+}
 
 // A worker handed to the base: its handle goes with the base from now on.
 void hand_to_base(const char* type, const void* worker, const DastBase* base) { tie_declare(type, worker, base); }
@@ -273,10 +243,13 @@ int method_build_options_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
             return h.rc();
         if (check_worker(h, method) != TCL_OK)
             return TCL_ERROR;
-        ChangeGuard guard(h, {method});
-        if (!guard.ok() || check_map_files(h, mapping_config) != TCL_OK)
-            return TCL_ERROR;
-        return h.result(configure_build_options(interp, method, build_options, mapping_config));
+        // A method a built base holds changes that base's later answers.
+        const DastBase* base = holding_base(method);
+        return tie_changing_all(h, {method, base}, base, [&] {
+            if (check_map_files(h, mapping_config) != TCL_OK)
+                return TCL_ERROR;
+            return h.result(configure_build_options(interp, method, build_options, mapping_config));
+        });
     });
 }
 
@@ -293,10 +266,10 @@ int method_recall_options_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
             return h.rc();
         if (check_worker(h, method) != TCL_OK)
             return TCL_ERROR;
-        ChangeGuard guard(h, {method});
-        if (!guard.ok())
-            return TCL_ERROR;
-        return h.result(method->configure_recall_options(config));
+        // Recall options may be retuned while sessions hold the base, but
+        // not under a running search.
+        return tie_changing_all(h, {method, holding_base(method)}, nullptr,
+                                [&] { return h.result(method->configure_recall_options(config)); });
     });
 }
 
@@ -384,18 +357,17 @@ int base_assign_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         const char* type = h.arg("type", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        ChangeGuard guard(h, {base, report});
-        if (!guard.ok())
-            return TCL_ERROR;
-        if (global_alias && global_alias[0] && tie_check_input_file(h, "alias file", global_alias) != TCL_OK)
-            return TCL_ERROR;
-        if (anti_alias && anti_alias[0] && tie_check_input_file(h, "anti-alias file", anti_alias) != TCL_OK)
-            return TCL_ERROR;
-        // Without -report the kernel's refusal is dropped, as the reporter
-        // conventions of the Tcl face have it.
-        return h.result(base->assign(fieldname, type, partial_freq, collation, global_alias, anti_alias, gen_type,
-                                     gen_name, gen_options, gen_configure, gen_generate, abstraction,
-                                     report ? report : ZodReporter::null(), do_index_empty));
+        return tie_changing_base(h, base, [&] {
+            if (global_alias && global_alias[0] && tie_check_input_file(h, "alias file", global_alias) != TCL_OK)
+                return TCL_ERROR;
+            if (anti_alias && anti_alias[0] && tie_check_input_file(h, "anti-alias file", anti_alias) != TCL_OK)
+                return TCL_ERROR;
+            // Without -report the kernel's refusal is dropped, as the reporter
+            // conventions of the Tcl face have it.
+            return h.result(base->assign(fieldname, type, partial_freq, collation, global_alias, anti_alias,
+                                         gen_type, gen_name, gen_options, gen_configure, gen_generate, abstraction,
+                                         report ? report : ZodReporter::null(), do_index_empty));
+        });
     });
 }
 
@@ -431,43 +403,42 @@ int base_assign_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
         Tcl_Obj* initials_obj = h.arg("initials_list", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         if (!h.go())
             return h.rc();
-        ChangeGuard guard(h, {base});
-        if (!guard.ok())
-            return TCL_ERROR;
-        // The mask first: reading it must not take the list form from an
-        // object whose elements the arrays below point into.
-        Tcl_WideInt probe = 0;
-        if (Tcl_GetWideIntFromObj(nullptr, reeval_obj, &probe) != TCL_OK)
-            return h.fail("BAD_MASK", "'%.100s' is no 64-bit field mask", Tcl_GetString(reeval_obj));
-        Mask reeval_mask = static_cast<Mask>(probe);
-        const char** fields = nullptr;
-        int n = list2strings(interp, fieldnames, &fields, &h);
-        const char** prefix = nullptr;
-        int num_prefix = list2strings(interp, pref_obj, &prefix, &h);
-        const char** suffix = nullptr;
-        int num_suffix = list2strings(interp, suf_obj, &suffix, &h);
-        int* initials = nullptr;
-        int num_initials = list2intarray(interp, initials_obj, &initials, &h);
-        if (detector_list(h, "pref_list", num_prefix, n) != TCL_OK ||
-            detector_list(h, "suf_list", num_suffix, n) != TCL_OK ||
-            detector_list(h, "initials_list", num_initials, n) != TCL_OK)
-            return TCL_ERROR;
-        if (base->numDetectors >= DAST_MAX_DETECTORS)
-            return h.fail("TOO_MANY_DETECTORS", "the base holds %d detectors already", base->numDetectors);
-        if (type == DastBase::INDEX)
-            for (int j = 0; j < n; ++j)
-                if (base->get_field_index(fields[j]) < 0)
-                    return h.fail("UNKNOWN_FIELD", "the base has no field '%.200s'", fields[j]);
-        if (n > 0) {
-            if (num_prefix == 0)
-                prefix = static_cast<const char**>(h.calloc(sizeof(const char*) * static_cast<size_t>(n)));
-            if (num_suffix == 0)
-                suffix = static_cast<const char**>(h.calloc(sizeof(const char*) * static_cast<size_t>(n)));
-            if (num_initials == 0)
-                initials = static_cast<int*>(h.calloc(sizeof(int) * static_cast<size_t>(n)));
-        }
-        return h.result(base->assign_detector(name, type, extra, n, fields, reeval_mask, prefix, suffix,
-                                              no_field_data, initials));
+        return tie_changing_base(h, base, [&] {
+            // The mask first: reading it must not take the list form from an
+            // object whose elements the arrays below point into.
+            Tcl_WideInt probe = 0;
+            if (Tcl_GetWideIntFromObj(nullptr, reeval_obj, &probe) != TCL_OK)
+                return h.fail("BAD_MASK", "'%.100s' is no 64-bit field mask", Tcl_GetString(reeval_obj));
+            Mask reeval_mask = static_cast<Mask>(probe);
+            const char** fields = nullptr;
+            int n = list2strings(interp, fieldnames, &fields, &h);
+            const char** prefix = nullptr;
+            int num_prefix = list2strings(interp, pref_obj, &prefix, &h);
+            const char** suffix = nullptr;
+            int num_suffix = list2strings(interp, suf_obj, &suffix, &h);
+            int* initials = nullptr;
+            int num_initials = list2intarray(interp, initials_obj, &initials, &h);
+            if (detector_list(h, "pref_list", num_prefix, n) != TCL_OK ||
+                detector_list(h, "suf_list", num_suffix, n) != TCL_OK ||
+                detector_list(h, "initials_list", num_initials, n) != TCL_OK)
+                return TCL_ERROR;
+            if (base->numDetectors >= DAST_MAX_DETECTORS)
+                return h.fail("TOO_MANY_DETECTORS", "the base holds %d detectors already", base->numDetectors);
+            if (type == DastBase::INDEX)
+                for (int j = 0; j < n; ++j)
+                    if (base->get_field_index(fields[j]) < 0)
+                        return h.fail("UNKNOWN_FIELD", "the base has no field '%.200s'", fields[j]);
+            if (n > 0) {
+                if (num_prefix == 0)
+                    prefix = static_cast<const char**>(h.calloc(sizeof(const char*) * static_cast<size_t>(n)));
+                if (num_suffix == 0)
+                    suffix = static_cast<const char**>(h.calloc(sizeof(const char*) * static_cast<size_t>(n)));
+                if (num_initials == 0)
+                    initials = static_cast<int*>(h.calloc(sizeof(int) * static_cast<size_t>(n)));
+            }
+            return h.result(base->assign_detector(name, type, extra, n, fields, reeval_mask, prefix, suffix,
+                                                  no_field_data, initials));
+        });
     });
 }
 
@@ -481,12 +452,11 @@ int base_add_abstract_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
         Tcl_Obj* fieldnames = h.arg("fieldnames", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         if (!h.go())
             return h.rc();
-        ChangeGuard guard(h, {base});
-        if (!guard.ok())
-            return TCL_ERROR;
-        const char** names = nullptr;
-        int n = list2strings(interp, fieldnames, &names, &h);
-        return h.result(base->add_abstract(index, hierarchy, n, names));
+        return tie_changing_base(h, base, [&] {
+            const char** names = nullptr;
+            int n = list2strings(interp, fieldnames, &names, &h);
+            return h.result(base->add_abstract(index, hierarchy, n, names));
+        });
     });
 }
 
@@ -507,25 +477,24 @@ int base_configure_field_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
             return h.rc();
         if (check_worker(h, method) != TCL_OK)
             return TCL_ERROR;
-        ChangeGuard guard(h, {base, method});
-        if (!guard.ok())
-            return TCL_ERROR;
-        int field = base->get_field_index(fieldname);
-        const DastBaseField* f = base->get_base_field(field);
-        if (f == nullptr)
-            return h.result(-1);
-        DastBaseMethod* own = f->get_method();
-        // Its own method: nothing to copy.
-        if (own == method)
-            return h.result(field);
-        // A field without a method takes this one over; one that another
-        // field or detector holds would then have two owners.
-        if (own == nullptr && tie_owner(method) != nullptr)
-            return h.fail("OWNED", "the method belongs to another field or detector already");
-        int rc = base->configure_field(fieldname, method);
-        if (rc >= 0 && own == nullptr)
-            hand_to_base(tie_type_name<DastBaseMethod*>(), method, base);
-        return h.result(rc);
+        return tie_changing_all(h, {base, method}, base, [&] {
+            int field = base->get_field_index(fieldname);
+            const DastBaseField* f = base->get_base_field(field);
+            if (f == nullptr)  // the kernel refuses it and says why
+                return h.result(base->configure_field(fieldname, method));
+            DastBaseMethod* own = f->get_method();
+            // Its own method: nothing to copy.
+            if (own == method)
+                return h.result(field);
+            // A field without a method takes this one over; one that another
+            // field or detector holds would then have two owners.
+            if (own == nullptr && tie_owner(method) != nullptr)
+                return h.fail("OWNED", "the method belongs to another field or detector already");
+            int rc = base->configure_field(fieldname, method);
+            if (rc >= 0 && own == nullptr)
+                hand_to_base(tie_type_name<DastBaseMethod*>(), method, base);
+            return h.result(rc);
+        });
     });
 }
 
@@ -536,22 +505,21 @@ int configure_detector_overload(TieHandle& h, DastBase* base, int idx, DastDetec
                                 const char* type) {
     if (check_worker(h, worker) != TCL_OK)
         return TCL_ERROR;
-    ChangeGuard guard(h, {base, worker});
-    if (!guard.ok())
-        return TCL_ERROR;
-    DastDetector* detector = base->get_detector(idx);
-    if (detector == nullptr)
-        return h.result(-1);
-    DastDetectorInterface* before = detector->intDetector;
-    if (before != worker && tie_owner(worker) != nullptr)
-        return h.fail("OWNED", "the worker belongs to another field or detector already");
-    int rc = base->configure_detector(idx, worker);
-    if (rc >= 0) {
-        if (before && before != worker)
-            tie_erase(before);
-        hand_to_base(type, worker, base);
-    }
-    return h.result(rc);
+    return tie_changing_all(h, {base, worker}, base, [&] {
+        DastDetector* detector = base->get_detector(idx);
+        if (detector == nullptr)
+            return h.result(-1);
+        DastDetectorInterface* before = detector->intDetector;
+        if (before != worker && tie_owner(worker) != nullptr)
+            return h.fail("OWNED", "the worker belongs to another field or detector already");
+        int rc = base->configure_detector(idx, worker);
+        if (rc >= 0) {
+            if (before && before != worker)
+                tie_erase(before);
+            hand_to_base(type, worker, base);
+        }
+        return h.result(rc);
+    });
 }
 
 int base_configure_meth_detector_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -598,14 +566,13 @@ int base_set_index_fields_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_O
         Tcl_Obj* secondary_obj = h.arg("secondary_ids", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         if (!h.go())
             return h.rc();
-        ChangeGuard guard(h, {base});
-        if (!guard.ok())
-            return TCL_ERROR;
-        int* primary = nullptr;
-        int num_primary = list2intarray(interp, primary_obj, &primary, &h);
-        int* secondary = nullptr;
-        int num_secondary = list2intarray(interp, secondary_obj, &secondary, &h);
-        return h.result(base->set_index_fields(primary, num_primary, secondary, num_secondary));
+        return tie_changing_base(h, base, [&] {
+            int* primary = nullptr;
+            int num_primary = list2intarray(interp, primary_obj, &primary, &h);
+            int* secondary = nullptr;
+            int num_secondary = list2intarray(interp, secondary_obj, &secondary, &h);
+            return h.result(base->set_index_fields(primary, num_primary, secondary, num_secondary));
+        });
     });
 }
 

@@ -310,8 +310,9 @@ int result_list_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         if (!h.go())
             return h.rc();
         // The listing destroys the result: not under a command still using it.
-        h.release_pins();
-        if (tie_in_use(result))
+        // Forgotten first, in one step with the check: no handle may name the
+        // result (or its query) while it is destroyed.
+        if (!h.erase_unused(result))
             return h.fail("IN_USE", "the result is in use by a running command and cannot be listed now");
         result->high_first();
         AppendArg list(interp);
@@ -321,9 +322,6 @@ int result_list_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
             for (const TeraCand* c = g->candList; c; c = c->nextCand)
                 list.append(cand_element(c, g->candValue));
         }
-        // Forget first: no handle may name the result (or its query) while
-        // it is destroyed.
-        tie_erase(result);
         delete result;
         return h.result(list.objList);
     });

@@ -45,6 +45,7 @@
 #include "support/tie/tie_convert.h"
 #include "support/tie/tie_object.h"
 #include "support/tie/tie_reporter.h"
+#include "support/tie/tie_use.h"
 
 TIE_MODULE(tie_session, "interface/devoz/tie_session")
 
@@ -94,6 +95,8 @@ DastBaseRecall* tie_base_arg(TieHandle& h, const char* name, int kind) {
         return static_cast<DastBaseRecall*>(static_cast<DastBase*>(object));
     return static_cast<DastBaseRecall*>(object);
 }
+
+const DastBaseRecall* session_base(const DastSession* session) { return session->sesConfig.origBase; }
 
 namespace {
 
@@ -245,55 +248,23 @@ int fail_in_use(TieHandle& h) {
                             "command returned");
 }
 
-// Managers a running command works on. A reporter procedure runs in the
-// middle of a kernel call (a report walking the sessions, a load replacing
-// the templates): a command it calls on the same manager would change what
-// that call is walking, so it is refused until the call returns.
-std::mutex busy_lock;
-std::unordered_map<const void*, int> busy_count;
-
-class BusyMark {
-public:
-    explicit BusyMark(const void* object) : object_(object) {
-        std::lock_guard<std::mutex> guard(busy_lock);
-        ++busy_count[object_];
-    }
-    ~BusyMark() {
-        std::lock_guard<std::mutex> guard(busy_lock);
-        if (--busy_count[object_] <= 0)
-            busy_count.erase(object_);
-    }
-    BusyMark(const BusyMark&) = delete;
-    BusyMark& operator=(const BusyMark&) = delete;
-
-private:
-    const void* object_;
-};
-
-bool is_busy(const void* object) {
-    std::lock_guard<std::mutex> guard(busy_lock);
-    return busy_count.count(object) != 0;
-}
-
-int fail_busy(TieHandle& h) {
-    return h.fail("BUSY", "a running command works on the object; call again after it returned");
-}
-
 // The body of a delete command: refuses an object in use by a running
 // command (or, through `refuse`, for a reason of the class), forgets the
-// handle and what it owns, then destroys the object.
-template <class C, class Refuse>
-int delete_object(TieHandle& h, ZodTimer* timer, Refuse refuse) {
+// handle and what it owns, lets `finish` release what the object holds,
+// then destroys the object.
+template <class C, class Refuse, class Finish>
+int delete_object(TieHandle& h, ZodTimer* timer, Refuse refuse, Finish finish) {
     return h.run(timer, [&] {
         C* object = h.arg<C*>("object", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
-        h.release_pins();
-        if (tie_in_use(object))
-            return fail_in_use(h);
         if (int rc = refuse(object); rc != TCL_OK)
             return rc;
-        tie_erase(object);
+        // Checked and forgotten in one step: no command of any thread can
+        // take the object up once this delete goes ahead.
+        if (!h.erase_unused(object))
+            return fail_in_use(h);
+        finish(object);
         delete object;
         return TCL_OK;
     });
@@ -316,7 +287,8 @@ int session_new_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         int instant = h.arg("instant", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        return h.result(new DastSession(base, instant != 0));
+        // The session takes the base's fields and methods as they are now.
+        return tie_reading(h, base, [&] { return h.result(new DastSession(base, instant != 0)); });
     });
 }
 TIE_COMMAND(tie_session, session_new_cmd, "DastSession")
@@ -325,12 +297,15 @@ TIE_IDENT_COMMAND(tie_session, DastSession)
 int session_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static ZodTimer* timer = ZodTimer::get("DastSession_del", 0);
     TieHandle h(interp, objc, objv, "~DastSession", nullptr, cd);
-    return delete_object<DastSession>(h, timer, [&](DastSession* s) {
-        // A live session or a template is its manager's to destroy.
-        if (tie_owner(s) != nullptr)
-            return h.fail("BORROWED", "the session belongs to a session manager and is destroyed by it");
-        return TCL_OK;
-    });
+    return delete_object<DastSession>(
+        h, timer,
+        [&](DastSession* s) {
+            // A live session or a template is its manager's to destroy.
+            if (tie_owner(s) != nullptr)
+                return h.fail("BORROWED", "the session belongs to a session manager and is destroyed by it");
+            return TCL_OK;
+        },
+        [](DastSession*) {});
 }
 TIE_COMMAND(tie_session, session_delete_cmd, "~DastSession")
 
@@ -345,7 +320,7 @@ int session_clone_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
         h.opt("-help", &help);
         if (!h.go())
             return h.rc();
-        return h.result(s->clone(true, ZodReporter::use_default()));
+        return tie_session_using(h, s, [&] { return h.result(s->clone(true, ZodReporter::use_default())); });
     });
 }
 TIE_COMMAND(tie_session, session_clone_cmd, "DastSession::clone")
@@ -358,13 +333,14 @@ TIE_IDENT_COMMAND(tie_session, DastExternalObject)
 int external_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static ZodTimer* timer = ZodTimer::get("DastExternalObject_del", 0);
     TieHandle h(interp, objc, objv, "~DastExternalObject", nullptr, cd);
-    return delete_object<DastExternalObject>(h, timer, [](DastExternalObject* holder) {
-        // Templates that took the registry keep their own references.
-        if (holder->obj)
-            holder->obj->unref();
-        holder->obj = nullptr;
-        return TCL_OK;
-    });
+    return delete_object<DastExternalObject>(
+        h, timer, [](DastExternalObject*) { return TCL_OK; },
+        [](DastExternalObject* holder) {
+            // Templates that took the registry keep their own references.
+            if (holder->obj)
+                holder->obj->unref();
+            holder->obj = nullptr;
+        });
 }
 TIE_COMMAND(tie_session, external_delete_cmd, "~DastExternalObject")
 
@@ -397,7 +373,8 @@ int manager_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
     TieHandle h(interp, objc, objv, "~DastSessionManager", nullptr, cd);
     // Its live sessions and templates go with it; the handles recorded for
     // them are owned by it and forgotten with its own.
-    return delete_object<DastSessionManager>(h, timer, [](DastSessionManager*) { return TCL_OK; });
+    return delete_object<DastSessionManager>(
+        h, timer, [](DastSessionManager*) { return TCL_OK; }, [](DastSessionManager*) {});
 }
 TIE_COMMAND(tie_session, manager_delete_cmd, "~DastSessionManager")
 
@@ -409,15 +386,14 @@ int manager_clean_all_templates_cmd(ClientData cd, Tcl_Interp* interp, int objc,
     return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        if (templates_in_use(sm, nullptr))
-            return fail_in_use(h);
-        std::vector<DastSession*> before = templates_of(sm);
-        int rc = sm->clean_all_templates();
-        forget_dropped(sm, before, true);
-        return h.result(rc);
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            if (templates_in_use(sm, nullptr))
+                return fail_in_use(h);
+            std::vector<DastSession*> before = templates_of(sm);
+            int rc = sm->clean_all_templates();
+            forget_dropped(sm, before, true);
+            return h.result(rc);
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_clean_all_templates_cmd, "DastSessionManager::clean_all_templates")
@@ -439,15 +415,14 @@ int manager_configure_template_cmd(ClientData cd, Tcl_Interp* interp, int objc, 
         const char* config = h.arg("config", TieHandle::OPTIONAL_ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        if (force && templates_in_use(sm, name))
-            return fail_in_use(h);
-        std::vector<DastSession*> before = templates_of(sm);
-        int rc = sm->configure_template(base, name, config, rep, force != 0);
-        forget_dropped(sm, before, false);
-        return h.result(rc);
+        return tie_using(h, {{sm, TieUseKind::CHANGE}, {base, TieUseKind::READ}}, [&] {
+            if (force && templates_in_use(sm, name))
+                return fail_in_use(h);
+            std::vector<DastSession*> before = templates_of(sm);
+            int rc = sm->configure_template(base, name, config, rep, force != 0);
+            forget_dropped(sm, before, false);
+            return h.result(rc);
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_configure_template_cmd, "DastSessionManager::configure_template")
@@ -465,20 +440,19 @@ int manager_add_template_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
         DastSession* session = h.arg<DastSession*>("session", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        // A session some manager holds already would be destroyed twice.
-        if (tie_owner(session) != nullptr)
-            return h.fail("BORROWED", "the session belongs to a session manager already");
-        if (force && templates_in_use(sm, name))
-            return fail_in_use(h);
-        std::vector<DastSession*> before = templates_of(sm);
-        int rc = sm->add_template(name, session, force != 0);
-        if (rc >= 0)
-            tie_declare(session_type(), session, sm);
-        forget_dropped(sm, before, false);
-        return h.result(rc);
+        return tie_using(h, {{sm, TieUseKind::CHANGE}, {session, TieUseKind::CHANGE}}, [&] {
+            // A session some manager holds already would be destroyed twice.
+            if (tie_owner(session) != nullptr)
+                return h.fail("BORROWED", "the session belongs to a session manager already");
+            if (force && templates_in_use(sm, name))
+                return fail_in_use(h);
+            std::vector<DastSession*> before = templates_of(sm);
+            int rc = sm->add_template(name, session, force != 0);
+            if (rc >= 0)
+                tie_declare(session_type(), session, sm);
+            forget_dropped(sm, before, false);
+            return h.result(rc);
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_add_template_cmd, "DastSessionManager::add_template")
@@ -511,11 +485,10 @@ int base_command(TieHandle& h, ZodTimer* timer, HelpOption* help, T* (DastSessio
         const char* name = h.arg("type_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        T* object = (sm->*get)(name);
-        return base_result(h, sm, object, tie_type_name<T*>(), object);
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            T* object = (sm->*get)(name);
+            return base_result(h, sm, object, tie_type_name<T*>(), object);
+        });
     });
 }
 
@@ -547,10 +520,9 @@ int manager_create_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
         int mark_auto = h.arg("mark_auto", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        return h.result(sm->create_session(name, mark_auto != 0, ZodReporter::use_default()));
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            return h.result(sm->create_session(name, mark_auto != 0, ZodReporter::use_default()));
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_create_session_cmd, "DastSessionManager::create_session")
@@ -564,16 +536,16 @@ int manager_destroy_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl
         int id = h.arg("session_id", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        // The manager is touched only once the arguments are known good.
-        if (DastSession* s = sm->get_session(id, ZodReporter::use_default())) {
-            if (tie_in_use(s))
-                return fail_in_use(h);
-            tie_erase(s);
-        }
-        return h.result(sm->destroy_session(id));
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            // The manager is touched only once the arguments are known good.
+            // A handed-out session is forgotten in one step with the check
+            // that no command (of any thread) works on it.
+            if (DastSession* s = sm->get_session(id, ZodReporter::use_default())) {
+                if (tie_type(reinterpret_cast<long>(s)) != nullptr && !h.erase_unused(s))
+                    return fail_in_use(h);
+            }
+            return h.result(sm->destroy_session(id));
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_destroy_session_cmd, "DastSessionManager::destroy_session")
@@ -587,11 +559,10 @@ int manager_get_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
         int id = h.arg("session_id", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        // Lent, not given: recorded as the manager's.
-        return h.result(sm->get_session(id, ZodReporter::use_default()), sm);
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            // Lent, not given: recorded as the manager's.
+            return h.result(sm->get_session(id, ZodReporter::use_default()), sm);
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_get_session_cmd, "DastSessionManager::get_session")
@@ -607,12 +578,11 @@ int manager_report_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
         h.opt("-report", &report_opt);
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        // Without a procedure the reporter fails at the first line.
-        TieReporter rep(interp, report, report, 0);
-        return h.result(sm->report(&rep));
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            // Without a procedure the reporter fails at the first line.
+            TieReporter rep(interp, report, report, 0);
+            return h.result(sm->report(&rep));
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_report_cmd, "DastSessionManager::report")
@@ -626,10 +596,9 @@ int manager_set_external_objects_cmd(ClientData cd, Tcl_Interp* interp, int objc
         DastExternalObject* holder = h.arg<DastExternalObject*>("objects", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        return h.result(sm->set_external_objects(holder->obj));
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            return h.result(sm->set_external_objects(holder->obj));
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_set_external_objects_cmd, "DastSessionManager::set_external_objects")
@@ -642,16 +611,15 @@ int manager_get_template_names_cmd(ClientData cd, Tcl_Interp* interp, int objc, 
     return tie_object_command<DastSessionManager*>(h, timer, &help, [&](DastSessionManager* sm) {
         if (!h.go())
             return h.rc();
-        if (is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark(sm);
-        char** names = nullptr;
-        int num = sm->get_template_names(&names);
-        // No templates: an empty list, which is an answer, not a failure.
-        AppendArg list(interp);
-        for (int i = 0; i < num; ++i)
-            list.append(tie_new_string(names[i]));
-        return h.result(list.objList);
+        return tie_using(h, {{sm, TieUseKind::CHANGE}}, [&] {
+            char** names = nullptr;
+            int num = sm->get_template_names(&names);
+            // No templates: an empty list, which is an answer, not a failure.
+            AppendArg list(interp);
+            for (int i = 0; i < num; ++i)
+                list.append(tie_new_string(names[i]));
+            return h.result(list.objList);
+        });
     });
 }
 TIE_COMMAND(tie_session, manager_get_template_names_cmd, "DastSessionManager::get_template_names")
@@ -686,14 +654,18 @@ TIE_IDENT_COMMAND(tie_session, DareDataManager)
 int data_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static ZodTimer* timer = ZodTimer::get("DareDataManager_del", 0);
     TieHandle h(interp, objc, objv, "~DareDataManager", nullptr, cd);
-    return delete_object<DareDataManager>(h, timer, [&](DareDataManager* dm) {
-        if (bases_in_use(dm))
-            return h.fail("BASES_IN_USE",
-                          "a session manager still serves sessions on its bases: delete the session manager first");
-        check_reporter(dm);
-        note_deleted(dm);
-        return TCL_OK;
-    });
+    return delete_object<DareDataManager>(
+        h, timer,
+        [&](DareDataManager* dm) {
+            if (bases_in_use(dm))
+                return h.fail("BASES_IN_USE", "a session manager still serves sessions on its bases: delete the "
+                                              "session manager first");
+            return TCL_OK;
+        },
+        [](DareDataManager* dm) {
+            check_reporter(dm);
+            note_deleted(dm);
+        });
 }
 TIE_COMMAND(tie_session, data_delete_cmd, "~DareDataManager")
 
@@ -733,17 +705,15 @@ int data_load_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         // The load replaces every template: none may be under a running command.
         if (templates_in_use(sm, nullptr))
             return fail_in_use(h);
-        if (is_busy(dm) || is_busy(sm))
-            return fail_busy(h);
-        BusyMark mark_dm(dm);
-        BusyMark mark_sm(sm);
-        check_reporter(dm);
-        std::vector<DastSession*> before = templates_of(sm);
-        int rc = dm->load(&ldb, mode, run_path, instant != 0 ? 1 : 0, sm, engine);
-        forget_dropped(sm, before, rc == 0);
-        if (rc == 0)
-            note_loaded(dm, sm);
-        return h.result(rc);
+        return tie_using(h, {{dm, TieUseKind::CHANGE}, {sm, TieUseKind::CHANGE}}, [&] {
+            check_reporter(dm);
+            std::vector<DastSession*> before = templates_of(sm);
+            int rc = dm->load(&ldb, mode, run_path, instant != 0 ? 1 : 0, sm, engine);
+            forget_dropped(sm, before, rc == 0);
+            if (rc == 0)
+                note_loaded(dm, sm);
+            return h.result(rc);
+        });
     });
 }
 TIE_COMMAND(tie_session, data_load_cmd, "DareDataManager::load")

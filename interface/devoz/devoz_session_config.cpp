@@ -27,6 +27,7 @@
 #include "kernel/zod/zod_timer.h"
 #include "support/tie/tie.h"
 #include "support/tie/tie_object.h"
+#include "interface/devoz/devoz_session.h"
 
 extern TieModule tie_session;
 
@@ -56,7 +57,9 @@ int config_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
         const char* text = h.arg("config_string", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        return h.result(session->config_session(text, rep));
+        // A reporter procedure of a running search must not free the fields
+        // that search walks.
+        return tie_session_using(h, session, [&] { return h.result(session->config_session(text, rep)); });
     });
 }
 
@@ -67,7 +70,7 @@ int load_assess_logic_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
     static TypeOption<ZodReporter*> rep_opt(nullptr, &rep, "-rep", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_load_assess_logic", 0);
     TieHandle h(interp, objc, objv, "DastSession::load_assess_logic", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
+    return tie_session_command(h, timer, &help, [&](DastSession* session) {
         h.opt("-rep", &rep_opt);
         const char* rule_file = h.arg("rule_file", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -87,7 +90,7 @@ int set_globals_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_globals", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_globals", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
+    return tie_session_command(h, timer, &help, [&](DastSession* session) {
         const char* combination = h.arg("combination", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         Tcl_Obj* weight_list = h.arg("field_weights", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
         int min_value = h.arg("min_value", TieHandle::ARGUMENT, 0);
@@ -114,7 +117,7 @@ int set_globals_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 // (the combination's value applies) included.
 template <class Set>
 int limit_setter(TieHandle& h, ZodTimer* timer, HelpOption* help, Set set) {
-    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
+    return tie_session_command(h, timer, help, [&](DastSession* session) {
         int value = h.arg("value", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -151,7 +154,7 @@ int set_min_conf_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
 // which has no value to give.
 template <class Get>
 int limit_getter(TieHandle& h, ZodTimer* timer, HelpOption* help, Get get) {
-    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
+    return tie_session_command(h, timer, help, [&](DastSession* session) {
         if (!h.go())
             return h.rc();
         return h.result(get(session));
@@ -192,7 +195,7 @@ int set_sort_order_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_sort_order", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_sort_order", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
+    return tie_session_command(h, timer, &help, [&](DastSession* session) {
         const char* order = h.arg("order", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -229,7 +232,7 @@ int set_result_transform_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Ob
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_result_transform", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_result_transform", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
+    return tie_session_command(h, timer, &help, [&](DastSession* session) {
         const char* field_name = h.arg("field_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* transform = h.arg("transform", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -249,7 +252,7 @@ int set_query_transform_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_query_transform", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_query_transform", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
+    return tie_session_command(h, timer, &help, [&](DastSession* session) {
         const char* field_name = h.arg("field_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         const char* transform = h.arg("transform", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -265,7 +268,7 @@ int set_query_transform_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
 // that is no session field.
 template <class Set>
 int field_flag(TieHandle& h, ZodTimer* timer, HelpOption* help, Set set) {
-    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
+    return tie_session_command(h, timer, help, [&](DastSession* session) {
         const char* field_name = h.arg("field_name", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         int value = h.arg("value", TieHandle::OPTIONAL_ARGUMENT, 1);
         if (!h.go())
@@ -306,7 +309,7 @@ int set_script_function_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj
                            options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_script_function", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_script_function", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* session) {
+    return tie_session_command(h, timer, &help, [&](DastSession* session) {
         const char* function = h.arg("function", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
@@ -319,7 +322,7 @@ template <class Get>
 int string_getter(TieHandle& h, ZodTimer* timer, HelpOption* help, bool absent_is_empty, Get get) {
     if (absent_is_empty)
         h.unset_return_check();
-    return tie_object_command<DastSession*>(h, timer, help, [&](DastSession* session) {
+    return tie_session_command(h, timer, help, [&](DastSession* session) {
         if (!h.go())
             return h.rc();
         return h.result(get(session));

@@ -174,13 +174,13 @@ int result_list_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         // object would delete it again), and not under a command still using it.
         if (tie_owner(result) != nullptr)
             return h.fail("NOT_OWNED", "the result belongs to another object and cannot be listed");
-        h.release_pins();
-        if (tie_in_use(result))
+        // Forgotten first, in one step with the check: no handle may name
+        // the result while it is destroyed. Everything is copied into Tcl
+        // objects before the result goes.
+        if (!h.erase_unused(result))
             return h.fail("IN_USE", "the result is in use by a running command and cannot be listed now");
-        // Everything is copied into Tcl objects before the result goes.
         Tcl_Obj* parts[3] = {candidates_list(result), head_list(result), suggestions_list(result)};
         Tcl_Obj* list = Tcl_NewListObj(3, parts);
-        tie_erase(result);
         delete result;
         return h.result(list);
     });

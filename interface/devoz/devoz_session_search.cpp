@@ -70,7 +70,7 @@ int search_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
     static FlagOption delay_opt(0, &delay, "-delay_transform", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_search", 0);
     TieHandle h(interp, objc, objv, "DastSession::search", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         h.opt("-delay_transform", &delay_opt);
         Tcl_Obj* queries = object_arg(h, "field_queries");
         Tcl_Obj* modes = object_arg(h, "field_modes");
@@ -94,7 +94,7 @@ int assess_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_assess", 0);
     TieHandle h(interp, objc, objv, "DastSession::assess", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         Tcl_Obj* queries = object_arg(h, "field_queries");
         Tcl_Obj* modes = object_arg(h, "field_modes");
         if (!h.go())
@@ -115,7 +115,7 @@ int select_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_select", 0);
     TieHandle h(interp, objc, objv, "DastSession::select", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         const char* field = string_arg(h, "field");
         if (!h.go())
             return h.rc();
@@ -132,7 +132,7 @@ int multi_select_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_multi_select", 0);
     TieHandle h(interp, objc, objv, "DastSession::multi_select", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         Tcl_Obj* strings = object_arg(h, "strings");
         Tcl_Obj* modes = object_arg(h, "modes");
         if (!h.go())
@@ -150,7 +150,7 @@ int deselect_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_deselect", 0);
     TieHandle h(interp, objc, objv, "DastSession::deselect", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         Tcl_Obj* fields = object_arg(h, "fields");
         if (!h.go())
             return h.rc();
@@ -175,7 +175,7 @@ int update_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
     static FlagOption force_opt(0, &force, "-force", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_update", 0);
     TieHandle h(interp, objc, objv, "DastSession::update", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         h.opt("-force", &force_opt);
         const char* field = string_arg(h, "field");
         const char* query = string_arg(h, "query");
@@ -199,7 +199,7 @@ int suggest_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     static FlagOption delay_opt(0, &delay, "-delay_transform", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_suggest", 0);
     TieHandle h(interp, objc, objv, "DastSession::suggest", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         h.opt("-delay_transform", &delay_opt);
         const char* logic = h.arg("logic", TieHandle::OPTIONAL_ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
@@ -223,7 +223,7 @@ int view_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_view", 0);
     TieHandle h(interp, objc, objv, "DastSession::view", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         int from = h.arg("fromval", TieHandle::OPTIONAL_ARGUMENT, -1);
         int to = h.arg("toval", TieHandle::OPTIONAL_ARGUMENT, -1);
         if (!h.go())
@@ -242,22 +242,21 @@ int cache_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_cache", 0);
     TieHandle h(interp, objc, objv, "DastSession::cache", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         DastResult* result = h.arg<DastResult*>("result", TieHandle::OPTIONAL_ARGUMENT);
         // The handle is given up only after every check: a refused call
         // leaves the result registered and the script's.
         if (!h.go())
             return h.rc();
         if (result != nullptr) {
-            h.release_pins();
-            // A running command (the caller of a reporter procedure) works
-            // on the result; the session could delete it under that command.
-            if (tie_in_use(result))
-                return h.fail("IN_USE", "the result is in use by a running command and cannot be cached now");
             // A result that another object owns would be deleted twice.
             if (tie_owner(result) != nullptr)
                 return h.fail("NOT_OWNED", "the result belongs to another object and cannot be cached");
-            tie_erase(result);
+            // A running command (the caller of a reporter procedure, another
+            // thread's command) works on the result; the session could
+            // delete it under that command.
+            if (!h.erase_unused(result))
+                return h.fail("IN_USE", "the result is in use by a running command and cannot be cached now");
         }
         return h.result(s->cache(result));
     });
@@ -272,7 +271,7 @@ int get_cached_result_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* 
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_get_cached_result", 0);
     TieHandle h(interp, objc, objv, "DastSession::get_cached_result", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         if (!h.go())
             return h.rc();
         return h.result(s->get_cached_result());
@@ -284,7 +283,7 @@ int result_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
     static HelpOption help("Produces an empty result with the status information of the session.", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_result", 0);
     TieHandle h(interp, objc, objv, "DastSession::result", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         if (!h.go())
             return h.rc();
         return h.result(s->result());
@@ -324,7 +323,7 @@ int get_row_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     static TypeOption<const char*> sort_abstr_opt("DEFAULT", &sort_abstr, "-sort_abstr", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_get_row", 0);
     TieHandle h(interp, objc, objv, "DastSession::get_row", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         h.opt("-reverse", &reverse_opt);
         h.opt("-sort_field", &sort_field_opt);
         h.opt("-from", &from_opt);
@@ -355,7 +354,7 @@ int get_result_type_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_get_result_type", 0);
     TieHandle h(interp, objc, objv, "DastSession::get_result_type", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         if (!h.go())
             return h.rc();
         return h.result(s->get_result_type());
@@ -378,7 +377,7 @@ int set_result_type_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* co
     static FlagOption quality_opt(1, &quality, "-quality", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_set_result_type", 0);
     TieHandle h(interp, objc, objv, "DastSession::set_result_type", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         h.opt("-strings", &strings_opt);
         h.opt("-quality", &quality_opt);
         int type = h.arg("type", TieHandle::OPTIONAL_ARGUMENT, 0);
@@ -399,7 +398,7 @@ int history_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
                            options);
     static ZodTimer* timer = ZodTimer::get(Back ? "DastSession_undo" : "DastSession_redo", 0);
     TieHandle h(interp, objc, objv, Back ? "DastSession::undo" : "DastSession::redo", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         int suggest = h.arg("suggest", TieHandle::ARGUMENT, 0);
         if (!h.go())
             return h.rc();
@@ -421,7 +420,7 @@ int clear_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     static FlagOption reeval_opt(0, &reeval, "-reeval_volatile", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_clear", 0);
     TieHandle h(interp, objc, objv, "DastSession::clear", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         h.opt("-reeval_volatile", &reeval_opt);
         const char* field = string_arg(h, "field");
         if (!h.go())
@@ -436,7 +435,7 @@ int clear_all_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         "Clears all fields, deletes the cached result and releases all context restrictions.", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_clear_all", 0);
     TieHandle h(interp, objc, objv, "DastSession::clear_all", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         if (!h.go())
             return h.rc();
         return h.result(s->clear_all());
@@ -453,7 +452,7 @@ int sync_session_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_sync_session", 0);
     TieHandle h(interp, objc, objv, "DastSession::sync_session", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         Tcl_Obj* queries = object_arg(h, "field_queries");
         Tcl_Obj* modes = object_arg(h, "field_modes");
         if (!h.go())
@@ -478,7 +477,7 @@ int update_result_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_update_result", 0);
     TieHandle h(interp, objc, objv, "DastSession::update_result", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         const char* field = string_arg(h, "field");
         const char* query = string_arg(h, "query");
         const char* mode = string_arg(h, "mode");
@@ -497,7 +496,7 @@ int copy_result_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_copy_result", 0);
     TieHandle h(interp, objc, objv, "DastSession::copy_result", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         const char* from = string_arg(h, "field_from");
         const char* to = string_arg(h, "field_to");
         if (!h.go())
@@ -516,7 +515,7 @@ int persist_result_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_persist_result", 0);
     TieHandle h(interp, objc, objv, "DastSession::persist_result", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         const char* field = string_arg(h, "field");
         if (!h.go())
             return h.rc();
@@ -532,7 +531,7 @@ int transform_res_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* cons
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_transform_res", 0);
     TieHandle h(interp, objc, objv, "DastSession::transform_res", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         DastResult* res = h.arg<DastResult*>("result", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
@@ -555,7 +554,7 @@ int fill_teaser_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     static TypeOption<int> min_value_opt(0, &min_value, "-min_value", options);
     static ZodTimer* timer = ZodTimer::get("DastSession_fill_teaser", 0);
     TieHandle h(interp, objc, objv, "DastSession::fill_teaser", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         h.opt("-with_alias", &with_alias_opt);
         h.opt("-min_value", &min_value_opt);
         TeraTeaser* teaser = h.arg<TeraTeaser*>("teaser", TieHandle::ARGUMENT);
@@ -577,7 +576,7 @@ int get_summary_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         options);
     static ZodTimer* timer = ZodTimer::get("DastSession_get_summary", 0);
     TieHandle h(interp, objc, objv, "DastSession::get_summary", options, cd);
-    return tie_object_command<DastSession*>(h, timer, &help, [&](DastSession* s) {
+    return tie_session_command(h, timer, &help, [&](DastSession* s) {
         if (!h.go())
             return h.rc();
         ZodAttach scratch;

@@ -92,8 +92,9 @@ int tie_check_word_list(TieHandle& h, const char* filename, int base) {
     struct stat st;
     if (stat(filename, &st) != 0)
         return TCL_OK;  // missing: the build's own opening reports it
-    if (S_ISDIR(st.st_mode))
-        return h.fail("NOT_A_FILE", "'%.500s' is a directory, not a word list", filename);
+    // A pipe would block the probe below and the build.
+    if (!S_ISREG(st.st_mode))
+        return h.fail("NOT_A_FILE", "'%.500s' is not a regular file, as a word list must be", filename);
     FILE* probe = fopen(filename, "r");
     if (probe == nullptr) {
         char buf[256];

@@ -23,7 +23,7 @@ int tie_read_eval_names(TieHandle& h, const char* mode_name, const char* model_n
                         TeraEval::Model* model);
 
 // Checks a word list before a build reads it: the base of its record ids is
-// 2 to 36 (BAD_OPTION), the file is no directory (NOT_A_FILE) and can be
+// 2 to 36 (BAD_OPTION), the file is a regular file (NOT_A_FILE) and can be
 // read (CANNOT_READ), and every record id before a TAB is a number of that
 // base below 2^32 (BAD_RECORD_ID, with the line). TCL_OK, or the command's
 // failure. A missing file passes: opening it fails the command as usual.

@@ -347,9 +347,18 @@ public:
 
     // Appends one formatted line (cut at 1,023 characters) to the result.
     void append_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Ends the in-use marks of the objects this call was given (a delete
-    // command does so before it looks whether anyone else uses its object).
+    // Ends the in-use marks of the objects this call was given (the
+    // handle's destructor does so).
     void release_pins();
+    // Whether a running command other than this call (a reporter
+    // procedure's caller, another thread's command) was given the object or
+    // one it owns.
+    bool used_elsewhere(const void* object) const;
+    // For a command that deletes or consumes an object it was given:
+    // forgets the object's handle (and what it owns) unless used_elsewhere,
+    // in one step, then ends this call's pins of it; false (nothing changed)
+    // when the object is in use or was deleted meanwhile.
+    bool erase_unused(const void* object);
 
 private:
     int run_body(ZodTimer* timer, int (*call)(void*), void* body);
@@ -366,8 +375,9 @@ private:
     // command (from a reporter procedure) would overwrite.
     void save_options();
     void restore_options();
-    // Marks an object given to this call as in use until the call ends.
-    void pin(const void* object);
+    // Keeps the pin that the look-up of an object given to this call took,
+    // until the call ends.
+    void keep_pin(const void* object);
     // Names the first word that looks like an option the command lacks.
     const char* unknown_option() const;
 
@@ -430,6 +440,20 @@ void tie_pin(const void* object);
 void tie_unpin(const void* object);
 // True when the object, or an object it owns (see tie_declare), is pinned.
 bool tie_in_use(const void* object);
+// As tie_in_use, not counting the `num_own` pins listed in `own` (a
+// command's own pins: one entry per pin).
+bool tie_in_use_except(const void* object, const void* const* own, int num_own);
+// Looks the address up and, when it is recorded under one of the
+// `num_types` names of `types`, pins it, in one step: the index of that
+// name, else -1 (nothing pinned). *recorded receives the recorded type name
+// (null when the address is not recorded).
+int tie_lookup_pin(long address, const char* const* types, int num_types, const char** recorded);
+// Erases the object's entry (as tie_erase) unless it is in use beyond the
+// caller's own pins (see tie_in_use_except), in one step; false, with
+// nothing erased, when it is in use or not recorded (another delete was
+// first). A delete command calls it before it destroys the object: from
+// then on no command can pin the object.
+bool tie_erase_unused(const void* object, const void* const* own = nullptr, int num_own = 0);
 // The recorded owner of the object, null when it has none (or is not
 // recorded). An owned object is deleted with its owner, never on its own.
 const void* tie_owner(const void* object);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_timer.h"
@@ -186,11 +187,29 @@ void TieHandle::restore_options() {
         memcpy(savedValues[i].option->valuePtr, savedValues[i].bytes, savedValues[i].option->valueSize);
 }
 
-void TieHandle::pin(const void* object) {
-    if (numPinned == MAX_PINS)
+void TieHandle::keep_pin(const void* object) {
+    if (numPinned == MAX_PINS) {
+        tie_unpin(object);
         return;
-    tie_pin(object);
+    }
     pinned[numPinned++] = object;
+}
+
+bool TieHandle::used_elsewhere(const void* object) const { return tie_in_use_except(object, pinned, numPinned); }
+
+bool TieHandle::erase_unused(const void* object) {
+    if (!tie_erase_unused(object, pinned, numPinned))
+        return false;
+    // The call's other objects stay pinned: it may still work on them.
+    int kept = 0;
+    for (int i = 0; i < numPinned; ++i) {
+        if (pinned[i] == object)
+            tie_unpin(object);
+        else
+            pinned[kept++] = pinned[i];
+    }
+    numPinned = kept;
+    return true;
 }
 
 int TieHandle::run_body(ZodTimer* timer, int (*call)(void*), void* body) {
@@ -202,8 +221,13 @@ int TieHandle::run_body(ZodTimer* timer, int (*call)(void*), void* body) {
     // standard output.
     std::string kernel_lines;
     std::optional<TieCaptureScope> capture;
-    if (runMode == CALL_MODE)
+    // The reasons the kernel gives on this thread, for the message of a
+    // failed answer (see tie_result.cpp).
+    std::optional<ZodReasonScope> reasons;
+    if (runMode == CALL_MODE) {
         capture.emplace(&kernel_lines);
+        reasons.emplace();
+    }
     try {
         do {
             againPending = false;
@@ -228,11 +252,12 @@ int TieHandle::run_body(ZodTimer* timer, int (*call)(void*), void* body) {
         exception(ZodException(nullptr));
         rc = TCL_ERROR;
     }
+    reasons.reset();
     capture.reset();
     if (!kernel_lines.empty()) {
         if (rc == TCL_OK)
             TieCaptureScope::pass_on(kernel_lines);
-        else
+        else if (!strstr(Tcl_GetStringResult(tclInterp), kernel_lines.substr(0, kernel_lines.find('\n')).c_str()))
             Tcl_AddErrorInfo(tclInterp, ("\n    reported by the library:\n" + kernel_lines).c_str());
     }
     if (timed)
@@ -638,12 +663,13 @@ void* TieHandle::_arg_any(const char* name, const char* const* types, int num_ty
     } else if (address == 0) {
         snprintf(message, sizeof message, "Pointer of type '%s' is nullptr.", type);
     } else {
-        const char* recorded = tie_type(static_cast<long>(address));
-        for (int i = 0; recorded && i < num_types; ++i) {
-            if (strcmp(recorded, types[i]) != 0)
-                continue;
+        // Looked up and pinned in one step: another thread's delete cannot
+        // let the object go between the two.
+        const char* recorded = nullptr;
+        int i = tie_lookup_pin(static_cast<long>(address), types, num_types, &recorded);
+        if (i >= 0) {
             void* object = reinterpret_cast<void*>(static_cast<intptr_t>(address));
-            pin(object);
+            keep_pin(object);
             ++curArg;
             eval();
             if (which)

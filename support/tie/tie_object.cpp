@@ -27,11 +27,16 @@ int tie_delete_command(const char* name, const char* type, ZodTimer* timer, TieD
         void* object = h._arg("object", type, TieHandle::ARGUMENT, nullptr);
         if (!h.go())
             return h.rc();
-        h.release_pins();
+        // An object that belongs to another live object goes with its owner:
+        // only the handle is forgotten.
+        bool owned = tie_owner(object) != nullptr;
         // A command still running (this one's caller, through a reporter
-        // procedure) works on the object: deleting it now would pull it away
-        // under that command.
-        if (tie_in_use(object)) {
+        // procedure, or another thread's) works on the object: deleting it
+        // now would pull it away under that command. The check and the
+        // forgetting are one step, so no command can take the object up
+        // between them; forgotten first, the handle never names an object
+        // being destroyed.
+        if (!h.erase_unused(object)) {
             char text[256];
             snprintf(text, sizeof text, "%s: the object is in use by a running command and cannot be deleted now",
                      name);
@@ -41,11 +46,6 @@ int tie_delete_command(const char* name, const char* type, ZodTimer* timer, TieD
             Tcl_SetObjErrorCode(interp, Tcl_NewListObj(3, code));
             return TCL_ERROR;
         }
-        // An object that belongs to another live object goes with its owner:
-        // only the handle is forgotten.
-        bool owned = tie_owner(object) != nullptr;
-        // Forget first: the handle must never name an object being destroyed.
-        tie_erase(object);
         if (object && destroy && !owned)
             destroy(object);
         return TCL_OK;

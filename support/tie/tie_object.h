@@ -20,7 +20,11 @@
 // or TIE_IDENT_COMMAND / TIE_DELETE_COMMAND alone. A class whose deletion
 // needs more than `delete` passes its own function to TIE_DELETE_COMMAND_FN.
 //
-// Threads: the interpreter's thread, like every command.
+// Threads: interpreters of several threads may hold handles of one object.
+// A command pins each handle it is given in the same step as it looks it up,
+// and a delete command checks the pins and forgets the handle in one step
+// (both under the registry's lock), so an object is destroyed only when no
+// command of any thread holds it.
 #ifndef SUPPORT_TIE_TIE_OBJECT_H
 #define SUPPORT_TIE_TIE_OBJECT_H
 

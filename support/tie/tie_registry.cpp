@@ -4,7 +4,10 @@
 // its owner is refused instead of reaching freed memory.
 //
 // Threads: interpreters of several threads share the registry; one recursive
-// lock guards it (a walk's callback may reach the registry again).
+// lock guards it (a walk's callback may reach the registry again). A look-up
+// that pins what it finds, and a delete's check that nothing is pinned
+// together with the erase, are each one step under that lock: a handle is
+// never pinned after its object was let go, nor let go while pinned.
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -178,10 +181,25 @@ void tie_unpin(const void* object) {
         pins().erase(it);
 }
 
-bool tie_in_use(const void* object) {
-    Guard guard(registry_lock());
+namespace {
+
+// Pins of `key` beyond those among `own` (the caller's own).
+// Requires: the lock is held.
+bool pinned_beyond(long key, const void* const* own, int num_own) {
+    auto it = pins().find(key);
+    if (it == pins().end())
+        return false;
+    int mine = 0;
+    for (int i = 0; i < num_own; ++i)
+        mine += as_key(own[i]) == key;
+    return it->second > mine;
+}
+
+// Whether the object or an object it owns is pinned beyond `own`.
+// Requires: the lock is held.
+bool in_use_locked(const void* object, const void* const* own, int num_own) {
     AVLMap<TieRecord>& map = structures();
-    if (pins().count(as_key(object)))
+    if (pinned_beyond(as_key(object), own, num_own))
         return true;
     if (!map.has(as_key(object)))
         return false;
@@ -194,13 +212,49 @@ bool tie_in_use(const void* object) {
             auto* n = map.search(key);
             if (n == nullptr)
                 break;
-            if (pins().count(key))
+            if (pinned_beyond(key, own, num_own))
                 return true;
             work.push_back(n->avlValue.firstOwned);
             key = n->avlValue.nextOwned;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool tie_in_use(const void* object) {
+    Guard guard(registry_lock());
+    return in_use_locked(object, nullptr, 0);
+}
+
+bool tie_in_use_except(const void* object, const void* const* own, int num_own) {
+    Guard guard(registry_lock());
+    return in_use_locked(object, own, num_own);
+}
+
+int tie_lookup_pin(long address, const char* const* types, int num_types, const char** recorded) {
+    Guard guard(registry_lock());
+    AVLMap<TieRecord>& map = structures();
+    *recorded = nullptr;
+    if (address == 0 || !map.has(address))
+        return -1;
+    *recorded = map.search(address)->avlValue.typeName;
+    for (int i = 0; *recorded && i < num_types; ++i) {
+        if (strcmp(*recorded, types[i]) == 0) {
+            ++pins()[address];
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool tie_erase_unused(const void* object, const void* const* own, int num_own) {
+    Guard guard(registry_lock());
+    if (!structures().has(as_key(object)) || in_use_locked(object, own, num_own))
+        return false;
+    tie_erase(object);  // the lock is recursive
+    return true;
 }
 
 const void* tie_owner(const void* object) {

@@ -4,10 +4,13 @@
 #include <pthread.h>
 #include <tcl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/zod/zod_except.h"
@@ -195,23 +198,42 @@ void tcl_log_event(Tcl_Interp* interp, const char* handler, const char* string, 
 
 int tie_log_queue_size() { return logMessageQueue.size(); }
 
+namespace {
+
+// The messages queued for an interpreter go with it, even when every
+// reporter bound to it went before (the queue would otherwise keep a freed
+// interpreter). Set once per interpreter, on its own thread.
+const char kQueueKey[] = "tie_log_queue";
+
+void purge_queue(ClientData, Tcl_Interp* interp) { logMessageQueue.purge(interp); }
+
+void watch_interp(Tcl_Interp* interp) {
+    if (interp && Tcl_GetAssocData(interp, kQueueKey, nullptr) == nullptr)
+        Tcl_SetAssocData(interp, kQueueKey, purge_queue, interp);
+}
+
+}  // namespace
+
 TieReporter::TieReporter(Tcl_Interp* interp, const char* handler, const char* event_handler, int add_time_stamp)
     : ZodReporter(add_time_stamp), tclInterp(interp), tclThread(Tcl_GetCurrentThread()) {
     reportHandler = memAt.attach(handler);
     eventHandler = memAt.attach(event_handler);
-    if (tclInterp)
+    if (tclInterp) {
+        watch_interp(tclInterp);
         Tcl_CallWhenDeleted(tclInterp, interp_deleted, this);
+    }
 }
 
 TieReporter::TieReporter(Tcl_Interp* interp)
     : ZodReporter(0), tclInterp(interp), tclThread(Tcl_GetCurrentThread()), reportHandler("puts"), eventHandler("puts") {
-    if (tclInterp)
+    if (tclInterp) {
+        watch_interp(tclInterp);
         Tcl_CallWhenDeleted(tclInterp, interp_deleted, this);
+    }
 }
 
 TieReporter::~TieReporter() {
-    if (tie_script_default() == this)
-        tie_set_script_default(nullptr);
+    tie_forget_script_default(this);
     if (tclInterp)
         Tcl_DontCallWhenDeleted(tclInterp, interp_deleted, this);
 }
@@ -274,8 +296,47 @@ int open_scopes = 0;                  // under capture_lock
 ZodReporter* behind = nullptr;        // the script's default while installed
 thread_local std::string* kept_lines = nullptr;  // the innermost scope's
 
+// Deliveries under way through the script's default, per reporter (under
+// capture_lock): a reporter that goes waits until the other threads'
+// deliveries through it returned, so none calls into a freed reporter.
+std::condition_variable delivery_done;  // with capture_lock
+std::unordered_map<const ZodReporter*, int>& deliveries() {
+    static auto* map = new std::unordered_map<const ZodReporter*, int>;
+    return *map;
+}
+// This thread's share of those (a reporter deleted by a procedure it is
+// delivering to must not wait for itself).
+thread_local std::vector<const ZodReporter*> own_deliveries;
+
 // The default behind the capture (lock held, or no scope open).
 ZodReporter* current_behind() { return open_scopes > 0 ? behind : ZodReporter::use_default(); }
+
+// Calls `deliver` with the script's default, held for the call; 0 when
+// there is none to call.
+template <class Deliver>
+int through_script_default(const ZodReporter* capture, Deliver deliver) {
+    ZodReporter* rep;
+    {
+        std::lock_guard<std::mutex> guard(capture_lock);
+        rep = current_behind();
+        if (rep == nullptr || rep == capture)
+            return 0;
+        ++deliveries()[rep];
+    }
+    own_deliveries.push_back(rep);
+    struct Release {
+        ZodReporter* rep;
+        ~Release() {
+            own_deliveries.pop_back();
+            std::lock_guard<std::mutex> guard(capture_lock);
+            auto it = deliveries().find(rep);
+            if (--it->second == 0)
+                deliveries().erase(it);
+            delivery_done.notify_all();
+        }
+    } release{rep};
+    return deliver(rep);
+}
 
 void install_default(ZodReporter* rep) {
     if (rep == nullptr || rep == ZodReporter::null())
@@ -291,21 +352,11 @@ int CaptureReporter::report_func(const char* text) {
         *kept_lines += text;
         return 0;
     }
-    ZodReporter* rep;
-    {
-        std::lock_guard<std::mutex> guard(capture_lock);
-        rep = current_behind();
-    }
-    return rep && rep != this ? rep->report_func(text) : 0;
+    return through_script_default(this, [text](ZodReporter* rep) { return rep->report_func(text); });
 }
 
 int CaptureReporter::event_func(const char* text, const char* evcode) {
-    ZodReporter* rep;
-    {
-        std::lock_guard<std::mutex> guard(capture_lock);
-        rep = current_behind();
-    }
-    return rep && rep != this ? rep->event_func(text, evcode) : 0;
+    return through_script_default(this, [text, evcode](ZodReporter* rep) { return rep->event_func(text, evcode); });
 }
 
 }  // namespace
@@ -350,4 +401,20 @@ void tie_set_script_default(ZodReporter* rep) {
         behind = rep ? rep : ZodReporter::null();
     else
         install_default(rep);
+}
+
+void tie_forget_script_default(const ZodReporter* rep) {
+    std::unique_lock<std::mutex> guard(capture_lock);
+    if (current_behind() == rep) {
+        if (open_scopes > 0)
+            behind = ZodReporter::null();
+        else
+            install_default(nullptr);
+    }
+    // No new delivery can reach it now; those of other threads under way end.
+    delivery_done.wait(guard, [rep] {
+        auto it = deliveries().find(rep);
+        int mine = static_cast<int>(std::count(own_deliveries.begin(), own_deliveries.end(), rep));
+        return it == deliveries().end() || it->second <= mine;
+    });
 }

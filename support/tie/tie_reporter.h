@@ -16,7 +16,9 @@
 // its interpreter without a reference. When the interpreter is deleted first,
 // the reporter (and every message queued for that interpreter) drops what it
 // would have delivered. A reporter that is the process default when it is
-// destroyed clears the default.
+// destroyed clears the default, and waits for the messages other threads
+// are delivering through it as the default (see tie_forget_script_default);
+// a delivery on its own thread pins it, so "~ZodReporter" refuses it then.
 #ifndef SUPPORT_TIE_TIE_REPORTER_H
 #define SUPPORT_TIE_TIE_REPORTER_H
 
@@ -93,6 +95,11 @@ private:
 // it. Setting a default (null: clearing it) replaces the one behind.
 ZodReporter* tie_script_default();
 void tie_set_script_default(ZodReporter* rep);
+// For a reporter that goes: clears the script's default when it is `rep`,
+// then waits until the deliveries through it that other threads started as
+// the default (through the capture of their running commands) returned.
+// Requires: no procedure that `rep` is delivering to waits for this thread.
+void tie_forget_script_default(const ZodReporter* rep);
 
 // The reporter of one command call: a TieReporter on the command's
 // `-report` procedure, or `fallback` when the command got none (a reporter

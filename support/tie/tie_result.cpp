@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_string.h"
 #include "support/tie/tie.h"
@@ -13,6 +15,24 @@ namespace {
 
 const int MESSAGE_SIZE = 1000;
 const int EXCEPTION_SIZE = 2048;
+
+// A failed answer says why: the result becomes "<command>: " and the reasons
+// the kernel gave during the call (see ZodReasonScope, opened by run_body),
+// or, when it gave none, the failure's own line "Error in tied function
+// ...", so no script sees a bare number or an empty text as its error
+// message. The error code keeps the failure value for scripts that test it.
+// Behind reasons, `line` is appended to the error information, which Tcl
+// starts from the message.
+void fail_with(Tcl_Interp* interp, const char* name, const char* line) {
+    std::string reasons = ZodReasonScope::reasons();
+    bool plain = reasons.empty();
+    std::string text = plain ? std::string(line[0] == ':' ? line + 2 : line) : std::string(name) + ": " + reasons;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+    if (!plain)
+        Tcl_AddErrorInfo(interp, line[0] == ':' ? line : ("\n" + std::string(line)).c_str());
+}
 
 }  // namespace
 
@@ -43,7 +63,7 @@ int TieHandle::result(int value) {
         return TCL_OK;
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, ": Error in tied function '%s', code %d returned\n", functionName, value);
-    Tcl_AddErrorInfo(tclInterp, text);
+    fail_with(tclInterp, functionName, text);
     set_error_code(Tcl_NewIntObj(value));
     return TCL_ERROR;
 }
@@ -54,7 +74,7 @@ int TieHandle::result(long value) {
         return TCL_OK;
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, ": Error in tied function '%s', code %ld returned\n", functionName, value);
-    Tcl_AddErrorInfo(tclInterp, text);
+    fail_with(tclInterp, functionName, text);
     set_error_code(Tcl_NewWideIntObj(value));
     return TCL_ERROR;
 }
@@ -65,7 +85,7 @@ int TieHandle::result(unsigned int value) {
         return TCL_OK;
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, ": Error in tied function '%s', invalid LARGE_MAX returned\n", functionName);
-    Tcl_AddErrorInfo(tclInterp, text);
+    fail_with(tclInterp, functionName, text);
     set_error_code(Tcl_NewLongObj(static_cast<long>(value)));
     return TCL_ERROR;
 }
@@ -80,10 +100,9 @@ int TieHandle::result(const char* value) {
         Tcl_SetObjResult(tclInterp, Tcl_NewStringObj(value ? value : "", -1));
         return TCL_OK;
     }
-    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, ": Error in tied function '%s', no string returned\n", functionName);
-    Tcl_AddErrorInfo(tclInterp, text);
+    fail_with(tclInterp, functionName, text);
     set_error_code(Tcl_NewStringObj("NO_STRING", -1));
     returnCode = TCL_ERROR;
     return TCL_ERROR;
@@ -94,10 +113,9 @@ int TieHandle::result(unsigned char* value) {
         Tcl_SetObjResult(tclInterp, Tcl_NewStringObj(value ? reinterpret_cast<const char*>(value) : "", -1));
         return TCL_OK;
     }
-    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, ": Error in tied function '%s', no byte returned\n", functionName);
-    Tcl_AddErrorInfo(tclInterp, text);
+    fail_with(tclInterp, functionName, text);
     set_error_code(Tcl_NewStringObj("NO_BYTES", -1));
     returnCode = TCL_ERROR;
     return TCL_ERROR;
@@ -109,10 +127,9 @@ int TieHandle::result(Tcl_Obj* value) {
         Tcl_SetObjResult(tclInterp, value);
         return TCL_OK;
     }
-    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, ": Error in tied function '%s', no object returned\n", functionName);
-    Tcl_AddErrorInfo(tclInterp, text);
+    fail_with(tclInterp, functionName, text);
     set_error_code(Tcl_NewStringObj("NO_OBJECT", -1));
     returnCode = TCL_ERROR;
     return TCL_ERROR;
@@ -125,10 +142,9 @@ int TieHandle::_result(const char* type, void* object, const void* owner) {
         Tcl_SetObjResult(tclInterp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object))));
         return TCL_OK;
     }
-    Tcl_SetObjResult(tclInterp, Tcl_NewObj());
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, "Error in tied function '%s', no object of type %s returned\n", functionName, type);
-    Tcl_AddErrorInfo(tclInterp, text);
+    fail_with(tclInterp, functionName, text);
     set_error_code(Tcl_NewStringObj(type, -1), Tcl_NewStringObj("NO_OBJECT", -1));
     returnCode = TCL_ERROR;
     return TCL_ERROR;

@@ -213,8 +213,9 @@ TEST_F(TieBaseTest, ModuleCommandsAndTheirNames) {
         EXPECT_EQ(result(std::string("llength [info commands ") + name + "]"), "1") << name;
         EXPECT_EQ(result(std::string("llength [info commands Tie::") + name + "]"), "1") << name;
     }
-    // The wizard is not part of this build.
-    EXPECT_EQ(result("info commands *DastBaseWizard*"), "");
+    // The wizard is not part of this build: only its handle commands are.
+    EXPECT_EQ(result("lsort [concat [info commands DastBaseWizard::*] [info commands ~DastBaseWizard]]"),
+              "::DastBaseWizard::ident ~DastBaseWizard");
     int entries = tie_base.numEntry;
     EXPECT_GE(entries, 2 * static_cast<int>(std::size(names)));
     EXPECT_EQ(result("tie_base::cancel"), std::to_string(entries));

@@ -150,7 +150,7 @@ TEST_F(TieIndexGuardTest, WordListsThatCannotBeReadAreRefused) {
         {"", "long.txt", "BAD_RECORD_ID", "line 1: record id '123456789012345'"},
         {"-base 10", "long.txt", "BAD_RECORD_ID", "line 1: record id '123456789012345'"},
         {"", "letters.txt", "BAD_RECORD_ID", "line 2: record id 'xyz'"},
-        {"", "", "NOT_A_FILE", "is a directory"},
+        {"", "", "NOT_A_FILE", "is not a regular file"},
     };
     for (const char* command : {"TeraAuto::make $a", "TeraEdit::make $e"}) {
         for (const Case& c : cases) {
@@ -186,12 +186,12 @@ TEST_F(TieIndexGuardTest, DictionaryPrintsNothingWithoutAReporter) {
 }
 
 TEST_F(TieIndexGuardTest, KernelFailureLinesGoIntoTheError) {
-    // The line the kernel reports for a failed call is in the error
-    // information, not on standard output.
+    // The line the kernel reports for a failed call is the error's message
+    // (and so in the error information), not on standard output.
     std::string printed = stdout_of("catch {TeraEdit::recall $e -mode subword helo} m o; set info [dict get $o -errorinfo]");
     EXPECT_EQ(printed, "");
-    EXPECT_NE(result("set info").find("reported by the library:\ntera_edit_recall.cpp:"), std::string::npos)
-        << result("set info");
+    EXPECT_EQ(result("string first {TeraEdit::recall: tera_edit_recall.cpp:} $m"), "0") << result("set m");
+    EXPECT_NE(result("set info").find("tera_edit_recall.cpp:"), std::string::npos) << result("set info");
     printed = stdout_of("catch {TeraAuto::recall $a} m o; set info [dict get $o -errorinfo]");
     EXPECT_EQ(printed, "");
     EXPECT_NE(result("set info").find("ERROR in result->get_string()"), std::string::npos) << result("set info");

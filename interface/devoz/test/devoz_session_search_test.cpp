@@ -501,17 +501,13 @@ TEST_F(TieSessionSearchTest, UndoAndRedoWalkTheHistoryAsTheKernelDoes) {
     }
 }
 
-TEST_F(TieSessionSearchTest, NothingToUndoIsTheNoObjectFailure) {
+TEST_F(TieSessionSearchTest, NothingToUndoAnswersTheUnchangedState) {
     std::unique_ptr<DastResult> want(ref->undo(0));
-    if (want == nullptr)
-        EXPECT_EQ(code_of("DastSession::undo $s 0"), "TIE DastSession::undo P10DastResult NO_OBJECT");
-    else
-        EXPECT_EQ(digest(take("DastSession::undo $s 0")), digest(want.get()));
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(digest(take("DastSession::undo $s 0")), digest(want.get()));
     want.reset(ref->redo(0));
-    if (want == nullptr)
-        EXPECT_EQ(code_of("DastSession::redo $s 0"), "TIE DastSession::redo P10DastResult NO_OBJECT");
-    else
-        EXPECT_EQ(digest(take("DastSession::redo $s 0")), digest(want.get()));
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(digest(take("DastSession::redo $s 0")), digest(want.get()));
 }
 
 TEST_F(TieSessionSearchTest, SetResultTypeCombinesFlagsAndType) {

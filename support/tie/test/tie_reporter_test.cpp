@@ -3,7 +3,9 @@
 // exceptions, and reporter handles are owned as the commands say.
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_parallel.h"
@@ -216,6 +218,40 @@ TEST_F(TieReporterTest, ProgressSwitch) {
     EXPECT_EQ(result("ZodReporter::is_progress"), "5");
     EXPECT_EQ(result("ZodReporter::set_progress -1"), "-1");
     EXPECT_EQ(result("ZodReporter::set_progress 1"), "1");
+}
+
+// A thread whose command warns through the script's default reporter while
+// this thread makes reporters the default and deletes them: a reporter that
+// goes waits for the deliveries under way through it, and no delivery
+// starts through one that is going.
+TEST_F(TieReporterTest, DefaultReporterDeletedWhileAnotherThreadWarnsThroughIt) {
+    ZodReporter* before = tie_script_default();
+    std::atomic<bool> stop{false};
+    std::atomic<int> warned{0};
+    std::thread warner([&] {
+        for (int i = 0; i < 20000 && !stop.load(); ++i) {
+            std::string lines;
+            TieCaptureScope scope(&lines);  // as a running command holds
+            ZodReporter::ev_wprintf(ZodReporter::use_default(), "warning %d", i);
+            warned.fetch_add(1);
+        }
+    });
+    // Until the other thread warned a while; bounded either way.
+    for (int i = 0; i < 200000 && warned.load() < 3000; ++i) {
+        auto* rep = new TieReporter(interp, "rec", "rec", 0);
+        tie_set_script_default(rep);
+        if (i % 2)
+            std::this_thread::yield();
+        delete rep;
+        EXPECT_NE(tie_script_default(), rep);
+    }
+    stop.store(true);
+    warner.join();
+    tie_set_script_default(before);
+    EXPECT_GT(warned.load(), 0);
+    // What reached this interpreter's reporters from the other thread waits
+    // in the queue for a delivery on this thread; the interpreter's deletion
+    // drops it.
 }
 
 }  // namespace
