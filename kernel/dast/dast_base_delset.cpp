@@ -38,15 +38,11 @@ int filter_records(Large* ids, int n, Pred keep) {
 // Writes the image as a saved file: beside the target, which it replaces
 // only when complete (a link planted at the name is refused). 0, or -1.
 int write_image(const char* name, const char* data, size_t size) {
-  ZodFile out;
-  if (out.build(name, nullptr) < 0) return -1;
-  try {
-    out.write((VInt)size, data, 1);
-    return out.close();
-  } catch (const ZodException&) {
-    out.discard();
-    return -1;
-  }
+  VInt rc = ZodFile::save_whole(name, nullptr, [&](ZodFile* out) {
+    out->write((VInt)size, data, 1);
+    return VInt(0);
+  });
+  return rc < 0 ? -1 : 0;
 }
 
 }  // namespace

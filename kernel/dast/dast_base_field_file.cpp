@@ -321,20 +321,10 @@ int DastBaseField::dump_method(const char* file_name, ZodReporter* rep) const {
   }
   // The build refuses a link planted where the file is to be, and replaces
   // the file only when it is complete: a mapping of the old one stays whole.
-  ZodFile file;
-  if (file.build(file_name, rep) < 0) return fail(__LINE__, "file.build(filename,rep)", -1, -1);
-  VInt rc;
-  try {
-    file.put_int(ZodFile::get_version_magic());
-    rc = baseMethod->save(&file);
-    if (rc < 0)
-      file.discard();
-    else if (file.close() < 0)
-      rc = -1;
-  } catch (const ZodException&) {
-    file.discard();
-    rc = -1;
-  }
+  VInt rc = ZodFile::save_whole(file_name, rep, [this](ZodFile* file) {
+    file->put_int(ZodFile::get_version_magic());
+    return baseMethod->save(file);
+  });
   if (rc < 0) return fail(__LINE__, "baseMethod->save(&file)", clamp_code(rc), -1);
   return clamp_code(rc);
 }

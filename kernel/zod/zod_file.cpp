@@ -241,6 +241,23 @@ void ZodFile::discard() {
   }
 }
 
+VInt ZodFile::save_whole_through(const char* filename, ZodReporter* report,
+                                 VInt (*save)(ZodFile* file, void* arg), void* arg) {
+  ZodFile file;
+  if (file.build(filename, report) < 0) return -1;
+  try {
+    VInt rc = save(&file, arg);
+    if (rc < 0) {
+      file.discard();
+      return rc;
+    }
+    return file.close() < 0 ? -1 : rc;
+  } catch (const ZodException&) {
+    file.discard();  // a write or the close failed: the disk may be full
+    return -1;
+  }
+}
+
 int ZodFile::rewind() {
   currentOffset = 0;
   readFailed = 0;

@@ -111,6 +111,17 @@ public:
   // Closes; a built file is removed and the target left as it was. The
   // destructor does this for a file built but never closed.
   void discard();
+  // Builds `filename` and writes it through save(file), a code that is
+  // negative on failure. The file takes the target's place only when save
+  // and the close succeed; otherwise (a write that throws too) it is removed
+  // and the target left as it was. The code of save, or -1.
+  template <class Save>
+  static VInt save_whole(const char* filename, ZodReporter* report, Save save) {
+    return save_whole_through(
+        filename, report, [](ZodFile* file, void* s) { return VInt((*static_cast<Save*>(s))(file)); }, &save);
+  }
+  static VInt save_whole_through(const char* filename, ZodReporter* report,
+                                 VInt (*save)(ZodFile* file, void* arg), void* arg);
   int rewind();
 
   int is_mapped() const { return fileFlags & MAPPED; }

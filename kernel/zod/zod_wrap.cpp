@@ -85,20 +85,8 @@ VInt ZodWrap::dump(const char* filename, ZodReporter* rep) const {
     if (sz < 0) return -1;
     ZodReporter::pscale(rep, sz, "");
   }
-  ZodFile file;
-  if (file.build(filename, rep) < 0) return -1;
   // The file replaces an older one only when it is complete.
-  VInt rc;
-  try {
-    rc = save_with_magic(&file);
-    if (rc < 0)
-      file.discard();
-    else if (file.close() < 0)
-      rc = -1;
-  } catch (const ZodException&) {
-    file.discard();
-    rc = -1;  // a write or the close failed: the disk may be full
-  }
+  VInt rc = ZodFile::save_whole(filename, rep, [this](ZodFile* file) { return save_with_magic(file); });
   if (rc < 0) ZOD_ERROR("save_with_magic(&file)", (int)rc, 0);
   return rc;
 }
