@@ -80,6 +80,8 @@ TeraEdit::~TeraEdit() {
 }
 
 int TeraEdit::init(const TeraMap* map, TeraTransform* phonetics) {
+    // A built dictionary's columns follow its old map: they go first.
+    clean();
     if (map) mapConfig.copy(map);
     editFeatures = 0;
     numCols = mapConfig.numToken;

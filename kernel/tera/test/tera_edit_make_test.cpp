@@ -155,7 +155,7 @@ TEST(EditMakeCore, SlotKeepsTokensAndNormalFormOfItsKey) {
     tera_test::MapBuilder b;
     b.tokens("abc").pairs("ABC", "abc").maps("x", "ab").maps("\xC3\x9F", "cc").globs();
     const TeraMap* map = &b.build();
-    const char* keys[] = {"abc", "A-b-C", "xB", "\xC3\x9F" "a", "a?c", "[ab]c", "Cx\xC3\x9F"};
+    const char* keys[] = {"abc", "A-b-C", "xB", ("\xC3\x9F" "a"), "a?c", "[ab]c", "Cx\xC3\x9F"};
     for (int no_alt : {1, 0}) {
         BulkArg bulk(4, map, no_alt);
         for (const char* k : keys) ASSERT_GT(bulk.count(k), 0) << k;

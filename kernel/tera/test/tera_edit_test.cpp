@@ -224,6 +224,22 @@ TEST(EditFile, CleanedAndRebuiltDictionariesSaveWhatTheyHold) {
     expect_same(*edit, again);
 }
 
+// A new configuration of a built dictionary drops what it held: its columns
+// were made for the old map (ASan sees a leak or an overrun otherwise).
+TEST(EditFile, InitDropsWhatWasBuiltForTheOldMap) {
+    auto edit = build(generated_words(50, 4, 13), 0, TeraEdit::REVERSE);
+    ASSERT_GT(edit->numEntry, 0);
+    tera_test::MapBuilder small;
+    small.tokens("abc");
+    ASSERT_EQ(edit->init(&small.build(), nullptr), 0);
+    EXPECT_EQ(edit->numEntry, 0);
+    EXPECT_EQ(edit->bitModule, nullptr);
+    ASSERT_EQ(edit->init(TeraMap::get_ident_map(), nullptr), 0);
+    Lines lines = {{"abc", 1}};
+    VectorReader reader(lines);
+    EXPECT_GT(edit->make(&reader, nullptr, 0, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+}
+
 TEST(EditFile, ReadingClearsWhatWasThere) {
     PhoneTransform phone(PhoneTransform::ISO_VELPHONE);
     auto edit = build(generated_words(100, 5, 4), 0, 0, &phone);
