@@ -64,14 +64,9 @@ int tie_session_using(TieHandle& h, const DastSession* session, Call call) {
 // with the session's marks taken for the whole body once the handle is read.
 template <class Body>
 int tie_session_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        DastSession* session = h.arg<DastSession*>("obj", TieHandle::ARGUMENT);
-        if (help != nullptr)
-            h.opt("-help", help);
-        if (session == nullptr || !h.in_call_mode())
-            return body(session);
-        return tie_session_using(h, session, [&] { return body(session); });
-    });
+    return tie_marked_command<DastSession*>(
+        h, timer, help, [&h](DastSession* session, auto call) { return tie_session_using(h, session, call); },
+        body);
 }
 // ---- end session marks ----
 

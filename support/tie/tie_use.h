@@ -126,30 +126,31 @@ int tie_changing_base(TieHandle& h, const DastBaseRecall* base, Call call) {
 }
 
 // A command on the object of its "obj" argument (see tie_object_command)
-// that reads it, or changes it, for the whole body: the mark is taken once
-// the handle is read, in call mode only.
-template <TieObjectPointer P, class Body>
-int tie_read_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
+// whose whole body runs under marks: once the handle is read, in call mode
+// only, mark(object, call) takes them and runs the body as call.
+template <TieObjectPointer P, class Mark, class Body>
+int tie_marked_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Mark mark, Body body) {
     return h.run(timer, [&] {
         P object = h.template arg<P>("obj", TieHandle::ARGUMENT);
         if (help != nullptr)
             h.opt("-help", help);
         if (object == nullptr || !h.in_call_mode())
             return body(object);
-        return tie_reading(h, object, [&] { return body(object); });
+        return mark(object, [&] { return body(object); });
     });
+}
+
+// Such a command that reads its object, or changes it.
+template <TieObjectPointer P, class Body>
+int tie_read_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
+    return tie_marked_command<P>(
+        h, timer, help, [&h](P object, auto call) { return tie_reading(h, object, call); }, body);
 }
 
 template <TieObjectPointer P, class Body>
 int tie_change_command(TieHandle& h, ZodTimer* timer, HelpOption* help, Body body) {
-    return h.run(timer, [&] {
-        P object = h.template arg<P>("obj", TieHandle::ARGUMENT);
-        if (help != nullptr)
-            h.opt("-help", help);
-        if (object == nullptr || !h.in_call_mode())
-            return body(object);
-        return tie_changing(h, object, [&] { return body(object); });
-    });
+    return tie_marked_command<P>(
+        h, timer, help, [&h](P object, auto call) { return tie_changing(h, object, call); }, body);
 }
 
 #endif  // SUPPORT_TIE_TIE_USE_H
