@@ -634,21 +634,26 @@ VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
   std::vector<char> joined;  // only for lines longer than one piece
   Huge consumed = 0;
   for (;;) {
-    off_t before = ftello(streamObj);
-    if (!fgets(piece, kLinePiece, streamObj)) {
+    // Byte by byte from the stdio buffer: the count stays exact over NUL
+    // bytes without asking the stream for its position (a system call).
+    Huge n = 0;
+    for (int c; n < kLinePiece - 1 && (c = getc_unlocked(streamObj)) != EOF;) {
+      piece[n++] = (char)c;
+      if (c == '\n') break;
+    }
+    if (n == 0) {
       // A long last line without a line feed still counts as a line.
       if (consumed == 0 || ferror(streamObj)) return -1;
       break;
     }
-    off_t after = ftello(streamObj);
-    Huge n = before >= 0 && after >= 0 ? after - before : (Huge)strlen(piece);
     bool complete = n < kLinePiece - 1 || piece[n - 1] == '\n';
     if (!complete) {
       // 65,535 bytes without a line feed: a carriage return ends the line.
       const char* cr = static_cast<const char*>(memchr(piece, '\r', n));
       if (cr) {
-        n = cr - piece + 1;
-        if (fseeko(streamObj, before + n, SEEK_SET) != 0) return -1;
+        Huge keep = cr - piece + 1;
+        if (fseeko(streamObj, -(off_t)(n - keep), SEEK_CUR) != 0) return -1;
+        n = keep;
         complete = true;
       }
     }
