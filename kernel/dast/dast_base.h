@@ -40,6 +40,9 @@ class DastBaseStats;
 class DastBaseEntryStats;
 class FieldWriter;
 class RecordIterator;
+class SortBucketIterator;
+class SlaveTableIterator;
+class AvlBaseSet;
 template <class V>
 class AVLMap;
 
@@ -162,6 +165,61 @@ public:
   int write_sorted(const char* copyname, RecordIterator* iter, ZodReporter* rep);
   int sort(const char* filename, const char* sort_type, const char* copyname, ZodReporter* rep);
   int split(const char* filename, const char* split_stem, int splits, ZodReporter* rep);
+
+  // ---- multi-table build (dast_multi_table.cpp, dast_multi_table_order.cpp) ----
+  // The build's configuration (dast_multi_table.h).
+  struct JoinConfig;
+  // Builds the base from a master record file (fields 0 to num_master - 1),
+  // a relation file of num_relation columns (the master id, then fields
+  // num_master to num_master + num_relation - 2, the last of them the slave
+  // id field) and, with both a slave file and a slave id field, a slave file
+  // whose columns after the slave id are the fields from slave_offset + 1
+  // on. The base must be configured and empty. 0, or -1 after a report; the
+  // base shows all its fields again either way.
+  int make_multi_table(const char* master_id_field, int num_master, const char* relation_file,
+                       int num_relation, const char* slave_id_field, const char* slave_file,
+                       int slave_offset, const char* master_filename, const char* sort_type,
+                       const char* outfiles, const char* cache_dir, ZodReporter* rep);
+  // On the relation view: builds the relation fields and fills the master
+  // runs. 0, or -1.
+  int add_relation_table(JoinConfig* config, DastInterval* master_interval,
+                         const char* relation_copy, const char* cache_dir, ZodReporter* rep);
+  // The relation rows in record order (numRecords set); null after a report.
+  SortBucketIterator* reorder_relation_table(JoinConfig* config, ZodAttach* iter_at,
+                                             ZodFile* rel_input, int optimize_field,
+                                             ZodReporter* rep);
+  // The slave line of every record; null after a report.
+  SlaveTableIterator* reorder_slave_table(JoinConfig* config, ZodAttach* iter_at, ZodFile* file,
+                                          ZodReporter* rep);
+  // Run k of `interval` = the records of master record k. 0, or -1.
+  int collect_relation_intervals(SortBucketIterator* sort_iter, DastInterval* interval,
+                                 JoinConfig* config);
+  // On the slave view: builds the slave fields. 0, or -1.
+  int make_slave(JoinConfig* config, const char* copyname, const char* outfiles,
+                 const char* cache_dir, RecordIterator* iter, Large orig_num_records,
+                 ZodReporter* rep);
+  // On the master view: the master fields answer through `map`. 0.
+  int expand_intervals(DastInfoMap* map, ZodReporter* rep);
+
+  // ---- multi-table row lookups (dast_multi_table_lookup.cpp) ----
+  // Fields are addressed by a table's first base field and width. Bad
+  // offsets, widths or columns answer null, 0 and -1 respectively.
+  // The row of the first record not in `deleted` (may be null) whose field
+  // table_offset + id_idx holds key_str: table_width texts from `at`; null
+  // when none.
+  char** get_subentry_by_id(int id_idx, const char* key_str, int table_offset, int table_width,
+                            const AvlBaseSet* deleted, ZodAttach* at, ZodReporter* rep);
+  // Every record not in `deleted` (null: none deleted) whose field
+  // idx_field holds key_value: ids into *rec_ids, rows of the table at
+  // rel_offset into *lines (from `at`); their count, 0 with both null.
+  int get_affected_relations(int idx_field, const char* key_value, int rel_offset, int rel_width,
+                             char**** lines, Large** rec_ids, const AvlBaseSet* deleted,
+                             ZodAttach* at, ZodReporter* rep);
+  // The first record matching the relation line's id columns (id_idx,
+  // num_ids of them, columns of `line` and of the table at rel_offset); 0
+  // when none, -1 when a lookup fails.
+  VInt get_unrolled_record_id(int rel_offset, const char* const* line, int num_ids,
+                              const int* id_idx, ZodReporter* rep);
 
   // ---- build statistics and field compilation (dast_base_build_stats.cpp) ----
   // numRecords, or -1.

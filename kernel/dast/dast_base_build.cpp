@@ -16,6 +16,7 @@
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_build_dir.h"
+#include "kernel/dast/dast_build_run.h"
 #include "kernel/dast/dast_field_writer.h"
 #include "kernel/dast/dast_progress.h"
 #include "kernel/dast/dast_record_iterator.h"
@@ -32,65 +33,6 @@ namespace {
 
 // Split files are named "%03d": more would break the naming.
 constexpr int kMaxSplits = 1000;
-constexpr Huge kLoadPiece = 1000000;
-
-// The fields compile their statistics with temporary files named after the
-// base's file name: while they do, that name is a stem in the build's
-// private directory.
-class FileNameSwap {
-public:
-  FileNameSwap(char** name, char* temp) : name_(name), saved_(*name) { *name = temp; }
-  ~FileNameSwap() { *name_ = saved_; }
-  FileNameSwap(const FileNameSwap&) = delete;
-  FileNameSwap& operator=(const FileNameSwap&) = delete;
-
-private:
-  char** name_;
-  char* saved_;
-};
-
-// Removes a file the build wrote, but never what else stands at that name
-// now (a device such as /dev/full, a link planted since).
-void remove_written(const char* name) {
-  struct stat st;
-  if (lstat(name, &st) == 0 && S_ISREG(st.st_mode)) unlink(name);
-}
-
-// What one build writes besides its statistics: the private directory of
-// its temporary files and one writer per field. Unless the build finished
-// (`keep`), the strings files the writers created are removed, so that a
-// failed build leaves no half-written base behind; the directory goes with
-// its files either way.
-class BuildRun {
-public:
-  DastBuildDir dir;
-  FieldWriter* writers = nullptr;
-  std::vector<std::string> created;
-  bool keep = false;
-
-  BuildRun() = default;
-  ~BuildRun() {
-    delete[] writers;
-    if (!keep)
-      for (const std::string& name : created) remove_written(name.c_str());
-  }
-  BuildRun(const BuildRun&) = delete;
-  BuildRun& operator=(const BuildRun&) = delete;
-
-  int init_writers(const DastBase* base) {
-    writers = new FieldWriter[base->numFields > 0 ? base->numFields : 1];
-    for (int i = 0; i < base->numFields; ++i) {
-      ZodAttach at;
-      char* tera_name = base->get_field_tera_name(i, &at);
-      if (tera_name == nullptr) return ZOD_ERROR("get_field_tera_name(i)", -1, -1);
-      int type = base->get_field_type(i);
-      int rc = writers[i].init(type, tera_name);
-      if (writers[i].tStream != nullptr) created.emplace_back(tera_name);
-      if (rc < 0) return ZOD_ERROR("writer[i].init(type, get_field_tera_name(i))", rc, -1);
-    }
-    return 0;
-  }
-};
 
 // 1 when both names lead to one existing file.
 bool same_file(const char* a, const char* b) {
@@ -115,58 +57,10 @@ bool put_record(FILE* f, const char* line) {
   return fwrite(line, 1, n, f) == n && fputc('\n', f) != EOF;
 }
 
-// Reads the whole source file into memory owned by `at` and lets `file` read
-// from there. 0, or -1.
-int load_orig_file(ZodFile* file, const char* filename, ZodAttach* at, ZodReporter* rep) {
-  build_analysis_message("Trying to lock source file in memory", 0, 0, 0);
-  int rc = file->prep(filename, nullptr);
-  if (rc < 0) return ZOD_ERROR("file->prep(filename)", rc, -1);
-  Huge size = file->get_size();
-  ZodReporter::printf(rep, "Locking file %s with size %ld", filename, (long)size);
-  char* buffer = nullptr;
-  try {
-    buffer = (char*)at->alloc((size_t)size + 9);
-  } catch (const std::bad_alloc&) {
-    ZodAttach tmp;
-    const char* formatted = ZodFile::format_file_size(size, &tmp);
-    ZodReporter::printf(rep, "Could not lock original file %s of size %s", filename, formatted);
-    build_analysis_print(0, 0, "Could not lock original file of size %s", formatted);
-    file->close();
-    return -1;
-  }
-  if (buffer == nullptr) {
-    file->close();
-    return ZOD_ERROR("at->malloc(buffer,size+9)", -1, -1);
-  }
-  {
-    DastProgressSection sect(rep, 10, "Loading Original file");
-    ZodReporter::pscale(rep, size / 10000, "Loading Original file");
-    for (Huge offset = 0; offset < size;) {
-      Huge piece = size - offset < kLoadPiece ? size - offset : kLoadPiece;
-      if (file->copy(piece, buffer + offset, 1) != piece) {
-        file->close();
-        return ZOD_ERROR("file->copy(piece, buffer + offset, 1)", -1, -1);
-      }
-      offset += piece;
-      ZodReporter::pset(rep, offset / 10000, "");
-    }
-  }
-  buffer[size] = 0;
-  file->close();
-  // An empty file is read as an empty text (a size of 0 means "up to the NUL").
-  rc = file->init_read(buffer, size);
-  if (rc < 0) return ZOD_ERROR("file->init_read(buffer, size)", rc, -1);
-  ZodAttach tmp;
-  const char* formatted = ZodFile::format_file_size(size, &tmp);
-  ZodReporter::printf(rep, "Successfully locked source file of size %s in memory", formatted);
-  build_analysis_print(0, 0, "Successfully locked source file of size %s in memory", formatted);
-  return 0;
-}
-
 // The source file in memory, or else mapped: "Loading source file again".
 int load_or_map(ZodFile* file, const char* filename, ZodAttach* at, ZodReporter* rep) {
   DastProgressSection sect(rep, 65, "Loading source file again");
-  if (load_orig_file(file, filename, at, rep) == 0) return 0;
+  if (dast_load_orig_file(file, filename, at, rep) == 0) return 0;
   build_analysis_message("Could not lock source file in memory, mapping file instead", 0, 0, 0);
   if (file->map(filename) < 0) {
     ZodReporter::printf(rep,
@@ -223,7 +117,7 @@ public:
   ~SplitFiles() {
     close_all();
     if (!keep)
-      for (const std::string& n : names) remove_written(n.c_str());
+      for (const std::string& n : names) dast_remove_written(n.c_str());
   }
   // 0, or -1 when a file did not take all its data.
   int close_all() {
@@ -278,7 +172,7 @@ int DastBase::write_sorted(const char* copyname, RecordIterator* iter, ZodReport
   if (fclose(copy_stream) != 0) ok = false;
   if (!ok) {
     // A copy cut short by a full disk must not pass for the records.
-    remove_written(copyname);
+    dast_remove_written(copyname);
     return ZOD_ERROR("put_record(copy_stream, line) && fclose(copy_stream) == 0", errno, -1);
   }
   ZodReporter::ev_iprintf(rep, "Wrote %i records to file '%s'", num, copyname);
@@ -324,7 +218,7 @@ int DastBase::make(const char* filename, const char* sort_type, const char* copy
   set_filename(outfiles ? outfiles : filename);
 
   // Declared first: the directory outlives the statistics that spill into it.
-  BuildRun run;
+  DastBuildRun run;
   if (run.dir.create(fileName) < 0) return ZOD_ERROR("dir.create(fileName)", -1, -1);
   ZodAttach names;
   char* temp_stem = run.dir.stats_basename(fileName, &names);
@@ -338,7 +232,7 @@ int DastBase::make(const char* filename, const char* sort_type, const char* copy
   if (file_iter.init(&filename, 1, rep) < 0) return ZOD_ERROR("file_iter.init(&filename, 1)", -1, -1);
   {
     DastProgressSection sect(rep, 35, "Building Statistics");
-    FileNameSwap swap(&fileName, temp_stem);
+    DastFileNameSwap swap(&fileName, temp_stem);
     if (build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0) < 0)
       return ZOD_ERROR("build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)", -1,
                        -1);
@@ -372,7 +266,7 @@ int DastBase::make_sorted(const char* const* filenames, int num_files, const cha
     return ZOD_ERROR("num_files >= 1", num_files, -1);
   set_filename(outfiles ? outfiles : filenames[0]);
 
-  BuildRun run;
+  DastBuildRun run;
   if (run.dir.create(fileName) < 0) return ZOD_ERROR("dir.create(fileName)", -1, -1);
   ZodAttach names;
   char* temp_stem = run.dir.stats_basename(fileName, &names);
@@ -386,7 +280,7 @@ int DastBase::make_sorted(const char* const* filenames, int num_files, const cha
     DastProgressSection sect(rep, 35, "Building Statistics");
     if (file_iter.init(filenames, num_files, rep) < 0)
       return ZOD_ERROR("file_iter.init(filenames, num_files)", -1, -1);
-    FileNameSwap swap(&fileName, temp_stem);
+    DastFileNameSwap swap(&fileName, temp_stem);
     if (build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0) < 0)
       return ZOD_ERROR("build_stats(&file_iter, &stats, &entry_stats, cache_dir, rep, -1, 0)", -1,
                        -1);
