@@ -18,9 +18,8 @@
 // where nothing would be saved or loaded: a script must not take a file
 // that was never written for a saved method.
 //
-// Not in this build: the instant updates of record bases and the build over
-// joined tables; their commands check their arguments and fail with
-// NOT_SUPPORTED.
+// Not in this build: the instant updates of record bases; their commands
+// check their arguments and fail with NOT_SUPPORTED.
 //
 // Threads: the interpreter's thread; a base shared by the interpreters of
 // several threads is guarded by the read and change marks of tie_use.h.
@@ -322,7 +321,7 @@ int make_multi_table_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
     static TypeOption<int> slave_offset_opt(0, &slave_offset, "-slave_offset", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_make_multi_table", 0);
     TieHandle h(interp, objc, objv, "DastBase::make_multi_table", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase*) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-report", &report_opt);
         h.opt("-sort", &sort_opt);
         h.opt("-outfiles", &outfiles_opt);
@@ -334,11 +333,22 @@ int make_multi_table_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* c
         h.opt("-slave_id_field", &slave_id_field_opt);
         h.opt("-slave_file", &slave_file_opt);
         h.opt("-slave_offset", &slave_offset_opt);
-        h.arg("master_filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
+        const char* master_filename = h.arg("master_filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        // The library has no build over joined tables yet.
-        return not_supported(h, "the build of a base over master, relation and slave tables");
+        return tie_changing_base(h, base, [&] {
+            // Without a relation file the kernel refuses the call itself.
+            if (tie_check_input_file(h, "master file", master_filename) != TCL_OK ||
+                (relation_file != nullptr && tie_check_input_file(h, "relation file", relation_file) != TCL_OK))
+                return TCL_ERROR;
+            // An empty slave file name means no slave table, as the kernel reads it.
+            if (slave_file != nullptr && slave_file[0] != '\0' &&
+                tie_check_input_file(h, "slave file", slave_file) != TCL_OK)
+                return TCL_ERROR;
+            return h.result(base->make_multi_table(master_id_field, num_master, relation_file, num_relation,
+                                                   slave_id_field, slave_file, slave_offset, master_filename, sort,
+                                                   outfiles, cache_dir, reporter_or_null(report)));
+        });
     });
 }
 

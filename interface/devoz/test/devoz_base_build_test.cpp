@@ -599,7 +599,7 @@ TEST_F(TieBaseBuildTest, TextDumpRefusesSeparatorsInsideNames) {
 // ---------------------------------------------------------------------------
 // What the library lacks, shared and busy bases, bad handles
 
-TEST_F(TieBaseBuildTest, InstantUpdatesAndJoinedTablesAreNotAvailable) {
+TEST_F(TieBaseBuildTest, InstantUpdatesAreNotAvailable) {
     built_base(50);
     struct Case {
         const char* script;
@@ -612,8 +612,6 @@ TEST_F(TieBaseBuildTest, InstantUpdatesAndJoinedTablesAreNotAvailable) {
                                                                 "NOT_SUPPORTED"},
         {"DastBase::apply_instant_diff_snapshotted $b {a b c} 7",
          "TIE DastBase::apply_instant_diff_snapshotted NOT_SUPPORTED"},
-        {"DastBase::make_multi_table $b -master_id_field FIRST -relation_file $dir/r.txt $dir/persons.txt",
-         "TIE DastBase::make_multi_table NOT_SUPPORTED"},
     };
     for (const Case& c : cases) {
         std::string message;
@@ -623,6 +621,49 @@ TEST_F(TieBaseBuildTest, InstantUpdatesAndJoinedTablesAreNotAvailable) {
     }
     // Argument errors come first.
     EXPECT_NE(fails("DastBase::apply_instant_diff_snapshotted $b").find("Too few arguments"), std::string::npos);
+}
+
+// Master, relation and slave tables: MID NAME | STREET SID | PHONE.
+TEST_F(TieBaseBuildTest, MultiTableBaseBuildsFromTheScriptsArguments) {
+    const char* names[] = {"MID", "NAME", "STREET", "SID", "PHONE"};
+    auto* base = new DastBase(5, names, nullptr, "unset", dir.path().c_str(), "utf-8", 0, 0, "v1", 0, 0);
+    for (const char* n : names)
+        EXPECT_EQ(base->assign(n, "ADVANCED|CHANGING|NONE|ORIGINAL", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, -1, ZodReporter::null(), 0),
+                  0);
+    declare(base, "b");
+    zod_test::spit(dir.file("m.txt"), "M1\tAnna\nM2\tBert\n");
+    zod_test::spit(dir.file("r.txt"), "M2\tHigh St\tS1\nM1\tLow Rd\tS2\nM2\tMill Ln\tS2\n");
+    zod_test::spit(dir.file("s.txt"), "S1\t0101\nS2\t0202\n");
+    const std::string call =
+        "DastBase::make_multi_table $b -master_id_field MID -num_master 2 -relation_file $dir/r.txt "
+        "-num_relation 3 -slave_id_field SID -slave_file $dir/s.txt -slave_offset 3 -outfiles $dir/multi ";
+    // A missing file is named before the kernel runs.
+    EXPECT_EQ(code_of(call + "$dir/none.txt"), "TIE DastBase::make_multi_table CANNOT_READ");
+    EXPECT_EQ(code_of("DastBase::make_multi_table $b -master_id_field MID -num_master 2 -relation_file "
+                      "$dir/none.txt $dir/m.txt"),
+              "TIE DastBase::make_multi_table CANNOT_READ");
+    // A master id field the base lacks fails in the kernel, before building.
+    EXPECT_EQ(code_of("DastBase::make_multi_table $b -master_id_field NOPE -num_master 2 -relation_file "
+                      "$dir/r.txt -num_relation 3 $dir/m.txt"),
+              "TIE DastBase::make_multi_table -1");
+    EXPECT_EQ(base->get_num_fields(), 5);
+    EXPECT_EQ(result(call + "$dir/m.txt"), "0");
+    EXPECT_EQ(records_of(base), (std::vector<std::string>{"M1\tAnna\tLow Rd\tS2\t0202", "M2\tBert\tHigh St\tS1\t0101",
+                                                          "M2\tBert\tMill Ln\tS2\t0202"}));
+    // The saved base reads back with its master map.
+    EXPECT_EQ(result("DastBase::dump $b $dir/multi.zdd"), "0");
+    DastBase* loaded = empty_base("l");
+    EXPECT_EQ(result("DastBase::load $l $dir/multi.zdd"), "0");
+    EXPECT_EQ(records_of(loaded), records_of(base));
+    EXPECT_NE(loaded->masterInterval, nullptr);
+    // Held elsewhere, the base is not rebuilt.
+    loaded->incr_ref_count();
+    EXPECT_NE(code_of("DastBase::make_multi_table $l -master_id_field MID -num_master 2 -relation_file $dir/r.txt "
+                      "-num_relation 3 $dir/m.txt")
+                  .find("IN_USE"),
+              std::string::npos);
+    loaded->destroy();
 }
 
 TEST_F(TieBaseBuildTest, SharedBaseIsNeitherRebuiltNorReloaded) {
