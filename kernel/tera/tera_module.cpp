@@ -376,8 +376,13 @@ VBit** TeraModuleCache::prepare(TeraModule* modules, Token const* query, int num
     time_analysis_message("PREPARE_MODULES", 0, 0, 1, 1, 0);
     VBit** out = static_cast<VBit**>(calloc(std::max(num_pos, 1) * sizeof(VBit*)));
     const Token* s = query;
-    for (int i = 0; i < num_pos && *s; i++) {
+    for (int i = 0; i < num_pos; i++) {
         Token c = *s;
+        if (c == 0) {
+            // A set left open swallowed the positions after it: they match nothing.
+            out[i] = empty_plane();
+            continue;
+        }
         if (c == TeraToken::ALT_START) {
             out[i] = set_plane(modules, &s, first, false);
             continue;
@@ -401,8 +406,12 @@ VBit** TeraModuleCache::prepare_half(TeraModule* modules, Token const* query, in
         return plain;
     VBit** hout = static_cast<VBit**>(calloc(std::max(num_pos, 1) * sizeof(VBit*)));
     const Token* s = query;
-    for (int i = 0; i < num_pos && *s; i++) {
+    for (int i = 0; i < num_pos; i++) {
         Token c = *s;
+        if (c == 0) {
+            hout[i] = plain[i];
+            continue;
+        }
         if (c == TeraToken::ALT_START) {
             VBit* acc = new_plane(moduleLen);
             std::fill(acc, acc + moduleLen, (VBit)0);

@@ -216,4 +216,23 @@ TEST(EditScan, SpansKeepTheirOwnTexts) {
     }
 }
 
+// Bytes that are the set and wildcard codes, read literally (NO_GLOB), leave
+// a set open in the token string: the positions after it match nothing
+// instead of reading a column that was never made.
+TEST(EditScan, OpenSetCodesInALiteralQueryMatchNothing) {
+    const Lines lines = generated_words(700, 6, 17);
+    for (int filter : {0, 2}) {
+        TeraEdit edit;
+        VectorReader reader(lines);
+        ASSERT_GT(edit.make(&reader, TeraMap::get_nospace_map(), filter, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+        for (const char* q : {"\xfb x", "ab \xfb", "\xfa\xfc abc", "\xfd\xfe\xff a"}) {
+            TeraSplitResult split(q, TeraEval::NO_GLOB | TeraEval::DONT_RESOLVE, &edit.mapConfig, "-", nullptr);
+            TeraScanGraph graph(0, q, 150, TeraResult::MAX_NUM_CANDS, 255, 0);
+            graph.init(&split, TeraScanGraph::NO_ORIGIN, 0);
+            EXPECT_EQ(edit.scan(&graph, TeraEval::RAW, TeraEval::NO_GLOB, &split, 100, ZodReporter::null()), 0)
+                << filter;
+        }
+    }
+}
+
 }  // namespace

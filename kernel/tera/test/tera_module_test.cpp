@@ -353,7 +353,8 @@ TEST(TeraModuleCacheTest, PreparePlanesAgainstPlainComputation) {
     EXPECT_EQ(planes[4], planes[1]);  // a one-member set reuses the plane
     EXPECT_EQ(cache.tokenCache[TeraModuleCache::EMPTY], planes[5]);
     EXPECT_EQ(cache.tokenCache[TeraModuleCache::FULL], planes[2]);
-    EXPECT_EQ(nullptr, planes[10]);  // fewer positions than slots
+    // Positions past the text (a set left open swallows them) match nothing.
+    EXPECT_EQ(cache.tokenCache[TeraModuleCache::EMPTY], planes[10]);
 }
 
 TEST(TeraModuleCacheTest, SetOfOneTokenIsItsColumnAndEmptySetIsEmpty) {
