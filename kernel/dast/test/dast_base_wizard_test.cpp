@@ -366,8 +366,9 @@ TEST(DastBaseWizard, SpilledSetsGiveTheSameFiles) {
             f->frequency = new ZodBoundedSet(f->tmpPrfx, 0);
         }
         ASSERT_EQ(run.wiz->collect_frequency_stats(), 60000);
-        if (spill)
+        if (spill) {
             EXPECT_GT(run.wiz->fieldStats[0]->frequency->get_num_files(), 0);
+        }
         ASSERT_EQ(run.wiz->dump_frequency_stats(), 0);
         ASSERT_EQ(run.wiz->collect_correlation_stats(), 60000);
         ASSERT_EQ(run.wiz->dump_correlation_stats(), 0);
