@@ -105,6 +105,8 @@ public:
 
     ZodIdMap* get_info_handle() const { return infoHandle; }
     TeraTransform* get_phonetic() const { return phoneTrafo; }
+    // Whether a back automaton over the reversed entries exists.
+    bool is_bidirect() const { return (autoFeatures & HAS_BACK) != 0; }
     TeraAliasMap* get_alias_map() const { return aliasMap; }
 
     int get_capacity() const;
@@ -117,6 +119,9 @@ public:
     // The entry of a record id (needs the reverse table); null when none.
     char* get_string(unsigned info, ZodAttach* at) const;
     char* get_entry(unsigned internal_id, ZodAttach* at) const;
+    // The path index of an exact entry (its rank in byte order); 0 for a text
+    // that is no entry and for the empty text, the first entry of every
+    // automaton. Real entries answer 1 and above.
     unsigned get_internal_id(const char* str) const;
     bool can_sort() const;
     unsigned get_sort_key(unsigned external_id);

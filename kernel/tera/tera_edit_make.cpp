@@ -12,6 +12,7 @@
 
 #include "kernel/tera/tera_bigtree_template.h"
 #include "kernel/tera/tera_cluster.h"
+#include "kernel/tera/tera_collation.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_index.h"
@@ -787,6 +788,10 @@ int TeraEdit::make_strings(BulkArg* bulk_strs, int options, ZodReporter* rep) {
                                filterLog, rep) < 0)
             return ZOD_ERROR("stringHandle->make(numEntry, bulk_strs->entryOrder, false, filterLog, rep)",
                              -1, -1);
+        // A table is read back with the default collation when it names none:
+        // name it at build, so that a saved and re-read dictionary saves the
+        // same bytes.
+        if (stringHandle->colFacet == nullptr) stringHandle->colFacet = TeraCollation::factory("ascii");
     }
     ZodReporter::pstop(rep, "Building String Handle");
     ZodReporter::psect(rep, 86, "Building Sorted Entry Array");
