@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Compares the multi-word recall with PostgreSQL's pg_trgm in one run.
+#
+# zandrel_bench's BM_MultiRecall* benchmarks time the index's recall, the
+# records it decodes and the plain per-record scorer; BM_PgTrgm times pg_trgm
+# (GIN gin_trgm_ops, '%', ORDER BY similarity DESC LIMIT 10) on the same
+# records and queries. For that this script makes a private server: initdb
+# into a fresh temporary directory (as user postgres when run as root),
+# started with listen_addresses='' (no TCP), its socket in that directory and
+# fsync=off, hands the socket directory to the benchmark in MULTI_PG_SOCKET,
+# and stops and removes the server on every way out.
+#
+# Usage: bench/run_multi_peers.sh [build-dir] [records]
+# (records defaults to 1,000,000; the benchmark's own default is smaller).
+# Installs nothing: without PostgreSQL's initdb/pg_ctl or the pg_trgm
+# extension the pg_trgm benchmark is skipped with a note.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+records=${2:-1000000}
+bench="$build/zandrel_bench"
+
+if [ ! -x "$bench" ]; then
+  echo "no $bench: build with -DZANDREL_BENCH=ON first" >&2
+  exit 1
+fi
+export MULTI_RECALL_BENCH_RECORDS=$records
+filter='^BM_MultiRecall|^BM_PgTrgm'
+
+# The PostgreSQL tools: on the path, else Debian's versioned directory.
+pgbin=""
+if command -v initdb >/dev/null && command -v pg_ctl >/dev/null; then
+  pgbin=$(dirname "$(command -v initdb)")
+else
+  for d in /usr/lib/postgresql/*/bin; do
+    [ -x "$d/initdb" ] && [ -x "$d/pg_ctl" ] && pgbin=$d
+  done
+fi
+sharedir=$(command -v pg_config >/dev/null && pg_config --sharedir || true)
+if [ -z "$pgbin" ]; then
+  echo "note: PostgreSQL (initdb, pg_ctl) not found, pg_trgm skipped" >&2
+  exec "$bench" --benchmark_filter="$filter"
+fi
+if [ -n "$sharedir" ] && [ ! -e "$sharedir/extension/pg_trgm.control" ]; then
+  echo "note: pg_trgm extension not installed, pg_trgm skipped" >&2
+  exec "$bench" --benchmark_filter="$filter"
+fi
+
+# Runs a command as the server's owner: postgres when we are root.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then
+    if command -v runuser >/dev/null; then
+      runuser -u postgres -- "$@"
+    else
+      su postgres -s /bin/sh -c "$(printf '%q ' "$@")"
+    fi
+  else
+    "$@"
+  fi
+}
+
+dir=$(mktemp -d /tmp/multi_pg_XXXXXX)
+[ "$(id -u)" -eq 0 ] && chown postgres "$dir"
+data=$dir/data
+started=0
+cleanup() {
+  if [ "$started" -eq 1 ]; then
+    as_owner "$pgbin/pg_ctl" -D "$data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+as_owner "$pgbin/initdb" -D "$data" -U postgres --auth=trust --no-sync >"$dir/initdb.log" 2>&1 || {
+  cat "$dir/initdb.log" >&2
+  echo "note: initdb failed, pg_trgm skipped" >&2
+  "$bench" --benchmark_filter='^BM_MultiRecall'
+  exit 0
+}
+as_owner "$pgbin/pg_ctl" -D "$data" -w -l "$dir/server.log" \
+  -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c synchronous_commit=off" \
+  start >/dev/null
+started=1
+
+MULTI_PG_SOCKET=$dir "$bench" --benchmark_filter="$filter"
