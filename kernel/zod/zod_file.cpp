@@ -897,6 +897,21 @@ char* ZodFile::format_file_size(Huge value, ZodAttach* at) {
   return at->attach(text, -1);
 }
 
+FILE* ZodFile::open_beside(const char* target, char** temp, ZodAttach* at) {
+  std::string name;
+  int fd = target ? create_beside(target, &name) : -1;
+  FILE* stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!stream) {
+    if (fd >= 0) {
+      ::close(fd);
+      unlink(name.c_str());
+    }
+    return nullptr;
+  }
+  *temp = at->attach(name.c_str(), -1);
+  return stream;
+}
+
 FILE* ZodFile::open(const char* name, const char* mode) {
   if (!name || !mode) return nullptr;
   return fopen(name, mode);

@@ -297,6 +297,11 @@ public:
 
   // fopen (large files supported); null without a message when it cannot be opened.
   static FILE* open(const char* name, const char* mode);
+  // A new stream ("w") beside `target`, for a writer that renames it over
+  // the target once whole (as `build` does, without the digest): the stream
+  // and, in *temp, its name (owned by `at`); null with errno set (an existing
+  // target that is not a regular file is refused).
+  static FILE* open_beside(const char* target, char** temp, ZodAttach* at);
   // A descriptor of `name` opened with `flags` (links followed) when it is
   // a regular file; never waits for the other end of a pipe. -1 with errno
   // set (EINVAL for another kind of file).
