@@ -215,7 +215,13 @@ VInt ZodInput::read_line(char** line, VInt* line_num) {
   *line = nullptr;
   char c;
   int rc;
-  while ((rc = get_char(&c)) == 0 && !is_eol(c)) {
+  for (;;) {
+    // Ordinary bytes in a tight loop; get_char sees only line ends, NUL
+    // bytes of the data and the end of the buffer.
+    char* p = curPos;
+    while (p && *p != 0 && *p != '\n' && *p != '\r') p++;
+    curPos = p;
+    if ((rc = get_char(&c)) != 0 || is_eol(c)) break;
   }
   VInt len;
   if (rc < 0) {
