@@ -3,7 +3,9 @@
 // The sources must agree on the outcome; an index read cleanly must decode
 // every record inside its heap and buffers (ASan watches them), answer its
 // record and word look-ups and listings, and save an image that reads back
-// to the same answers. A refused file gives no object.
+// to the same answers, and take queries made of its own records through the
+// recall roads (multi and single road, exact recall, both detections)
+// without a crash. A refused file gives no object.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +16,8 @@
 
 #include "fuzz/fuzz_image.h"
 #include "kernel/tera/tera_multi.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
 
@@ -66,6 +70,46 @@ std::vector<std::string> round_trip(const TeraMulti& m) {
   return answers(back);
 }
 
+// Queries from the index's own records (whole, first word, a typo) through
+// every road; the answers may be anything a damaged index gives.
+void run_roads(const TeraMulti& m) {
+  ZodReporter* rep = ZodReporter::null();
+  ZodAttach at;
+  std::vector<std::string> queries{"a", ""};
+  for (Large r = 1; r < m.num_records() && r < 4; ++r) {
+    const char* text = m.get_multiword(r, &at);
+    if (text == nullptr) continue;
+    std::string q(text);
+    queries.push_back(q);
+    queries.push_back(q.substr(0, q.find(' ')));
+    if (q.size() > 2) queries.push_back(q.substr(1));
+  }
+  for (const std::string& q : queries) {
+    const char* t = q.c_str();
+    {
+      TeraResult res(t, 100, 50, 255, nullptr);
+      m.recall(&res, 0, TeraEval::QUERY, rep, -1, 2, 100, nullptr);
+    }
+    {
+      TeraResult res(t, 100, 50, 255, nullptr);
+      m.recall(&res, TeraMulti::COMPLETE | TeraMulti::REEVALUATE, TeraEval::MEAN, rep, -1, 2, 100, "*");
+    }
+    {
+      TeraResult res(t, 150, 50, 255, nullptr);
+      m.recall(&res, TeraMulti::SINGLE, TeraEval::QUERY, rep, -1, 2, 100, nullptr);
+    }
+    delete m.exact(t, 0, rep);
+    {
+      TeraScanGraph graph(TeraScanGraph::CHAR_POSITIONS, t, 150, 50, 255, -1);
+      m.multi_detect(&graph, 0, TeraEval::QUERY, rep, -1, 2, 100, nullptr);
+    }
+    {
+      TeraScanGraph graph(TeraScanGraph::ORIGINAL_EDGES | TeraScanGraph::CHAR_POSITIONS, t, 150, 50, 255, -1);
+      m.single_detect(&graph, 0, 2, 100, nullptr, rep);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> got = m ? answers(*m) : std::vector<std::string>{made ? "other" : "refused"};
     if (first && m != nullptr) {
       write_listing(*m);
+      run_roads(*m);
       zod_fuzz::check(round_trip(*m) == got, "round trip changed the answers");
     }
     return got;
