@@ -70,7 +70,7 @@ TEST(DastStreetAliasGenerator, VariantsAgainstTheStreetMachinery) {
     StreetFiles files;
     const char* names[] = {"Hauptstrasse",  "Alte Hauptstr. 5", "Karl-Theodor-Heuss-Weg",
                            "Am Markt",      "Lange Gasse 7",    "Hans Albers Platz",
-                           "Stra\xC3\x9F" "e", "A", "Kurze Str", "Am Alten Markt"};
+                           "Stra\xC3\x9F\x65", "A", "Kurze Str", "Am Alten Markt"};
     // The last set walks "Am Alten Markt" to one text over two paths.
     for (const char* more : {"", "-skip_affix_penalty 0", "-skip_affix_penalty 3 -abbreviate_penalty 4",
                              "-partial_stem_skip -abbreviate_single -prune_any -abbrev_step_penalty 3"}) {
