@@ -14,12 +14,10 @@ inline int first_share(int w, int n) {
     return w / n + w % n;
 }
 
-class TeraSingleFlexIterator : public TeraFlexIterator {
+// One field's hit on one query part: what every hit iterator answers alike.
+// Without records of its own (a cached hit) it never moves.
+class HitFlexIterator : public TeraFlexIterator {
 public:
-    Large nextRecord;
-    const Large* infoList;
-    int numInfos;
-    int curPos;
     int origQuality;
     int weightContrib;
     int fullWeight;
@@ -27,20 +25,15 @@ public:
     int fieldIndex;
     int dupId;
 
-    TeraSingleFlexIterator(const Large* ids, int count, int weight, int full, int part, int field, int dup)
-        : nextRecord(count > 0 ? ids[0] : FLEX_NO_RECORD), infoList(ids), numInfos(count), curPos(0),
-          origQuality(full / 255 != 0 ? weight / (full / 255) : 0), weightContrib(weight), fullWeight(full),
-          queryIndex(part), fieldIndex(field), dupId(dup) {}
+    HitFlexIterator(int quality, int weight, int full, int part, int field, int dup)
+        : origQuality(quality), weightContrib(weight), fullWeight(full), queryIndex(part), fieldIndex(field),
+          dupId(dup) {}
 
-    void promote() override {
-        if (curPos < numInfos)
-            ++curPos;
-        nextRecord = curPos < numInfos ? infoList[curPos] : FLEX_NO_RECORD;
-    }
+    void promote() override {}
     bool advance() override { return false; }
     bool is_single() const override { return true; }
     bool is_active() const override { return false; }
-    Large get_record() const override { return nextRecord; }
+    Large get_record() const override { return FLEX_NO_RECORD; }
     int get_dup_id() const override { return dupId; }
     int get_quality() const override { return origQuality; }
     int get_field_index() const override { return fieldIndex; }
@@ -52,27 +45,44 @@ public:
     int get_first_part() const override { return queryIndex; }
 };
 
+// The quality a match weight stands for.
+inline int quality_of(int weight, int full) {
+    return full / 255 != 0 ? weight / (full / 255) : 0;
+}
+
+class TeraSingleFlexIterator : public HitFlexIterator {
+public:
+    Large nextRecord;
+    const Large* infoList;
+    int numInfos;
+    int curPos;
+
+    TeraSingleFlexIterator(const Large* ids, int count, int weight, int full, int part, int field, int dup)
+        : HitFlexIterator(quality_of(weight, full), weight, full, part, field, dup),
+          nextRecord(count > 0 ? ids[0] : FLEX_NO_RECORD), infoList(ids), numInfos(count), curPos(0) {}
+
+    void promote() override {
+        if (curPos < numInfos)
+            ++curPos;
+        nextRecord = curPos < numInfos ? infoList[curPos] : FLEX_NO_RECORD;
+    }
+    Large get_record() const override { return nextRecord; }
+};
+
 // Pairs (first, end): a start event at first, an end event (active) at end.
-class TeraIntervalFlexIterator : public TeraFlexIterator {
+class TeraIntervalFlexIterator : public HitFlexIterator {
 public:
     Large nextRecord;
     Large nextEnd;
     const Large* infoList;  // the pairs, without the leading 0
     int numInfos;           // number of pairs
     int curPos;             // pair index
-    int origQuality;
-    int weightContrib;
-    int fullWeight;
-    int queryIndex;
-    int fieldIndex;
-    int dupId;
     bool atEnd = false;
 
     TeraIntervalFlexIterator(const Large* pairs, int num_pairs, int weight, int full, int part, int field, int dup)
-        : nextRecord(num_pairs > 0 ? pairs[0] : FLEX_NO_RECORD), nextEnd(num_pairs > 0 ? pairs[1] : FLEX_NO_RECORD),
-          infoList(pairs), numInfos(num_pairs), curPos(0),
-          origQuality(full / 255 != 0 ? weight / (full / 255) : 0), weightContrib(weight), fullWeight(full),
-          queryIndex(part), fieldIndex(field), dupId(dup) {}
+        : HitFlexIterator(quality_of(weight, full), weight, full, part, field, dup),
+          nextRecord(num_pairs > 0 ? pairs[0] : FLEX_NO_RECORD), nextEnd(num_pairs > 0 ? pairs[1] : FLEX_NO_RECORD),
+          infoList(pairs), numInfos(num_pairs), curPos(0) {}
 
     void promote() override {
         if (curPos >= numInfos) {
@@ -89,19 +99,9 @@ public:
         nextRecord = curPos < numInfos ? infoList[2 * curPos] : FLEX_NO_RECORD;
         nextEnd = curPos < numInfos ? infoList[2 * curPos + 1] : FLEX_NO_RECORD;
     }
-    bool advance() override { return false; }
     bool is_single() const override { return false; }
     bool is_active() const override { return atEnd; }
     Large get_record() const override { return nextRecord; }
-    int get_dup_id() const override { return dupId; }
-    int get_quality() const override { return origQuality; }
-    int get_field_index() const override { return fieldIndex; }
-    int get_weight() const override { return weightContrib; }
-    int get_query_index() const override { return queryIndex; }
-    int get_query_parts() const override { return 1; }
-    int get_full_weight(int) const override { return fullWeight; }
-    int get_match_weight(int) const override { return weightContrib; }
-    int get_first_part() const override { return queryIndex; }
 };
 
 // Wraps an iterator of one part so that it covers parts up to endQueryPart-1.
@@ -153,70 +153,23 @@ public:
     int get_first_part() const override { return subIterator->get_first_part(); }
 };
 
-// A cached hit of one part; it has no records of its own.
-class ReevalIterator : public TeraFlexIterator {
-public:
-    int origQuality;
-    int weightContrib;
-    int fullWeight;
-    int queryIndex;
-    int fieldIndex;
-    int dupId;
-
-    ReevalIterator(int quality, int weight, int full, int part, int field, int dup)
-        : origQuality(quality), weightContrib(weight), fullWeight(full), queryIndex(part), fieldIndex(field),
-          dupId(dup) {}
-
-    void promote() override {}
-    bool advance() override { return false; }
-    bool is_single() const override { return true; }
-    bool is_active() const override { return false; }
-    Large get_record() const override { return FLEX_NO_RECORD; }
-    int get_dup_id() const override { return dupId; }
-    int get_quality() const override { return origQuality; }
-    int get_field_index() const override { return fieldIndex; }
-    int get_weight() const override { return weightContrib; }
-    int get_query_index() const override { return queryIndex; }
-    int get_query_parts() const override { return 1; }
-    int get_full_weight(int) const override { return fullWeight; }
-    int get_match_weight(int) const override { return weightContrib; }
-    int get_first_part() const override { return queryIndex; }
-};
-
 // A cached hit of several parts.
-class SpanningReevalIterator : public TeraFlexIterator {
+class SpanningReevalIterator : public HitFlexIterator {
 public:
-    int origQuality;
-    int weightContrib;
-    int fullWeight;
-    int firstQueryIndex;
-    int fieldIndex;
     int queryLength;
     int firstWeight;
     int otherWeight;
     int firstFullWeight;
     int otherFullWeight;
-    int dupId;
 
     SpanningReevalIterator(int quality, int weight, int full, int part, int field, int len, int dup)
-        : origQuality(quality), weightContrib(weight), fullWeight(full), firstQueryIndex(part), fieldIndex(field),
-          queryLength(len), firstWeight(first_share(weight, len)), otherWeight(weight / len),
-          firstFullWeight(first_share(full, len)), otherFullWeight(full / len), dupId(dup) {}
+        : HitFlexIterator(quality, weight, full, part, field, dup), queryLength(len),
+          firstWeight(first_share(weight, len)), otherWeight(weight / len), firstFullWeight(first_share(full, len)),
+          otherFullWeight(full / len) {}
 
-    void promote() override {}
-    bool advance() override { return false; }
-    bool is_single() const override { return true; }
-    bool is_active() const override { return false; }
-    Large get_record() const override { return FLEX_NO_RECORD; }
-    int get_dup_id() const override { return dupId; }
-    int get_quality() const override { return origQuality; }
-    int get_field_index() const override { return fieldIndex; }
-    int get_weight() const override { return weightContrib; }
-    int get_query_index() const override { return firstQueryIndex; }
     int get_query_parts() const override { return queryLength; }
-    int get_full_weight(int part) const override { return part == firstQueryIndex ? firstFullWeight : otherFullWeight; }
-    int get_match_weight(int part) const override { return part == firstQueryIndex ? firstWeight : otherWeight; }
-    int get_first_part() const override { return firstQueryIndex; }
+    int get_full_weight(int part) const override { return part == queryIndex ? firstFullWeight : otherFullWeight; }
+    int get_match_weight(int part) const override { return part == queryIndex ? firstWeight : otherWeight; }
 };
 
 template <class T, class... Args>
@@ -272,7 +225,7 @@ TeraFlexIterator* TeraFlexIterator::create_reeval_iterator(const CacheEntry* ent
     if (entry->hitLength == 0)
         return nullptr;
     if (entry->hitLength == 1)
-        return make_in<ReevalIterator>(container, static_cast<int>(entry->hitQuality), weight, full, part, field,
+        return make_in<HitFlexIterator>(container, static_cast<int>(entry->hitQuality), weight, full, part, field,
                                        dup_id);
     return make_in<SpanningReevalIterator>(container, static_cast<int>(entry->hitQuality), weight, full, part, field,
                                            static_cast<int>(entry->hitLength), dup_id);
