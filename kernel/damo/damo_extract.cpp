@@ -13,6 +13,7 @@
 #include "kernel/damo/damo_extract.h"
 #include "kernel/damo/damo_extract_impl.h"
 #include "kernel/damo/damo_input.h"
+#include "kernel/damo/damo_input_xml.h"
 #include "kernel/damo/damo_stats.h"
 #include "kernel/damo/damo_storage.h"
 #include "kernel/tera/tera_transform.h"
@@ -222,8 +223,11 @@ DamoInput* make_reader(const _DamoExtract* d, ZodReporter* rep) {
       return DamoFixedInput(d->sourceFile, d->tabLen, d->tabStops, rep);
     case DamoExtract::CSV_FORMAT:
       return DamoCsvInput(d->sourceFile, d->sourceSep, d->textQuote, d->escapeChar, rep);
+    case DamoExtract::XML_FORMAT:
+      return DamoXmlInput(d->sourceFile, d->xpathRecord, d->xpathFields, d->numSourceFields, d->xpathNamespaces,
+                          d->nsLength, rep);
     default:
-      // The ODBC, XML and JSON readers are not part of this library yet.
+      // The ODBC and JSON readers are not part of this library yet.
       throw ZodException("Unknown source type, unable to perform extract", "Source type %d", d->sourceType);
   }
 }
