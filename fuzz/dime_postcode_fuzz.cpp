@@ -1,0 +1,136 @@
+// Fuzz target: the saved section of the POSTCODE field method (its magic,
+// then the section: automaton and the "PCROP" recall options) and the
+// recall-option blocks of the word and address methods ("PCROP", "WOROP",
+// "STROP", "PREOP"). The first byte picks the reader, the rest is read from a
+// buffer, a stream and a mapping, which must agree. A section or block read
+// cleanly must save a form that reads back to the same bytes; a method read
+// cleanly must answer every call mode. A refused section leaves no automaton.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_image.h"
+#include "kernel/dime/dime_postcode_method.h"
+#include "kernel/dime/dime_recall_options_words.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_magic.h"
+
+namespace {
+
+template <class T>
+std::string saved(const T& obj) {
+  ZodFile count;
+  count.scan();
+  zod_fuzz::check(obj.save(&count) >= 0, "a read object does not save");
+  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
+  ZodFile out;
+  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
+  zod_fuzz::check(obj.save(&out) >= 0, "a read object does not save");
+  return std::string(reinterpret_cast<const char*>(image.data()), (size_t)count.get_pos());
+}
+
+void add_graph(std::vector<std::string>* out, TeraScanGraph* g) {
+  if (g == nullptr) {
+    out->push_back("null");
+    return;
+  }
+  for (int i = 0; i < g->get_num_nodes(); ++i)
+    for (TeraScanGraph::Edge* e = g->get_node(i)->get_first_edge(); e; e = e->get_next()) {
+      const TeraResult* r = e->get_result();
+      if (r == nullptr) continue;
+      for (TeraCandGroup* grp = r->candGroups; grp; grp = grp->nextGroup)
+        for (TeraCand* c = grp->candList; c; c = c->nextCand)
+          out->push_back(std::to_string(grp->candValue) + ":" + TeraCand::shown(c->repString));
+    }
+  g->unref();
+}
+
+std::vector<std::string> answers(DimePostCodeMethod& m) {
+  std::vector<std::string> out{std::to_string(m.postcodeFeatures), std::to_string(m.get_num_items())};
+  ZodAttach at;
+  for (Large id = 0; id < 20; ++id) {
+    const char* s = m.show(id, &at);
+    out.push_back(s ? s : "<null>");
+  }
+  for (const char* q : {"12345", "0123", "12*", "1 2345"})
+    for (int mode = 0; mode < DastOptions::NUM_CALLS; ++mode)
+      add_graph(&out, m.lookup(q, (DastOptions::Call)mode, ZodReporter::null()));
+  return out;
+}
+
+// What `obj` saves, read back into a fresh object and saved again: a
+// read object must save a form that reads back to itself.
+template <class T>
+std::string resaved(const std::string& bytes) {
+  std::vector<uint64_t> image(bytes.size() / 8 + 1);
+  std::memcpy(image.data(), bytes.data(), bytes.size());
+  ZodFile in;
+  zod_fuzz::check(in.init_read(reinterpret_cast<const char*>(image.data()), (VInt)bytes.size()) == 0,
+                  "init_read");
+  T back;
+  zod_fuzz::check(back.read(&in) >= 0, "a saved object does not read back");
+  return saved(back);
+}
+
+std::vector<std::string> read_method(ZodFile* file, bool first) {
+  DimePostCodeMethod m;
+  try {
+    if (file->get_int() != magic_number("PCODE")) return {"other"};
+  } catch (const ZodException&) {
+    return {"short"};
+  }
+  VInt rc;
+  try {
+    rc = m.read(file);
+  } catch (const ZodException&) {
+    zod_fuzz::fail("the section reader threw");
+  }
+  if (rc < 0) {
+    zod_fuzz::check(m.get_num_items() == 0, "a refused section left an automaton");
+    return {"refused"};
+  }
+  if (first) {
+    const std::string bytes = saved(m);
+    zod_fuzz::check(resaved<DimePostCodeMethod>(bytes) == bytes, "saved bytes differ");
+  }
+  return answers(m);
+}
+
+template <class T>
+std::vector<std::string> read_options(ZodFile* file, bool first) {
+  T o;
+  int rc;
+  try {
+    rc = o.read(file);
+  } catch (const ZodException&) {
+    // A stream throws where a buffer marks the read as failed.
+    rc = -1;
+  }
+  if (rc < 0) return {"refused"};
+  std::string bytes = saved(o);
+  if (first) zod_fuzz::check(resaved<T>(bytes) == bytes, "saved bytes differ");
+  return {bytes};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  zod_fuzz::quiet();
+  const int which = data[0] % 5;
+  const uint8_t* body = data + 1;
+  zod_fuzz::same_from_every_source(body, size - 1, [&](ZodFile* file, bool first) {
+    switch (which) {
+    case 0: return read_method(file, first);
+    case 1: return read_options<DimePostCodeRecallOptions>(file, first);
+    case 2: return read_options<DimeWordsRecallOptions>(file, first);
+    case 3: return read_options<DimeStreetRecallOptions>(file, first);
+    default: return read_options<DimePremiseRecallOptions>(file, first);
+    }
+  });
+  return 0;
+}
