@@ -142,3 +142,21 @@ bool DamoFileInput::at_part_end() {
   if (partEnd >= 0 && srcFile->get_pos() >= partEnd) isEof = true;
   return isEof && partEnd >= 0;
 }
+
+VInt DamoFileInput::next_source_line(char** line, VInt* line_num, VInt* counter) {
+  if (at_part_end()) return -1;
+  if (numFields == -1) {
+    if (line_num) *line_num = lineIdx;
+    return -1;
+  }
+  VInt len = srcFile->read_line(line, counter);
+  if (len < 0) isEof = true;
+  return len;
+}
+
+int DamoFileInput::settle_record(int count, VInt* line_num) {
+  int rc = count == numFields ? 0 : handle_error(count, false);
+  if (rc == -1) return 0;
+  if (line_num) *line_num = lineIdx;
+  return rc == -2 ? -2 : 1;
+}

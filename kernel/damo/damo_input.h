@@ -149,6 +149,13 @@ protected:
   void open(const char* file, ZodReporter* rep);
   // Whether the current part has been read to its end (sets isEof).
   bool at_part_end();
+  // The next physical line of the source, numbered in *counter: its length,
+  // or -1 at the part's end, after a stop (numFields -1; *line_num set) or
+  // at the end of the source (sets isEof).
+  VInt next_source_line(char** line, VInt* line_num, VInt* counter);
+  // A record of `count` fields: 1 to deliver it, 0 to read on (ignored), or
+  // -2 when refused (*line_num set).
+  int settle_record(int count, VInt* line_num);
 };
 
 // Factories; `rep` may be null. A file that cannot be opened throws

@@ -47,34 +47,17 @@ public:
   VInt read_line(VInt* line_num, int as_is) override {
     errorNumFields = -1;
     for (;;) {
-      if (at_part_end()) return -1;
-      if (numFields == -1) {
-        if (line_num) *line_num = lineIdx;
-        return -1;
-      }
       char* line;
-      VInt len = srcFile->read_line(&line, &physLine);
-      if (len < 0) {
-        isEof = true;
-        return -1;
-      }
+      VInt len = next_source_line(&line, line_num, &physLine);
+      if (len < 0) return -1;
       if (len == 0) return 0;
       VInt total = len;
       int count = parse_record(line, len, as_is != 0, &total);
       ++lineIdx;
       if (check_explicit_del(count, 1)) --count;
-      if (numFields <= 0) {
-        numFields = count;
-      } else if (count != numFields) {
-        int rc = handle_error(count, false);
-        if (rc == -1) continue;
-        if (rc == -2) {
-          if (line_num) *line_num = lineIdx;
-          return -2;
-        }
-      }
-      if (line_num) *line_num = lineIdx;
-      return total;
+      if (numFields <= 0) numFields = count;
+      int rc = settle_record(count, line_num);
+      if (rc != 0) return rc < 0 ? rc : total;
     }
   }
 

@@ -31,33 +31,17 @@ public:
   VInt read_line(VInt* line_num, int) override {
     errorNumFields = -1;
     for (;;) {
-      if (at_part_end()) return -1;
-      if (numFields == -1) {
-        if (line_num) *line_num = lineIdx;
-        return -1;
-      }
       char* line;
-      VInt len = srcFile->read_line(&line, &lineIdx);
-      if (len < 0) {
-        isEof = true;
-        return -1;
-      }
+      VInt len = next_source_line(&line, line_num, &lineIdx);
+      if (len < 0) return -1;
       if (fieldPtr == nullptr) {
         if (numFields <= 0) numFields = strncount(line, fieldSep, (int)len) + 1;
         alloc_fields(MAX_FIELDS);
       }
       int count = split_fields(this, line, fieldSep, len);
       if (check_explicit_del(count, 1)) --count;
-      if (count != numFields) {
-        int rc = handle_error(count, false);
-        if (rc == -1) continue;
-        if (rc == -2) {
-          if (line_num) *line_num = lineIdx;
-          return -2;
-        }
-      }
-      if (line_num) *line_num = lineIdx;
-      return len;
+      int rc = settle_record(count, line_num);
+      if (rc != 0) return rc < 0 ? rc : len;
     }
   }
 };
@@ -92,29 +76,13 @@ public:
     errorNumFields = -1;
     for (;;) {
       lineAt.release();
-      if (at_part_end()) return -1;
-      if (numFields == -1) {
-        if (line_num) *line_num = lineIdx;
-        return -1;
-      }
       char* line;
-      VInt len = srcFile->read_line(&line, &lineIdx);
-      if (len < 0) {
-        isEof = true;
-        return -1;
-      }
+      VInt len = next_source_line(&line, line_num, &lineIdx);
+      if (len < 0) return -1;
       for (int i = 0; i < fieldCap; ++i) fieldPtr[i] = nullptr;
       int count = strsplitf(line, tabStops, (char**)fieldPtr, tabCount, &lineAt, (int)len);
-      if (count != numFields) {
-        int rc = handle_error(count, false);
-        if (rc == -1) continue;
-        if (rc == -2) {
-          if (line_num) *line_num = lineIdx;
-          return -2;
-        }
-      }
-      if (line_num) *line_num = lineIdx;
-      return len;
+      int rc = settle_record(count, line_num);
+      if (rc != 0) return rc < 0 ? rc : len;
     }
   }
 };
