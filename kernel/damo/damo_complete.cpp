@@ -378,11 +378,7 @@ int DamoTableCompleter::read_relation_table(ZodReporter* rep) {
     const char** fields = nullptr;
     int n = input->get_fields(&fields, &line_at);
     if (n < numRelation) continue;  // the reader answers numRelation fields for every line
-    const char* master = fields[masterRelationIdx];
-    if (master && strcmp(master, outerJoinID) == 0) continue;
-    if (slave_table() && fields[slaveRelationIdx] &&
-        strcmp(fields[slaveRelationIdx], outerJoinID) == 0)
-      continue;
+    if (is_outer_join_line(fields)) continue;
     if (!check_relation_keys(fields, rep, skipped < warnLimit)) {
       if (count_skip(&skipped, rep))
         ZodReporter::ev_wprintf(rep, "Skipping relation line %ld: invalid key\n", (long)line_num);
@@ -414,10 +410,7 @@ int DamoTableCompleter::add_affected_relations(const char* filename, VInt line_n
   for (int i = 0; i < n; i++) {
     const char* const* line = lines[i];
     // Outer-join records are written anew by the traversals of the run.
-    bool outer = (line[masterRelationIdx] && strcmp(line[masterRelationIdx], outerJoinID) == 0) ||
-                 (slave_table() && line[slaveRelationIdx] &&
-                  strcmp(line[slaveRelationIdx], outerJoinID) == 0);
-    if (!outer) {
+    if (!is_outer_join_line(line)) {
       TableEntry* entry = make_entry(filename, line_num, numRelation, line);
       *relationTree.insert(RelationKey::make_key(entry, numRelationIDs, relationIDs, &conMem)) =
           entry;

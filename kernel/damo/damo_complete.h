@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <functional>
 
+#include <cstring>
+
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_bigtree.h"
@@ -175,6 +177,12 @@ private:
   bool traverse(ZodBigTree<TableEntry*>* tree, int width, bool keep_unmatched, int key_col,
                 const char** art_rel, FILE* rel_out, FILE* out, ZodReporter* rep);
   bool slave_table() const { return slaveRelationIdx >= 0; }
+  // Whether a relation line is an artificial outer-join line (its master or
+  // slave id is the outer-join id).
+  bool is_outer_join_line(const char* const* fields) const {
+    auto is_outer = [this](const char* id) { return id && strcmp(id, outerJoinID) == 0; };
+    return is_outer(fields[masterRelationIdx]) || (slave_table() && is_outer(fields[slaveRelationIdx]));
+  }
   // The next line of a table: true with its number, false at the end. A
   // line of the wrong width that error correction left alone ends the table
   // (the readers go no further), which is warned rather than passed over.

@@ -164,10 +164,9 @@ void DamoTableCompleter::process_stream(FILE* output, ZodReporter* rep) {
     line_at.release();
     const char** fields = nullptr;
     if (input->get_fields(&fields, &line_at) < numRelation) continue;
+    if (is_outer_join_line(fields)) continue;
     const char* master = fields[masterRelationIdx];
     const char* slave = slave_table() ? fields[slaveRelationIdx] : nullptr;
-    if ((master && strcmp(master, outerJoinID) == 0) || (slave && strcmp(slave, outerJoinID) == 0))
-      continue;
     if (!check_relation_keys(fields, rep, warnings < warnLimit)) {
       ++warnings;
       if (warnings < warnLimit)
