@@ -6,7 +6,6 @@
 #include <new>
 
 #include "kernel/tera/tera_auto.h"
-#include "kernel/tera/tera_collation.h"
 #include "kernel/tera/tera_edit.h"
 #include "kernel/tera/tera_multi.h"
 #include "kernel/tera/tera_reader.h"
@@ -43,11 +42,6 @@ int build_lookups(TeraMulti* m, MultiBuilder* b, int filter, int refine, TeraAli
             return ZOD_ERROR("editStruct->make(&heap_reader, mapConfig, filter, refine, 0, 0, rep, alias_reader)", rc,
                              -1);
         m->mapConfig = m->editStruct->get_tera_map();
-        // A string table saved without collation reads back with "ascii":
-        // the lookup's table gets it now, so a read index saves the bytes
-        // the built one saved.
-        TeraIndex* strings = m->editStruct->get_string_handle();
-        if (strings && !strings->colFacet) strings->colFacet = TeraCollation::factory("ascii");
     }
     rep->pstop("Making Single Index");
     if (!(m->optionFlags & TeraMulti::USE_AUTO) && (m->optionFlags & TeraMulti::MERGE_ENTRIES)) {
