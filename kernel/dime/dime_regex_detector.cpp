@@ -38,13 +38,27 @@ DastDetectorInterface* construct_detector() { return new DimeRegexDetector; }
 
 MagicConstructor<DastDetectorInterface> regex_detector_constructor(construct_detector);
 
-// The limits every search runs under; no study data.
-pcre_extra limited_extra() {
+// PCRE's match limit counts anew at every start position, so an unanchored
+// search can still take quadratic time in the text. Every pattern is
+// compiled with automatic callouts, and the callouts of one lookup count
+// against WORK_LIMIT: past it, the search ends with what it has found.
+int count_step(pcre_callout_block* block) {
+  auto* used = static_cast<unsigned long*>(block->callout_data);
+  return ++*used > DimeRegexDetector::WORK_LIMIT ? PCRE_ERROR_CALLOUT : 0;
+}
+
+// Set at load, before any search can run; nothing else here uses callouts.
+[[maybe_unused]] const bool callout_installed = (pcre_callout = count_step, true);
+
+// The limits every search runs under, the steps counted in `*used`; no
+// study data.
+pcre_extra limited_extra(unsigned long* used) {
   pcre_extra extra;
   memset(&extra, 0, sizeof extra);
-  extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  extra.flags = PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION | PCRE_EXTRA_CALLOUT_DATA;
   extra.match_limit = DimeRegexDetector::MATCH_LIMIT;
   extra.match_limit_recursion = DimeRegexDetector::RECURSION_LIMIT;
+  extra.callout_data = used;
   return extra;
 }
 
@@ -108,7 +122,8 @@ int DimeRegexDetector::RegexpStruct::make(ZodReporter* rep) {
 void DimeRegexDetector::RegexpStruct::lookup(const char* query, int qlen, unsigned char* node_hit,
                                              DynQueue<RegexpResult>* result_cache) const {
   if (regEx == nullptr) return;
-  pcre_extra extra = limited_extra();
+  unsigned long steps = 0;
+  pcre_extra extra = limited_extra(&steps);
   int ovector[3 * kOffsetPairs];
   int prev_from = -1;
   int prev_to = -1;
@@ -323,7 +338,8 @@ real_pcre* DimeRegexDetector::compile_regex(const char* regex, int compile_optio
   if (regex == nullptr) return nullptr;
   const char* error = nullptr;
   int error_offset = 0;
-  pcre* re = pcre_compile(regex, compile_options, &error, &error_offset, nullptr);
+  // The callouts only count steps (see count_step); matching is unchanged.
+  pcre* re = pcre_compile(regex, compile_options | PCRE_AUTO_CALLOUT, &error, &error_offset, nullptr);
   if (re == nullptr) {
     ZodReporter::ev_wprintf(rep, "Could not parse regular expression '%s': '%s' at character %i",
                             regex, error ? error : "", error_offset);
@@ -351,7 +367,8 @@ char* DimeRegexDetector::detect_string(const char* regexp, const char* input_str
   if (len >= (size_t)INT_MAX) return nullptr;
   pcre* re = compile_regex(regexp, 0, ZodReporter::use_default());
   if (re == nullptr) return nullptr;
-  pcre_extra extra = limited_extra();
+  unsigned long steps = 0;
+  pcre_extra extra = limited_extra(&steps);
   int ovector[3 * kOffsetPairs];
   int qlen = (int)len;
   std::string joined;

@@ -74,6 +74,8 @@ public:
   static constexpr unsigned long MATCH_LIMIT = 1000000;
   // Nesting of PCRE's recursive matcher (about 500 bytes of stack a level).
   static constexpr unsigned long RECURSION_LIMIT = 2000;
+  // Matching steps all searches of one pattern in one text may take.
+  static constexpr unsigned long WORK_LIMIT = 50000000;
 
   // An empty detector, as the registry makes it before `read`.
   DimeRegexDetector();

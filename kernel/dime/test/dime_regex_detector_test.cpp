@@ -247,6 +247,13 @@ TEST(DimeRegexDetector, LongQueryEndsUnderTheLimits) {
     EXPECT_EQ(DimeRegexDetector::detect_string(c.regex, c.query->c_str(), &at), nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+  // Each start position in the run of digits backtracks over the whole run:
+  // the steps of all searches together are bounded, not those of each one.
+  const std::string house_numbers = std::string(100000, '1') + "a1";
+  auto premise = made({R"(\d+\s?(?:(?:\p{L}\s?(?:-\s?\p{L})?)|(?:-\s?\d+))?(?=[^0-9\p{L}]|$))"}, {0});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(look(*premise, house_numbers).edges, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   // A pattern that matches everywhere still finds every match.
   std::string spaced;
   for (int i = 0; i < 50000; ++i) spaced += (i % 2 ? "b " : "a ");
