@@ -392,7 +392,10 @@ int DamoTableCompleter::read_relation_table(ZodReporter* rep) {
       VInt id = mainBase->get_unrolled_record_id(numMaster - 1, fields, numRelationIDs,
                                                  relationIDs, rep);
       found = id != 0 && id != -1 && id != 0xFFFFFFFF;
-      if (found) implicitDeletes.put(id);
+      if (found)
+        implicitDeletes.put(id);
+      else
+        drop_outer_records(fields, rep);
     }
     if (found) ZodReporter::ppset(rep, (Huge)valid, "");
   }
@@ -403,6 +406,7 @@ int DamoTableCompleter::read_relation_table(ZodReporter* rep) {
 int DamoTableCompleter::add_affected_relations(const char* filename, VInt line_num, int key_idx,
                                                int key_offset, const char* key, ZodAttach* at,
                                                ZodReporter* rep) {
+  if (!mainBase) return -1;
   char*** lines = nullptr;
   Large* ids = nullptr;
   int n = mainBase->get_affected_relations(key_idx + key_offset, key, numMaster - 1, numRelation,
@@ -418,4 +422,27 @@ int DamoTableCompleter::add_affected_relations(const char* filename, VInt line_n
     implicitDeletes.put((VInt)ids[i]);
   }
   return 0;
+}
+
+void DamoTableCompleter::drop_outer_records(const char* const* fields, ZodReporter* rep) {
+  // Without a slave table an outer-join line cannot be told from a relation
+  // line: it has no column for the outer-join id.
+  if (!slave_table()) return;
+  struct Side {
+    int key_col, other_col;
+    StrAvlTree<int>* checked;
+  } sides[] = {{masterRelationIdx, slaveRelationIdx, &outerCheckedMasters},
+               {slaveRelationIdx, masterRelationIdx, &outerCheckedSlaves}};
+  for (const Side& side : sides) {
+    const char* key = fields[side.key_col];
+    if (side.checked->contains(key)) continue;  // once per key and run
+    side.checked->insert(key);
+    ZodAttach at;
+    char*** lines = nullptr;
+    Large* ids = nullptr;
+    int n = mainBase->get_affected_relations(numMaster - 1 + side.key_col, key, numMaster - 1,
+                                             numRelation, &lines, &ids, nullptr, &at, rep);
+    for (int i = 0; i < n; i++)
+      if (strcmp(lines[i][side.other_col], outerJoinID) == 0) implicitDeletes.put((VInt)ids[i]);
+  }
 }

@@ -5,7 +5,9 @@
 // completed copy "<input>.comp" in which each relation line has a master
 // (and slave) line to join with and the dimension lines follow the join type.
 // With a main base (the base built from earlier deliveries) dimension lines
-// inherit the stored values and missing partners come from the base.
+// inherit the stored values and missing partners come from the base; the
+// deletion files of the delivery are applied before the run and the records
+// to replace or remove are written as a deletion set after it.
 //
 // Ownership: every TableEntry and RelationKey, with its strings, lives in
 // `conMem` and dies with the completer; the trees only point into it. The
@@ -30,6 +32,7 @@
 
 class DamoInput;
 class DastBase;
+class DeletionHelper;
 class ZodReporter;
 
 class DamoTableCompleter {
@@ -85,6 +88,10 @@ public:
     static int compare(const RelationKey* k1, const RelationKey* k2);
   };
 
+  // Deletion keys of one table: key text (owned by a scratch owner) to the
+  // line that named it, in strcmp order.
+  typedef AVLTree<const char*, VInt> KeyMap;
+
   ZodAttach memAt;
   ZodContainer conMem;
   DamoInput* masterInput;
@@ -139,12 +146,36 @@ public:
   int read_dimension_table(ZodBigTree<TableEntry*>* tree, AvlIntSet* del_set, DamoInput* input,
                            int key_idx, int key_offset, ZodReporter* rep, int num_fields);
   // Reads the relation table into `relationTree`; the number of valid lines.
+  // With a main base, the record a line replaces goes into `implicitDeletes`,
+  // and so does an outer-join record of the master or slave of a line that
+  // is new to the base: they now have a relation line.
   int read_relation_table(ZodReporter* rep);
   // Enters again the main base's relations that use dimension key `key`
   // (base field key_idx + key_offset), as caused by file `filename` line
-  // `line_num`; their records go into `implicitDeletes`. 0.
+  // `line_num`; their records go into `implicitDeletes`. 0; -1 without a
+  // main base.
   int add_affected_relations(const char* filename, VInt line_num, int key_idx, int key_offset,
                              const char* key, ZodAttach* at, ZodReporter* rep);
+
+  // ---- incremental deletions (damo_complete_delete.cpp); call before `run` ----
+  // Applies the deletion files (each may be null): master and slave files
+  // list one key per line, the relation file the relation-key columns of
+  // one line per line. 0; -1 without a main base. Throws ZodException "File
+  // not found" for a relation deletion file that cannot be opened.
+  int delete_entries(const char* master_del_file, const char* relation_del_file,
+                     const char* slave_del_file, ZodReporter* rep);
+  // One dimension deletion file: the base records of each key go into
+  // `del_set`, each key (copied into `at`) into `key_map`. The number of ids
+  // added; 0 for a file that cannot be read; -1 without a main base.
+  int delete_from_dimension_table(KeyMap* key_map, AvlIntSet* del_set, int idx, int offset,
+                                  const char* del_file, ZodReporter* rep, ZodAttach* at);
+  // The relation deletion file: the number of ids added to
+  // `explicitDeletes`; -1 without a main base.
+  int delete_from_relation_table(const char* del_file, ZodReporter* rep);
+  // Writes the union of the four id sets as a deletion-set file (after
+  // `run`). The number of ids; -1 without a main base or when the file
+  // cannot be written.
+  int dump_delset(const char* filename, ZodReporter* rep);
 
   // Completes the tables into the three ".comp" files. 0; -1 when no input
   // table exists, or (with a message naming it) when an output cannot be
@@ -159,6 +190,8 @@ public:
   static bool is_valid_key(const char* key);
 
 private:
+  friend class DeletionHelper;
+
   // Counts one skipped line of a table: true when its own warning is to be
   // printed; prints the closing notice at the limit.
   bool count_skip(int* count, ZodReporter* rep) const;
@@ -170,6 +203,9 @@ private:
                            const char* key, int key_idx, int key_offset, int width,
                            const TableEntry* rel_entry, const char* warning, int* warnings,
                            ZodReporter* rep);
+  // The outer-join records of the main base that hold the master or slave
+  // key of the relation line `fields` go into `implicitDeletes`.
+  void drop_outer_records(const char* const* fields, ZodReporter* rep);
   void process_tree(FILE* output, ZodReporter* rep);
   void process_stream(FILE* output, ZodReporter* rep);
   // Writes the dimension entries of `tree` that are matched or kept; true
@@ -189,6 +225,8 @@ private:
   static bool next_line(DamoInput* input, VInt* line_num, ZodReporter* rep);
 
   ZodAttach bigAt;  // entry strings larger than a container block
+  // Keys whose outer-join records in the main base have been looked for.
+  StrAvlTree<int> outerCheckedMasters, outerCheckedSlaves;
 };
 
 #endif

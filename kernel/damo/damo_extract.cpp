@@ -13,6 +13,8 @@
 #include "kernel/damo/damo_extract.h"
 #include "kernel/damo/damo_extract_impl.h"
 #include "kernel/damo/damo_input.h"
+#include "kernel/damo/damo_input_json.h"
+#include "kernel/damo/damo_input_odbc.h"
 #include "kernel/damo/damo_input_xml.h"
 #include "kernel/damo/damo_stats.h"
 #include "kernel/damo/damo_storage.h"
@@ -223,11 +225,17 @@ DamoInput* make_reader(const _DamoExtract* d, ZodReporter* rep) {
       return DamoFixedInput(d->sourceFile, d->tabLen, d->tabStops, rep);
     case DamoExtract::CSV_FORMAT:
       return DamoCsvInput(d->sourceFile, d->sourceSep, d->textQuote, d->escapeChar, rep);
+    case DamoExtract::ODBC_CONN:
+      return DamoOdbcInput(d->dataSource, d->userName, d->passWord, d->securePass, d->keyFile, d->sqlStatement,
+                           rep);
     case DamoExtract::XML_FORMAT:
       return DamoXmlInput(d->sourceFile, d->xpathRecord, d->xpathFields, d->numSourceFields, d->xpathNamespaces,
                           d->nsLength, rep);
+    case DamoExtract::JSON_FORMAT:
+      return DamoJsonInput(d->sourceFile, d->jmespathRecord, d->jmespathFields, d->numSourceFields, rep);
+    case DamoExtract::JSON_LINES:
+      return DamoJsonLinesInput(d->sourceFile, d->jmespathFields, d->numSourceFields, rep);
     default:
-      // The ODBC and JSON readers are not part of this library yet.
       throw ZodException("Unknown source type, unable to perform extract", "Source type %d", d->sourceType);
   }
 }
