@@ -25,7 +25,6 @@ namespace {
 const char* const DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 const char* const DSN = "damo_odbc_test";
 const char* const STEP_DSN = "damo_odbc_step";
-const int LONG_VALUE = 40000;
 
 std::string exception_text(const ZodException& e) {
   ZodAttach at;
