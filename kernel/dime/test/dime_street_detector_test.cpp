@@ -16,6 +16,7 @@
 
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/dime/test/dime_edit_support.h"
+#include "kernel/dime/test/dime_street_support.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_result.h"
@@ -26,50 +27,7 @@ using dime_test::Lines;
 
 namespace {
 
-TeraMap* street_map() {
-  static TeraMap* map = [] {
-    TeraMapConfig config("utf-8");
-    config.set_tokens("0-9A-Z");
-    config.map_upper();
-    config.expand_umlauts();
-    config.map_glob_chars(1);
-    return config.compile();
-  }();
-  return map;
-}
-
-const char kSuffixAffixes[] = "strasse\nstr.\nweg\ngasse\nplatz\nallee\n";
-const char kSuffixGrammar[] = "STEM AFFIX\nSTEM STEM AFFIX\nSTEM\nSTEM STEM\n";
-const char kPrefixAffixes[] = "rue\navenue\nav.\nboulevard\nplace\n";
-const char kPrefixGrammar[] = "AFFIX STEM\nAFFIX STEM STEM\nSTEM\n";
-
-struct Grammar {
-  zod_test::TempDir dir;
-  std::string affixes, grammar;
-  Grammar(const char* affix_text, const char* grammar_text)
-      : affixes(dir.file("affixes.txt")), grammar(dir.file("grammar.dat")) {
-    zod_test::spit(affixes, affix_text);
-    zod_test::spit(grammar, grammar_text);
-  }
-};
-
-std::unique_ptr<DimeStreetMethod> build(const Grammar& g, const Lines& lines) {
-  auto m = std::make_unique<DimeStreetMethod>();
-  const std::string opts = "-affix_file " + g.affixes + " -grammar_file " + g.grammar;
-  EXPECT_EQ(m->configure_build_options(opts.c_str(), street_map()), 0);
-  EXPECT_EQ(m->configure_recall_options(""), 0);
-  dime_test::VectorReader reader(lines);
-  EXPECT_EQ(m->make(&reader, 0, ZodReporter::null(), nullptr), 0);
-  return m;
-}
-
-const Lines kStreets = {
-    {"Hauptstrasse", 1}, {"Bahnhofstrasse", 2}, {"Lindenweg", 3},     {"Goethe Platz", 4},
-    {"Am Markt", 5},     {"Kirchgasse", 6},     {"Schillerallee", 7}, {"Rosenweg", 8},
-    {"Muehlenstrasse", 10}, {"Hans Sachs Strasse", 11},
-};
-
-const Lines kRues = {{"Rue Royale", 1}, {"Avenue Foch", 2}, {"Place Vendome", 3}, {"Boulevard Raspail", 4}};
+using namespace dime_street_test;
 
 // Record -> (best quality, text stretches it was found at).
 struct Found {
@@ -113,7 +71,7 @@ bool found_at(const std::map<Large, Found>& hits, Large id, const std::string& s
 }
 
 TEST(StreetDetector, FindsStreetsInsideAText) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   auto hits = detect(*m, "Ich wohne in der Hauptstrasse 12 in Berlin", false);
   ASSERT_TRUE(hits.count(1)) << hits.size();
@@ -130,7 +88,7 @@ TEST(StreetDetector, FindsStreetsInsideAText) {
 }
 
 TEST(StreetDetector, EmptyTexts) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   for (const char* text : {"", " ", "   "}) EXPECT_TRUE(detect(*m, text, false).empty()) << "'" << text << "'";
   StreetDetector d(m.get(), nullptr, &m->recallOpts, false);
@@ -146,7 +104,7 @@ TEST(StreetDetector, EmptyTexts) {
 
 // The method's lookup in the detect modes answers the detector's graph.
 TEST(StreetDetector, MethodLookupDetects) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   const std::string text = "Treffpunkt Kirchgasse 3";
   for (bool complete : {false, true}) {
@@ -165,7 +123,7 @@ TEST(StreetDetector, MethodLookupDetects) {
 // A text of more than 59 nodes is evaluated in overlapping windows: streets
 // near the start, in the middle and at the end are all found.
 TEST(StreetDetector, LongTextsInWindows) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   std::string text = "Kirchgasse";
   for (int i = 0; i < 70; ++i) {
@@ -190,7 +148,7 @@ TEST(StreetDetector, LongTextsInWindows) {
 
 // With a prefix grammar the affix scan still runs in suffix mode.
 TEST(StreetDetector, PrefixGrammar) {
-  Grammar g(kPrefixAffixes, kPrefixGrammar);
+  GrammarFiles g(kPrefixAffixes, kPrefixGrammar);
   auto m = build(g, kRues);
   ASSERT_EQ(m->get_affix_position(), DimeStreetMethod::AFFIX_PREFIX);
   auto hits = detect(*m, "nous habitons Rue Royale a Paris", false);
@@ -202,7 +160,7 @@ TEST(StreetDetector, PrefixGrammar) {
 
 // The last word of the text may be the start of a street.
 TEST(StreetDetector, CompletesTheLastWord) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   for (const auto& [id, text, stretch] : std::vector<std::tuple<Large, std::string, std::string>>{
            {2, "wohnt im Bahnho", "Bahnho"}, {3, "in Lindenw", "Lindenw"}, {7, "im Schillera", "Schillera"}}) {
@@ -219,7 +177,7 @@ TEST(StreetDetector, CompletesTheLastWord) {
 // A detector answers as the method's lookup would: several detectors on one
 // method, one per call.
 TEST(StreetDetector, RepeatedDetectionsAgree) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   const std::string text = "Muehlenstrasse 4 und Goethe Platz 1";
   auto first = detect(*m, text, false);
@@ -237,7 +195,7 @@ TEST(StreetDetector, RepeatedDetectionsAgree) {
 
 // Detectors on several threads over one method answer as one thread does.
 TEST(StreetDetector, ThreadsAnswerAsOne) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   const std::vector<std::string> texts = {"Ich wohne in der Hauptstrasse 12", "von Lindenweg bis Hans Sachs Strase",
                                           "Muehlenstrasse 4 und Goethe Platz 1", "wohnt im Bahnho"};

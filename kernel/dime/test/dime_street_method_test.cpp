@@ -18,6 +18,7 @@
 
 #include "kernel/dime/dime_street_alias_gen.h"
 #include "kernel/dime/test/dime_edit_support.h"
+#include "kernel/dime/test/dime_street_support.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_result.h"
@@ -32,58 +33,7 @@ using dime_test::Lines;
 
 namespace {
 
-// Upper-case letters, digits and the blank, umlauts expanded.
-TeraMap* street_map() {
-  static TeraMap* map = [] {
-    TeraMapConfig config("utf-8");
-    config.set_tokens("0-9A-Z");
-    config.map_upper();
-    config.expand_umlauts();
-    config.map_glob_chars(1);
-    return config.compile();
-  }();
-  return map;
-}
-
-const char kSuffixAffixes[] = "strasse\nstr.\nweg\ngasse\nplatz\nallee\n";
-const char kSuffixGrammar[] = "STEM AFFIX\nSTEM STEM AFFIX\nSTEM\nSTEM STEM\n";
-const char kPrefixAffixes[] = "rue\navenue\nav.\nboulevard\nplace\n";
-const char kPrefixGrammar[] = "AFFIX STEM\nAFFIX STEM STEM\nSTEM\n";
-
-// The files of one street grammar, removed with the fixture.
-struct GrammarFiles {
-  zod_test::TempDir dir;
-  std::string affixes;
-  std::string grammar;
-  GrammarFiles(const char* affix_text, const char* grammar_text)
-      : affixes(dir.file("affixes.txt")), grammar(dir.file("grammar.dat")) {
-    zod_test::spit(affixes, affix_text);
-    zod_test::spit(grammar, grammar_text);
-  }
-  std::string file(const std::string& name, const std::string& text) const {
-    zod_test::spit(dir.file(name), text);
-    return dir.file(name);
-  }
-  std::string options(const std::string& more = "") const {
-    return "-affix_file " + affixes + " -grammar_file " + grammar + (more.empty() ? "" : " " + more);
-  }
-};
-
-std::unique_ptr<DimeStreetMethod> build(const GrammarFiles& files, const Lines& lines,
-                                        const std::string& more = "", const char* recall = "") {
-  auto m = std::make_unique<DimeStreetMethod>();
-  EXPECT_EQ(m->configure_build_options(files.options(more).c_str(), street_map()), 0);
-  EXPECT_EQ(m->configure_recall_options(recall), 0);
-  dime_test::VectorReader reader(lines);
-  EXPECT_EQ(m->make(&reader, 0, ZodReporter::null(), nullptr), 0);
-  return m;
-}
-
-const Lines kStreets = {
-    {"Hauptstrasse", 1}, {"Bahnhofstrasse", 2}, {"Lindenweg", 3},   {"Goethe Platz", 4},
-    {"Am Markt", 5},     {"Kirchgasse", 6},     {"Schillerallee", 7}, {"Rosenweg", 8},
-    {"Muehlenstrasse", 10}, {"Hans Sachs Strasse", 11},
-};
+using namespace dime_street_test;
 
 // Generated street names: one or two stems of random syllables, mostly with
 // a suffix affix written apart or joined; ids from 1 with gaps.

@@ -16,6 +16,7 @@
 
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/dime/test/dime_edit_support.h"
+#include "kernel/dime/test/dime_street_support.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_result.h"
@@ -27,55 +28,7 @@ using dime_test::Lines;
 
 namespace {
 
-TeraMap* street_map() {
-  static TeraMap* map = [] {
-    TeraMapConfig config("utf-8");
-    config.set_tokens("0-9A-Z");
-    config.map_upper();
-    config.expand_umlauts();
-    config.map_glob_chars(1);
-    return config.compile();
-  }();
-  return map;
-}
-
-const char kSuffixAffixes[] = "strasse\nstr.\nweg\ngasse\nplatz\nallee\n";
-const char kSuffixGrammar[] = "STEM AFFIX\nSTEM STEM AFFIX\nSTEM\nSTEM STEM\n";
-const char kPrefixAffixes[] = "rue\navenue\nav.\nboulevard\nplace\n";
-const char kPrefixGrammar[] = "AFFIX STEM\nAFFIX STEM STEM\nSTEM\n";
-
-struct Grammar {
-  zod_test::TempDir dir;
-  std::string affixes, grammar;
-  Grammar(const char* affix_text, const char* grammar_text)
-      : affixes(dir.file("affixes.txt")), grammar(dir.file("grammar.dat")) {
-    zod_test::spit(affixes, affix_text);
-    zod_test::spit(grammar, grammar_text);
-  }
-  std::string file(const std::string& name, const std::string& text) const {
-    zod_test::spit(dir.file(name), text);
-    return dir.file(name);
-  }
-};
-
-std::unique_ptr<DimeStreetMethod> build(const Grammar& g, const Lines& lines, const std::string& more = "",
-                                        const char* recall = "") {
-  auto m = std::make_unique<DimeStreetMethod>();
-  const std::string opts = "-affix_file " + g.affixes + " -grammar_file " + g.grammar + " " + more;
-  EXPECT_EQ(m->configure_build_options(opts.c_str(), street_map()), 0);
-  EXPECT_EQ(m->configure_recall_options(recall), 0);
-  dime_test::VectorReader reader(lines);
-  EXPECT_EQ(m->make(&reader, 0, ZodReporter::null(), nullptr), 0);
-  return m;
-}
-
-const Lines kStreets = {
-    {"Hauptstrasse", 1}, {"Bahnhofstrasse", 2}, {"Lindenweg", 3},     {"Goethe Platz", 4},
-    {"Am Markt", 5},     {"Kirchgasse", 6},     {"Schillerallee", 7}, {"Rosenweg", 8},
-    {"Muehlenstrasse", 10}, {"Hans Sachs Strasse", 11},
-};
-
-const Lines kRues = {{"Rue Royale", 1}, {"Avenue Foch", 2}, {"Place Vendome", 3}, {"Boulevard Raspail", 4}};
+using namespace dime_street_test;
 
 // A query as the method's eval makes it: the affix graph scanned.
 std::unique_ptr<DimeStreetQuery> street_query(const DimeStreetMethod& m, const char* q, bool complete) {
@@ -90,7 +43,7 @@ int plain(const DimeStreetMethod& m, const char* a, const char* b) {
 }
 
 TEST(StreetReevaluation, CombinedQuality) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets, "", "-affix_weight 30");
   DimeStreetEvaluator ev(1, "Hauptstrasse", &m->recallOpts, DimeStreetMethod::AFFIX_SUFFIX, false, m.get());
   EXPECT_EQ(ev.affixWeight, 30);
@@ -102,7 +55,7 @@ TEST(StreetReevaluation, CombinedQuality) {
 }
 
 TEST(StreetReevaluation, WithoutStem) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   // Record 9 was never given; 99 lies beyond the build.
   for (Large id : {(Large)9, (Large)99}) {
@@ -114,7 +67,7 @@ TEST(StreetReevaluation, WithoutStem) {
 }
 
 TEST(StreetReevaluation, StreetWithoutAffixComparesByStem) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   ASSERT_EQ((int)m->get_affix_id(5), -1);
   auto q = street_query(*m, "Am Markt", false);
@@ -127,7 +80,7 @@ TEST(StreetReevaluation, StreetWithoutAffixComparesByStem) {
 // Every stored name is found again at 255, by recall and by re-evaluation.
 TEST(StreetReevaluation, AgreesWithRecallOnStoredNames) {
   for (int grammar = 0; grammar < 2; ++grammar) {
-    Grammar g(grammar ? kPrefixAffixes : kSuffixAffixes, grammar ? kPrefixGrammar : kSuffixGrammar);
+    GrammarFiles g(grammar ? kPrefixAffixes : kSuffixAffixes, grammar ? kPrefixGrammar : kSuffixGrammar);
     const Lines& lines = grammar ? kRues : kStreets;
     auto m = build(g, lines);
     for (const auto& [name, id] : lines) {
@@ -147,7 +100,7 @@ TEST(StreetReevaluation, AgreesWithRecallOnStoredNames) {
 // The method's eval hands out these queries: EXACT the exact one, other
 // modes the street query with its affix graph filled.
 TEST(StreetReevaluation, MethodEvalMakesTheQueries) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   for (DastOptions::Call mode : {DastOptions::APPROX, DastOptions::COMPLETE, DastOptions::EXACT}) {
     SCOPED_TRACE(DastOptions::get_call_string(mode));
@@ -176,7 +129,7 @@ TEST(StreetReevaluation, MethodEvalMakesTheQueries) {
 }
 
 TEST(StreetReevaluation, MisspeltQueriesScoreBelowPerfect) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   auto q = street_query(*m, "Hauptstrase", false);
   const int typo = q->compare((Large)1);
@@ -193,7 +146,7 @@ TEST(StreetReevaluation, MisspeltQueriesScoreBelowPerfect) {
 
 // Completion: a query ending inside the stem scores the affix still to come.
 TEST(StreetReevaluation, CompletionOfTheLastWord) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   auto plain_q = street_query(*m, "Bahnho", false);
   auto complete_q = street_query(*m, "Bahnho", true);
@@ -207,7 +160,7 @@ TEST(StreetReevaluation, CompletionOfTheLastWord) {
 }
 
 TEST(StreetReevaluation, OneCharacterQueries) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   DimeStreetEvaluator ev(1, "H", &m->recallOpts, DimeStreetMethod::AFFIX_PREFIX_SUFFIX, false, m.get());
   ev.affixAlias = "strasse";
@@ -229,7 +182,7 @@ TEST(StreetReevaluation, OneCharacterQueries) {
 
 // Localisation: the best place, the longest on ties, against a brute force.
 TEST(StreetReevaluation, LocalisationAgainstBruteForce) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   for (const char* query : {"Hauptstrasse", "strasse Haupt", "Haupt str", "xx", "Weg am weg"}) {
     for (const char* affix : {"strasse", "weg", "str."}) {
@@ -261,7 +214,7 @@ TEST(StreetReevaluation, LocalisationAgainstBruteForce) {
 
 // With affixes on both sides the better placement counts.
 TEST(StreetReevaluation, PrefixAndSuffixBothTried) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   for (const char* query : {"Hauptstrasse", "strasse Haupt", "Hauptstrase", "Strasse Haupd"}) {
     SCOPED_TRACE(query);
@@ -280,7 +233,7 @@ TEST(StreetReevaluation, PrefixAndSuffixBothTried) {
 }
 
 TEST(StreetReevaluation, PrefixGrammar) {
-  Grammar g(kPrefixAffixes, kPrefixGrammar);
+  GrammarFiles g(kPrefixAffixes, kPrefixGrammar);
   auto m = build(g, kRues);
   ASSERT_EQ(m->get_affix_position(), DimeStreetMethod::AFFIX_PREFIX);
   auto q = street_query(*m, "Rue Roiale", false);
@@ -292,7 +245,7 @@ TEST(StreetReevaluation, PrefixGrammar) {
 
 // Affix aliases read from a file: "str." stands for "strasse".
 TEST(StreetReevaluation, AffixAliases) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   const std::string aliases = g.file("affix_aliases.txt", "strasse\tstr.\t10\n");
   auto with = build(g, kStreets, "-affix_alias_file " + aliases);
   auto without = build(g, kStreets);
@@ -334,7 +287,7 @@ int reference_prefix(const DimeStreetMethod& m, const std::string& q, const std:
 }
 
 TEST(StreetReevaluation, MatchesThePlainReferenceOnPrefixTypos) {
-  Grammar g(kPrefixAffixes, kPrefixGrammar);
+  GrammarFiles g(kPrefixAffixes, kPrefixGrammar);
   auto m = build(g, kRues, "", "-affix_weight 25");
   std::mt19937 rng(13);
   int checked = 0;
@@ -360,7 +313,7 @@ TEST(StreetReevaluation, MatchesThePlainReferenceOnPrefixTypos) {
 }
 
 TEST(StreetReevaluation, MatchesThePlainReferenceOnTypos) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets, "", "-affix_weight 35");
   std::mt19937 rng(12);
   int checked = 0;
@@ -395,7 +348,7 @@ TEST(StreetReevaluation, MatchesThePlainReferenceOnTypos) {
 
 // Several threads share one query: each answers as one thread does.
 TEST(StreetReevaluation, ThreadsAnswerAsOne) {
-  Grammar g(kSuffixAffixes, kSuffixGrammar);
+  GrammarFiles g(kSuffixAffixes, kSuffixGrammar);
   auto m = build(g, kStreets);
   auto q = street_query(*m, "Hauptstrase", true);
   std::vector<int> want;
