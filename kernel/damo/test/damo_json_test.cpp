@@ -13,13 +13,13 @@
 #include "kernel/damo/damo_input.h"
 #include "kernel/damo/damo_input_json.h"
 #include "kernel/damo/damo_json.h"
+#include "kernel/damo/test/damo_reader_support.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_except.h"
 
 namespace {
 
-typedef std::vector<std::string> Fields;
-typedef std::unique_ptr<DamoInput> Reader;
+using namespace damo_test;
 
 DamoJsonValue parse(const std::string& text) {
   DamoJsonValue v;
@@ -144,33 +144,6 @@ TEST(DamoJson, ParsesFiles) {
 
 // ------------------------------------------------------------ readers
 
-struct Record {
-  VInt answer;
-  VInt line_num;
-  Fields fields;
-};
-
-Fields fields_of(const DamoInput* in) {
-  Fields out;
-  for (int i = 0; i < in->get_num_fields(); ++i) {
-    const char* f = in->get_field(i);
-    out.push_back(f ? f : "<null>");
-  }
-  return out;
-}
-
-// Every record up to the end or the first -2.
-std::vector<Record> read_all(DamoInput* in) {
-  std::vector<Record> out;
-  for (;;) {
-    VInt num = -7;
-    VInt r = in->read_line(&num, 0);
-    if (r == -1) break;
-    out.push_back({r, num, fields_of(in)});
-    if (r == -2 || out.size() > 100000) break;
-  }
-  return out;
-}
 
 class DamoJsonReaderTest : public ::testing::Test {
 protected:
