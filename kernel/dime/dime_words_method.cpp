@@ -8,6 +8,7 @@
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/tera/tera_words_reader.h"
@@ -467,6 +468,40 @@ char* DimeWordsMethod::show(Large base_id, ZodAttach* at) const {
   if (at == nullptr) return nullptr;
   const char* text = multiStruct.show(base_id, at);
   return text ? const_cast<char*>(text) : nullptr;
+}
+
+TeraAmortizedQuery* DimeWordsMethod::create_amortized_query(DastOptions::Call,
+                                                             TeraScanGraph* graph) const {
+  if (graph == nullptr || graph->get_num_nodes() < 2 || multiStruct.get_tera_map() == nullptr)
+    return nullptr;
+  return new WordsAmortizedQuery(graph, &multiStruct, recallOpts.get_det_model());
+}
+
+// ---------------------------------------------------------------- amortised quality
+
+WordsAmortizedQuery::WordsAmortizedQuery(const TeraScanGraph* graph, const TeraMulti* multi,
+                                         TeraEval::Model model)
+    : evalFunc(TeraEval::fine_model_func(TeraEval::get_model_func(model, 0))),
+      multiStruct(multi),
+      numWords(graph->get_num_nodes() - 1) {
+  wordWeights = (int*)memAt.calloc(sizeof(int) * numWords);
+  TeraScan scan(multi->get_tera_map(), graph->get_orig_query(), false);
+  Token token = scan.get_next_token(0);
+  for (int i = 0; i < numWords; ++i) {
+    int end = graph->get_node(i + 1)->get_char_position();
+    int count = 0;
+    while (token != 0 && scan.get_current_off() <= end) {
+      ++count;
+      token = scan.get_next_token(0);
+    }
+    wordWeights[i] = count;
+  }
+}
+
+int WordsAmortizedQuery::get_quality(const int* hit_quals, unsigned base_id, int weight) const {
+  if (hit_quals == nullptr) return 0;
+  return dime_words_amortized_quality(evalFunc, wordWeights, hit_quals, numWords,
+                                      multiStruct->get_token_length(base_id), weight);
 }
 
 int dime_words_amortized_quality(TeraEval::Eval* fine_func, const int* word_weights,

@@ -23,6 +23,7 @@
 
 #include "kernel/dast/dast_method.h"
 #include "kernel/dime/dime_recall_options_words.h"
+#include "kernel/tera/tera_amortized_query.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_multi.h"
 #include "kernel/zod/zod_alloc.h"
@@ -103,6 +104,10 @@ public:
   TeraQuery* eval(DastOptions::Call mode, const char* query, ZodReporter* rep) override;
   TeraScanGraph* detect_single(const char* query, DastOptions::Call mode,
                                ZodReporter* rep) override;
+  // A `WordsAmortizedQuery` over the graph's words scored with the detector
+  // model; null for a null graph or one without a word.
+  TeraAmortizedQuery* create_amortized_query(DastOptions::Call mode,
+                                             TeraScanGraph* graph) const override;
   char* show(Large base_id, ZodAttach* at) const override;
   int get_items(Large, Large**, ZodAttach*) override { return -1; }
   int get_num_items() override { return -1; }
@@ -138,6 +143,28 @@ private:
 int dime_words_amortized_quality(TeraEval::Eval* fine_func, const int* word_weights,
                                  const int* hit_quals, int num_words, int entry_tokens,
                                  int weight);
+
+// The amortised quality of a WORDS record for a query graph (word i lies
+// between nodes i and i + 1): each word weighs its token count in the index's
+// map, the record its token length in the index.
+//
+// Ownership: the weights belong to `memAt`; the index is the method's and
+// must outlive the query. Threads: immutable after construction.
+class WordsAmortizedQuery : public TeraAmortizedQuery {
+public:
+  ZodAttach memAt;
+  TeraEval::Eval* evalFunc;       // fine form of the model
+  const TeraMulti* multiStruct;   // not owned
+  int* wordWeights = nullptr;     // numWords token counts, memAt
+  int numWords = 0;
+
+  // Requires: `graph` has positions (its nodes' character offsets into its
+  // query text), `multi` a map.
+  WordsAmortizedQuery(const TeraScanGraph* graph, const TeraMulti* multi, TeraEval::Model model);
+
+  // Results of 256 or more give 254; 0 for a record of unknown length.
+  int get_quality(const int* hit_quals, unsigned base_id, int weight) const override;
+};
 
 // Keeps the method and its registrations in a static link; 1.
 int DimeWordsMethod_init();
