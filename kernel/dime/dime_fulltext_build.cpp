@@ -28,8 +28,8 @@ namespace {
 // More documents than this always go through the partition.
 constexpr Large kSingleBucketDocs = 16777214;
 
-// Hits gathered before they move into their lists (8 bytes each).
-constexpr size_t kHitBuffer = (size_t)1 << 22;
+// Most hits gathered before they move into their lists (8 bytes each).
+constexpr size_t kHitBuffer = (size_t)1 << 20;
 
 int word_limit() {
   static int limit = ZodTracer::announce("FULLTEXT_WORD_LIMIT", &limit, __FILE__, __LINE__);
@@ -255,7 +255,8 @@ int DimeFulltext::make(TeraReader* ireader, int options, TeraAliasReader* areade
   const TeraMap* phon_map = phonTrans && !phonTrans->needs_map() ? nullptr : &singleIndex.mapConfig;
   bucketBits = numBuckets == 1 ? 0 : min_bits(numBuckets - 1);
   ZodBulk pool(100000);
-  auto trees = std::make_unique<FulltextHitLists>(&pool, numBuckets, kHitBuffer);
+  const size_t buffer_hits = (size_t)std::clamp<VInt>(dist_words + 1, 4096, (VInt)kHitBuffer);
+  auto trees = std::make_unique<FulltextHitLists>(&pool, numBuckets, buffer_hits);
   ZodReporter::psect(rep, 80, "Distributing Strings");
   ZodReporter::pscale(rep, dist_words, "Distributing Strings");
   {

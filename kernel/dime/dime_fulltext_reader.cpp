@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <numeric>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "kernel/dime/dime_fulltext.h"
@@ -33,6 +33,10 @@
 namespace {
 
 ZodReporter* or_default(ZodReporter* rep) { return rep ? rep : ZodReporter::use_default(); }
+
+// Words looked up ahead of the one yielded, and words cut at a time.
+constexpr size_t kLookAhead = 16;
+constexpr size_t kSplitWords = 512;
 
 // Reads `len` bytes of a descriptor and closes it; the bytes read, or -1.
 VInt read_all(int fd, char* buf, VInt len, bool low_io) {
@@ -262,22 +266,8 @@ const FulltextWordTable::Entry* FulltextWordTable::find(const std::string& token
 
 // ------------------------------------------------------------ FulltextTextCache
 
-size_t FulltextTextCache::hash_of(const char* text, size_t len) {
+size_t FulltextTextCache::long_hash(const char* text, size_t len) {
   return std::hash<std::string_view>()(std::string_view(text, len));
-}
-
-bool FulltextTextCache::find(const char* text, size_t len, size_t hash, int64_t* id) const {
-  if (slots.empty() || len == 0 || len > MAX_KEY) return false;
-  const size_t mask = slots.size() - 1;
-  const uint32_t tag = (uint32_t)(hash >> 32);
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots[i];
-    if (s.len == 0) return false;
-    if (s.tag == tag && s.len == len && memcmp(bytes.data() + s.off, text, len) == 0) {
-      *id = s.id;
-      return true;
-    }
-  }
 }
 
 void FulltextTextCache::grow() {
@@ -286,31 +276,39 @@ void FulltextTextCache::grow() {
   const size_t mask = slots.size() - 1;
   for (const Slot& s : old) {
     if (s.len == 0) continue;
-    size_t i = hash_of(bytes.data() + s.off, s.len) & mask;
+    // The hash is not kept: the slot's tag and the stored text give it back.
+    std::string text(reinterpret_cast<const char*>(s.head), std::min<size_t>(s.len, kInline));
+    if (s.len > kInline) text.append(bytes.data() + s.off, s.len - kInline);
+    const Key key(text.data(), text.size());
+    size_t i = key.hash & mask;
     while (slots[i].len != 0) i = (i + 1) & mask;
     slots[i] = s;
   }
 }
 
-void FulltextTextCache::add(const char* text, size_t len, size_t hash, int64_t id) {
-  if (len == 0 || len > MAX_KEY || id > INT32_MAX || bytes.size() + len > UINT32_MAX) return;
+void FulltextTextCache::add(const Key& key, int64_t id) {
+  if (key.len == 0 || key.len > MAX_KEY || id > INT32_MAX || bytes.size() + key.len > UINT32_MAX) return;
   if ((used + 1) * 2 > slots.size()) grow();
   const size_t mask = slots.size() - 1;
-  size_t i = hash & mask;
+  size_t i = key.hash & mask;
   while (slots[i].len != 0) i = (i + 1) & mask;
   Slot& s = slots[i];
-  s.tag = (uint32_t)(hash >> 32);
-  s.len = (uint32_t)len;
+  s.tag = (uint32_t)(key.hash >> 32);
+  s.len = (uint32_t)key.len;
   s.off = (uint32_t)bytes.size();
   s.id = (int32_t)id;
-  bytes.insert(bytes.end(), text, text + len);
+  s.head[0] = key.head[0];
+  s.head[1] = key.head[1];
+  if (key.len > kInline) bytes.insert(bytes.end(), key.text + kInline, key.text + key.len);
   ++used;
 }
 
 // ------------------------------------------------------------ FulltextHitLists
 
 FulltextHitLists::FulltextHitLists(ZodBulk* bulk, Large num_buckets, size_t buffer_hits)
-    : byBucket(num_buckets), pool(bulk), bufferHits(buffer_hits ? buffer_hits : 1), localList(num_buckets) {}
+    : byBucket(num_buckets), pool(bulk), bufferHits(buffer_hits ? buffer_hits : 1), localList(num_buckets) {
+  pending.reserve(bufferHits);
+}
 
 int FulltextHitLists::flush() {
   if (pending.empty()) return 0;
@@ -326,13 +324,36 @@ int FulltextHitLists::flush() {
   for (size_t i = 0; i < n; ++i) {
     const Large to = starts[i];
     if (from == to) continue;
+    // Equal neighbours dropped in place, then the list grows at most once.
     ZodBulk::List*& list = lists[i].hits;
+    const Large old = list != nullptr ? list->num : 0;
+    bool have_last = old > 0;
+    Large last = have_last ? list->array[old - 1] : 0;
+    Large keep = from;
     for (Large k = from; k < to; ++k) {
       const Large hit = sorted[k];
-      if (list != nullptr && list->num > 0 && list->array[list->num - 1] == hit) continue;
-      if (pool->inc(list, hit) == nullptr) return -1;
+      if (have_last && hit == last) continue;
+      sorted[keep++] = hit;
+      last = hit;
+      have_last = true;
     }
+    const Large* add = sorted.data() + from;
+    const Large num = keep - from;
     from = to;
+    if (num == 0) continue;
+    const VInt total = (VInt)old + num;
+    if (old > 0 && total <= pool->maxSize && pool->sizeMap[total] == pool->sizeMap[old]) {
+      // Room in the list's own block.
+      for (Large k = 0; k < num; ++k)
+        if (pool->inc(list, add[k]) == nullptr) return -1;
+      continue;
+    }
+    ZodBulk::List* grown = total <= ZodBulk::kLongestList ? pool->get((int)total) : nullptr;
+    if (grown == nullptr) return -1;
+    if (old > 0) memcpy(grown->array, list->array, sizeof(Large) * old);
+    memcpy(grown->array + old, add, sizeof(Large) * num);
+    pool->put(list);
+    list = grown;
   }
   pending.clear();
   return 0;
@@ -489,17 +510,14 @@ DimeFulltextReader::~DimeFulltextReader() {
   if (dirFd >= 0) close(dirFd);
 }
 
-int64_t DimeFulltextReader::word_id(const char* text, size_t len) {
-  const size_t hash = FulltextTextCache::hash_of(text, len);
+int64_t DimeFulltextReader::new_word_id(const FulltextTextCache::Key& key) {
   int64_t id = -1;
-  if (textCache.find(text, len, hash, &id)) return id;
-  dime_fulltext_tokens(normMap, text, &wordTokens);
-  id = -1;
+  dime_fulltext_tokens(normMap, key.text, &wordTokens);
   if (!wordTokens.empty()) {
-    const FulltextWordTable::Entry& e = tokenTable.insert(wordTokens, text);
+    const FulltextWordTable::Entry& e = tokenTable.insert(wordTokens, key.text);
     id = (int64_t)(&e - tokenTable.entries.data());
   }
-  textCache.add(text, len, hash, id);
+  textCache.add(key, id);
   return id;
 }
 
@@ -538,21 +556,62 @@ bool DimeFulltextReader::ignored(const char* id) const {
 }
 
 void DimeFulltextReader::normalize_text(char* text) {
+  // A byte is always stored and the output advances unless it is a
+  // carriage return or a blank after a blank, without branching on the
+  // text. Carriage returns neither end nor start a run of blanks.
   char* out = text;
   bool blank = false;
-  for (const char* in = text; *in; ++in) {
-    char c = *in;
-    if (c == '\r') continue;
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (!blank) *out++ = ' ';
-      blank = true;
+  auto step = [&out, &blank](char c) {
+    const bool space = (c == ' ') | (c == '\t') | (c == '\n');
+    const bool cr = c == '\r';
+    *out = space ? ' ' : c;
+    out += !(cr | (space & blank));
+    blank = space | (blank & cr);
+  };
+  const char* in = text;
+  const char* const end = text + strlen(text);
+  constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+  constexpr uint64_t kBelowBlank = 0x6060606060606060ULL;  // 0x80 - 0x20 per byte
+  while (end - in >= 8) {
+    uint64_t v;
+    memcpy(&v, in, 8);
+    // Per byte, exact (no carries between bytes): below 0x20, and blank.
+    const uint64_t low = ~(((v & k7F) + kBelowBlank) | v) & kHigh;
+    const uint64_t x = v ^ kBlanks;
+    const uint64_t blanks = ~(((x & k7F) + k7F) | x) & kHigh;
+    if (low == 0 && (blanks & (blanks << 8)) == 0 && !(blank && in[0] == ' ')) {
+      // Eight bytes that stay as they are.
+      memcpy(out, &v, 8);
+      blank = in[7] == ' ';
+      out += 8;
+      in += 8;
       continue;
     }
-    blank = false;
-    *out++ = c;
+    for (int k = 0; k < 8; ++k) step(*in++);
   }
+  while (in < end) step(*in++);
   if (out > text && out[-1] == ' ') --out;
   *out = 0;
+}
+
+bool DimeFulltextReader::split_words() {
+  textWords.clear();
+  nextWord = 0;
+  char* p = splitPos;
+  while (p != nullptr && textWords.size() < kSplitWords) {
+    while (*p && sepMap[(Token)*p]) ++p;
+    if (*p == 0) break;
+    char* word = p;
+    while (*p && !sepMap[(Token)*p]) ++p;
+    const size_t len = (size_t)(p - word);
+    if (*p) *p++ = 0;
+    textWords.emplace_back(word, len);
+  }
+  splitPos = p;
+  for (size_t i = 0; i < textWords.size() && i <= kLookAhead; ++i) textCache.prefetch(textWords[i]);
+  return !textWords.empty();
 }
 
 void DimeFulltextReader::cut_word(char* word) const {
@@ -781,7 +840,7 @@ int DimeFulltextReader::get_line(const char** string, Large* info, int* flags, V
       }
       pendingSkip = false;
     }
-    if (haveText && (textPos == nullptr || *textPos == 0 || (limitLength && lineWords >= limitLength))) {
+    if (haveText && ((nextWord >= textWords.size() && !split_words()) || (limitLength && lineWords >= limitLength))) {
       finish_document();
       haveText = false;
     }
@@ -795,19 +854,19 @@ int DimeFulltextReader::get_line(const char** string, Large* info, int* flags, V
         return -1;
       }
       haveText = true;
-      textPos = curText;
+      splitPos = curText;
+      textWords.clear();
+      nextWord = 0;
       lineWords = 0;
       find_bucket();
       continue;
     }
-    while (*textPos && sepMap[(Token)*textPos]) ++textPos;
-    if (*textPos == 0) continue;
-    char* word = textPos;
-    while (*textPos && !sepMap[(Token)*textPos]) ++textPos;
-    const size_t len = (size_t)(textPos - word);
-    if (*textPos) *textPos++ = 0;
+    const FulltextTextCache::Key& key = textWords[nextWord++];
+    if (nextWord + kLookAhead < textWords.size()) textCache.prefetch(textWords[nextWord + kLookAhead]);
+    char* word = const_cast<char*>(key.text);
+    const size_t len = key.len;
     ++lineWords;
-    lastId = word_id(word, len);
+    lastId = word_id(key);
     if (is_skip_id(lastId)) continue;
     ++filePos;
     if (len > (size_t)DimeFulltext::MAX_WORD_LEN) {
@@ -836,7 +895,9 @@ int DimeFulltextReader::get_line(const char** string, Large* info, int* flags, V
 int DimeFulltextReader::rewind() {
   memText.release();
   memLine.release();
-  curText = textPos = nullptr;
+  curText = splitPos = nullptr;
+  textWords.clear();
+  nextWord = 0;
   haveText = false;
   estLines = numStrings;
   numStrings = 0;
@@ -952,8 +1013,7 @@ int fill_skip_words(FulltextSkipTree* skip_words, DimeFulltextReader* ftreader, 
   // would key it); `counted` lists the ids counted, each with the text first
   // seen, in the order first seen.
   struct Count {
-    long docs = 0;
-    long occurrences = 0;
+    Large docs = 0;  // at most one per document
     Large lastDoc = 0xFFFFFFFFu;
   };
   std::vector<std::pair<Large, std::string>> counted;
@@ -976,8 +1036,7 @@ int fill_skip_words(FulltextSkipTree* skip_words, DimeFulltextReader* ftreader, 
       const size_t at = (size_t)ftreader->lastId;
       if (at >= counts.size()) counts.resize(std::max(at + 1, counts.size() * 2));
       Count& c = counts[at];
-      if (c.occurrences == 0) counted.emplace_back((Large)at, word);
-      ++c.occurrences;
+      if (c.docs == 0) counted.emplace_back((Large)at, word);
       if (c.lastDoc != ftreader->curLine) {
         ++c.docs;
         c.lastDoc = ftreader->curLine;
@@ -989,8 +1048,9 @@ int fill_skip_words(FulltextSkipTree* skip_words, DimeFulltextReader* ftreader, 
     long total = 0;
     for (const auto& [id, text] : counted) {
       if (have_no_skip && no_skip.count(table.entries[id].tokens)) continue;
-      total += counts[id].docs;
-      if (counts[id].docs > threshold) *skip_words->insert(text.c_str()) = counts[id].docs;
+      const long docs = (long)counts[id].docs;
+      total += docs;
+      if (docs > threshold) *skip_words->insert(text.c_str()) = docs;
     }
     ZodReporter::printf(rep, "Total Number of Index Words: %ld\n", total);
   }
@@ -1010,7 +1070,7 @@ int fill_skip_words(FulltextSkipTree* skip_words, DimeFulltextReader* ftreader, 
       if (*slot != 0) return;
       const FulltextWordTable::Entry* e = table.find(tokens);
       const size_t id = e ? (size_t)(e - table.entries.data()) : counts.size();
-      *slot = id < counts.size() ? counts[id].docs : 0;
+      *slot = id < counts.size() ? (long)counts[id].docs : 0;
     });
   }
   int num_skip = skip_words->size() - 1;

@@ -1,9 +1,10 @@
 // The readers of the full-text build: a pass-through check of the field's
 // identifiers, the document-text reader that turns identifiers into texts
-// and texts into (word, hit, bucket) triples, the per-bucket word tables and
-// the two walks over them, the alias wrapper of the phonetic automaton, the
-// choice of skip words, and a cache of streams for texts stored at byte
-// offsets inside large files.
+// and texts into (word, hit, bucket) triples, the token table and spelling
+// cache that number the words, the per-bucket hit lists and the two walks
+// over them, the alias wrapper of the phonetic automaton, the choice of skip
+// words, and a cache of streams for texts stored at byte offsets inside
+// large files.
 //
 // Document names are field values: a name is opened only below the
 // document directory, never through "..", an absolute name or a symbolic
@@ -17,11 +18,12 @@
 #ifndef DIME_FULLTEXT_READER_H
 #define DIME_FULLTEXT_READER_H
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-
-#include <sys/stat.h>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,24 +82,63 @@ private:
 
 // The token-string id of each short text already converted, keyed by the
 // text's bytes: texts repeat far more often than they are new, so the map
-// conversion and the token lookup run once per distinct spelling.
+// conversion and the token lookup run once per distinct spelling. Texts of
+// up to 16 bytes are held in their slot, so that a lookup reads one slot.
 class FulltextTextCache {
 public:
   // Longer texts are not kept.
   static constexpr size_t MAX_KEY = 64;
-  // The id of `text`, or false when it is not kept.
-  bool find(const char* text, size_t len, size_t hash, int64_t* id) const;
-  // Keeps `id` for `text` (not yet kept); nothing for a text that is empty,
+  // A text of `len` bytes, zero-padded when short, and its hash.
+  struct Key {
+    const char* text;
+    size_t len;
+    uint64_t head[2];  // the first 16 bytes, zero-padded
+    size_t hash;
+    Key(const char* t, size_t n) : text(t), len(n), head{0, 0} {
+      memcpy(head, t, n < kInline ? n : kInline);
+      if (n <= kInline) {
+        // Two multiply-mix rounds: short texts are the common case.
+        uint64_t h = (head[0] ^ (n * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        h = (h ^ (h >> 31) ^ head[1]) * 0x94D049BB133111EBULL;
+        hash = (size_t)(h ^ (h >> 29));
+      } else {
+        hash = long_hash(t, n);
+      }
+    }
+  };
+  // The id of `key`, or false when it is not kept.
+  bool find(const Key& key, int64_t* id) const {
+    if (slots.empty() || key.len == 0 || key.len > MAX_KEY) return false;
+    const size_t mask = slots.size() - 1;
+    const uint32_t tag = (uint32_t)(key.hash >> 32);
+    for (size_t i = key.hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots[i];
+      if (s.len == 0) return false;
+      if (s.tag == tag && s.len == key.len && s.head[0] == key.head[0] && s.head[1] == key.head[1] &&
+          (key.len <= kInline || memcmp(bytes.data() + s.off, key.text + kInline, key.len - kInline) == 0)) {
+        *id = s.id;
+        return true;
+      }
+    }
+  }
+  // Starts loading the slot where a lookup of `key` begins.
+  void prefetch(const Key& key) const {
+    if (!slots.empty()) __builtin_prefetch(&slots[key.hash & (slots.size() - 1)]);
+  }
+  // Keeps `id` for `key` (not yet kept); nothing for a text that is empty,
   // too long, or would pass the 32-bit bound of the byte store.
-  void add(const char* text, size_t len, size_t hash, int64_t id);
-  static size_t hash_of(const char* text, size_t len);
+  void add(const Key& key, int64_t id);
 
 private:
-  struct Slot {
+  static constexpr size_t kInline = 16;
+  static size_t long_hash(const char* text, size_t len);
+  // Aligned so that no slot straddles two cache lines.
+  struct alignas(32) Slot {
     uint32_t tag = 0;  // upper hash bits
     uint32_t len = 0;  // 0: free
-    uint32_t off = 0;  // into `bytes`
+    uint32_t off = 0;  // bytes past the first 16, in `bytes`
     int32_t id = 0;
+    uint64_t head[2] = {0, 0};
   };
   std::vector<Slot> slots;
   std::vector<char> bytes;
@@ -258,7 +299,11 @@ public:
   ZodAttach memText;
   ZodAttach memLine;
   char* curText = nullptr;   // normalised text of the current document
-  char* textPos = nullptr;   // next byte of curText to cut words from
+  // The next words of curText, cut in place, with their cache keys:
+  // looking them up some words ahead hides the cache's memory latency.
+  std::vector<FulltextTextCache::Key> textWords;
+  size_t nextWord = 0;
+  char* splitPos = nullptr;  // next byte of curText to cut words from
   bool haveText = false;
   Large lineWords = 0;       // words of the current line read so far
   VInt numStrings = 0;
@@ -326,15 +371,24 @@ public:
   int get_next_text();
   // The token id of `text` (`len` bytes, zero-terminated): the index of
   // its token string in `tokenTable`, -1 when it has no tokens.
-  int64_t word_id(const char* text, size_t len);
+  int64_t word_id(const char* text, size_t len) { return word_id(FulltextTextCache::Key(text, len)); }
+  int64_t word_id(const FulltextTextCache::Key& key) {
+    int64_t id = -1;
+    return textCache.find(key, &id) ? id : new_word_id(key);
+  }
   bool is_skip_id(int64_t id) const { return id >= 0 && (size_t)id < skipIds.size() && skipIds[(size_t)id]; }
   // Records the length of the document just left.
   void finish_document();
 
 private:
+  // word_id of a text not in the cache.
+  int64_t new_word_id(const FulltextTextCache::Key& key);
   int read_offset_text(const char* name, Huge offset);
   int read_whole_file(const char* name);
   void normalize_text(char* text);
+  // Cuts the next words of curText into textWords; false when the text is
+  // used up.
+  bool split_words();
   void queue_extra_keys();
   void cut_word(char* word) const;
   Large make_hit(Large position) const;
