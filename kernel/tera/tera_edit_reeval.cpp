@@ -71,9 +71,12 @@ EditReeval::EditReeval(EditTableau* edit, int len_max, Token const* query, int q
       numPos(std::max(qlen, 0)),
       copyCap(0),
       resetCap(0),
-      zeroPlane(nullptr) {
+      zeroPlane(nullptr),
+      sinkPlane(nullptr) {
     std::fill(tokenCache, tokenCache + 256, nullptr);
     alloc_outputs(len_max, numPos);
+    sinkPlane = new_plane(planeLen);
+    std::fill(placeOf, placeOf + 256, sinkPlane);
     const int bytes = query ? (int)std::strlen(reinterpret_cast<const char*>(query)) : 0;
     resetCap = std::max(bytes, 1);
     resetModule = static_cast<VBit**>(alloc(resetCap * sizeof(VBit*)));
@@ -123,8 +126,11 @@ EditReeval::EditReeval(EditTableau* edit, int len_max, VBit** modules, int qlen,
       numPos(std::max(qlen, 0)),
       copyCap(0),
       resetCap(0),
-      zeroPlane(nullptr) {
+      zeroPlane(nullptr),
+      sinkPlane(nullptr) {
     std::fill(tokenCache, tokenCache + 256, nullptr);
+    // Takes no entries: nothing is ever placed.
+    std::fill(placeOf, placeOf + 256, nullptr);
     alloc_outputs(len_max, numPos);
     if (reverseMode) {
         zeroPlane = new_plane(planeLen);
@@ -144,6 +150,9 @@ int EditReeval::check_cache(Token c, int len_max) {
     else if (c < TeraToken::WORD_SEP)
         register_reset(this, plane, &resetCap);
     tokenCache[c] = plane;
+    // Entry tokens from WILDCARD up are not matched by any query plane.
+    if (c < TeraToken::WILDCARD)
+        placeOf[c] = plane;
     return 0;
 }
 
@@ -178,15 +187,31 @@ int EditReeval::place_token(Token const** s, int pos, VBit mask) {
 int EditReeval::add_token_block(Token const* const* strings, int block_size) {
     if (currentFill < 0 || block_size < 0 || currentFill + block_size > 64)
         return -1;
+    // Entry position p goes to word p, or to word len - 1 - p in reverse.
+    const int len = currentLength;
+    const int first_word = reverseMode ? len - 1 : 0;
+    const int step = reverseMode ? -1 : 1;
     for (int j = 0; j < block_size; j++) {
         const VBit mask = (VBit)1 << (currentFill + j);
         const Token* s = strings[j];
+        if (s == nullptr)
+            continue;
+        int word = first_word;
         // Positions past the block's length have no word to go to.
-        for (int p = 0; s && *s && p < currentLength; p++)
-            if (place_token(&s, p, mask) < 0) {
+        for (int p = 0; *s && p < len; p++, word += step) {
+            const Token t = *s;
+            if (t != TeraToken::ALT_START) {
+                placeOf[t][word] |= mask;
+                s++;
+                continue;
+            }
+            const Token* set = s;
+            if (place_token(&set, p, mask) < 0) {
                 currentFill += j;
                 return -1;
             }
+            s = set;
+        }
     }
     currentFill += block_size;
     return 0;

@@ -62,6 +62,7 @@ public:
     EditReeval& operator=(const EditReeval&) = delete;
 
     // Gives token c its plane of len_max words unless it has one. 0.
+    // Requires: tokenCache is written only here.
     int check_cache(Token c, int len_max);
     // Starts a block of entries of length len. 0; -1 on ready-made planes.
     int clean(int len);
@@ -102,6 +103,8 @@ private:
     int copyCap;           // room in fromCopy/toCopy
     int resetCap;          // room in resetModule
     VBit* zeroPlane;       // shared all-zero plane (reverse end, absent tokens)
+    VBit* sinkPlane;       // takes the bits of tokens without a plane; never read
+    VBit* placeOf[256];    // where an entry token's bit goes: its plane or sinkPlane
 
     void alloc_outputs(int len_max, int qlen);
     VBit* new_plane(int len);

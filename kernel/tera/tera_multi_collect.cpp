@@ -71,6 +71,7 @@ int TeraMultiEval::sweep(Collector* coll, Heap* out, IntervalIteratorHeap* in, b
             return -1;
         }
         Huge c = t->advance();
+        prefetch_length(t->nextRecord);
         if (!use_dedup || t->dedupId == nullptr) {
             coll->update(t->queryIndex, c);
         } else if (t->inInterval) {
@@ -88,10 +89,10 @@ int TeraMultiEval::sweep(Collector* coll, Heap* out, IntervalIteratorHeap* in, b
             coll->update(t->queryIndex, c);
         }
         if (t->nextRecord == TeraMultiIterator::END && !t->inInterval) {
-            in->del_min();
+            in->take_min();
             delete t;
         } else {
-            in->demote_min();
+            in->sink_min();
         }
     }
     return events;
@@ -189,6 +190,14 @@ bool needs_equal_length(TeraEval::Model model) {
 
 }  // namespace
 
+int TeraMultiEval::capped_quality(int qual, int len, int total_weight) const {
+    if (qual > 255)
+        return 254;
+    if (qual == 255 && len != total_weight && needs_equal_length(multiQuery->evalModel))
+        return 254;
+    return qual;
+}
+
 int TeraMultiEval::evaluate_intervals(TeraResult* final_result, TeraMultiIntervalHeap* interval_heap,
                                       int num_parts) {
     ZodTimeSection section("MULTI_EVAL_INTERVALS");
@@ -209,14 +218,22 @@ int TeraMultiEval::evaluate_intervals(TeraResult* final_result, TeraMultiInterva
         prev_m = m;
         for (Large r = iv->intervalStart; r < iv->intervalEnd; ++r) {
             ++iterations;
-            scratch.release();
-            const char* text = strFetcher(r, &scratch);
-            if (text == nullptr)
-                continue;
             int len = get_multiword_length(r);
             int l = len + corr;
             if (l <= 0)
                 l = -corr / 2;
+            // Without re-evaluation the quality needs no text: a record the
+            // result refuses without a trace (its quality at most the best
+            // refused one) is not decoded at all.
+            if (!doReeval) {
+                int qual = capped_quality(f(q, m, l * 255), l, total_weight);
+                if (qual < final_result->get_min_value() && qual <= final_result->next_value())
+                    continue;
+            }
+            scratch.release();
+            const char* text = strFetcher(r, &scratch);
+            if (text == nullptr)
+                continue;
             int matched = m;
             if (doReeval) {
                 for (int i = 0; i < parts; ++i) {
@@ -229,11 +246,7 @@ int TeraMultiEval::evaluate_intervals(TeraResult* final_result, TeraMultiInterva
                         matched += multiQuery->match_single(i, text, baseVal[i], len);
                 }
             }
-            int qual = f(q, matched, l * 255);
-            if (qual > 255)
-                qual = 254;
-            else if (qual == 255 && l != total_weight && needs_equal_length(multiQuery->evalModel))
-                qual = 254;
+            int qual = capped_quality(f(q, matched, l * 255), l, total_weight);
             if (!final_result->accept(qual))
                 continue;
             const char* copy = final_result->attach(*text ? text + 1 : text);

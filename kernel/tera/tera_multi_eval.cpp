@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kernel/tera/tera_multi_extension.h"
@@ -34,55 +35,61 @@ TeraMultiIterator::TeraMultiIterator(const Large* list, int n, int query_index, 
     nextRecord = list[1];
 }
 
-int TeraMultiIterator::key(TeraMultiIterator* a, TeraMultiIterator* b) {
-    if (a->nextRecord != b->nextRecord)
-        return a->nextRecord < b->nextRecord ? -1 : 1;
-    if (a->inInterval != b->inInterval)
-        return a->inInterval ? -1 : 1;
-    if (a->sortBias != b->sortBias)
-        return a->sortBias > b->sortBias ? -1 : 1;
-    if (a->weightContrib != b->weightContrib)
-        return a->weightContrib > b->weightContrib ? -1 : 1;
-    if (a->queryIndex != b->queryIndex)
-        return a->queryIndex < b->queryIndex ? -1 : 1;
-    if (a->seqNum != b->seqNum)
-        return a->seqNum < b->seqNum ? -1 : 1;
-    return 0;
-}
-
-Huge TeraMultiIterator::advance() {
-    if (!inInterval) {
-        inInterval = 1;
-        if (!isInterval || dedupId != nullptr) {
-            // A list that ends at a record number cannot be walked past it.
-            nextRecord = nextRecord == END ? END : nextRecord + 1;
-        } else {
-            ++curIndex;
-            nextRecord = curIndex < maxIndex ? infoList[curIndex] : END;
-        }
-        return weightContrib;
-    }
-    inInterval = 0;
-    if (isInterval && dedupId != nullptr) {
-        // Walks its range one record at a time, so that the shared-string
-        // mask is decided per record.
-        Large range_end = curIndex + 1 < maxIndex ? infoList[curIndex + 1] : END;
-        if (nextRecord < range_end && nextRecord != END)
-            return -weightContrib;
-        curIndex += 2;
-    } else {
-        ++curIndex;
-    }
-    nextRecord = curIndex < maxIndex ? infoList[curIndex] : END;
-    return -weightContrib;
+IntervalIteratorHeap::IntervalIteratorHeap(int size) {
+    slots.reserve(static_cast<size_t>(std::max(size, 1)));
 }
 
 int IntervalIteratorHeap::add(TeraMultiIterator* it) {
-    if (insert(it) < 0) {
+    try {
+        slots.push_back(Slot{rank(it), it});
+    } catch (const std::bad_alloc&) {
         delete it;
         return -1;
     }
+    // Up while the parent stands after it; equal elements keep their places.
+    Slot* a = slots.data();
+    size_t i = slots.size() - 1;
+    Slot x = a[i];
+    while (i > 0) {
+        size_t parent = (i - 1) / 2;
+        if (!after(a[parent], x))
+            break;
+        a[i] = a[parent];
+        i = parent;
+    }
+    a[i] = x;
     return 0;
+}
+
+TeraMultiIterator* IntervalIteratorHeap::take_min() {
+    if (slots.empty())
+        return nullptr;
+    TeraMultiIterator* min = slots[0].it;
+    Slot last = slots.back();
+    slots.pop_back();
+    if (!slots.empty())
+        sift_root(last, slots.size());
+    return min;
+}
+
+Large IntervalIteratorHeap::get_array(TeraMultiIterator*** out) {
+    view.clear();
+    for (const Slot& s : slots)
+        view.push_back(s.it);
+    *out = view.data();
+    return static_cast<Large>(view.size());
+}
+
+int IntervalIteratorHeap::del_all() {
+    int n = 0;
+    for (const Slot& s : slots) {
+        if (s.it != nullptr) {
+            delete s.it;
+            ++n;
+        }
+    }
+    slots.clear();
+    return n;
 }
 
 int TeraMultiInterval::cmp(TeraMultiInterval* a, TeraMultiInterval* b) {

@@ -72,20 +72,113 @@ public:
 
     // Heap order (negative puts a first): smaller nextRecord; at equal record
     // leaving before entering; larger sortBias; larger weightContrib; smaller
-    // queryIndex; older iterator.
-    static int key(TeraMultiIterator* a, TeraMultiIterator* b);
+    // queryIndex; older iterator. Inline: the sweep compares in its inner loop.
+    static int key(TeraMultiIterator* a, TeraMultiIterator* b) {
+        if (a->nextRecord != b->nextRecord)
+            return a->nextRecord < b->nextRecord ? -1 : 1;
+        if (a->inInterval != b->inInterval)
+            return a->inInterval ? -1 : 1;
+        if (a->sortBias != b->sortBias)
+            return a->sortBias > b->sortBias ? -1 : 1;
+        if (a->weightContrib != b->weightContrib)
+            return a->weightContrib > b->weightContrib ? -1 : 1;
+        if (a->queryIndex != b->queryIndex)
+            return a->queryIndex < b->queryIndex ? -1 : 1;
+        if (a->seqNum != b->seqNum)
+            return a->seqNum < b->seqNum ? -1 : 1;
+        return 0;
+    }
     // Applies the event at nextRecord and moves on; the signed contribution
-    // (+weightContrib entering, -weightContrib leaving).
-    Huge advance();
+    // (+weightContrib entering, -weightContrib leaving). Inline: once per event.
+    Huge advance() {
+        if (!inInterval) {
+            inInterval = 1;
+            if (!isInterval || dedupId != nullptr) {
+                // A list that ends at a record number cannot be walked past it.
+                nextRecord = nextRecord == END ? END : nextRecord + 1;
+            } else {
+                ++curIndex;
+                nextRecord = curIndex < maxIndex ? infoList[curIndex] : END;
+            }
+            return weightContrib;
+        }
+        inInterval = 0;
+        if (isInterval && dedupId != nullptr) {
+            // Walks its range one record at a time, so that the shared-string
+            // mask is decided per record.
+            Large range_end = curIndex + 1 < maxIndex ? infoList[curIndex + 1] : END;
+            if (nextRecord < range_end && nextRecord != END)
+                return -weightContrib;
+            curIndex += 2;
+        } else {
+            ++curIndex;
+        }
+        nextRecord = curIndex < maxIndex ? infoList[curIndex] : END;
+        return -weightContrib;
+    }
 };
 
-// A min-heap of iterators by `TeraMultiIterator::key`, owning them.
-class IntervalIteratorHeap : public DynHeap<TeraMultiIterator*> {
+// A min-heap of iterators by `TeraMultiIterator::key`, owning them. Every
+// slot keeps the iterator's record and state as one number beside its
+// pointer, so that the sweep's sift, run once per event, mostly compares
+// numbers in one array; the full key settles only their ties. The order is
+// the key's: with the distinct creation numbers of one evaluator the
+// sequence of minima is fixed.
+class IntervalIteratorHeap {
 public:
-    explicit IntervalIteratorHeap(int size) : DynHeap<TeraMultiIterator*>(TeraMultiIterator::key, size) {}
+    explicit IntervalIteratorHeap(int size);
     ~IntervalIteratorHeap() { del_all(); }
+    IntervalIteratorHeap(const IntervalIteratorHeap&) = delete;
+    IntervalIteratorHeap& operator=(const IntervalIteratorHeap&) = delete;
+
     // Takes over `it` (deleted when it cannot be stored): 0, or -1.
     int add(TeraMultiIterator* it);
+    // A minimum; null on an empty heap.
+    TeraMultiIterator* get_min() const { return slots.empty() ? nullptr : slots[0].it; }
+    bool empty() const { return slots.empty(); }
+    Large get_size() const { return static_cast<Large>(slots.size()); }
+    // The iterators in heap order (valid until the heap changes); their number.
+    Large get_array(TeraMultiIterator*** out);
+    // Deletes every iterator; how many.
+    int del_all();
+    // Restores the order after the minimum moved on (its key grew).
+    void sink_min() {
+        if (slots.size() >= 2)
+            sift_root(Slot{rank(slots[0].it), slots[0].it}, slots.size());
+    }
+    // Removes a minimum and answers it; null on an empty heap.
+    TeraMultiIterator* take_min();
+
+private:
+    struct Slot {
+        uint64_t rank;  // nextRecord, then inside before outside
+        TeraMultiIterator* it;
+    };
+    std::vector<Slot> slots;
+    std::vector<TeraMultiIterator*> view;  // get_array's copy
+
+    static uint64_t rank(const TeraMultiIterator* it) {
+        return (static_cast<uint64_t>(it->nextRecord) << 1) | (it->inInterval ? 0U : 1U);
+    }
+    // Whether a stands after b.
+    static bool after(const Slot& a, const Slot& b) {
+        return a.rank != b.rank ? a.rank > b.rank : TeraMultiIterator::key(a.it, b.it) > 0;
+    }
+    // Places x from the root down within the first n slots (a tie takes the
+    // left child and stops above an equal one).
+    void sift_root(Slot x, size_t n) {
+        Slot* a = slots.data();
+        size_t i = 0;
+        for (size_t child = 1; child < n; child = 2 * i + 1) {
+            if (child + 1 < n && after(a[child], a[child + 1]))
+                ++child;
+            if (!after(x, a[child]))
+                break;
+            a[i] = a[child];
+            i = child;
+        }
+        a[i] = x;
+    }
 };
 
 // Records [intervalStart, intervalEnd) with one set of hit parts.
@@ -239,6 +332,12 @@ public:
     int get_minimum_weight(int query_weight, int entry_weight, int min_qual) const;
     int get_query_weight(Mask query_flag, int num_parts, int offset, int* start, int* to) const;
     Small get_multiword_length(Large id) const;
+    // Starts loading the token length of record `id`, which the sweep asks
+    // for a while later; lengths are read in scattered order.
+    void prefetch_length(Large id) const {
+        if (tokenLengths != nullptr && id < numRecords)
+            __builtin_prefetch(tokenLengths + id);
+    }
     Large get_num_records() const;
     int get_part_weight(int i, int offset) const;
     // The least weight an interval needs for a record of token length `len`
@@ -259,6 +358,9 @@ public:
     int collect_intervals(TeraMultiIntervalHeap* output_heap, IntervalIteratorHeap* input_heap, int min_qual,
                           int num_parts);
     int evaluate_intervals(TeraResult* final_result, TeraMultiIntervalHeap* interval_heap, int num_parts);
+    // A record's quality as stored: above 255 is 254, and so is 255 where the
+    // model also wants the record's length `len` to equal the query's.
+    int capped_quality(int qual, int len, int total_weight) const;
     // 1 when some record of [start, end) can reach the minimum (the range
     // narrowed to the passing records at both ends), else 0.
     int accept_interval(Large* start, Large* end, Huge total_weight) const;

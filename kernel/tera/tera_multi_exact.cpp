@@ -209,7 +209,7 @@ int TeraMulti::exact_intervals(const char* query, TeraResult* final_result, int 
         if (e == TeraMultiIterator::END)
             break;
         sweep.apply(top->queryIndex, top->advance() > 0);
-        heap.demote_min();
+        heap.sink_min();
         position = e;
     }
     return 0;
