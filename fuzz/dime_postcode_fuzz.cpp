@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_method.h"
 #include "kernel/dime/dime_postcode_method.h"
 #include "kernel/dime/dime_recall_options_words.h"
 #include "kernel/tera/tera_result.h"
@@ -21,34 +22,6 @@
 
 namespace {
 
-template <class T>
-std::string saved(const T& obj) {
-  ZodFile count;
-  count.scan();
-  zod_fuzz::check(obj.save(&count) >= 0, "a read object does not save");
-  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
-  ZodFile out;
-  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
-  zod_fuzz::check(obj.save(&out) >= 0, "a read object does not save");
-  return std::string(reinterpret_cast<const char*>(image.data()), (size_t)count.get_pos());
-}
-
-void add_graph(std::vector<std::string>* out, TeraScanGraph* g) {
-  if (g == nullptr) {
-    out->push_back("null");
-    return;
-  }
-  for (int i = 0; i < g->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = g->get_node(i)->get_first_edge(); e; e = e->get_next()) {
-      const TeraResult* r = e->get_result();
-      if (r == nullptr) continue;
-      for (TeraCandGroup* grp = r->candGroups; grp; grp = grp->nextGroup)
-        for (TeraCand* c = grp->candList; c; c = c->nextCand)
-          out->push_back(std::to_string(grp->candValue) + ":" + TeraCand::shown(c->repString));
-    }
-  g->unref();
-}
-
 std::vector<std::string> answers(DimePostCodeMethod& m) {
   std::vector<std::string> out{std::to_string(m.postcodeFeatures), std::to_string(m.get_num_items())};
   ZodAttach at;
@@ -58,22 +31,8 @@ std::vector<std::string> answers(DimePostCodeMethod& m) {
   }
   for (const char* q : {"12345", "0123", "12*", "1 2345"})
     for (int mode = 0; mode < DastOptions::NUM_CALLS; ++mode)
-      add_graph(&out, m.lookup(q, (DastOptions::Call)mode, ZodReporter::null()));
+      zod_fuzz::add_graph(&out, m.lookup(q, (DastOptions::Call)mode, ZodReporter::null()));
   return out;
-}
-
-// What `obj` saves, read back into a fresh object and saved again: a
-// read object must save a form that reads back to itself.
-template <class T>
-std::string resaved(const std::string& bytes) {
-  std::vector<uint64_t> image(bytes.size() / 8 + 1);
-  std::memcpy(image.data(), bytes.data(), bytes.size());
-  ZodFile in;
-  zod_fuzz::check(in.init_read(reinterpret_cast<const char*>(image.data()), (VInt)bytes.size()) == 0,
-                  "init_read");
-  T back;
-  zod_fuzz::check(back.read(&in) >= 0, "a saved object does not read back");
-  return saved(back);
 }
 
 std::vector<std::string> read_method(ZodFile* file, bool first) {
@@ -94,8 +53,8 @@ std::vector<std::string> read_method(ZodFile* file, bool first) {
     return {"refused"};
   }
   if (first) {
-    const std::string bytes = saved(m);
-    zod_fuzz::check(resaved<DimePostCodeMethod>(bytes) == bytes, "saved bytes differ");
+    const std::string bytes = zod_fuzz::saved(m);
+    zod_fuzz::check(zod_fuzz::resaved<DimePostCodeMethod>(bytes) == bytes, "saved bytes differ");
   }
   return answers(m);
 }
@@ -111,8 +70,8 @@ std::vector<std::string> read_options(ZodFile* file, bool first) {
     rc = -1;
   }
   if (rc < 0) return {"refused"};
-  std::string bytes = saved(o);
-  if (first) zod_fuzz::check(resaved<T>(bytes) == bytes, "saved bytes differ");
+  std::string bytes = zod_fuzz::saved(o);
+  if (first) zod_fuzz::check(zod_fuzz::resaved<T>(bytes) == bytes, "saved bytes differ");
   return {bytes};
 }
 

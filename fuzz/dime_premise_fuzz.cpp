@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_method.h"
 #include "kernel/dime/dime_premise_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -20,41 +21,6 @@
 #include "kernel/zod/zod_magic.h"
 
 namespace {
-
-std::string saved(const DimePremiseMethod& m) {
-  ZodFile count;
-  count.scan();
-  zod_fuzz::check(m.save(&count) >= 0, "a read method does not save");
-  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
-  ZodFile out;
-  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
-  zod_fuzz::check(m.save(&out) >= 0, "a read method does not save");
-  return std::string(reinterpret_cast<const char*>(image.data()), (size_t)count.get_pos());
-}
-
-std::string resaved(const std::string& bytes) {
-  std::vector<uint64_t> image(bytes.size() / 8 + 1);
-  std::memcpy(image.data(), bytes.data(), bytes.size());
-  ZodFile in;
-  zod_fuzz::check(in.init_read(reinterpret_cast<const char*>(image.data()), (VInt)bytes.size()) == 0,
-                  "init_read");
-  DimePremiseMethod back;
-  zod_fuzz::check(back.read(&in) >= 0, "a saved method does not read back");
-  return saved(back);
-}
-
-void add_graph(std::vector<std::string>* out, TeraScanGraph* g) {
-  if (g == nullptr) {
-    out->push_back("null");
-    return;
-  }
-  for (int i = 0; i < g->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = g->get_node(i)->get_first_edge(); e; e = e->get_next())
-      for (TeraCandGroup* grp = e->get_result()->candGroups; grp; grp = grp->nextGroup)
-        for (TeraCand* c = grp->candList; c; c = c->nextCand)
-          out->push_back(std::to_string(grp->candValue) + ":" + TeraCand::shown(c->repString));
-  g->unref();
-}
 
 std::vector<std::string> read_method(ZodFile* file, bool first) {
   DimePremiseMethod m;
@@ -74,11 +40,11 @@ std::vector<std::string> read_method(ZodFile* file, bool first) {
     zod_fuzz::fail("the section reader threw");
   }
   if (rc < 0) return {"refused"};
-  const std::string bytes = saved(m);
-  if (first) zod_fuzz::check(resaved(bytes) == bytes, "saved bytes differ");
+  const std::string bytes = zod_fuzz::saved(m);
+  if (first) zod_fuzz::check(zod_fuzz::resaved<DimePremiseMethod>(bytes) == bytes, "saved bytes differ");
   std::vector<std::string> out{bytes};
   for (const char* q : {"Weg 12 a", "10-20", "x 7 b-c y"}) {
-    add_graph(&out, m.lookup(q, DastOptions::FS_DETECT, ZodReporter::null()));
+    zod_fuzz::add_graph(&out, m.lookup(q, DastOptions::FS_DETECT, ZodReporter::null()));
     std::unique_ptr<TeraQuery> pq(m.eval(DastOptions::APPROX, q, nullptr));
     out.push_back(std::to_string(pq->compare("12 A")));
   }

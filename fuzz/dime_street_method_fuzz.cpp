@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_method.h"
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -19,44 +20,6 @@
 #include "kernel/zod/zod_magic.h"
 
 namespace {
-
-std::string saved(const DimeStreetMethod& m) {
-  ZodFile count;
-  count.scan();
-  zod_fuzz::check(m.save(&count) >= 0, "a read method does not save");
-  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
-  ZodFile out;
-  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
-  zod_fuzz::check(m.save(&out) >= 0, "a read method does not save");
-  return std::string(reinterpret_cast<const char*>(image.data()), (size_t)count.get_pos());
-}
-
-std::string resaved(const std::string& bytes) {
-  std::vector<uint64_t> image(bytes.size() / 8 + 1);
-  std::memcpy(image.data(), bytes.data(), bytes.size());
-  ZodFile in;
-  zod_fuzz::check(in.init_read(reinterpret_cast<const char*>(image.data()), (VInt)bytes.size()) == 0,
-                  "init_read");
-  DimeStreetMethod back;
-  zod_fuzz::check(back.read(&in) >= 0, "a saved method does not read back");
-  return saved(back);
-}
-
-void add_graph(std::vector<std::string>* out, TeraScanGraph* g) {
-  if (g == nullptr) {
-    out->push_back("null");
-    return;
-  }
-  for (int i = 0; i < g->get_num_nodes(); ++i)
-    for (TeraScanGraph::Edge* e = g->get_node(i)->get_first_edge(); e; e = e->get_next()) {
-      const TeraResult* r = e->get_result();
-      if (r == nullptr) continue;
-      for (TeraCandGroup* grp = r->candGroups; grp; grp = grp->nextGroup)
-        for (TeraCand* c = grp->candList; c; c = c->nextCand)
-          out->push_back(std::to_string(grp->candValue) + ":" + TeraCand::shown(c->repString));
-    }
-  g->unref();
-}
 
 std::string text(const char* s) { return s != nullptr ? s : "<null>"; }
 
@@ -75,7 +38,7 @@ std::vector<std::string> answers(DimeStreetMethod& m) {
   }
   for (const char* q : {"Hauptstrasse", "Haupt str.", "Rue Foch", "x"})
     for (int mode = 0; mode < DastOptions::NUM_CALLS; ++mode)
-      add_graph(&out, m.lookup(q, (DastOptions::Call)mode, ZodReporter::null()));
+      zod_fuzz::add_graph(&out, m.lookup(q, (DastOptions::Call)mode, ZodReporter::null()));
   return out;
 }
 
@@ -97,8 +60,8 @@ std::vector<std::string> read_method(ZodFile* file, bool first) {
     return {"refused"};
   }
   if (first) {
-    const std::string bytes = saved(m);
-    zod_fuzz::check(resaved(bytes) == bytes, "saved bytes differ");
+    const std::string bytes = zod_fuzz::saved(m);
+    zod_fuzz::check(zod_fuzz::resaved<DimeStreetMethod>(bytes) == bytes, "saved bytes differ");
   }
   return answers(m);
 }
