@@ -53,9 +53,11 @@ int FtIterator::promote() {
         ++curIndex;
         return 1;
     }
-    const Large doc = doc_of(infoList[curIndex]);
+    // Called per hit: the bucket's split is read inline, not through doc_of.
+    const FulltextBits& bits = *ftBits;
+    const Large doc = bits.document(infoList[curIndex]);
     Large end = curIndex + 1;
-    while (end < maxIndex && doc_of(infoList[end]) == doc)
+    while (end < maxIndex && bits.document(infoList[end]) == doc)
         ++end;
     // One occurrence counts 2, so that its log2 is 1.
     if (doc != lastRecord)
@@ -74,8 +76,8 @@ int FtIterator::key(FtIterator* a, FtIterator* b) {
         return a->candQuality > b->candQuality ? -1 : 1;
     if (a->numWords != b->numWords)
         return a->numWords > b->numWords ? -1 : 1;
-    Large va = a->get_hit_val();
-    Large vb = b->get_hit_val();
+    const Large va = a->hit_val();
+    const Large vb = b->hit_val();
     if (va != vb)
         return va > vb ? -1 : 1;
     Large pa = a->position();
@@ -99,9 +101,10 @@ DecFtIterator::DecFtIterator(const FulltextBits* bits, const Large* left, Large 
 static bool joins(Large left, Large right) { return right == left || (left != 0xFFFFFFFFU && right == left + 1); }
 
 Large DecFtIterator::count_pairs(Large li, Large ri) const {
-    const Large doc = doc_of(infoList[li]);
+    const Large doc = ftBits->document(infoList[li]);
     Large n = 0;
-    while (li < maxIndex && ri < maxRight && doc_of(infoList[li]) == doc && doc_of(rightList[ri]) == doc) {
+    while (li < maxIndex && ri < maxRight && ftBits->document(infoList[li]) == doc &&
+           ftBits->document(rightList[ri]) == doc) {
         Large l = infoList[li];
         Large r = rightList[ri];
         if (joins(l, r)) {
@@ -125,7 +128,7 @@ int DecFtIterator::promote() {
         if (rightIndex >= maxRight)
             break;
         if (joins(left, rightList[rightIndex])) {
-            curRecord = doc_of(left);
+            curRecord = ftBits->document(left);
             if (curRecord != lastRecord)
                 repeat = count_pairs(curIndex, rightIndex);
             ++curIndex;

@@ -60,6 +60,7 @@ public:
     Large repeat = EXHAUSTED;  // occurrences of the current document, counted once
     const char* candRep = nullptr;
     Large runEnd = 0;  // end of the current document's run of hits
+    bool ownHitVal = false;  // get_hit_val is overridden; plain iterators skip the virtual call
 
     // Promoted to the first hit (an empty list leaves it exhausted).
     FtIterator(const FulltextBits* bits, const Large* list, Large count, Large quality, Large query_flag,
@@ -75,6 +76,8 @@ public:
     bool exhausted() const { return curRecord == EXHAUSTED; }
     // The current hit (the one before curIndex); 0 before the first promotion.
     Large cur_hit() const { return curIndex > 0 ? infoList[curIndex - 1] : 0; }
+    // get_hit_val without the virtual call where it is not overridden.
+    Large hit_val() const { return ownHitVal ? get_hit_val() : candQuality; }
     // Word position of the current hit.
     Large position() const { return cur_hit() & lowerMask; }
     // Document of a hit of this iterator's bucket.
@@ -107,7 +110,9 @@ public:
     AAIterator(const FulltextBits* bits, const Large* list, Large count, Large from_val, int limit_val,
                Large query_flag, Large num_words, Large idf)
         : FtIterator(bits, list, count, from_val, query_flag, ALIAS_RANGE, num_words, 0, idf),
-          decrQuality(limit_val) {}
+          decrQuality(limit_val) {
+        ownHitVal = true;
+    }
     Large get_hit_val() const override { return (Large)decrQuality; }
 };
 
