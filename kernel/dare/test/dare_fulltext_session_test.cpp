@@ -15,6 +15,7 @@
 
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dare/test/dare_field_context.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_method.h"
@@ -24,28 +25,13 @@
 
 namespace {
 
-using IdSet = std::set<Large>;
+using dare_test::IdSet;
 
 const char* const kSessionConfig =
     "FIELDS\t{\n\tDOC\t{\n\t\tBUILD_FIELD\tDOC\n\t}\n}\n"
     "COMBINATIONS\t{\n\tmain\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(DOC)\n"
     "\t\t\tFIELDS\t{\n\t\t\t\tDOC\t{\n\t\t\t\t\tWEIGHT\t100\n\t\t\t\t}\n\t\t\t}\n\t\t}\n"
     "\t\tMIN_CONF\t1\n\t\tNUM_ALTS\t500\n\t\tMAX_DIST\t255\n\t}\n}\n";
-
-// The records a session's context holds after selecting its field.
-IdSet search(DastSession* s, const std::string& query, DastOptions::Call mode) {
-  s->tHistory.stamp(0);
-  DareSessionField* f = s->get_field(0);
-  s->sync_field(f, query.c_str(), mode, false);
-  EXPECT_EQ(s->process_query(f, ZodReporter::null()), 0) << query;
-  s->context_set(f, 1);
-  ZodAttach at;
-  Large* ids = nullptr;
-  VInt n = s->tContext.infoSlots[0].get_single(&ids, &at);
-  IdSet got = n > 0 ? IdSet(ids, ids + n) : IdSet();
-  s->context_release(f, nullptr);
-  return got;
-}
 
 TEST(DareFulltextSession, BuiltSavedReadAndSearched) {
   const std::vector<std::string> dict = dime_ft_test::dictionary_words();
@@ -94,20 +80,20 @@ TEST(DareFulltextSession, BuiltSavedReadAndSearched) {
     int checked = 0;
     for (size_t i = 0; i + 1 < rare.size() && checked < 15; i += rare.size() / 15, ++checked) {
       const std::string& w = rare[i];
-      EXPECT_EQ(search(s.get(), "=" + w, DastOptions::APPROX), index.at(w)) << w;
+      EXPECT_EQ(dare_test::field_context(s.get(), "=" + w, DastOptions::APPROX), index.at(w)) << w;
       std::string typo = w;
       typo[2] = typo[2] == 'z' ? 'y' : 'z';
-      IdSet found = search(s.get(), typo, DastOptions::APPROX);
+      IdSet found = dare_test::field_context(s.get(), typo, DastOptions::APPROX);
       for (Large id : index.at(w)) EXPECT_TRUE(found.count(id)) << typo << " record " << id;
       const std::string& v = rare[i + 1];
       IdSet both;
       for (Large id : index.at(w))
         if (index.at(v).count(id)) both.insert(id);
-      EXPECT_EQ(search(s.get(), "+=" + w + " +=" + v, DastOptions::APPROX), both) << w << " " << v;
+      EXPECT_EQ(dare_test::field_context(s.get(), "+=" + w + " +=" + v, DastOptions::APPROX), both) << w << " " << v;
     }
     EXPECT_GE(checked, 10);
     for (size_t i = 0; i < corpus.names.size(); i += 29)
-      EXPECT_EQ(search(s.get(), corpus.names[i], DastOptions::EXACT), IdSet{(Large)i + 1})
+      EXPECT_EQ(dare_test::field_context(s.get(), corpus.names[i], DastOptions::EXACT), IdSet{(Large)i + 1})
           << corpus.names[i];
   }
   r->destroy();

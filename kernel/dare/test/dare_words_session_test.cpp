@@ -13,6 +13,7 @@
 
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dare/test/dare_field_context.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_method.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using IdSet = std::set<Large>;
+using dare_test::IdSet;
 
 // Firm names of 2-3 words from 300 generated words; record r is line r - 1.
 std::vector<std::string> firm_names(size_t n, unsigned seed) {
@@ -48,21 +49,6 @@ const char* const kSessionConfig =
     "COMBINATIONS\t{\n\tmain\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t(FIRM)\n"
     "\t\t\tFIELDS\t{\n\t\t\t\tFIRM\t{\n\t\t\t\t\tWEIGHT\t100\n\t\t\t\t}\n\t\t\t}\n\t\t}\n"
     "\t\tMIN_CONF\t150\n\t\tNUM_ALTS\t50\n\t\tMAX_DIST\t255\n\t}\n}\n";
-
-// The records a session's context holds after selecting its field.
-IdSet search(DastSession* s, const std::string& query, DastOptions::Call mode) {
-  s->tHistory.stamp(0);
-  DareSessionField* f = s->get_field(0);
-  s->sync_field(f, query.c_str(), mode, false);
-  EXPECT_EQ(s->process_query(f, ZodReporter::null()), 0) << query;
-  s->context_set(f, 1);
-  ZodAttach at;
-  Large* ids = nullptr;
-  VInt n = s->tContext.infoSlots[0].get_single(&ids, &at);
-  IdSet got = n > 0 ? IdSet(ids, ids + n) : IdSet();
-  s->context_release(f, nullptr);
-  return got;
-}
 
 TEST(DareWordsSession, BuiltSavedReadAndSearched) {
   zod_test::TempDir dir;
@@ -104,13 +90,13 @@ TEST(DareWordsSession, BuiltSavedReadAndSearched) {
       IdSet same;
       for (size_t k = 0; k < names.size(); ++k)
         if (names[k] == name) same.insert((Large)k + 1);
-      EXPECT_EQ(search(s.get(), name, DastOptions::EXACT), same) << name;
+      EXPECT_EQ(dare_test::field_context(s.get(), name, DastOptions::EXACT), same) << name;
       // One letter changed and the first word moved to the end.
       std::string typo = name;
       typo[1] = typo[1] == 'z' ? 'y' : 'z';
       size_t blank = typo.find(' ');
       std::string moved = typo.substr(blank + 1) + " " + typo.substr(0, blank);
-      EXPECT_TRUE(search(s.get(), moved, DastOptions::APPROX).count(record)) << moved;
+      EXPECT_TRUE(dare_test::field_context(s.get(), moved, DastOptions::APPROX).count(record)) << moved;
       ++checked;
     }
     EXPECT_GT(checked, 5);
