@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_seconds.h"
 #include "kernel/damo/damo_input.h"
 
 namespace {
@@ -99,12 +100,7 @@ int read_python(const std::string& file) {
   return std::system(cmd.c_str());
 }
 
-template <class F>
-double seconds(F&& f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_time::seconds;
 
 void BM_DamoCsvRead(benchmark::State& state) {
   const CsvData& d = data();

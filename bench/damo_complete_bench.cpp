@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_seconds.h"
 #include "kernel/damo/damo_complete.h"
 
 namespace {
@@ -87,12 +88,7 @@ int run_sort_join(const CompleteData& d) {
   return std::system(cmd.c_str());
 }
 
-template <class F>
-double seconds(F&& f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_time::seconds;
 
 void BM_DamoComplete(benchmark::State& state) {
   const CompleteData& d = data();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_seconds.h"
 #include "kernel/damo/damo_diff.h"
 
 namespace {
@@ -86,12 +87,7 @@ int run_sort_join(const DiffData& d) {
   return std::system(cmd.c_str());
 }
 
-template <class F>
-double seconds(F&& f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_time::seconds;
 
 void BM_DamoDiffUpdate(benchmark::State& state) {
   const DiffData& d = data();

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_seconds.h"
 #include "kernel/damo/damo_extract.h"
 #include "kernel/damo/damo_input.h"
 
@@ -77,12 +78,7 @@ int run_jq(const JsonData& d) {
   return std::system(cmd.c_str());
 }
 
-template <class F>
-double seconds(F&& f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_time::seconds;
 
 void BM_DamoJsonLinesExtract(benchmark::State& state) {
   const JsonData& d = json_data();
