@@ -193,10 +193,7 @@ int DamoTableCompleter::delete_from_relation_table(const char* del_file, ZodRepo
 // ---------------------------------------------------------------- deletion set
 
 int DamoTableCompleter::dump_delset(const char* filename, ZodReporter* rep) {
-  if (!mainBase) {
-    ZodReporter::ev_wprintf(rep, "Cannot dump deletion set: No main base specified\n");
-    return -1;
-  }
+  if (no_main_base(mainBase, rep, "dump deletion set")) return -1;
   AvlIntSet all;
   for (const AvlIntSet* set : {&masterDelSet, &slaveDelSet, &explicitDeletes, &implicitDeletes})
     all.merge_with(set);
