@@ -19,6 +19,10 @@
 //                               most); `found` is the share of the scorer's
 //                               documents the method finds, `fts5_found` the
 //                               share FTS5 finds for the typo as given.
+//                               Three passes like the other recalls: the
+//                               first pass after the other benchmarks pays
+//                               for pages the typo road shares with none of
+//                               them.
 // Without SQLite (ZANDREL_HAVE_SQLITE3 unset) or without FTS5 in it, the
 // FTS5 side is skipped and only our times are reported.
 #include <benchmark/benchmark.h>
@@ -416,6 +420,6 @@ void BM_FulltextTypoVsScan(benchmark::State& state) {
   state.counters["found"] = wanted ? static_cast<double>(found) / wanted : 1.0;
   if (fts) state.counters["fts5_found"] = wanted ? static_cast<double>(fts_found) / wanted : 0.0;
 }
-BENCHMARK(BM_FulltextTypoVsScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FulltextTypoVsScan)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
