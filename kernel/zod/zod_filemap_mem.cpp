@@ -48,10 +48,10 @@ const Tiny MAX_CHUNK0_BYTES_LOG2 = MAX_SIZE_LOG2 + UNIT_LOG2;
 }
 
 int open_chunk_file(const char* file_name) {
-    // 0660 (narrowed by the umask): the map is shared by the owner's group
-    // at most. O_NOFOLLOW: a planted symbolic link must not redirect our
-    // writes; O_CLOEXEC: children started with exec do not inherit the map.
-    return open(file_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    // 0600: only the owner's processes share the map. O_NOFOLLOW: a planted
+    // symbolic link must not redirect our writes; O_CLOEXEC: children
+    // started with exec do not inherit the map.
+    return open(file_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Best effort: on a file system without flock the checks run unlocked.

@@ -106,7 +106,7 @@ static_assert(sizeof(FileMapMemMan) == 16, "map header layout");
 // One chunk file mapped in this process. Immutable once constructed.
 class FileMapChunk {
 public:
-    // Opens (creating with mode 0660, never through a symbolic link) and
+    // Opens (creating with mode 0600, never through a symbolic link) and
     // maps `file_name`, growing the file to `size` << `alloc_log2` bytes
     // when it is shorter; a file is never shortened. Throws ZodException.
     FileMapChunk(const char* file_name, Large size, Large alloc_log2);
@@ -227,6 +227,9 @@ public:
 
     bool is_new() const { return iniMode == FileMapMode::New; }
     void clear_new() { iniMode = FileMapMode::Mapped; }
+    // Mode New for an opener that found the header written but no item yet;
+    // the caller keeps other openers out while it creates the chain.
+    void take_new() { iniMode = FileMapMode::New; }
     // The next opening of the map initialises it anew.
     void reset();
 

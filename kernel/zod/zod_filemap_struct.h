@@ -301,9 +301,9 @@ public:
 
     // New map: the character array, the offset array, the tree's two items
     // and the share item, in this order. 0, or -1 when the map is exhausted.
-    int create();
+    virtual int create();
     // Existing map: attaches the same items in the same order; 0 or -1.
-    int load();
+    virtual int load();
 
     // Stores the string (its NUL included) under the next id and publishes
     // it; an equal string is stored again under a new id, and `search` keeps
@@ -311,7 +311,7 @@ public:
     // exhausted map, or an index that an earlier failed append left with
     // unpublished data (further appends are refused).
     // Requires: one writer.
-    Large append(const char* str);
+    virtual Large append(const char* str);
 
     // Published strings.
     Large get_size() const { return sharedItem ? shared_load_acquire(&sharedItem->numItems) : 0; }

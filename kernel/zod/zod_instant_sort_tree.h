@@ -106,6 +106,12 @@ public:
     Large insert_ascending(Large new_data, V new_repr);
     Large insert_descending(Large new_data, V new_repr);
     Large append_new_node(Large new_data);
+    // Makes the map hold the block of node `idx`, so that inserting that
+    // node cannot fail for want of space; 0, or -1 when the map is exhausted.
+    int reserve_node(Large idx) {
+        nodeArray.update_offsets();
+        return nodeArray.expand_offset(idx >> nodeArray.get_num_bits(), true) ? 0 : -1;
+    }
 
     // The data of an item in the view; FM_NONE outside it.
     Large get_data(Large id) const;

@@ -112,7 +112,7 @@ TEST_F(ZodFileMapMemTest, NewMapHeader) {
 
     struct stat st;
     ASSERT_EQ(stat(chunk(0).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
 
     volatile TestItem* item = mem.create_item<TestItem>();
     ASSERT_NE(item, nullptr);
