@@ -254,12 +254,16 @@ int DastBaseField::clean() {
 // ---- answers of the field itself ----
 
 Large DastBaseField::get_num_entry_ids() const {
-  if (instExtEnabled && instFieldExt) return allBaseIDs + instFieldExt->get_num_entry_ids();
+  // The extension counts the built entries too.
+  if (instExtEnabled && instFieldExt)
+    return std::max(numEntryIDs, instFieldExt->get_num_entry_ids());
   return numEntryIDs;
 }
 
 Large DastBaseField::get_all_base_ids() const {
-  if (instExtEnabled && instFieldExt) return allBaseIDs + instFieldExt->get_num_base_ids();
+  // The extension's count runs from its first base id on.
+  if (instExtEnabled && instFieldExt)
+    return allBaseIDs + (instFieldExt->get_num_base_ids() - instFieldExt->get_first_base_id());
   return allBaseIDs;
 }
 

@@ -330,8 +330,9 @@ public:
   // extension's base-id limit. 0, or -1 (reported) when a part refuses.
   int set_from_limit(Large record_id) override;
   // Makes the extension (through the registered maker) with the base's
-  // record count; new entry and base ids continue the field's. Then the
-  // method extends itself from numBaseIDs. 0, or -1 (reported) without maker
+  // record count; new entry and base ids continue the field's (base ids
+  // after allBaseIDs, aliases included). Then the method extends itself from
+  // the same first base id. 0, or -1 (reported) without maker
   // or extension, or when the method fails. The third number is not used.
   int instant_extend(ZodFileMapMem* mem, Large num_records, Large unused) override;
   // Instant base ids in sort order with their main positions; -1 at the end.

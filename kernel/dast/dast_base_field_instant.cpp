@@ -2,6 +2,7 @@
 // snapshot operation to its extension and then to its method, and new values
 // to the extension. The extension itself is made by the instant-update
 // layer through the maker it registers.
+#include <algorithm>
 #include <atomic>
 
 #include "kernel/dast/dast_base_field.h"
@@ -112,14 +113,16 @@ int DastBaseField::instant_extend(ZodFileMapMem* mem, Large num_records, Large) 
   DastInstantFieldExtMaker* maker = DastInstantFieldExt::get_maker();
   if (maker == nullptr) return fail(__LINE__, "DastInstantFieldExt::get_maker()", -1);
   TeraCollation* collation = stringStorage ? stringStorage->get_collation() : nullptr;
+  // Instant base ids follow every built one, generated aliases included.
+  Large first_base = std::max(numBaseIDs, allBaseIDs);
   DastInstantFieldExt* ext =
-      maker(mem, this, num_records, numEntryIDs, numBaseIDs, collation, aliasGenerator);
+      maker(mem, this, num_records, numEntryIDs, first_base, collation, aliasGenerator);
   if (ext == nullptr) return fail(__LINE__, "new DastInstantFieldExt(...)", -1);
   if (ext != instFieldExt) delete instFieldExt;
   instFieldExt = ext;
   if (baseMethod) {
-    int r = baseMethod->instant_extend(mem, numBaseIDs, (Large)fieldType);
-    if (r < 0) return fail(__LINE__, "baseMethod->instant_extend(mem, numBaseIDs, fieldType)", r);
+    int r = baseMethod->instant_extend(mem, first_base, (Large)fieldType);
+    if (r < 0) return fail(__LINE__, "baseMethod->instant_extend(mem, first_base, fieldType)", r);
   }
   return 0;
 }

@@ -84,9 +84,10 @@ bool LimitsContainer::is_allowed(Large base_id) const {
 
 const char* DastBaseField::get_string_by_baseid(Large base_id, ZodAttach* at) const {
   if (base_id == 0) return "";
-  if (stringStorage == nullptr) return nullptr;
+  // The extension keeps its own strings, also for a field without storage.
   if (instExtEnabled && instFieldExt && base_id >= instFieldExt->get_first_base_id())
     return instFieldExt->get_string(base_id, at);
+  if (stringStorage == nullptr) return nullptr;
   if ((fieldType & FIELD_ADVANCED) && base_id > numBaseIDs) return nullptr;
   return stringStorage->get_string(base_id, at);
 }

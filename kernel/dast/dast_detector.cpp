@@ -391,6 +391,8 @@ VInt DastDetector::add_instant_item(const DastBaseField* base_field, Large base_
     if (detectorFields[i].fieldName && strcmp(detectorFields[i].fieldName, name) == 0) k = i;
   if (k < 0 || detectorFields[k].baseFieldId < 0 || instExt == nullptr) return -1;
   Large detect_id = instExt->add_hit(base_id, k);
+  // An exhausted map counts no entry: the inner detector must not get one.
+  if (detect_id == 0xFFFFFFFFu) return fail(__LINE__, "instExt->add_hit(base_id, k)", -1, -1);
   if (intDetector == nullptr) return (VInt)detect_id;
   return (VInt)intDetector->add_instant_item(detect_id, entry_str, rep);
 }

@@ -38,15 +38,69 @@ typedef DastInstantFieldExt* DastInstantFieldExtMaker(ZodFileMapMem* mem, DastBa
 class LimitsContainer;
 struct LimitStruct;
 
-class DastInstantBaseExt {
+// The record-level part of a base's instant-update extension: record ids
+// reserved for new records, the journal of update blocks and the deleted
+// records, all kept in the base's file map; plus the limits a reader sets
+// (a snapshot, the from limit of a block id). The writer operations and
+// limits default to failing answers, so a stand-in need only give the record
+// limit and the deletion set; `dast_make_instant_base_ext` (in
+// dast_instant_base_ext.h) makes the real one.
+class DastInstantBaseExt : public ZodSnapshotInterface {
 public:
-  virtual ~DastInstantBaseExt() = default;
-  // The highest record id including instant additions.
+  ~DastInstantBaseExt() override = default;
+  // The highest record id including instant additions (of the active
+  // snapshot, if any).
   virtual Large get_max_record_id() const = 0;
-  // The records deleted by instant update in the current snapshot.
+  // The records deleted by instant update in the current snapshot, plus the
+  // instant records hidden below the from limit; owned by `at`.
   virtual DastInfoList* make_delset(ZodAttach* at) = 0;
 
-  // ---- snapshots (an extension that publishes none keeps the defaults) ----
+  // ---- shared items ----
+  // Creates (new map) or attaches (existing map) the shared items in chain
+  // order; 0, or -1 (reported) when the map cannot supply them or does not
+  // hold them.
+  virtual int create() { return -1; }
+  virtual int load() { return -1; }
+
+  // ---- writer (one per base at a time, except record ids) ----
+  // Reserves the next record id by compare-and-swap (distinct across
+  // processes); 0xFFFFFFFF when none can be had.
+  virtual Large get_next_record_id() { return 0xFFFFFFFFu; }
+  // The deletion count: the delete id the next deletion gets.
+  virtual Large get_next_delete_id() const { return 0; }
+  // Notes the first record id and deletion number of block `block_id`; the
+  // journal index, -1 (reported) for a block id below the last one's or an
+  // exhausted map.
+  virtual VInt update_journal(Huge /*block_id*/, Large /*record_id*/, Large /*delete_id*/) {
+    return -1;
+  }
+  // Records the deletion of a record; its delete id, -1 (reported, nothing
+  // recorded) when the map cannot supply space.
+  virtual VInt append_deletion(Large /*record_id*/) { return -1; }
+  // Whether the record was ever deleted, whatever snapshot is active.
+  virtual bool has_deletion(Large /*record_id*/) const { return false; }
+
+  // ---- limits ----
+  // Instant records visible: from the from limit up to the record limit.
+  virtual Large get_num_records() const { return 0; }
+  // The first record id of block `block_id` or a later one; 0xFFFFFFFF for
+  // block id 0 or none.
+  virtual Large get_from_record_id(Huge /*block_id*/) const { return 0xFFFFFFFFu; }
+  // The block id of the journal entry covering the record; 4294967295 when
+  // none does.
+  virtual Huge get_block_id(Large /*record_id*/) const { return 0xFFFFFFFFll; }
+  // Hides the instant records of blocks older than `block_id`; the new from
+  // record id.
+  virtual Large set_from_limit(Huge /*block_id*/) { return 0xFFFFFFFFu; }
+
+  // ---- snapshot words (none for a stand-in) ----
+  int snapshot_len() const override { return 0; }
+  int create_snapshot(SnapshotIter* /*iter*/) const override { return 0; }
+  int activate_snapshot(SnapshotIter* /*iter*/) override { return 0; }
+  int release_snapshot() override { return 0; }
+  int clean_snapshot(SnapshotIter* /*iter*/) override { return 0; }
+
+  // ---- published snapshots (an extension that publishes none keeps the defaults) ----
   // The newest published snapshot with one reference taken for the caller;
   // null when the extension publishes none.
   virtual Snapshot* get_snapshot() { return nullptr; }
@@ -140,7 +194,37 @@ public:
     return 0;
   }
 
+  // ---- writer and entry lookups (defaults: no answer) ----
+  // The first instant entry id.
+  virtual Large get_first_entry_id() const { return 0xFFFFFFFFu; }
+  // The record after the last instant record, read live.
+  virtual Large get_to_record_id() const { return 0xFFFFFFFFu; }
+  // The same as of the active snapshot.
+  virtual Large get_num_record_ids() const { return get_to_record_id(); }
+  // The entry of an instant record of a field with record intervals.
+  virtual Large get_entry_by_record_id(Large /*record_id*/) const { return 0xFFFFFFFFu; }
+  // The number of base ids get_base_ids answers without a caller's buffer.
+  virtual Large get_base_ids_size(Large /*entry*/, bool /*no_artificial*/) const { return 0; }
+  // An instant entry's values joined with '|', owned by `at`; null when
+  // unknown.
+  virtual const char* get_entry_string(Large /*entry*/, ZodAttach* /*at*/) const {
+    return nullptr;
+  }
+  // Reserves the next base id; 0xFFFFFFFF when none can be handed out.
+  virtual Large get_next_base_id() { return 0xFFFFFFFFu; }
+  // Reserves a base id for a new string and stores the string; 0xFFFFFFFF
+  // on failure.
+  virtual Large insert_new_entry(const char* /*text*/) { return 0xFFFFFFFFu; }
+  // Links a generated alias (text, penalty) to an instant entry; 0, or -1.
+  virtual int add_alias(Large /*entry*/, const char* /*alias*/, int /*penalty*/,
+                        ZodReporter* /*rep*/) {
+    return -1;
+  }
+
   // ---- sort order ----
+  // Sort keys of consecutive main base ids lie this far apart.
+  static constexpr Large SORT_KEY_BUCKET = 64;
+  virtual Large get_sort_key_bucket_size() const { return SORT_KEY_BUCKET; }
   // The main base id shifted left by 6, so instant values fit in between.
   virtual Huge get_sort_key_from_main_bid(Large base_id) const = 0;
   virtual Huge get_lexicographic_sort_key(Large base_id) const = 0;

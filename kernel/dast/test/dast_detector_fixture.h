@@ -243,6 +243,7 @@ public:
   std::vector<std::pair<Large, int>> hits;  // (base id, field) of firstId + i
   int loads = 0;
   int creates = 0;
+  bool full = false;  // an exhausted map: add_hit counts nothing
 
   explicit FakeDetectExt(Large first) : firstId(first) {}
   int snapshot_len() const override { return 0; }
@@ -257,6 +258,7 @@ public:
     return 0;
   }
   Large add_hit(Large base_id, int field) override {
+    if (full) return 0xFFFFFFFFu;
     hits.emplace_back(base_id, field);
     return firstId + (Large)hits.size() - 1;
   }

@@ -461,6 +461,9 @@ TEST(DetectorInstant, ExtensionIdsFollowTheDetectorsOwn) {
   EXPECT_EQ(d.add_instant_item(&city, 8, "ulm", nullptr), 22);
   EXPECT_EQ(d.add_instant_item(&other, 1, "main", nullptr), -1);
   EXPECT_EQ(d.add_instant_item(nullptr, 1, "main", nullptr), -1);
+  ext->full = true;  // no entry id: the inner detector gets nothing
+  EXPECT_EQ(d.add_instant_item(&city, 9, "bonn", nullptr), -1);
+  ext->full = false;
   last.fieldName = city.fieldName = other.fieldName = nullptr;
   ASSERT_EQ(d.set_instant_enabled(true), 0);
   Large ids[] = {3, 12, 13, 20, 21, 22};
