@@ -57,7 +57,9 @@ void DastBase::init_empty() {
   countState = nullptr;
   mapMem = nullptr;
   instBaseExt = nullptr;
+  snapMan = SnapshotMan();
   instExtEnabled = instDelOnly = false;
+  instUnpublished = 0;
 }
 
 void DastBase::make_fields(int num_fields, const char* const* field_names) {
@@ -222,7 +224,8 @@ void DastBase::drop_abstractions() {
 }
 
 int DastBase::clean() {
-  instExtEnabled = false;
+  // The snapshot cache is cleaned through the parts, so it goes first.
+  drop_instant_extension();
   for (int i = 0; i < numFields && fieldComp; ++i)
     if (fieldComp[i]) fieldComp[i]->clean();
   for (int i = 0; i < numDetectors; ++i)
@@ -231,10 +234,6 @@ int DastBase::clean() {
   drop_abstractions();
   fileName = accessDir = nullptr;
   countState = nullptr;
-  delete instBaseExt;
-  instBaseExt = nullptr;
-  delete mapMem;
-  mapMem = nullptr;
   if (masterInterval) masterInterval->unref();
   masterInterval = nullptr;
   detectorFieldMask = masterIntMask = 0;
@@ -253,37 +252,6 @@ Mask DastBase::get_all_abstraction() const {
 Large DastBase::get_num_records() const {
   if (instExtEnabled && instBaseExt) return instBaseExt->get_max_record_id() + 1;
   return numRecords;
-}
-
-// ---- instant-update snapshots ----
-
-Snapshot* DastBase::get_instant_snapshot() {
-  return instBaseExt ? instBaseExt->get_snapshot() : nullptr;
-}
-
-Snapshot* DastBase::incr_instant_snapshot_ref_count(Snapshot* snapshot) {
-  if (snapshot == nullptr) return nullptr;
-  if (instBaseExt) return instBaseExt->ref_snapshot(snapshot);
-  snapshot->incr_ref_count();
-  return snapshot;
-}
-
-int DastBase::decr_instant_snapshot_ref_count(Snapshot* snapshot) {
-  if (snapshot == nullptr) return 0;
-  if (instBaseExt) return instBaseExt->unref_snapshot(snapshot);
-  // The extension is gone (the base was cleaned); its snapshots still need
-  // their last holder to free them.
-  int left = snapshot->decr_ref_count();
-  if (left <= 0) delete snapshot;
-  return left;
-}
-
-int DastBase::activate_instant_snapshot(bool enabled, Snapshot* snapshot, Huge to_block) {
-  // Without an extension there is nothing to serve, and the flag stays as
-  // it is: a base shared by many sessions is not written to for nothing.
-  if (instBaseExt == nullptr) return 0;
-  if (instExtEnabled != enabled) instExtEnabled = enabled;
-  return instBaseExt->activate_snapshot(enabled, snapshot, to_block);
 }
 
 int DastBase::is_utf() const {

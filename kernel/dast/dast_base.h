@@ -16,12 +16,26 @@
 // or read, any number of threads may call its const accessors; the
 // reference count is atomic. `make_abstract_copy` fills a cache without a
 // lock: request views while no other thread uses the same base's cache.
+//
+// Instant updates (dast_base_instant.cpp): a served base attaches a shared
+// file map ("<name>#<k>.zds") that every process serving it maps. Writers
+// (diffs, publications, the first attachment) take an exclusive lock on
+// chunk 0, so one writer per base works at a time across processes and
+// threads. Readers see whole diffs through published snapshots; fetching,
+// activating and dropping snapshots changes process-local state (the cache,
+// the applied sign, the parts' limits), so the threads of one process take
+// turns per base, one command at a time.
 #ifndef DAST_BASE_H
 #define DAST_BASE_H
+
+#include <sys/types.h>
+
+#include <mutex>
 
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_types.h"
 #include "kernel/zod/zod_wrap.h"
 
@@ -46,8 +60,37 @@ class AvlBaseSet;
 template <class V>
 class AVLMap;
 
+// The shared snapshot item "SNAPB": the sign of the last publication, then
+// two buffers of `snapLen` words; publication n writes buffer n & 1 and then
+// stores n as the sign.
+struct SnapshotSharedItem : public SharedItem {
+  Large snapSign;  // 0 before the first publication
+
+  static Large magic();
+  static Large byte_size(Large snap_len) { return 12 + 8 * snap_len; }
+  // The first word of buffer `half` (0 or 1).
+  volatile Large* buffer(Large half, Large snap_len) volatile {
+    return &snapSign + 1 + half * snap_len;
+  }
+};
+
+static_assert(sizeof(SnapshotSharedItem) == 12, "snapshot item layout");
+
+// A base's snapshots in this process.
+struct SnapshotMan {
+  volatile SnapshotSharedItem* snapShare = nullptr;  // in the file map
+  Snapshot* snapCache = nullptr;  // the newest fetched; one reference is the base's
+  Large snapLen = 0;              // words of one snapshot of the base
+  // Sign of the snapshot the parts follow: 0 right after attaching,
+  // 0xFFFFFFFF after a release or once that snapshot was freed.
+  Large snapSignApplied = 0;
+};
+
 class DastBase : public DastBaseRecall, public virtual ZodWrap {
 public:
+  // Units of 4 bytes in chunk 0 of a new instant file map.
+  static constexpr Large INSTANT_MAP_SIZE = 1u << 26;
+
   // Detector types of `assign_detector`.
   enum DetectorType {
     INDEX = 1,   // a field detector over the strings files of its fields
@@ -91,8 +134,24 @@ public:
   char* countState;
   ZodFileMapMem* mapMem;
   DastInstantBaseExt* instBaseExt;
+  SnapshotMan snapMan;
   bool instExtEnabled;
   bool instDelOnly;
+  // Diffs this object applied since it last published (process-local): a
+  // state that differs from the published one is then its own, not a torn
+  // diff of another writer.
+  int instUnpublished;
+  // The writer lock: a descriptor of chunk 0 kept open by the process that
+  // opened it (a forked child opens its own), flocked while held; threads of
+  // one process take turns on the mutex. Depth counts nested holders.
+  std::recursive_mutex instLockMutex;
+  int instLockFd = -1;
+  pid_t instLockPid = 0;
+  int instLockDepth = 0;
+  // Set while the lock has been held without a break since the state was
+  // found equal to the published one (or published by this object): no
+  // other writer can have changed it meanwhile.
+  bool instKnownValid = false;
 
   // `num_fields` empty fields named from field_names[i] where not null. At
   // most 64 fields and 64 abstractions: larger counts are cut to 64.
@@ -322,14 +381,65 @@ public:
   DastBaseRecall* make_abstract_copy(Mask fields) override;
   Huge get_to_block_id() const override { return toBlockId; }
   bool has_instant_loaded() const override { return instBaseExt != nullptr; }
-  // Snapshots come from the instant extension; without one the base has
-  // none to give, and counts a snapshot it is handed on the snapshot itself.
+  bool get_instant_enabled() const override { return instExtEnabled; }
+
+  // ---- instant updates (dast_base_instant.cpp) ----
+  // Attaches the base to the file map `filename` (created when missing),
+  // creating or attaching the shared items of the base, its fields and
+  // detectors, and enables instant reading. `del_only`: only deletions of
+  // the base's own records (an incremental base). A repeated call only
+  // enables again. 0; negative on failure, after which nothing stays
+  // attached and a later call tries again. Chunk files that cannot be
+  // opened or mapped throw ZodException.
+  int load_instant_extension(const char* filename, bool del_only);
+  // The process-local extension objects of the base, fields and detectors
+  // on `mem` (both numbers unused). 0; -1 when one of them cannot be made
+  // (its items would be missing from the chain).
+  int instant_extend(ZodFileMapMem* mem, Large unused1, Large unused2) override;
+  // Creates the shared items of a new map and publishes the first snapshot
+  // (sign 1); a failure leaves `is_instant_active` false.
+  void instant_ext_create() override;
+  // Attaches the items of an existing map. 0 or -1.
+  int instant_ext_load() override;
+  // Instant reading of the base, its fields and detectors. 0; -1 when
+  // enabling without an extension or a part refuses.
+  int set_instant_enabled(bool value) override;
+  // Snapshot composites: the base extension, then (unless deletions only)
+  // every field, then every detector.
+  int snapshot_len() const override;
+  int create_snapshot(SnapshotIter* iter) const override;
+  int activate_snapshot(SnapshotIter* iter) override;
+  int release_snapshot() override;
+  int clean_snapshot(SnapshotIter* iter) override;
+  // Hides the instant records below `record_id` in every field and detector. 0.
+  int set_from_limit(Large record_id) override;
+  bool is_instant_new() const override;
+  void clear_instant_new() override;
+  bool is_instant_active() const override { return instBaseExt != nullptr; }
+  bool is_instant_valid() const override;
+  // Snapshots published in the map; an extension that keeps no shared
+  // snapshot item hands out its own. Without an extension the base has none
+  // to give and counts a snapshot it is handed on the snapshot itself.
   Snapshot* get_instant_snapshot() override;
   Snapshot* incr_instant_snapshot_ref_count(Snapshot* snapshot) override;
   int decr_instant_snapshot_ref_count(Snapshot* snapshot) override;
+  int apply_instant_range(Snapshot* snapshot, Huge block_id) override;
   // Also switches the base's extension on or off for its readers.
   int activate_instant_snapshot(bool enabled, Snapshot* snapshot, Huge to_block) override;
-  bool get_instant_enabled() const override { return instExtEnabled; }
+  int set_open_snapshot_environment() override;
+  int create_and_publish_snapshot() override;
+  // Publishes the words of `snapshot` under the next sign. Requires: the
+  // caller holds the writer lock.
+  void write_snapshot(const Snapshot* snapshot);
+  int apply_instant_diff(const char* const* field_strs, Huge block_id, ZodReporter* rep) override;
+  int apply_instant_diff_snapshotted(const char* const* field_strs, Huge block_id,
+                                     ZodReporter* rep) override;
+  int transfer_instant_records(DastBaseRecall* other, Huge block_id, ZodReporter* rep) override;
+  // The writer lock held over several diffs and their publication (a
+  // block of lines); the calls above then take it without waiting. Nested
+  // holders count. 0; -1 without a map or when chunk 0 cannot be opened.
+  int lock_instant_writer();
+  void unlock_instant_writer();
   // The info map of field i; none outside the fields (a view answers its own
   // map from base records to view records for a negative index).
   virtual DastInfoMap* get_info_map(int i) const;
@@ -406,6 +516,23 @@ public:
   const char* get_version_string() const { return versionString; }
 
 protected:
+  // ---- instant updates (dast_base_instant.cpp) ----
+  // Attachment under the writer lock; negative on failure.
+  int attach_instant_locked(bool del_only);
+  // Deletes the extension objects of the base, fields and detectors and the
+  // map; instant reading off.
+  void drop_instant_extension();
+  // The diff and the publication without taking the writer lock.
+  int apply_diff_locked(const char* const* field_strs, Huge block_id, ZodReporter* rep);
+  int publish_locked();
+  // The published words in `out` (snapLen of them): a copy taken between
+  // two equal reads of the sign. The sign.
+  Large copy_published(Large* out) const;
+  // The state is the published one, or differs only by this object's own
+  // unpublished diffs.
+  bool writable_state();
+  void free_snapshot(Snapshot* snapshot);
+
   void init_empty();
   void make_fields(int num_fields, const char* const* field_names);
   void drop_abstractions();

@@ -13,7 +13,11 @@
 // Threads: the reference count is atomic, so sessions on several threads may
 // share and drop one base. The recall operations only read the base, take
 // no locks and start no threads: any number of threads may call them on a
-// built or read base (each with its own results, lists and owners).
+// built or read base (each with its own results, lists and owners). The
+// instant-update operations are the exception: snapshot fetching,
+// activation and reference counting change process-local state, so the
+// threads of one process serialise them per base; writers of one base take
+// turns across processes (see dast_base.h).
 #ifndef DAST_BASE_RECALL_H
 #define DAST_BASE_RECALL_H
 
@@ -148,6 +152,9 @@ public:
   virtual TeraScanGraph* single_detect(int field, const char* query, DastOptions::Call mode,
                                        ZodReporter* rep) const = 0;
 
+  // Instant reading on or off; every implementer answers it itself.
+  int set_instant_enabled(bool value) override = 0;
+
   // ---- views, deletion sets, instant updates ----
   // The view of a field set, made once per mask and kept by the base; null
   // for mask 0.
@@ -171,8 +178,44 @@ public:
                                         Huge /*to_block*/) {
     return 0;
   }
+  // Makes every part follow `snapshot` and hides the instant records older
+  // than block `block_id`. 0; -1 without an instant extension.
+  virtual int apply_instant_range(Snapshot* /*snapshot*/, Huge /*block_id*/) { return -1; }
   // The instant extension's deletion set while it is enabled, else null.
   virtual DastInfoList* make_instant_delset(ZodAttach* at) = 0;
+  // The writer's view: instant reading on, no snapshot active. 0; -1
+  // without an instant extension.
+  virtual int set_open_snapshot_environment() { return -1; }
+  // Publishes the current state as the next snapshot. 0; -1 without an
+  // instant extension or when the state holds changes of a writer that did
+  // not publish them.
+  virtual int create_and_publish_snapshot() { return -1; }
+  // One record of update block `block_id`: one string per field in field
+  // order (null or "" for no value; '|' separates several values). Adds,
+  // replaces or deletes a record; readers see it after the next
+  // publication. 0; -1 on failure (warnings to `rep`).
+  virtual int apply_instant_diff(const char* const* /*field_strs*/, Huge /*block_id*/,
+                                 ZodReporter* /*rep*/) {
+    return -1;
+  }
+  // apply_instant_diff and a publication in one step. 0 or -1.
+  virtual int apply_instant_diff_snapshotted(const char* const* /*field_strs*/,
+                                             Huge /*block_id*/, ZodReporter* /*rep*/) {
+    return -1;
+  }
+  // Replays the published instant records of block `block_id` and later
+  // into `other`; the number replayed, or the other base's failure.
+  virtual int transfer_instant_records(DastBaseRecall* /*other*/, Huge /*block_id*/,
+                                       ZodReporter* /*rep*/) {
+    return 0;
+  }
+  // The instant file map was made by this object and not yet marked old.
+  virtual bool is_instant_new() const { return false; }
+  // The last published snapshot equals the current state of every part.
+  virtual bool is_instant_valid() const { return false; }
+  // An instant extension is attached.
+  virtual bool is_instant_active() const { return false; }
+  virtual void clear_instant_new() {}
   // Bytes used and still free in the instant-update file map; 0 without one.
   virtual Huge get_instant_memory_usage() const = 0;
   virtual Huge get_instant_free_memory() const = 0;
