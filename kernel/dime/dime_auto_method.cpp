@@ -1,9 +1,11 @@
 #include "kernel/dime/dime_auto_method.h"
 
+#include <climits>
 #include <mutex>
 
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/tera/tera_auto.h"
+#include "kernel/tera/tera_auto_instant.h"
 #include "kernel/tera/tera_auto_recall_basic.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_reader.h"
@@ -120,11 +122,21 @@ int DimeAutoMethod::reconfigure(DastBaseMethod* method) {
 }
 
 int DimeAutoMethod::set_instant_enabled(bool value) {
-  if (value) {
+  if (value && instExt == nullptr) {
     ZodReporter::ev_wprintf(ZodReporter::use_default(), "Auto method has no instant extension.\n");
     return -1;
   }
-  instEnabled = false;
+  instEnabled = value;
+  return 0;
+}
+
+int DimeAutoMethod::instant_extend(ZodFileMapMem* mem, Large first_base_id, Large field_type) {
+  if (mem == nullptr) return zod_error(kFile, __LINE__, "mem", -1, 0, -1);
+  const Large first_item = autoStruct->has_data() ? (Large)autoStruct->get_num_paths() : 0;
+  const int options = autoStruct->has_back_auto() ? TeraAutoInstant::CREATE_INST_BACK_AUTO : 0;
+  set_extension(new DimeAutoMethodExt(mem, first_item, first_base_id,
+                                      (field_type & FIELD_IN_INDEX) != 0, autoStruct->get_tera_map(),
+                                      options, autoStruct->get_phonetic()));
   return 0;
 }
 
@@ -151,6 +163,7 @@ int DimeAutoMethod::make(TeraReader* reader, int field_type, ZodReporter* rep,
 }
 
 int DimeAutoMethod::clean() {
+  set_extension(nullptr);
   instEnabled = false;
   autoStruct->clean();
   return 0;
@@ -213,25 +226,55 @@ bool DimeAutoMethod::is_parallelizable() const {
   return trafo == nullptr || trafo->is_parallelizable();
 }
 
-Large DimeAutoMethod::add_instant_item(Large, const char*, ZodReporter*) {
-  return (Large)zod_error(kFile, __LINE__, "instExt", -1, 0, -1);
+Large DimeAutoMethod::add_instant_item(Large base_id, const char* entry_str, ZodReporter* rep) {
+  if (instExt == nullptr || entry_str == nullptr)
+    return (Large)zod_error(kFile, __LINE__, "instExt && entry_str", -1, 0, -1);
+  // A string of the static automaton keeps its path as item.
+  TeraResult probe(entry_str, 255, 1, 255, nullptr);
+  const int probe_options = TeraEval::NO_GLOB | TeraEval::NO_ALIAS | TeraEval::DONT_RESOLVE;
+  if (autoStruct->has_data() &&
+      autoStruct->recall(&probe, TeraEval::EXACT, TeraEval::QUERY, probe_options, 0, 0, rep, 100) < 0)
+    return (Large)zod_error(kFile, __LINE__, "autoStruct.recall(probe, EXACT, QUERY, 13, 0, 0, rep, 100)",
+                            -1, 0, -1);
+  // The empty value is path 0 of every automaton.
+  Large item = entry_str[0] == 0 ? 0 : FM_NONE;
+  probe.high_first();
+  const TeraCand* first = probe.candGroups ? probe.candGroups->candList : nullptr;
+  if (first != nullptr) {
+    const VInt entry = first->single_entry();
+    if (entry >= 0) item = (Large)entry;
+  }
+  if (item == FM_NONE) {
+    item = instExt->append_item(entry_str);
+    if (item == FM_NONE)
+      return (Large)zod_error(kFile, __LINE__, "instExt->append_item(entry_str)", -1, 0, -1);
+  }
+  if (instExt->add_hit(base_id, item) < 0)
+    return (Large)zod_error(kFile, __LINE__, "instExt->add_hit(base_id, item)", -1, 0, -1);
+  return base_id;
 }
 
 // ---------------------------------------------------------------- recall
 
+TeraResult* DimeAutoMethod::new_result(const char* query, DastOptions::Call mode) const {
+  const DimeAutoRecallOptions& o = recallOpts;
+  auto* result = new TeraResult(query, o.get_min_value(mode), o.get_num_cands(mode),
+                                o.get_max_dist(mode), nullptr);
+  // Exact lookups keep every candidate apart.
+  if (mode != DastOptions::EXACT) result->use_collection();
+  return result;
+}
+
 TeraResult* DimeAutoMethod::recall_result(const char* query, DastOptions::Call mode, int options,
                                           ZodReporter* rep) {
   const DimeAutoRecallOptions& o = recallOpts;
-  auto result = std::make_unique<TeraResult>(query, o.get_min_value(mode), o.get_num_cands(mode),
-                                             o.get_max_dist(mode), nullptr);
+  std::unique_ptr<TeraResult> result(new_result(query, mode));
   if (mode == DastOptions::EXACT) {
     if (autoStruct->exact(result.get(), options) < 0)
       return (TeraResult*)zod_error(kFile, __LINE__, "autoStruct.exact(result, options)", -1, 0,
                                     (void*)nullptr);
-    result->set_next_value(0);
     return result.release();
   }
-  result->use_collection();
   if (mode == DastOptions::DETECT) {
     if (autoStruct->recall_s(result.get(), o.get_eval_model(mode), options, o.maxEdit,
                              o.origWeight, o.addSeparators, o.completeMarkers) < 0)
@@ -250,14 +293,45 @@ TeraResult* DimeAutoMethod::recall_result(const char* query, DastOptions::Call m
   return result.release();
 }
 
-TeraScanGraph* DimeAutoMethod::detect(const char* query, DastOptions::Call mode, int options) {
+TeraResult* DimeAutoMethod::recall_instant(const char* query, DastOptions::Call mode, int options,
+                                           ZodReporter* rep) {
+  const DimeAutoRecallOptions& o = recallOpts;
+  const TeraAutoInstant& inst = instExt->instAuto;
+  std::unique_ptr<TeraResult> result(new_result(query, mode));
+  // A failed exact or scanning recall only misses its hits.
+  if (mode == DastOptions::EXACT) {
+    ZodTimeSection section("AMS_INST_EXACT");
+    inst.exact(result.get(), options);
+  } else if (mode == DastOptions::DETECT) {
+    inst.recall_s(result.get(), o.get_eval_model(mode), options, o.maxEdit, o.origWeight,
+                  o.addSeparators, o.completeMarkers);
+  } else if (inst.recall(result.get(), o.get_eval_mode(mode), o.get_eval_model(mode), options,
+                         o.maxEdit, 0, rep, o.origWeight) < 0) {
+    return (TeraResult*)zod_error(kFile, __LINE__,
+                                  "instExt->instAuto.recall(inst_result, eval_mode, eval_model, "
+                                  "inst_options, max_edit, 0, rep, orig_weight)",
+                                  -1, 0, (void*)nullptr);
+  }
+  return result.release();
+}
+
+TeraScanGraph* DimeAutoMethod::detect(const char* query, DastOptions::Call mode, int options,
+                                      int inst_options) {
   ZodTimeSection section("AUTO_METHOD_DETECT");
   const DimeAutoRecallOptions& o = recallOpts;
-  if (mode == DastOptions::FS_COMPLETE) options |= TeraAutoRecall::COMPLETE_QUERY;
+  if (mode == DastOptions::FS_COMPLETE) {
+    options |= TeraAutoRecall::COMPLETE_QUERY;
+    inst_options |= TeraAutoRecall::COMPLETE_QUERY;
+  }
   int graph_options = kGraphOptions;
   if (autoStruct->has_phonetics()) graph_options |= TeraScanGraph::ORIGINAL_EDGES;
-  auto graph = std::make_unique<TeraScanGraph>(graph_options, query, o.get_min_value(mode),
-                                               o.get_num_cands(mode), o.get_max_dist(mode), -1);
+  auto new_graph = [&] {
+    return std::unique_ptr<TeraScanGraph, void (*)(TeraScanGraph*)>(
+        new TeraScanGraph(graph_options, query, o.get_min_value(mode), o.get_num_cands(mode),
+                          o.get_max_dist(mode), -1),
+        [](TeraScanGraph* g) { g->unref(); });
+  };
+  auto graph = new_graph();
   if (autoStruct->scan(graph.get(), TeraEval::REDUNDANT, options, o.maxEdit, o.origWeight,
                        o.addSeparators, o.completeMarkers) < 0)
     return (TeraScanGraph*)zod_error(
@@ -265,6 +339,17 @@ TeraScanGraph* DimeAutoMethod::detect(const char* query, DastOptions::Call mode,
         "autoStruct.scan(graph,TeraEval::REDUNDANT,options,max_edit, orig_weight, add_seps, "
         "comp_markers)",
         -1, 0, (void*)nullptr);
+  if (!instant_on()) return graph.release();
+  ZodTimeSection inst_section("AUTO_METHOD_INST_DETECT");
+  auto inst_graph = new_graph();
+  // A failed instant scan only misses its hits.
+  instExt->instAuto.scan(inst_graph.get(), TeraEval::REDUNDANT, inst_options, o.maxEdit,
+                         o.origWeight, o.addSeparators, o.completeMarkers);
+  // Item ids join the static path indexes: both resolve at once below.
+  inst_graph->clear_resolved();
+  graph->clear_resolved();
+  graph->merge_edges(inst_graph.get());
+  graph->resolve_ext(autoStruct->get_info_handle(), instExt->get_info_handle());
   return graph.release();
 }
 
@@ -275,11 +360,23 @@ TeraScanGraph* DimeAutoMethod::lookup(const char* query, DastOptions::Call mode,
     return (TeraScanGraph*)zod_error(kFile, __LINE__, "mode", (int)mode, 0, (void*)nullptr);
   int options = recallOpts.get_options();
   if (makeOpt & TeraAuto::ALLOW_WILD) options |= TeraAutoRecallBasic::CHECK_WILD;
+  const int inst_options = options;
+  const bool instant = instant_on();
+  // The static hits stay unresolved until the instant ones have joined them.
+  if (instant) options |= TeraEval::DONT_RESOLVE;
   if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE)
-    return detect(query, mode, options);
-  TeraResult* result = recall_result(query, mode, options, rep);
+    return detect(query, mode, options, inst_options);
+  std::unique_ptr<TeraResult> result(recall_result(query, mode, options, rep));
   if (result == nullptr) return nullptr;
-  return new TeraScanGraph(result, query, -1);
+  if (mode == DastOptions::EXACT) result->set_next_value(0);
+  if (instant) {
+    std::unique_ptr<TeraResult> inst(recall_instant(query, mode, inst_options, rep));
+    if (inst == nullptr) return nullptr;
+    inst->clear_resolved();
+    result->add_cands_from(inst.get());
+    result->resolve_ext(autoStruct->get_info_handle(), instExt->get_info_handle());
+  }
+  return new TeraScanGraph(result.release(), query, -1);
 }
 
 TeraQuery* DimeAutoMethod::eval(DastOptions::Call mode, const char* query, ZodReporter*) {
@@ -297,13 +394,29 @@ TeraQuery* DimeAutoMethod::eval(DastOptions::Call mode, const char* query, ZodRe
 // ---------------------------------------------------------------- values
 
 char* DimeAutoMethod::show(Large base_id, ZodAttach* at) const {
+  if (instant_on() && base_id >= instExt->get_first_base_id()) {
+    if (!instExt->has_reverse()) return nullptr;
+    const Large item = instExt->get_item_of(base_id);
+    if (item < instExt->firstItemId) return autoStruct->get_entry(item, at);
+    return instExt->get_item_string(item, at);
+  }
   return autoStruct->get_string(base_id, at);
 }
 
 int DimeAutoMethod::get_items(Large base_id, Large** method_ids, ZodAttach* at) {
   if (method_ids == nullptr || at == nullptr) return -1;
   *method_ids = nullptr;
-  unsigned key = autoStruct->get_sort_key(base_id);
+  unsigned key = FM_NONE;
+  if (instant_on() && base_id >= instExt->get_first_base_id()) {
+    // A record's item comes from the record-to-item array: a static path is
+    // its own rank, an instant item is ranked by the instant automaton.
+    const Large item = instExt->get_item_of(base_id);
+    if (item < instExt->firstItemId)
+      key = item;
+    else if (item <= (Large)INT_MAX)
+      key = instExt->instAuto.get_sort_key((int)item);
+  }
+  if ((int)key < 0) key = autoStruct->get_sort_key(base_id);
   if ((int)key < 0) return -1;
   auto* ids = static_cast<Large*>(at->alloc(sizeof(Large)));
   ids[0] = key;
@@ -311,12 +424,21 @@ int DimeAutoMethod::get_items(Large base_id, Large** method_ids, ZodAttach* at) 
   return 1;
 }
 
-int DimeAutoMethod::get_num_items() { return (int)autoStruct->get_num_paths(); }
+int DimeAutoMethod::get_num_items() {
+  Large n = autoStruct->has_data() ? (Large)autoStruct->get_num_paths() : 0;
+  if (instant_on()) {
+    const Large extra = instExt->get_num_items();
+    if (extra != FM_NONE) n += extra;
+  }
+  return (int)n;
+}
 
 int DimeAutoMethod::can_sort() const { return autoStruct->can_sort() && !instEnabled; }
 
 char* DimeAutoMethod::get_item(Large method_id, ZodAttach* at) {
   if (at == nullptr) return nullptr;
   if (method_id == 0) return at->attach("");
+  const Large paths = autoStruct->has_data() ? (Large)autoStruct->get_num_paths() : 0;
+  if (instant_on() && method_id >= paths) return instExt->get_item_string(method_id, at);
   return autoStruct->get_string(method_id, at);
 }

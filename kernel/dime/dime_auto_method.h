@@ -7,9 +7,12 @@
 // in the index. It is registered as a field method and as a detector, with
 // its build and recall option parsers under "AUTO".
 //
-// Instant updates: the method keeps no extension of its own; recall never
-// includes instant hits (`set_instant_enabled(true)` is refused), so a served
-// field gets them from the field extension's scan.
+// Instant updates: `instant_extend` gives the method an extension
+// (`DimeAutoMethodExt`) in the field's file map. While instant recall is
+// enabled, every recall also runs on the extension's instant automaton and
+// its hits join the static ones before resolution, so one result holds the
+// records of both; values and sort keys of added records come from the
+// extension, and the method offers no sorting.
 //
 // Ownership: the field owns the method; the method owns its automaton, its
 // options and the copied file and transformation names (`memAt`). Scan
@@ -17,24 +20,27 @@
 // `ZodAttach` given. A method read from a mapped file points into the
 // mapping, which must outlive it.
 //
-// Threads: configuration, `make`, `read` and `clean` on one thread while no
-// recall runs. Afterwards `lookup`, `eval`, `show` and the item getters only
-// read: any number of threads may call them at once when
-// `is_parallelizable` answers true (always, unless the phonetic
-// transformation says otherwise).
+// Threads: configuration, `make`, `read`, `clean`, `instant_extend` and the
+// snapshot operations on one thread while no recall runs. Afterwards
+// `lookup`, `eval`, `show` and the item getters only read: any number of
+// threads may call them at once when `is_parallelizable` answers true
+// (always, unless the phonetic transformation says otherwise), all within the
+// snapshot the method's owner activated. `add_instant_item` is the writer's,
+// in the open view.
 #ifndef DIME_AUTO_METHOD_H
 #define DIME_AUTO_METHOD_H
 
 #include <memory>
 
 #include "kernel/dast/dast_method.h"
+#include "kernel/dime/dime_auto_method_extension.h"
 #include "kernel/dime/dime_auto_recall_options.h"
 #include "kernel/zod/zod_alloc.h"
 
 class TeraAuto;
 class TeraResult;
 
-class DimeAutoMethod : public DastBaseMethod {
+class DimeAutoMethod : public DastExtensionForwardMethod<DimeAutoMethodExt> {
 public:
   ZodAttach memAt;
   std::unique_ptr<TeraAuto> autoStruct;
@@ -50,10 +56,14 @@ public:
   DimeAutoMethod(const DimeAutoMethod&) = delete;
   DimeAutoMethod& operator=(const DimeAutoMethod&) = delete;
 
-  // ---- instant updates: no extension of its own
-  // Disabling answers 0; enabling warns "Auto method has no instant
-  // extension." and answers -1.
+  // ---- instant updates
+  // Enabling without extension warns "Auto method has no instant
+  // extension." and answers -1; otherwise 0.
   int set_instant_enabled(bool value) override;
+  // A new extension over `mem` for the method ids from `first_base_id` on;
+  // with a record-to-item array when `field_type` keeps the strings in the
+  // index. 0, or -1 without a map.
+  int instant_extend(ZodFileMapMem* mem, Large first_base_id, Large field_type) override;
 
   // ---- detector operations
   TeraScanGraph* lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) override;
@@ -69,7 +79,8 @@ public:
   VInt read(ZodFile* file) override;
   VInt save(ZodFile* file) const override;
   bool is_parallelizable() const override;
-  // Without an extension no value can be added: reported, -1.
+  // Notes the record under its string's static path or instant item;
+  // `base_id`, or -1 (reported) without extension or on failure.
   Large add_instant_item(Large base_id, const char* entry_str, ZodReporter* rep) override;
 
   // ---- field-method operations
@@ -98,9 +109,18 @@ public:
   static ZodOptionsParser* get_build_parser();
 
 private:
+  // Whether recalls join the extension's hits.
+  bool instant_on() const { return instEnabled && instExt != nullptr; }
+  // An empty result with the limits of `mode`.
+  TeraResult* new_result(const char* query, DastOptions::Call mode) const;
+  // The static recall of every mode but the full-scan ones; null (reported).
   TeraResult* recall_result(const char* query, DastOptions::Call mode, int options,
                             ZodReporter* rep);
-  TeraScanGraph* detect(const char* query, DastOptions::Call mode, int options);
+  // The same recall on the instant automaton; null only where a failure
+  // fails the lookup.
+  TeraResult* recall_instant(const char* query, DastOptions::Call mode, int options,
+                             ZodReporter* rep);
+  TeraScanGraph* detect(const char* query, DastOptions::Call mode, int options, int inst_options);
 };
 
 // Keeps the method and its registrations in a static link; 1.

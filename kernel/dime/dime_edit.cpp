@@ -212,7 +212,8 @@ TeraResult* DimeEditMethod::scan(DastOptions::Call mode, const char* query, ZodR
   // Call modes come from texts: one outside the table recalls nothing.
   if (mode < 0 || mode >= DastOptions::NUM_CALLS) return nullptr;
   int options = (recallOpts.noGlob ? TeraEval::NO_GLOB : 0) |
-                (recallOpts.get_no_transpose(mode) ? 0 : TeraEval::TRANSPOSE);
+                (recallOpts.get_no_transpose(mode) ? 0 : TeraEval::TRANSPOSE) |
+                (instant_on() ? TeraEval::DONT_RESOLVE : 0);
   TeraEval::Mode eval_type = recallOpts.get_eval_algorithm(mode);
   TeraEval::Model eval_model = recallOpts.get_eval_model(mode);
   int orig_weight = recallOpts.get_orig_weight();
@@ -225,6 +226,14 @@ TeraResult* DimeEditMethod::scan(DastOptions::Call mode, const char* query, ZodR
     delete result;
     return fail_null(
         __LINE__, "editStruct.recall(result, eval_type, eval_model, 0, 0, options, orig_weight, rep)",
+        rc);
+  }
+  if (!instant_on()) return result;
+  rc = join_instant_hits(result, eval_type, eval_model, options, orig_weight, rep);
+  if (rc < 0) {
+    delete result;
+    return fail_null(
+        __LINE__, "instExt->recall(&inst_result, eval_type, eval_model, options, orig_weight, rep)",
         rc);
   }
   return result;
@@ -247,12 +256,22 @@ TeraScanGraph* DimeEditMethod::detect(DastOptions::Call mode, const char* query,
   TeraSplitResult split(query, options, editStruct.get_tera_map(), nullptr, nullptr);
   if (split.numNodes <= 1) return graph;
   graph->init(&split, TeraScanGraph::NO_ORIGIN, 0);
-  int rc = editStruct.scan(graph, TeraEval::REDUNDANT, options, &split, recallOpts.get_orig_weight(),
-                           rep);
+  const int scan_options = options | (instant_on() ? TeraEval::DONT_RESOLVE : 0);
+  const int orig_weight = recallOpts.get_orig_weight();
+  int rc = editStruct.scan(graph, TeraEval::REDUNDANT, scan_options, &split, orig_weight, rep);
   if (rc < 0) {
     graph->unref();
     return fail_null(
         __LINE__, "editStruct.scan(graph, TeraEval::REDUNDANT, options, &split, orig_weight)", rc);
+  }
+  if (!instant_on()) return graph;
+  ZodTimeSection inst_section("EDIT_METHOD_INST_DETECT");
+  rc = join_instant_edges(graph, &split, scan_options, orig_weight);
+  if (rc < 0) {
+    graph->unref();
+    return fail_null(
+        __LINE__, "instExt->scan(&inst_graph, TeraEval::REDUNDANT, options, &split, orig_weight)",
+        rc);
   }
   return graph;
 }

@@ -5,6 +5,9 @@
 // by word into a graph of one edge per detected stretch. It also builds the
 // re-evaluation query of the field and saves itself inside the base file
 // (the dictionary, its build settings and the "EDROP" recall options).
+// While a base is served, records added to it reach recall, detection and
+// `show` through the instant extension (DimeEditDictMethod) once instant
+// recall is enabled.
 //
 // Re-created from its magic code "MEDIT" or its name "EDIT" through the
 // field-method and the detector constructor lists; its build and recall

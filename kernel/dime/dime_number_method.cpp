@@ -180,7 +180,8 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call mod
   DimeNumberRecallOptions opts(mode, recallOpts);
   ZodAttach at;
   const char* padded = opts.noNormalization ? query : add_leading(query, &at);
-  int options = opts.doTranspose ? TeraEval::TRANSPOSE : 0;
+  int options = (opts.doTranspose ? TeraEval::TRANSPOSE : 0) |
+                (instant_on() ? TeraEval::DONT_RESOLVE : 0);
   TeraEval::Mode eval_mode = opts.evalAlgorithm;
   TeraEval::Model eval_model = opts.evalModel;
   TeraResult* result =
@@ -191,6 +192,14 @@ TeraScanGraph* DimeNumberMethod::lookup(const char* query, DastOptions::Call mod
     delete result;
     return fail_null(
         __LINE__, "editStruct.recall(result, eval_mode, eval_model, 0, 0, options, 100, rep)", rc);
+  }
+  if (instant_on()) {
+    rc = join_instant_hits(result, eval_mode, eval_model, options, kWeight, rep);
+    if (rc < 0) {
+      delete result;
+      return fail_null(
+          __LINE__, "instExt->recall(&inst_result, eval_mode, eval_model, options, 100, rep)", rc);
+    }
   }
   TeraQuery* tquery = eval(mode, padded, rep);
   if (tquery == nullptr) {

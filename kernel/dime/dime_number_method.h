@@ -6,6 +6,8 @@
 // sixteen tokens. It follows the recall road of EDIT with its own settings:
 // weight 100, no phonetics, no alias file, no detection of its own, and a
 // re-evaluation query (`LeadingQuery`) that pads every compared string.
+// Records added to a served base reach the recall through the extension it
+// shares with EDIT (DimeEditDictMethod), their values padded the same way.
 //
 // Re-created from its magic code "MNUMB" or its name "NUMBER" through the
 // field-method constructor list (not a detector); its build and recall option
@@ -70,6 +72,12 @@ public:
   int configure_build_options(const char* config_string, TeraMap* map) override;
   // A LeadingQuery (the caller's) built from the method's own options.
   TeraQuery* eval(DastOptions::Call mode, const char* query, ZodReporter* rep) override;
+
+protected:
+  // Instant values are padded as the build pads the field's strings.
+  const char* stored_string(const char* value, ZodAttach* at) const override {
+    return add_leading(value, at);
+  }
 
 private:
   int parse_options(const char* config_string);

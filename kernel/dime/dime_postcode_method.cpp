@@ -1,11 +1,13 @@
 #include "kernel/dime/dime_postcode_method.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dime/dime_method_common.h"
 #include "kernel/tera/tera_auto.h"
+#include "kernel/tera/tera_auto_instant.h"
 #include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_query_std.h"
@@ -189,6 +191,15 @@ int DimePostCodeMethod::set_instant_enabled(bool value) {
   return 0;
 }
 
+int DimePostCodeMethod::instant_extend(ZodFileMapMem* mem, Large first_base_id, Large) {
+  if (mem == nullptr) return dime_fail(kFile, __LINE__, "mem");
+  const Large first_item = autoStruct->has_data() ? (Large)autoStruct->get_num_paths() : 0;
+  const int options = autoStruct->has_back_auto() ? TeraAutoInstant::CREATE_INST_BACK_AUTO : 0;
+  set_extension(
+      new DimePostCodeExt(mem, first_item, first_base_id, autoStruct->get_tera_map(), options));
+  return 0;
+}
+
 int DimePostCodeMethod::configure_build_options(const char* config_string, TeraMap* map) {
   if (config_string != nullptr && config_string[0] != 0) {
     ZodReporter::ev_wprintf(ZodReporter::use_default(),
@@ -281,8 +292,10 @@ VInt DimePostCodeMethod::read(ZodFile* file) {
   return 0;
 }
 
-Large DimePostCodeMethod::add_instant_item(Large, const char*, ZodReporter*) {
-  return (Large)dime_fail(kFile, __LINE__, "instExt->append_item(base_id, entry_str)");
+Large DimePostCodeMethod::add_instant_item(Large base_id, const char* entry_str, ZodReporter*) {
+  if (instExt == nullptr || instExt->append_item(base_id, entry_str) < 0)
+    return (Large)dime_fail(kFile, __LINE__, "instExt->append_item(base_id, entry_str)");
+  return base_id;
 }
 
 // ---------------------------------------------------------------- recall
@@ -292,6 +305,12 @@ int DimePostCodeMethod::recall_options() const {
   if (!recallOpts.no_transpose()) options |= TeraEval::TRANSPOSE;
   if (recallOpts.no_glob()) options |= TeraEval::NO_GLOB;
   return options;
+}
+
+int DimePostCodeMethod::instant_resolve(TeraResult* result, TeraResult* inst_result) {
+  ZodTimeSection section("POSTCODE_INST_RESOLVE");
+  std::unique_ptr<TeraResult> resolved(instExt->resolve_auto_to_base(inst_result));
+  return instExt->merge(result, resolved.get());
 }
 
 TeraResult* DimePostCodeMethod::exact(const char* query) {
@@ -304,11 +323,28 @@ TeraResult* DimePostCodeMethod::exact(const char* query) {
     auto result = std::make_unique<TeraResult>(prefix.c_str(), 255, o.get_num_cands(), 0, nullptr);
     if (autoStruct->interval(result.get(), 0, 1) < 0)
       return dime_fail_null(kFile, __LINE__, "autoStruct.interval(result, 0, 1)");
+    // Postcodes added while served begin with the prefix as well.
+    if (instant_on()) {
+      TeraResult inst_result(prefix.c_str(), 255, o.get_num_cands(), 0, nullptr);
+      if (instExt->instAuto.interval(&inst_result, 0, 1) < 0)
+        return dime_fail_null(kFile, __LINE__, "instExt->instAuto.interval(&inst_result, 0, 1)");
+      if (instant_resolve(result.get(), &inst_result) < 0)
+        return dime_fail_null(kFile, __LINE__, "instant_resolve(result, &inst_result)");
+    }
     return result.release();
   }
+  const int options = o.no_glob() ? TeraEval::NO_GLOB : 0;
   auto result = std::make_unique<TeraResult>(query, 255, o.get_num_cands(), 255, nullptr);
-  if (autoStruct->exact(result.get(), o.no_glob() ? TeraEval::NO_GLOB : 0) < 0)
+  if (autoStruct->exact(result.get(), options) < 0)
     return dime_fail_null(kFile, __LINE__, "autoStruct.exact(result, no_glob ? TeraEval::NO_GLOB : 0)");
+  if (instant_on()) {
+    TeraResult inst_result(query, 255, o.get_num_cands(), 255, nullptr);
+    if (instExt->instAuto.exact(&inst_result, options) < 0)
+      return dime_fail_null(kFile, __LINE__,
+                            "instExt->instAuto.exact(&inst_result, no_glob ? TeraEval::NO_GLOB : 0)");
+    if (instant_resolve(result.get(), &inst_result) < 0)
+      return dime_fail_null(kFile, __LINE__, "instant_resolve(result, &inst_result)");
+  }
   result->set_next_value(0);
   return result.release();
 }
@@ -324,6 +360,18 @@ TeraResult* DimePostCodeMethod::scan_recall(const char* query) {
     return dime_fail_null(
         kFile, __LINE__,
         "autoStruct.recall_s(result, model, options, max_edit, 100, nullptr, nullptr)");
+  if (instant_on()) {
+    ZodTimeSection inst_section("POSTCODE_INST_DETECT");
+    TeraResult inst_result(query, o.get_min_value(), o.get_num_cands(), o.get_max_dist(), nullptr);
+    inst_result.use_collection();
+    if (instExt->instAuto.recall_s(&inst_result, TeraEval::MAXIMUM, recall_options(),
+                                   o.get_auto_max_edit(), 100, nullptr, nullptr) < 0)
+      return dime_fail_null(kFile, __LINE__,
+                            "instExt->instAuto.recall_s(&inst_result, model, options, max_edit, 100, "
+                            "nullptr, nullptr)");
+    if (instant_resolve(result.get(), &inst_result) < 0)
+      return dime_fail_null(kFile, __LINE__, "instant_resolve(result, &inst_result)");
+  }
   return result.release();
 }
 
@@ -396,6 +444,24 @@ TeraResult* DimePostCodeMethod::scan(DastOptions::Call mode, const char* query, 
       return dime_fail_null(kFile, __LINE__,
                             "autoStruct.recall(result, algo, model, options, max_edit, 0, rep)");
     }
+    if (instant_on()) {
+      const TeraAutoInstant& inst = instExt->instAuto;
+      TeraResult inst_result(query, 128, cands, 255, nullptr);
+      inst_result.use_collection();
+      if (restrict_len >= 1) {
+        if (inst.recall_r(&inst_result, options, max_edit, restrict_len, complete, 0) < 0)
+          return dime_fail_null(kFile, __LINE__,
+                                "instExt->instAuto.recall_r(&inst_result, options, max_edit, "
+                                "restrict_len, complete,0)");
+      } else if (inst.recall(&inst_result, (TeraEval::Mode)algo, (TeraEval::Model)model, options,
+                             max_edit, 0, rep, 50) < 0) {
+        return dime_fail_null(kFile, __LINE__,
+                              "instExt->instAuto.recall(&inst_result, algo, model, options, "
+                              "max_edit, 0, rep)");
+      }
+      if (instant_resolve(result.get(), &inst_result) < 0)
+        return dime_fail_null(kFile, __LINE__, "instant_resolve(result, &inst_result)");
+    }
   }
   // A prefix request keeps the whole query: its candidates are scored by it.
   if (mode == DastOptions::EXACT) result->queryString = result->attach(query);
@@ -421,6 +487,17 @@ TeraScanGraph* DimePostCodeMethod::detect(DastOptions::Call mode, const char* qu
     return (TeraScanGraph*)dime_fail_null(
         kFile, __LINE__,
         "autoStruct.scan(&auto_graph, eval_model, options, recallOpts.get_auto_max_edit())");
+  if (instant_on()) {
+    auto inst_graph = std::make_unique<TeraScanGraph>(kGraphOptions, query, 128,
+                                                      o.get_num_cands(), 255, -1);
+    if (instExt->instAuto.scan(inst_graph.get(), TeraEval::REDUNDANT, options,
+                               o.get_auto_max_edit(), 50, nullptr, nullptr) < 0)
+      return (TeraScanGraph*)dime_fail_null(
+          kFile, __LINE__,
+          "instExt->instAuto.scan(&inst_graph, eval_model, options, recallOpts.get_auto_max_edit())");
+    instExt->resolve_auto_to_base(inst_graph.get());
+    auto_graph->merge_edges(inst_graph.get());
+  }
   auto graph = std::make_unique<TeraScanGraph>(kGraphOptions, query, o.get_min_value(),
                                                o.get_num_cands(), o.get_max_dist(), -1);
   graph->init_from_other(auto_graph.get());
@@ -479,13 +556,24 @@ TeraQuery* DimePostCodeMethod::eval(DastOptions::Call mode, const char* query, Z
 // ---------------------------------------------------------------- values
 
 char* DimePostCodeMethod::show(Large base_id, ZodAttach* at) const {
+  if (instant_on() && base_id >= instExt->get_first_base_id()) {
+    const Large auto_id = instExt->get_first_auto_id(base_id);
+    if (auto_id == FM_NONE || auto_id > (Large)INT_MAX) return nullptr;
+    return instExt->instAuto.get_string((int)auto_id, at);
+  }
   return autoStruct->get_string(base_id, at);
 }
 
 int DimePostCodeMethod::get_items(Large base_id, Large** method_ids, ZodAttach* at) {
   if (method_ids == nullptr || at == nullptr) return -1;
   *method_ids = nullptr;
-  unsigned key = autoStruct->get_sort_key(base_id);
+  unsigned key = FM_NONE;
+  if (instant_on() && base_id >= instExt->get_first_base_id()) {
+    const Large auto_id = instExt->get_first_auto_id(base_id);
+    if (auto_id == FM_NONE || auto_id > (Large)INT_MAX) return -1;
+    key = instExt->instAuto.get_sort_key((int)auto_id);
+  }
+  if ((int)key < 0) key = autoStruct->get_sort_key(base_id);
   if ((int)key < 0) return -1;
   auto* ids = static_cast<Large*>(at->alloc(sizeof(Large)));
   ids[0] = key;
@@ -493,12 +581,21 @@ int DimePostCodeMethod::get_items(Large base_id, Large** method_ids, ZodAttach* 
   return 1;
 }
 
-int DimePostCodeMethod::get_num_items() { return (int)autoStruct->get_num_paths(); }
+int DimePostCodeMethod::get_num_items() {
+  Large n = autoStruct->has_data() ? (Large)autoStruct->get_num_paths() : 0;
+  if (instant_on()) {
+    const Large extra = instExt->get_num_items();
+    if (extra != FM_NONE) n += extra;
+  }
+  return (int)n;
+}
 
 int DimePostCodeMethod::can_sort() const { return autoStruct->can_sort() && !instEnabled; }
 
 char* DimePostCodeMethod::get_item(Large method_id, ZodAttach* at) {
   if (at == nullptr) return nullptr;
   if (method_id == 0) return at->attach("");
+  const Large paths = autoStruct->has_data() ? (Large)autoStruct->get_num_paths() : 0;
+  if (instant_on() && method_id >= paths) return instExt->get_item_string(method_id, at);
   return autoStruct->get_string(method_id, at);
 }

@@ -6,17 +6,23 @@
 // most) and lets a postcode with one more leading zero than the query match
 // at a penalty. Registered as a field method only; no build options.
 //
-// Instant updates: the extension is not built yet; `set_instant_enabled`
-// refuses to switch instant recall on.
+// Instant updates: `instant_extend` gives the method an extension
+// (`DimePostCodeExt`) in the field's file map. While instant recall is
+// enabled, every recall also runs on the extension's instant automaton; its
+// hits, translated into record ids, join the static ones before they are
+// scored again, and values and sort keys of added records come from the
+// extension.
 //
 // Ownership: the field owns the method; the method owns its automaton and
 // options. Scan graphs and queries it answers belong to the caller; texts to
 // the `ZodAttach` given. A method read from a mapped file points into the
 // mapping, which must outlive it.
 //
-// Threads: configuration, `make`, `read` and `clean` on one thread while no
-// recall runs. `lookup`, `eval`, `show` and the item getters only read; any
-// number of threads may call them at once (`is_parallelizable` is true).
+// Threads: configuration, `make`, `read`, `clean`, `instant_extend` and the
+// snapshot operations on one thread while no recall runs. `lookup`, `eval`,
+// `show` and the item getters only read; any number of threads may call them
+// at once (`is_parallelizable` is true), within the snapshot the method's
+// owner activated. `add_instant_item` is the writer's, in the open view.
 #ifndef DIME_POSTCODE_METHOD_H
 #define DIME_POSTCODE_METHOD_H
 
@@ -98,6 +104,9 @@ public:
   // Disabling answers 0; enabling without extension warns "PostCode method
   // has no instant extension." and answers -1.
   int set_instant_enabled(bool value) override;
+  // A new extension over `mem` for the records from `first_base_id` on; 0,
+  // or -1 without a map.
+  int instant_extend(ZodFileMapMem* mem, Large first_base_id, Large field_type) override;
 
   TeraScanGraph* lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) override;
   // Postcodes and their leading-zero aliases into the automaton; REVERSE
@@ -111,7 +120,8 @@ public:
   VInt read(ZodFile* file) override;
   VInt save(ZodFile* file) const override;
   bool is_parallelizable() const override { return true; }
-  // Without an extension no value can be added: reported, -1.
+  // The record's postcode and its leading-zero alias into the extension;
+  // `base_id`, or -1 (reported) without extension or on failure.
   Large add_instant_item(Large base_id, const char* entry_str, ZodReporter* rep) override;
 
   using DastBaseMethod::reconfigure;
@@ -133,6 +143,10 @@ public:
   TeraResult* reevaluate(TeraResult* result, DastOptions::Call mode, ZodReporter* rep);
 
 private:
+  bool instant_on() const { return instEnabled && instExt != nullptr; }
+  // The instant hits of `inst_result` translated and merged into `result`;
+  // 0, or -1 (reported).
+  int instant_resolve(TeraResult* result, TeraResult* inst_result);
   TeraResult* exact(const char* query);
   TeraResult* scan_recall(const char* query);
   TeraScanGraph* detect(DastOptions::Call mode, const char* query);

@@ -317,9 +317,9 @@ TEST(AutoMethodValues, NoSortingWithoutInIndexStorage) {
   EXPECT_EQ(m->show(1, &at), nullptr);
 }
 
-TEST(AutoMethodValues, NoInstantExtension) {
+TEST(AutoMethodValues, NoInstantExtensionBeforeExtend) {
   auto m = build({{"alpha", 1}}, "", "");
-  EXPECT_FALSE(m->is_extendable());
+  EXPECT_TRUE(m->is_extendable());
   EXPECT_EQ(m->set_instant_enabled(true), -1);
   EXPECT_EQ(m->set_instant_enabled(false), 0);
   EXPECT_EQ(m->add_instant_item(5, "beta", ZodReporter::null()), (Large)-1);
