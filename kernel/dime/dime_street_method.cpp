@@ -125,6 +125,16 @@ struct Reading {
   std::string affix;
 };
 
+// The first record id of an exact entry of the automaton; -1 when none.
+Large first_info(const TeraAuto& automaton, const char* text) {
+  if (text == nullptr || text[0] == 0 || !automaton.has_data()) return (Large)-1;
+  int num_infos = 0;
+  const Large* infos = nullptr;
+  if (automaton.get_infos(text, &num_infos, &infos) <= 0 || num_infos <= 0 || infos == nullptr)
+    return (Large)-1;
+  return infos[0];
+}
+
 }  // namespace
 
 int DimeStreetMethod_init() { return 1; }
@@ -254,8 +264,78 @@ int DimeStreetMethod::set_instant_enabled(bool value) {
   return 0;
 }
 
-Large DimeStreetMethod::add_instant_item(Large, const char*, ZodReporter*) {
-  return (Large)dime_fail(kFile, __LINE__, "instExt->append_item(&item, base_id)");
+int DimeStreetMethod::instant_extend(ZodFileMapMem* mem, Large first_base_id, Large) {
+  if (mem == nullptr) return dime_fail(kFile, __LINE__, "mem != nullptr");
+  set_extension(new DimeStreetMethodExt(mem, first_base_id, (Large)stemStrings.numEntry, &autoMap));
+  return 0;
+}
+
+void DimeStreetMethod::instant_ext_create() {
+  if (instExt != nullptr && instExt->create() < 0) dime_fail(kFile, __LINE__, "instExt->create()");
+}
+
+Large DimeStreetMethod::find_item_stem(const char* stem) const {
+  // Line 0 of the built stems is the empty stem.
+  if (stem[0] == 0 && stemStrings.numEntry > 0) return 0;
+  const Large id = first_info(stemAuto, stem);
+  if (id != (Large)-1) return id;
+  return instExt->get_stem_id(stem);
+}
+
+int DimeStreetMethod::add_instant_stem_aliases(StreetGraph* graph, const char* stem) {
+  StreetPathAbbreviator abbreviator(graph, abbrevPenalty, abbrevStepPenalty, skipPenalty, skipStepPenalty,
+                                    lastStemOnly, unifiedSkipEdge, pruneAny);
+  abbreviator.abbreviate();
+  ZodAttach at;
+  StreetEdgePath* paths = nullptr;
+  const int num_paths = graph->walk(&paths, &at, pruneAny);
+  // One alias per spelling, at its least penalty, in the order of the paths.
+  std::vector<std::pair<std::string, int>> aliases;
+  for (int p = 0; p < num_paths; ++p) {
+    const char* path_stem = paths[p].get_stem(&at, false);
+    const std::string text = path_stem != nullptr ? path_stem : "";
+    auto same = std::find_if(aliases.begin(), aliases.end(), [&text](const auto& a) { return a.first == text; });
+    if (same == aliases.end())
+      aliases.emplace_back(text, paths[p].penalty);
+    else
+      same->second = std::min(same->second, paths[p].penalty);
+  }
+  for (const auto& [alias, penalty] : aliases)
+    if (instExt->add_stem_alias(stem, alias.c_str(), penalty) < 0)
+      return dime_fail(kFile, __LINE__, "instExt->add_stem_alias(stem, alias, penalty)");
+  return 0;
+}
+
+Large DimeStreetMethod::add_instant_item(Large base_id, const char* entry_str, ZodReporter*) {
+  if (instExt == nullptr) return (Large)dime_fail(kFile, __LINE__, "instExt != nullptr");
+  // A missing value is stored as the empty name.
+  StreetGraph graph(entry_str != nullptr ? entry_str : "");
+  streetParser.parse(&graph, nullptr);
+  ZodAttach at;
+  StreetEdgePath* paths = nullptr;
+  const int num_paths = graph.walk(&paths, &at, pruneAny);
+  std::string stem;
+  std::string affix;
+  if (num_paths > 0) {
+    const char* path_stem = paths[0].get_stem(&at, false);
+    const char* path_affix = paths[0].get_affix(&at);
+    stem = path_stem != nullptr ? path_stem : "";
+    affix = path_affix != nullptr ? path_affix : "";
+  } else {
+    stem = graph.get_street_name();
+  }
+  StreetItem item;
+  item.streetName = graph.get_street_name();
+  item.stemString = stem.c_str();
+  item.affixString = affix.empty() ? nullptr : affix.c_str();
+  item.stemId = (uint32_t)find_item_stem(item.stemString);
+  item.affixId = affix.empty() ? 0xFFFFFFFFU : (uint32_t)get_affix_id(item.affixString);
+  const bool new_stem = item.stemId == 0xFFFFFFFFU;
+  if (instExt->append_item(&item, base_id) < 0)
+    return (Large)dime_fail(kFile, __LINE__, "instExt->append_item(&item, base_id)");
+  if (new_stem && num_paths > 0 && add_instant_stem_aliases(&graph, item.stemString) < 0)
+    return (Large)dime_fail(kFile, __LINE__, "add_instant_stem_aliases(&graph, stem)");
+  return base_id;
 }
 
 void DimeStreetMethod::drop_alias_maps() {
@@ -587,20 +667,6 @@ Large DimeStreetMethod::get_affix_id(Large base_id) const {
   if (in_extension(base_id)) return instExt->get_affix_id(base_id);
   return (Large)-1;
 }
-
-namespace {
-
-// The first record id of an exact entry of the automaton; -1 when none.
-Large first_info(const TeraAuto& automaton, const char* text) {
-  if (text == nullptr || text[0] == 0 || !automaton.has_data()) return (Large)-1;
-  int num_infos = 0;
-  const Large* infos = nullptr;
-  if (automaton.get_infos(text, &num_infos, &infos) <= 0 || num_infos <= 0 || infos == nullptr)
-    return (Large)-1;
-  return infos[0];
-}
-
-}  // namespace
 
 Large DimeStreetMethod::get_stem_id(const char* stem_string) const {
   const Large id = first_info(stemAuto, stem_string);

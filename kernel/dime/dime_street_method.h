@@ -12,9 +12,14 @@
 // Build options are registered under "STREET"; recall options are
 // `DimeStreetRecallOptions` ("STROP").
 //
-// Instant updates: the extension is not built yet; `set_instant_enabled`
-// refuses to switch instant recall on, and record ids at or above
-// `numEntries` answer -1 or null.
+// Instant updates: `instant_extend` makes the extension over the base's file
+// map (record ids from the first instant base id, stem ids from the number of
+// built stems); `add_instant_item` parses a new street and hands it to the
+// extension, with the abbreviations of a new stem as its aliases. While
+// instant use is enabled, recall scans the extension's stems beside the
+// built ones and resolves both through the built and the instant lists, and
+// record ids at or above `numEntries` are answered by the extension;
+// otherwise they answer -1 or null.
 //
 // Ownership: the field owns the method; the method owns its automata, string
 // tables, alias maps and lists. Scan graphs, results and queries it answers
@@ -25,6 +30,9 @@
 // recall runs. Afterwards recall only reads the method and allocates per
 // call: `lookup`, `eval`, `show` and every lookup below may run on any number
 // of threads at once (`is_parallelizable` is true).
+// `add_instant_item` runs on the one writer, in the open view (no snapshot
+// active on this method); recall with instant use enabled needs an active
+// snapshot, which all threads recalling this method share.
 #ifndef DIME_STREET_METHOD_H
 #define DIME_STREET_METHOD_H
 
@@ -49,15 +57,6 @@ class TeraFlexCache;
 class TeraQuery;
 class TeraResult;
 class ZodOptionsParser;
-
-// What the extension takes for one record added by instant update.
-struct StreetItem {
-  const char* streetName = nullptr;
-  const char* stemString = nullptr;
-  const char* affixString = nullptr;
-  uint32_t stemId = 0xFFFFFFFFU;   // -1: a stem new to the base
-  uint32_t affixId = 0xFFFFFFFFU;  // -1: no known affix
-};
 
 class DimeStreetMethod : public DastExtensionForwardMethod<DimeStreetMethodExt> {
 public:
@@ -139,8 +138,16 @@ public:
   VInt read(ZodFile* file) override;
   VInt save(ZodFile* file) const override;
   bool is_parallelizable() const override { return true; }
-  // Without an extension the item cannot be kept: reported, -1.
+  // Parses the street and appends it under `base_id`; a new stem also gets
+  // its abbreviations as aliases. `base_id`, or -1 (reported) without an
+  // extension or when the extension refuses the street.
   Large add_instant_item(Large base_id, const char* entry_str, ZodReporter* rep) override;
+  // The extension over `mem`: base ids from `first_base_id`, stem ids after
+  // the built stems. 0, or -1 without a map.
+  int instant_extend(ZodFileMapMem* mem, Large first_base_id, Large field_type) override;
+  // Creates the extension's items; a failure is reported (the map's commit
+  // then finds the chain short).
+  void instant_ext_create() override;
   // Enabling without extension warns "Street method has no instant
   // extension." and answers -1.
   int set_instant_enabled(bool value) override;
@@ -238,6 +245,12 @@ private:
   int read_affix_array(ZodFile* file);
   void free_affix_array();
   bool in_extension(Large base_id) const { return base_id >= numEntries && instEnabled && instExt; }
+  // The stem id of a text for a new item: built stems, then the extension's,
+  // whether or not instant recall is enabled; -1 when new.
+  Large find_item_stem(const char* stem) const;
+  // Hands the stems of the abbreviated graph to the extension as aliases of
+  // the new stem; 0, or -1.
+  int add_instant_stem_aliases(StreetGraph* graph, const char* stem);
 };
 
 // Keeps the method and its registration in a static link; 1.
