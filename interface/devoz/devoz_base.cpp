@@ -9,11 +9,14 @@
 // the handle together with every handle recorded with the base as owner. A
 // base handle recorded with an owner of its own is borrowed: `~DastBase`
 // only forgets it. `DastBase::get_base_recall` answers the base's own handle.
+// A main-plus-incremental view made by `DastMultiBase` holds one reference
+// of each base and one for the script; `~DastMultiBase` drops the script's
+// (the view goes with its last reference, and with it the view's
+// references of the bases). `DastMultiBase::get_base_recall` answers the
+// view's own handle, which the session commands take as a base.
 //
-// Not in this build: the main-plus-incremental view (`DastMultiBase`: its
-// constructor and recall command fail with NOT_SUPPORTED, and no handle of it
-// can exist) and the detection resources (`DastResource`: only its handle
-// commands, which no handle can pass). Both keep their handle type names.
+// Not in this build: the detection resources (`DastResource`: only its
+// handle commands, which no handle can pass). It keeps its handle type name.
 //
 // Threads: the interpreter's thread, like every command. Every command that
 // reads or sets a base takes its read or change mark (tie_use.h), so a base
@@ -21,10 +24,14 @@
 // of another thread reloads it.
 #include <tcl.h>
 
+#include <string>
+
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_types.h"
+#include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/dast/dast_parallel.h"
+#include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_timer.h"
 #include "support/tie/tie.h"
 #include "support/tie/tie_convert.h"
@@ -35,7 +42,6 @@ TIE_MODULE(tie_base, "interface/devoz/tie_base")
 
 // Classes whose handles the module checks without an object of this build
 // behind them: their type names only.
-class DastMultiBase;
 class DastResource;
 class DastAliasGenResult;
 
@@ -48,6 +54,17 @@ namespace {
 // view still holds one.
 void release_base(void* object) {
     static_cast<DastBase*>(object)->destroy();
+}
+
+// The script's reference on a view: sessions that took the view keep it.
+void release_multi_base(void* object) {
+    static_cast<DastMultiBase*>(object)->destroy();
+}
+
+// The handle as it is recorded: declaring it again would cut it loose from
+// a recorded owner.
+Tcl_Obj* same_handle(const void* object) {
+    return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object)));
 }
 
 
@@ -115,11 +132,21 @@ int multi_base_new_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* con
     TieHandle h(interp, objc, objv, "DastMultiBase", options, cd);
     return h.run(timer, [&] {
         h.opt("-help", &help);
-        h.arg<DastBase*>("main", TieHandle::ARGUMENT);
-        h.arg<DastBase*>("incr", TieHandle::ARGUMENT);
+        DastBase* main = h.arg<DastBase*>("main", TieHandle::ARGUMENT);
+        DastBase* incr = h.arg<DastBase*>("incr", TieHandle::ARGUMENT);
         if (!h.go())
             return h.rc();
-        return h.fail("NOT_SUPPORTED", "the view of a main and an incremental base is not available in this build");
+        return tie_using(h, {{main, TieUseKind::READ}, {incr, TieUseKind::READ}}, [&] {
+            ZodReasonScope reasons;
+            DastMultiBase* view = DastMultiBase::create(main, incr);
+            if (view == nullptr) {
+                std::string why = ZodReasonScope::reasons();
+                while (!why.empty() && why.back() == '\n')
+                    why.pop_back();
+                return h.fail("INCOMPATIBLE_BASES", "the bases cannot form one view: %s", why.c_str());
+            }
+            return h.result(view);
+        });
     });
 }
 
@@ -128,25 +155,15 @@ int multi_base_get_base_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, 
     static HelpOption help("This routine returns the recall interface for this base.\n", options);
     static ZodTimer* timer = ZodTimer::get("DastMultiBase_get_base_recall", 0);
     TieHandle h(interp, objc, objv, "DastMultiBase::get_base_recall", options, cd);
-    return h.run(timer, [&] {
-        // No command makes a view, so no word can be one: any word is taken
-        // and the command says why it cannot serve it.
-        h.arg("obj", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
-        h.opt("-help", &help);
+    return tie_read_command<DastMultiBase*>(h, timer, &help, [&](DastMultiBase* view) {
         if (!h.go())
             return h.rc();
-        return h.fail("NOT_SUPPORTED", "the view of a main and an incremental base is not available in this build");
+        return h.result(same_handle(view));
     });
 }
 
 // ---------------------------------------------------------------------------
 // Inspection
-
-// The handle as it is recorded: declaring it again would cut it loose from
-// a recorded owner.
-Tcl_Obj* same_handle(const void* object) {
-    return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(object)));
-}
 
 int base_get_base_recall_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     static TieOptionSet options = tie_option_set();
@@ -500,7 +517,7 @@ int base_has_implicit_delete_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tc
 
 // Handle classes
 TIE_IDENT_COMMAND(tie_base, DastMultiBase)
-TIE_DELETE_COMMAND_FN(tie_base, DastMultiBase, nullptr)  // no view can be made, so none to release
+TIE_DELETE_COMMAND_FN(tie_base, DastMultiBase, &release_multi_base)
 TIE_IDENT_COMMAND(tie_base, DastBase)
 TIE_DELETE_COMMAND_FN(tie_base, DastBase, &release_base)
 TIE_PRIVATE_CONSTRUCTOR(tie_base, DastResource)

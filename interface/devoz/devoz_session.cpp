@@ -38,6 +38,7 @@
 #include "kernel/dare/dare_session_manager.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_multi_base.h"
 #include "kernel/dast/dast_options.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_timer.h"
@@ -86,13 +87,16 @@ AbstractionSortMode get_sort_mode(const char* string) {
 DastBaseRecall* tie_base_arg(TieHandle& h, const char* name, int kind) {
     // One object, known to scripts by either class: the address recorded is
     // that of the object under the class it was handed out as.
-    static const char* const types[2] = {tie_type_name<DastBaseRecall*>(), tie_type_name<DastBase*>()};
+    static const char* const types[3] = {tie_type_name<DastBaseRecall*>(), tie_type_name<DastBase*>(),
+                                         tie_type_name<DastMultiBase*>()};
     int which = -1;
-    void* object = h._arg_any(name, types, 2, kind, nullptr, &which);
+    void* object = h._arg_any(name, types, 3, kind, nullptr, &which);
     if (object == nullptr)
         return nullptr;
     if (which == 1)
         return static_cast<DastBaseRecall*>(static_cast<DastBase*>(object));
+    if (which == 2)
+        return static_cast<DastBaseRecall*>(static_cast<DastMultiBase*>(object));
     return static_cast<DastBaseRecall*>(object);
 }
 

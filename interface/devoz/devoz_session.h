@@ -31,8 +31,9 @@ class DareSessionExternal;
 
 // Reads the argument `name` (kind: TieHandle::ARGUMENT or OPTIONAL_ARGUMENT)
 // as the base a session is made on: a DastBaseRecall handle (as
-// "DastSessionManager::get_base_recall" gives) or a DastBase handle (as the
-// base commands give). The recall interface of that base, pinned for the
+// "DastSessionManager::get_base_recall" gives), a DastBase handle (as the
+// base commands give) or a DastMultiBase handle (a main-plus-incremental
+// view). The recall interface of that base, pinned for the
 // call; null when the argument was not read (the check then fails).
 DastBaseRecall* tie_base_arg(TieHandle& h, const char* name, int kind = 0);
 

@@ -247,8 +247,8 @@ TEST_F(TieBaseTest, PrivateConstructorsAlwaysFail) {
 }
 
 TEST_F(TieBaseTest, HandleCommandsOfClassesWithoutObjectsRefuseEveryWord) {
-    // No command of this build hands out a view, a resource or an alias
-    // result: every word is refused, and nothing is released.
+    // No view, resource or alias result was handed out: every word is
+    // refused, and nothing is released.
     std::string base = result("DastBase {a b}");
     const char* commands[] = {"DastMultiBase::ident", "~DastMultiBase",       "DastResource::ident",
                               "~DastResource",        "DastParallelResource::ident", "~DastParallelResource",
@@ -263,19 +263,28 @@ TEST_F(TieBaseTest, HandleCommandsOfClassesWithoutObjectsRefuseEveryWord) {
     result("~DastBase " + base);
 }
 
-TEST_F(TieBaseTest, MainPlusIncrementalViewIsNotAvailable) {
-    result("set a [DastBase {x}]; set b [DastBase {x}]");
-    EXPECT_EQ(fail_code("DastMultiBase $a $b"), "TIE DastMultiBase NOT_SUPPORTED");
-    EXPECT_NE(fails("DastMultiBase $a $b").find("not available in this build"), std::string::npos);
+TEST_F(TieBaseTest, MainPlusIncrementalViewHoldsBothBases) {
+    result("set a [DastBase {x}]; set b [DastBase {x}]; set c [DastBase {y}]");
+    std::string v = result("DastMultiBase $a $b");
+    EXPECT_EQ(result("DastMultiBase::get_base_recall " + v), v);
+    EXPECT_EQ(result("DastMultiBase::ident " + v), v);
+    EXPECT_EQ(base_of(result("set a"))->get_ref_count(), 2);
+    EXPECT_EQ(base_of(result("set b"))->get_ref_count(), 2);
+    // A base handle is no view handle.
+    EXPECT_NE(fail_code("DastMultiBase::get_base_recall $a").find("BAD_HANDLE"), std::string::npos);
+    EXPECT_EQ(result("~DastMultiBase " + v), "");
+    EXPECT_EQ(base_of(result("set a"))->get_ref_count(), 1);
+    EXPECT_EQ(base_of(result("set b"))->get_ref_count(), 1);
+    // Bases of other fields make no view, and keep their one reference.
+    EXPECT_EQ(fail_code("DastMultiBase $a $c"), "TIE DastMultiBase INCOMPATIBLE_BASES");
+    EXPECT_NE(fails("DastMultiBase $a $c").find("same field names of main and incr"), std::string::npos);
+    EXPECT_EQ(base_of(result("set c"))->get_ref_count(), 1);
     // Arguments are checked first: a missing or wrong base is a usage error.
     EXPECT_NE(fails("DastMultiBase $a").find("Too few arguments"), std::string::npos);
     EXPECT_NE(fail_code("DastMultiBase $a 17").find("BAD_HANDLE"), std::string::npos);
-    EXPECT_EQ(fail_code("DastMultiBase::get_base_recall $a"), "TIE DastMultiBase::get_base_recall NOT_SUPPORTED");
     EXPECT_NE(fails("DastMultiBase::get_base_recall").find("Too few arguments"), std::string::npos);
     EXPECT_NE(result("DastMultiBase -help").find("Create new DastMultiBase.\n"), std::string::npos);
-    // Neither base was touched.
-    EXPECT_EQ(base_of(result("set a"))->get_ref_count(), 1);
-    result("~DastBase $a; ~DastBase $b");
+    result("~DastBase $a; ~DastBase $b; ~DastBase $c");
 }
 
 // ---------------------------------------------------------------------------
@@ -713,14 +722,15 @@ TEST_F(TieBaseTest, HelpTextsAndSynopses) {
         {"DastBase::get_session_config", "Returns the string that can be used to configure a session\n"},
         {"DastBase::has_implicit_delete", "Returns the current value of the implicit delete flag.\n"},
     };
-    result("set b [DastBase {a}]");
+    result("set b [DastBase {a}]; set v [DastMultiBase $b $b]");
     for (const Case& c : cases) {
-        std::string out = result(std::string(c.command) + " $b -help");
+        bool view = std::string(c.command).rfind("DastMultiBase", 0) == 0;
+        std::string out = result(std::string(c.command) + (view ? " $v -help" : " $b -help"));
         EXPECT_EQ(out.rfind(c.help, 0), 0u) << c.command << ": " << out;
     }
     EXPECT_EQ(result("Tie::DastBase::get_num_fields"), "{P8DastBase obj} {Flag -help} ");
     EXPECT_NE(result("Tie::DastBase::get_record").find("{P8DastBase obj} {Integer ind}"), std::string::npos);
-    result("~DastBase $b");
+    result("~DastMultiBase $v; ~DastBase $b");
 }
 
 }  // namespace
