@@ -18,8 +18,10 @@
 // where nothing would be saved or loaded: a script must not take a file
 // that was never written for a saved method.
 //
-// Not in this build: the instant updates of record bases; their commands
-// check their arguments and fail with NOT_SUPPORTED.
+// Instant updates (`DastBase::load_instant_extension`,
+// `DastBase::apply_instant_diff_snapshotted`) change the base's instant
+// state only, which sessions holding the base follow through snapshots: they
+// run while sessions hold the base, but not beside another command on it.
 //
 // Threads: the interpreter's thread; a base shared by the interpreters of
 // several threads is guarded by the read and change marks of tie_use.h.
@@ -182,10 +184,6 @@ int check_map(TieHandle& h, int map) {
                                  "it touching every page",
                       map);
     return TCL_OK;
-}
-
-int not_supported(TieHandle& h, const char* what) {
-    return h.fail("NOT_SUPPORTED", "%s: not available in this build", what);
 }
 
 const char* const kMakeHelp = "Make a dastbase.\nThis routine takes a note of the filename in the fileName parameter\n";
@@ -577,13 +575,14 @@ int load_instant_extension_cmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_
     static FlagOption dels_only_opt(0, &dels_only, "-dels_only", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_load_instant_extension", 0);
     TieHandle h(interp, objc, objv, "DastBase::load_instant_extension", options, cd);
-    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase*) {
+    return tie_object_command<DastBase*>(h, timer, &help, [&](DastBase* base) {
         h.opt("-dels_only", &dels_only_opt);
-        h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
+        const char* filename = h.arg("filename", TieHandle::ARGUMENT, static_cast<const char*>(nullptr));
         if (!h.go())
             return h.rc();
-        // The library has no instant updates of record bases yet.
-        return not_supported(h, "instant updates of record bases");
+        return tie_changing(h, base, [&] {
+            return h.result(base->load_instant_extension(filename, dels_only != 0));
+        });
     });
 }
 
@@ -593,13 +592,30 @@ int apply_instant_diff_snapshotted_cmd(ClientData cd, Tcl_Interp* interp, int ob
     static TypeOption<ZodReporter*> report_opt(nullptr, &report, "-report", options);
     static ZodTimer* timer = ZodTimer::get("DastBase_apply_instant_diff_snapshotted", 0);
     TieHandle h(interp, objc, objv, "DastBase::apply_instant_diff_snapshotted", options, cd);
-    return tie_object_command<DastBase*>(h, timer, nullptr, [&](DastBase*) {
+    return tie_object_command<DastBase*>(h, timer, nullptr, [&](DastBase* base) {
         h.opt("-report", &report_opt);
-        h.arg("field_strings", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
-        h.arg("block_id", TieHandle::OPTIONAL_ARGUMENT, 1);
+        Tcl_Obj* list = h.arg("field_strings", TieHandle::ARGUMENT, static_cast<Tcl_Obj*>(nullptr));
+        int block_id = h.arg("block_id", TieHandle::OPTIONAL_ARGUMENT, 1);
         if (!h.go())
             return h.rc();
-        return not_supported(h, "instant updates of record bases");
+        if (block_id < 0)
+            return h.fail("BAD_BLOCK_ID", "block id %d is negative", block_id);
+        ZodAttach owner;
+        const char** given = nullptr;
+        int n = list2strings(interp, list, &given, &owner);
+        int num_fields = base->get_num_fields();
+        // More values than fields would be dropped unseen; missing ones are
+        // fields without value.
+        if (n > num_fields)
+            return h.fail("BAD_FIELDS", "%d field strings for a base of %d fields", n, num_fields);
+        const char** strs = (const char**)owner.alloc(sizeof(const char*) * (num_fields + 1));
+        for (int i = 0; i < num_fields; ++i)
+            strs[i] = i < n ? given[i] : "";
+        strs[num_fields] = nullptr;
+        return tie_changing(h, base, [&] {
+            return h.result(base->apply_instant_diff_snapshotted(strs, static_cast<Huge>(block_id),
+                                                                 reporter_or_null(report)));
+        });
     });
 }
 

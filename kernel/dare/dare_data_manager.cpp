@@ -1,6 +1,6 @@
 // The data manager: loading a deployment aside and serving it, the base
-// cache with its reference counts, locks, and the instant-update entry
-// points that wait for the record base's instant-update service.
+// cache with its reference counts, locks, and attaching the instant-update
+// extensions (diffs and transfers: dare_data_manager_instant.cpp).
 #include "kernel/dare/dare_data_manager.h"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "kernel/dare/dare_session_manager.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_multi_base.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
@@ -38,12 +39,16 @@ struct DareDataManager::Deployment {
   DareSessionExternal* external = nullptr;                      // one reference held
   std::vector<std::pair<const char*, const char*>> managed;     // access name, path
   std::vector<std::pair<const char*, DastSession*>> templates;  // name, session (owned)
+  std::vector<DastBase*> attached;  // extensions this load attached first
 
   Deployment() = default;
   Deployment(const Deployment&) = delete;
   Deployment& operator=(const Deployment&) = delete;
   ~Deployment() {
     for (auto& t : templates) delete t.second;
+    // A cached base may serve the previous deployment: a failed load leaves
+    // its instant reading off again.
+    for (DastBase* b : attached) b->set_instant_enabled(false);
     if (recall != nullptr) recall->destroy();
     if (external != nullptr) external->unref();
   }
@@ -226,20 +231,32 @@ int DareDataManager::load_late_link(DastBase* base, DareLdbFile* ldb, int map,
 
 // ---------------------------------------------------------------- the rest of a load
 
-int DareDataManager::attach_instant_extension(DastBase* /*base*/, const char* path,
-                                              bool /*del_only*/) {
-  ZodReporter::printf(rep(),
-                      "Instant update extension '%s' cannot be attached: the record base has no "
-                      "instant-update extension\n",
-                      path);
-  return -1;
+int DareDataManager::attach_instant_extension(DastBase* base, const char* path, bool del_only) {
+  try {
+    return base->load_instant_extension(path, del_only);
+  } catch (const ZodException& e) {
+    // Chunk files that cannot be opened or mapped; the base undid the rest.
+    ZodAttach text;
+    const char* what = e.what(&text);
+    ZodReporter::printf(rep(), "%s\n", what != nullptr ? what : "");
+    return -1;
+  }
 }
 
-DastBaseRecall* DareDataManager::make_main_insert_view(DastBase* /*main*/, DastBase* /*insert*/) {
-  ZodReporter::printf(rep(),
-                      "Cannot serve the main base with an insert base: the record base has no "
-                      "main-plus-incremental view\n");
-  return nullptr;
+DastBaseRecall* DareDataManager::make_main_insert_view(DastBase* main, DastBase* insert) {
+  DastBaseRecall* view = DastMultiBase::create(main, insert);
+  if (view == nullptr)
+    ZodReporter::printf(rep(),
+                        "Cannot serve the main base with the insert base: they do not fit\n");
+  return view;
+}
+
+const char* DareDataManager::instant_path(const char* zds, const char* local_dir,
+                                          ZodAttach* at) const {
+  // Chunk files are "<name>#<n>.zds": the name is what comes before the last '#'.
+  const char* hash = strrchr(zds, '#');
+  std::string name = hash != nullptr ? std::string(zds, hash) : std::string(zds);
+  return resolve(local_dir, name.c_str(), at);
 }
 
 int DareDataManager::load_instant(DareLdbFile* ldb, const char* local_dir, Deployment* d) {
@@ -259,13 +276,11 @@ int DareDataManager::load_instant(DareLdbFile* ldb, const char* local_dir, Deplo
       return INSTANT_ACTIVATION_ERROR;
     }
     ZodReporter::printf(rep(), "Loading instant extension %s\n", side.zds);
-    // Chunk files are "<name>#<n>.zds": the name is what comes before the last '#'.
-    const char* hash = strrchr(side.zds, '#');
-    std::string name = hash != nullptr ? std::string(side.zds, hash) : std::string(side.zds);
-    const char* path = resolve(local_dir, name.c_str(), &d->at);
+    const char* path = instant_path(side.zds, local_dir, &d->at);
+    if (path != nullptr && !side.base->is_instant_active()) d->attached.push_back(side.base);
     if (path == nullptr || attach_instant_extension(side.base, path, side.delOnly) < 0) {
       ZodReporter::printf(rep(), "Unable to load Instant Update %s Extension '%s#0.zds'\n",
-                          side.what, path != nullptr ? path : name.c_str());
+                          side.what, path != nullptr ? path : side.zds);
       return INSTANT_LOAD_ERROR;
     }
     ZodReporter::printf(rep(), "Instant Update %s Extension '%s#0.zds' successfully loaded\n",
@@ -525,6 +540,7 @@ int DareDataManager::load(DareLdbFile* ldb, int map, const char* local_dir, int 
 }
 
 int DareDataManager::commit(Deployment* d, DastSessionManager* manager) {
+  d->attached.clear();
   if (recallBase != nullptr) recallBase->destroy();
   recallBase = d->recall;
   d->recall = nullptr;
@@ -638,39 +654,10 @@ VInt DareDataManager::get_num_records() {
 }
 
 int DareDataManager::check_instant_consistency() const {
-  // Without the instant-update service no served extension is active.
-  return 1;
+  if (recallBase == nullptr || !recallBase->is_instant_active()) return 1;
+  return recallBase->is_instant_valid() ? 1 : 0;
 }
 
 const char* DareDataManager::get_base_encoding() const {
   return recallBase != nullptr ? recallBase->get_encoding() : nullptr;
-}
-
-// ---------------------------------------------------------------- instant updates
-
-int DareDataManager::diff(const char* /*msg*/, int* /*used_time*/, Huge* /*used_mem*/,
-                          int* /*num_applied*/, int* /*num_warnings*/, char** /*warnings*/,
-                          char** /*exceptions*/, ZodAttach* /*at*/) {
-  if (recallBase == nullptr) {
-    ZodReporter::printf(rep(), "Cannot apply instant updates: no base is served\n");
-    return NO_MAIN_BASE;
-  }
-  if (!instantLoaded) {
-    ZodReporter::printf(rep(), "Cannot apply instant updates: no instant extension is loaded\n");
-    return NO_INSTANT_LOADED;
-  }
-  ZodReporter::printf(rep(),
-                      "Cannot apply instant updates: the record base has no instant-update "
-                      "service\n");
-  return INVALID_INSTANT;
-}
-
-int DareDataManager::transfer(DareLdbFile* /*ldb*/, const char* pre_ldb, const char* /*local_dir*/,
-                              const char* /*build_dir*/, int /*map*/) {
-  if (!instantLoaded || pre_ldb == nullptr || pre_ldb[0] == '\0') return 0;
-  ZodReporter::printf(rep(),
-                      "Cannot transfer instant update records from '%s': the record base has no "
-                      "instant-update service\n",
-                      pre_ldb);
-  return INSTANT_TRANSFER_ERROR;
 }

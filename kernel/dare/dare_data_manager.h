@@ -20,6 +20,8 @@
 #define DARE_DATA_MANAGER_H
 
 #include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_string.h"
 #include "kernel/zod/zod_types.h"
 
 class DareLdbFile;
@@ -31,7 +33,19 @@ class DastSession;
 class DastSessionManager;
 class ScriptEngine;
 class ZodAttach;
-class ZodReporter;
+
+// Collects the warnings of one diff for its caller while passing every text
+// on to the reporter it wraps (null: the texts go nowhere else).
+class ZodReporterCollectWarnings : public ZodReporter {
+ public:
+  ZodString warningMsg;     // "warning\t<text>\n" per warning
+  int warningCounter = 0;   // events whose code begins with 'w'
+  ZodReporter* delegateRep;  // not owned
+
+  explicit ZodReporterCollectWarnings(ZodReporter* delegate) : delegateRep(delegate) {}
+  int report_func(const char* text) override;
+  int event_func(const char* text, const char* event_code) override;
+};
 
 class DareDataManager {
  public:
@@ -104,13 +118,21 @@ class DareDataManager {
   // cache's own. 0, -11 without "main_zdd".
   int unlock(DareLdbFile* ldb, const char* local_dir);
 
-  // Instant updates of the served base. The record base has no
-  // instant-update service yet: `diff` answers -42 without a served base,
-  // -43 without an extension, else -47, leaving the outputs untouched;
-  // `transfer` answers 0 when there is nothing to carry over, else -33; each
-  // failure with a message. `warnings` and `exceptions` are owned by `at`.
+  // Instant updates of the served base (dare_data_manager_instant.cpp).
+  // `diff` applies the lines of `msg` ("<block id>\t<value per field>",
+  // line feeds between them) and publishes them as one snapshot. -42
+  // without a served base, -43 without an extension, -47 when the extension
+  // is not valid, -41 for an empty message: then the outputs stay untouched
+  // and nothing is applied. Otherwise the outputs are set (each may be null)
+  // and the answer is 0 or the last failure code of a line. `warnings` and
+  // `exceptions` are owned by `at` (null: not copied).
   int diff(const char* msg, int* used_time, Huge* used_mem, int* num_applied, int* num_warnings,
            char** warnings, char** exceptions, ZodAttach* at);
+  // Carries instant-update records the freshly loaded deployment of `ldb`
+  // lacks over from the previous deployment `pre_ldb` (and from the main
+  // into a new insert base extension). 0 when there is nothing to carry
+  // over; -11, -32, -33, -47 (a target extension that is not valid) or a
+  // base-file code.
   int transfer(DareLdbFile* ldb, const char* pre_ldb, const char* local_dir, const char* build_dir,
                int map);
 
@@ -122,7 +144,7 @@ class DareDataManager {
   int has_recall_base() const { return recallBase != nullptr; }
   int has_instant_loaded() const { return instantLoaded; }
   // 1 without a served base or an active extension; otherwise whether the
-  // extension is valid (without an instant-update service: never active).
+  // extension is valid.
   int check_instant_consistency() const;
   // The served base's string encoding (the base's); null without one.
   const char* get_base_encoding() const;
@@ -134,11 +156,11 @@ class DareDataManager {
  protected:
   // Attaches the instant-update extension `path` (chunks "<path>#N.zds") to
   // `base`, with `del_only` for deletions only: 0 or more, negative on
-  // failure. The record base has no such call yet: answers -1 (reported).
+  // failure (reported; chunk files that cannot be opened included).
   virtual int attach_instant_extension(DastBase* base, const char* path, bool del_only);
   // The main-plus-incremental view of `main` and `insert` (the caller owns
-  // it; it holds one reference on each base), or null. The record-base layer
-  // has no such view yet: answers null (reported).
+  // it; it holds one reference on each base), or null (reported) when the
+  // bases do not fit.
   virtual DastBaseRecall* make_main_insert_view(DastBase* main, DastBase* insert);
 
  private:
@@ -176,6 +198,14 @@ class DareDataManager {
   // Makes `d` the served deployment.
   int commit(Deployment* d, DastSessionManager* manager);
   void release_locks();
+  // The extension name of a "main_zds"/"insert_zds" value (cut at its last
+  // '#') inside `local_dir`, owned by `at`; null when refused.
+  const char* instant_path(const char* zds, const char* local_dir, ZodAttach* at) const;
+  // The cached base of `name` inside `local_dir`; null for none.
+  DastBase* cached_base(const char* name, const char* local_dir) const;
+  // One record-carrying step of `transfer`: `from` into `to` up to `limit`,
+  // `what` naming the direction in its messages. 0 or a Code.
+  int transfer_records(DastBase* from, DastBaseRecall* to, Huge limit, const char* what);
 };
 
 #endif

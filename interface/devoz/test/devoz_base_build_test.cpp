@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -599,28 +600,40 @@ TEST_F(TieBaseBuildTest, TextDumpRefusesSeparatorsInsideNames) {
 // ---------------------------------------------------------------------------
 // What the library lacks, shared and busy bases, bad handles
 
-TEST_F(TieBaseBuildTest, InstantUpdatesAreNotAvailable) {
-    built_base(50);
+TEST_F(TieBaseBuildTest, InstantUpdatesAttachOnceAndApplyLines) {
+    DastBase* base = built_base(50);
+    const Large built = base->get_num_records();
+    EXPECT_EQ(result("DastBase::load_instant_extension $b $dir/inst"), "0");
+    // A second call only enables again: the base stays on its first map.
+    EXPECT_EQ(result("DastBase::load_instant_extension $b -dels_only $dir/other"), "0");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("other#0.zds")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("inst#0.zds")));
+    // Missing values are fields without value; the block defaults to 1.
+    EXPECT_EQ(result("DastBase::apply_instant_diff_snapshotted $b {Quirina}"), "0");
+    EXPECT_EQ(result("DastBase::apply_instant_diff_snapshotted $b {Ottokar} 7"), "0");
+    EXPECT_EQ(base->get_num_records(), built + 2);
+    ZodAttach at;
+    const char* value = nullptr;
+    ASSERT_GE(base->get_single_field(0, built + 1, &value, &at), 0);
+    EXPECT_STREQ(value, "Ottokar");
     struct Case {
-        const char* script;
+        std::string script;
         const char* code;
     } cases[] = {
-        {"DastBase::load_instant_extension $b $dir/inst", "TIE DastBase::load_instant_extension NOT_SUPPORTED"},
-        {"DastBase::load_instant_extension $b -dels_only $dir/inst",
-         "TIE DastBase::load_instant_extension NOT_SUPPORTED"},
-        {"DastBase::apply_instant_diff_snapshotted $b {a b c}", "TIE DastBase::apply_instant_diff_snapshotted "
-                                                                "NOT_SUPPORTED"},
-        {"DastBase::apply_instant_diff_snapshotted $b {a b c} 7",
-         "TIE DastBase::apply_instant_diff_snapshotted NOT_SUPPORTED"},
+        {"DastBase::apply_instant_diff_snapshotted $b {Anna} 3",  // older than block 7
+         "TIE DastBase::apply_instant_diff_snapshotted -1"},
+        {"DastBase::apply_instant_diff_snapshotted $b {Anna} -2",
+         "TIE DastBase::apply_instant_diff_snapshotted BAD_BLOCK_ID"},
+        {"DastBase::apply_instant_diff_snapshotted $b [lrepeat " +
+             std::to_string(base->get_num_fields() + 1) + " x] 8",
+         "TIE DastBase::apply_instant_diff_snapshotted BAD_FIELDS"},
     };
-    for (const Case& c : cases) {
-        std::string message;
-        EXPECT_EQ(eval(c.script, &message), TCL_ERROR);
-        EXPECT_NE(message.find("not available in this build"), std::string::npos) << message;
+    for (const Case& c : cases)
         EXPECT_EQ(code_of(c.script), c.code) << c.script;
-    }
+    EXPECT_EQ(base->get_num_records(), built + 2);
     // Argument errors come first.
     EXPECT_NE(fails("DastBase::apply_instant_diff_snapshotted $b").find("Too few arguments"), std::string::npos);
+    EXPECT_NE(fails("DastBase::load_instant_extension $b").find("Too few arguments"), std::string::npos);
 }
 
 // Master, relation and slave tables: MID NAME | STREET SID | PHONE.

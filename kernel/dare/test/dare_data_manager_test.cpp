@@ -85,13 +85,24 @@ struct Deployment {
                               "-min_value 120"},
                              {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "-filter 0",
                               "-min_value 120"}}};
+  // A base whose third field has another name: no view joins it with the
+  // persons.
+  PersonEvalBase narrow{300, 31,
+                        std::vector<PersonFieldSpec>{
+                            {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0",
+                             "-min_value 120"},
+                            {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0",
+                             "-min_value 120"},
+                            {"TOWN", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "-filter 0",
+                             "-min_value 120"}}};
   zod_test::TempDir dir;
   zod_test::TempDir outside;
 
   std::string file(const std::string& name) const { return dir.file(name); }
 
   Deployment() {
-    if (!persons.ok) return;
+    if (!persons.ok || !narrow.ok) return;
+    EXPECT_EQ(narrow.base->dump(file("narrow.zdd").c_str(), nullptr), 0);
     persons.base->set_session(zod_test::lines_text(kStoredSession).c_str());
     // Three copies of one base: separate files are separate cache entries.
     for (const char* name : {"persons.zdd", "second.zdd", "late.zdd"})
@@ -179,7 +190,10 @@ protected:
     delete deployment;
     deployment = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(deployment->persons.ok) << deployment->persons.error; }
+  void SetUp() override {
+    ASSERT_TRUE(deployment->persons.ok) << deployment->persons.error;
+    ASSERT_TRUE(deployment->narrow.ok) << deployment->narrow.error;
+  }
 
   static std::string dir() { return deployment->dir.path(); }
 
@@ -321,11 +335,11 @@ TEST_F(DataManagerTest, AFailedLoadLeavesThePreviousDeploymentServed) {
        0,
        DareDataManager::MISSING_BASE_FILE,
        "none.zdd could not be opened."},
-      {"insert base without a view",
-       {"main_zdd\tpersons.zdd", "insert_zdd\tsecond.zdd"},
+      {"insert base that does not fit the main base",
+       {"main_zdd\tpersons.zdd", "insert_zdd\tnarrow.zdd"},
        0,
        -1,
-       "no main-plus-incremental view"},
+       "they do not fit"},
       {"late link of two parts",
        {"main_zdd\tlate.zdd", "main_zdfs\tx.bin"},
        0,
@@ -347,10 +361,10 @@ TEST_F(DataManagerTest, AFailedLoadLeavesThePreviousDeploymentServed) {
        DareDataManager::INSTANT_ACTIVATION_ERROR,
        "names no main_zds"},
       {"instant extension that cannot attach",
-       {"main_zdd\tpersons.zdd", "main_zds\tinst/main#0.zds"},
+       {"main_zdd\tpersons.zdd", "main_zds\tinst/nodir/main#0.zds"},
        1,
        DareDataManager::INSTANT_LOAD_ERROR,
-       "no instant-update extension"},
+       "Unable to load Instant Update Base Extension"},
       {"missing external file",
        {"main_zdd\tpersons.zdd", "ebd\tnone.trie"},
        0,
