@@ -15,7 +15,6 @@
 //                            directory MULTI_PG_SOCKET names; skipped without
 //                            it. libpq is opened at run time, not linked.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +27,9 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "bench/bench_libpq.h"
 #include "bench/bench_words.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_multi.h"
@@ -265,70 +264,14 @@ BENCHMARK(BM_MultiRecallReference)->Iterations(20)->Unit(benchmark::kMillisecond
 
 // ---------------------------------------------------------------- pg_trgm
 
-// The few libpq calls used, opened at run time.
-struct LibPq {
-    void* handle = nullptr;
-    void* (*connectdb)(const char*) = nullptr;
-    int (*status)(const void*) = nullptr;
-    void* (*exec)(void*, const char*) = nullptr;
-    void* (*execParams)(void*, const char*, int, const unsigned*, const char* const*, const int*, const int*,
-                        int) = nullptr;
-    int (*resultStatus)(const void*) = nullptr;
-    int (*ntuples)(const void*) = nullptr;
-    char* (*getvalue)(const void*, int, int) = nullptr;
-    void (*clear)(void*) = nullptr;
-    void (*finish)(void*) = nullptr;
-    int (*putCopyData)(void*, const char*, int) = nullptr;
-    int (*putCopyEnd)(void*, const char*) = nullptr;
-    void* (*getResult)(void*) = nullptr;
-    char* (*errorMessage)(const void*) = nullptr;
-
-    bool open() {
-        handle = dlopen("libpq.so.5", RTLD_NOW);
-        if (handle == nullptr)
-            return false;
-        auto sym = [this](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
-            return fn != nullptr;
-        };
-        return sym(connectdb, "PQconnectdb") && sym(status, "PQstatus") && sym(exec, "PQexec") &&
-               sym(execParams, "PQexecParams") && sym(resultStatus, "PQresultStatus") &&
-               sym(ntuples, "PQntuples") && sym(getvalue, "PQgetvalue") && sym(clear, "PQclear") &&
-               sym(finish, "PQfinish") && sym(putCopyData, "PQputCopyData") && sym(putCopyEnd, "PQputCopyEnd") &&
-               sym(getResult, "PQgetResult") && sym(errorMessage, "PQerrorMessage");
-    }
-    // Runs a statement; false (with the message) when it fails.
-    bool run(void* conn, const char* sql, std::string* err) {
-        void* r = exec(conn, sql);
-        int s = resultStatus(r);
-        clear(r);
-        // PGRES_COMMAND_OK 1, PGRES_TUPLES_OK 2, PGRES_COPY_IN 4
-        if (s == 1 || s == 2 || s == 4)
-            return true;
-        *err = errorMessage(conn);
-        return false;
-    }
-};
+using bench_libpq::LibPq;
 
 // Loads the records into a fresh table with its trigram index; the
 // connection, or null with the reason in `err`.
 void* pg_prepared(LibPq& pq, const Corpus& c, std::string* err) {
-    const char* dir = getenv("MULTI_PG_SOCKET");
-    if (dir == nullptr || *dir == 0) {
-        *err = "MULTI_PG_SOCKET not set (see bench/run_multi_peers.sh)";
+    void* conn = pq.connect("MULTI_PG_SOCKET", "bench/run_multi_peers.sh", err);
+    if (conn == nullptr)
         return nullptr;
-    }
-    if (!pq.open()) {
-        *err = "libpq.so.5 not found";
-        return nullptr;
-    }
-    std::string conninfo = std::string("host=") + dir + " dbname=postgres user=postgres";
-    void* conn = pq.connectdb(conninfo.c_str());
-    if (pq.status(conn) != 0) {
-        *err = pq.errorMessage(conn);
-        pq.finish(conn);
-        return nullptr;
-    }
     if (!pq.run(conn, "SET client_min_messages = warning", err) ||
         !pq.run(conn, "CREATE EXTENSION IF NOT EXISTS pg_trgm", err) ||
         !pq.run(conn, "DROP TABLE IF EXISTS multi_bench", err) ||
