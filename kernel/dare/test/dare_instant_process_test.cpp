@@ -43,7 +43,6 @@
 
 namespace {
 
-constexpr Large kNone = 0xFFFFFFFFu;
 
 enum Field { PID, FIRST, LAST, STREET, HOUSE, POSTCODE, CITY, NUM_FIELDS };
 const char* const kNames[NUM_FIELDS] = {"PID", "FIRST", "LAST", "STREET", "HOUSE", "POSTCODE", "CITY"};
