@@ -2,7 +2,8 @@
 // persons (20,000 by default; bench/run_instant_peers.sh asks 1,000,000),
 // fields FIRST, LAST and CITY, each benchmark on a fresh extension:
 //   BM_ServedBaseDiffs/1, /1000   diffs per second, a snapshot published per
-//                              diff or per 1,000 diffs;
+//                              diff or per 1,000 diffs (a block under one
+//                              holding of the writer lock);
 //   BM_ServedBasePgTrgmInserts/1, /1000  the same rows inserted into a table with a
 //                              pg_trgm GIN index per field, a transaction
 //                              per row or per 1,000 rows;
@@ -266,20 +267,30 @@ void BM_ServedBaseDiffs(benchmark::State& state) {
     Huge block = 1;
     size_t i = 0;
     auto t0 = std::chrono::steady_clock::now();
-    if (every > 1)
+    // A block of diffs as the data manager applies it: under one holding
+    // of the writer lock, published at its end.
+    if (every > 1) {
+        b->lock_instant_writer();
         b->set_open_snapshot_environment();
+    }
     for (auto _ : state) {
         if (apply(b.get(), rows[i++ % rows.size()], block++, every == 1) < 0) {
             state.SkipWithError("diff refused");
+            if (every > 1)
+                b->unlock_instant_writer();
             return;
         }
         if (every > 1 && i % every == 0) {
             b->create_and_publish_snapshot();
+            b->unlock_instant_writer();
+            b->lock_instant_writer();
             b->set_open_snapshot_environment();
         }
     }
-    if (every > 1)
+    if (every > 1) {
         b->create_and_publish_snapshot();
+        b->unlock_instant_writer();
+    }
     const double rate = static_cast<double>(i) / std::max(1e-9, seconds_since(t0));
     state.SetItemsProcessed(state.iterations());
     state.counters["diffs_per_s"] = rate;
@@ -338,15 +349,20 @@ void BM_ServedBaseFindNew(benchmark::State& state) {
         }
         const Large built = reader->get_num_records();
         auto t0 = std::chrono::steady_clock::now();
+        // Blocks of 1,000 diffs, each under one holding of the writer lock.
+        writer->lock_instant_writer();
         writer->set_open_snapshot_environment();
         for (size_t i = 0; i < kNewRecords; ++i) {
             apply(writer.get(), s.newRows[i], static_cast<Huge>(i + 1), false);
             if ((i + 1) % 1000 == 0) {
                 writer->create_and_publish_snapshot();
+                writer->unlock_instant_writer();
+                writer->lock_instant_writer();
                 writer->set_open_snapshot_environment();
             }
         }
         writer->create_and_publish_snapshot();
+        writer->unlock_instant_writer();
         Large found = 0;
         const Row& last = s.newRows[kNewRecords - 1];
         search(reader.get(), last[kLastField], &found);

@@ -30,6 +30,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "kernel/dast/dast_base_recall.h"
@@ -146,7 +147,7 @@ public:
   // one process take turns on the mutex. Depth counts nested holders.
   std::recursive_mutex instLockMutex;
   int instLockFd = -1;
-  pid_t instLockPid = 0;
+  std::atomic<pid_t> instLockPid{0};
   int instLockDepth = 0;
   // Set while the lock has been held without a break since the state was
   // found equal to the published one (or published by this object): no

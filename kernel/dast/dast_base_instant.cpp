@@ -15,6 +15,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -643,22 +644,28 @@ int DastBase::set_open_snapshot_environment() {
 
 int DastBase::lock_instant_writer() {
   if (mapMem == nullptr) return -1;
-  instLockMutex.lock();
-  if (instLockDepth > 0 && instLockPid == getpid()) {
-    ++instLockDepth;
-    return 0;
-  }
-  // flock locks belong to an open file description, which a forked child
-  // shares with its parent: the child needs a description of its own.
-  if (instLockFd >= 0 && instLockPid != getpid()) {
-    close(instLockFd);  // the parent's lock stays with the parent's copy
+  const pid_t self = getpid();
+  const pid_t opener = instLockPid.load(std::memory_order_relaxed);
+  if (opener != 0 && opener != self) {
+    // A forked child (one thread): the mutex may have been taken by a
+    // parent's thread that does not exist here, and flock locks belong to
+    // an open file description the child shares with its parent. Both are
+    // made anew; the parent's lock stays with the parent's copy.
+    new (&instLockMutex) std::recursive_mutex();
+    if (instLockFd >= 0) close(instLockFd);
     instLockFd = -1;
     instLockDepth = 0;
+    instLockPid.store(0, std::memory_order_relaxed);
+  }
+  instLockMutex.lock();
+  if (instLockDepth > 0) {
+    ++instLockDepth;
+    return 0;
   }
   if (instLockFd < 0) {
     ZodAttach at;
     instLockFd = open(mapMem->chunk_name(0, &at), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    instLockPid = getpid();
+    if (instLockFd >= 0) instLockPid.store(self, std::memory_order_relaxed);
   }
   if (instLockFd < 0) {
     instLockMutex.unlock();

@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_base.h"
@@ -349,6 +351,41 @@ TEST_F(InstantProcTest, AHeldBlockLockMakesAnotherWriterProcessWait) {
 
 TEST_F(InstantProcTest, AForkedChildOfTheLockHolderWaitsOnTheInheritedBase) {
   lock_excludes_a_child(this, dir.file("inherited"), true);
+}
+
+// Eight threads share one base object and write blocks of two diffs, each
+// block under one holding of the lock (nested by the calls inside it): every
+// block is whole and the state stays the published one.
+TEST_F(InstantProcTest, ThreadsOfOneBaseTakeTurnsOverBlocks) {
+  constexpr int kThreads = 8, kBlocks = 30;
+  BasePtr mine = attach(dir.file("threads"));
+  ASSERT_TRUE(mine);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kBlocks; ++i) {
+        if (mine->lock_instant_writer() != 0) {
+          ++failed;
+          continue;
+        }
+        failed += mine->set_open_snapshot_environment() != 0;
+        failed += mine->apply_instant_diff(kRecord, 7, nullptr) != 0;
+        failed += mine->apply_instant_diff(kRecord, 7, nullptr) != 0;
+        failed += mine->create_and_publish_snapshot() != 0;
+        mine->unlock_instant_writer();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  const Large total = 2 * kThreads * kBlocks;
+  EXPECT_TRUE(mine->is_instant_valid());
+  Snapshot* s = mine->get_instant_snapshot();
+  std::vector<Large> want = {BUILT + total, 0};
+  for (int i = 0; i < FIELDS; ++i) want.push_back(total);
+  EXPECT_EQ(std::vector<Large>(s->get_array(), s->get_array() + s->get_num_items()), want);
+  EXPECT_EQ(s->get_signature(), 1u + kThreads * kBlocks);
+  mine->decr_instant_snapshot_ref_count(s);
 }
 
 }  // namespace
