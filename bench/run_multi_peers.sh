@@ -25,61 +25,6 @@ if [ ! -x "$bench" ]; then
   exit 1
 fi
 export MULTI_RECALL_BENCH_RECORDS=$records
-filter='^BM_MultiRecall|^BM_PgTrgm'
 
-# The PostgreSQL tools: on the path, else Debian's versioned directory.
-pgbin=""
-if command -v initdb >/dev/null && command -v pg_ctl >/dev/null; then
-  pgbin=$(dirname "$(command -v initdb)")
-else
-  for d in /usr/lib/postgresql/*/bin; do
-    [ -x "$d/initdb" ] && [ -x "$d/pg_ctl" ] && pgbin=$d
-  done
-fi
-sharedir=$(command -v pg_config >/dev/null && pg_config --sharedir || true)
-if [ -z "$pgbin" ]; then
-  echo "note: PostgreSQL (initdb, pg_ctl) not found, pg_trgm skipped" >&2
-  exec "$bench" --benchmark_filter="$filter"
-fi
-if [ -n "$sharedir" ] && [ ! -e "$sharedir/extension/pg_trgm.control" ]; then
-  echo "note: pg_trgm extension not installed, pg_trgm skipped" >&2
-  exec "$bench" --benchmark_filter="$filter"
-fi
-
-# Runs a command as the server's owner: postgres when we are root.
-as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then
-    if command -v runuser >/dev/null; then
-      runuser -u postgres -- "$@"
-    else
-      su postgres -s /bin/sh -c "$(printf '%q ' "$@")"
-    fi
-  else
-    "$@"
-  fi
-}
-
-dir=$(mktemp -d /tmp/multi_pg_XXXXXX)
-[ "$(id -u)" -eq 0 ] && chown postgres "$dir"
-data=$dir/data
-started=0
-cleanup() {
-  if [ "$started" -eq 1 ]; then
-    as_owner "$pgbin/pg_ctl" -D "$data" -m immediate -w stop >/dev/null 2>&1 || true
-  fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-as_owner "$pgbin/initdb" -D "$data" -U postgres --auth=trust --no-sync >"$dir/initdb.log" 2>&1 || {
-  cat "$dir/initdb.log" >&2
-  echo "note: initdb failed, pg_trgm skipped" >&2
-  "$bench" --benchmark_filter='^BM_MultiRecall'
-  exit 0
-}
-as_owner "$pgbin/pg_ctl" -D "$data" -w -l "$dir/server.log" \
-  -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c synchronous_commit=off" \
-  start >/dev/null
-started=1
-
-MULTI_PG_SOCKET=$dir "$bench" --benchmark_filter="$filter"
+. "$root/bench/pg_peer.sh"
+run_with_private_pg "$bench" '^BM_MultiRecall|^BM_PgTrgm' '^BM_MultiRecall' MULTI_PG_SOCKET
