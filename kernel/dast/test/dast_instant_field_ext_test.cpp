@@ -876,7 +876,8 @@ TEST_F(DastInstantFieldExtTest, ReadersSeeOnlyCompleteRecords) {
           auto snap = take(reader);
           activate(reader, snap.get());
           Large end = reader.get_num_record_ids();
-          for (Large r = end > 40 ? end - 40 : kFirst; r < end; ++r) {
+          // The last 40 instant records; built ones have no instant entry.
+          for (Large r = end > kFirst + 40 ? end - 40 : kFirst; r < end; ++r) {
             Large from = 0, to = 0;
             Large e = reader.get_entry_id_ext(r, &from, &to, nullptr);
             if (e == NONE || from > r || to <= r || entry_string(reader, e) != value_of(r)) ++bad;
