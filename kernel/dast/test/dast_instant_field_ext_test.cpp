@@ -156,8 +156,8 @@ protected:
 // ---------------------------------------------------------------- layout and lifecycle
 
 TEST(DastInstantFieldExtLayout, SharedItemsAreTwelveBytes) {
-  BaseIdCountShare counter;
-  HasDataLoadedShare flag;
+  BaseIdCountShare counter{};
+  HasDataLoadedShare flag{};
   auto at = [](const void* field, const void* item) {
     return static_cast<const char*>(field) - static_cast<const char*>(item);
   };
