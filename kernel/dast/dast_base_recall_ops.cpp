@@ -47,23 +47,7 @@ void map_cand(const DastInfoMap* map, bool up, TeraCand* c, TeraResult* owner) {
   DastInfoList in = is_group(n, ids) ? DastInfoList(n - 1, ids + 1, true)
                                      : DastInfoList(n, ids, nullptr);
   DastInfoList* out = up ? map->up(&in, owner) : map->down(&in, owner);
-  const Large* mapped = nullptr;
-  int k = 0;
-  if (out != nullptr && out->ensure_no_reference(owner) == 0) k = out->get(&mapped);
-  Large* ids_out;
-  if (k > 0 && out->get_type() == DastInfoList::FROM_TO) {
-    ids_out = (Large*)owner->alloc(sizeof(Large) * ((size_t)k + 1));
-    ids_out[0] = 0;
-    memcpy(ids_out + 1, mapped, sizeof(Large) * (size_t)k);
-    ++k;
-  } else if (k > 0) {
-    ids_out = const_cast<Large*>(mapped);
-  } else {
-    // Nothing maps: an empty id list (a null list would read as an entry).
-    k = 0;
-    ids_out = (Large*)owner->alloc(sizeof(Large));
-  }
-  c->set(k, ids_out, shown);
+  DastInfoList::set_cand(out, c, shown, owner);
 }
 
 int map_graph(const DastInfoMap* map, bool up, TeraScanGraph* graph) {

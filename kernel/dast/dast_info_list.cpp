@@ -113,6 +113,24 @@ DastInfoList::DastInfoList(const TeraCand* cand) : infoLength(0), listType(SINGL
     }
 }
 
+void DastInfoList::set_cand(DastInfoList* list, TeraCand* cand, const char* shown, ZodAttach* at) {
+    const Large* mapped = nullptr;
+    int k = list != nullptr && list->ensure_no_reference(at) == 0 ? list->get(&mapped) : 0;
+    Large* ids_out;
+    if (k > 0 && list->listType == FROM_TO) {
+        ids_out = (Large*)at->alloc(sizeof(Large) * ((size_t)k + 1));
+        ids_out[0] = 0;
+        memcpy(ids_out + 1, mapped, sizeof(Large) * (size_t)k);
+        ++k;
+    } else if (k > 0) {
+        ids_out = const_cast<Large*>(mapped);
+    } else {
+        k = 0;
+        ids_out = (Large*)at->alloc(sizeof(Large));
+    }
+    cand->set(k, ids_out, shown);
+}
+
 DastInfoList::DastInfoList(const DastInfoList& orig, ZodAttach* at)
     : refList(orig.refList), infoLength(orig.infoLength), listType(orig.listType) {
     int n = list_len(&orig);

@@ -54,6 +54,11 @@ public:
     // leading 0 in an array of 3 or more, FROM_TO borders; else SINGLE. A
     // candidate that holds no id array gives an empty SINGLE list.
     explicit DastInfoList(const TeraCand* cand);
+    // The inverse: gives `cand` the ids of `list` (FROM_TO as a group
+    // candidate, a leading 0 before the borders) with the string `shown`; a
+    // null or empty list gives an empty id list (a null one would read as an
+    // entry). Arrays come from `at`; a REFERENCE list is copied there first.
+    static void set_cand(DastInfoList* list, TeraCand* cand, const char* shown, ZodAttach* at);
     // A copy whose array lives in `at`; a REFERENCE copy shares the borders.
     DastInfoList(const DastInfoList& orig, ZodAttach* at);
     DastInfoList(const DastInfoList&) = default;

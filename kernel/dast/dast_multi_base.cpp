@@ -473,22 +473,8 @@ int move_graph(TeraScanGraph* graph, Move move) {
           for (int k = 0; k < n; ++k) own[k] = group && k == 0 ? 0 : ids[k] + c->shiftVal;
           DastInfoList in = group ? DastInfoList(n - 1, own + 1, true) : DastInfoList(n, own, nullptr);
           DastInfoList* out = move(&in, r);
-          const Large* mapped = nullptr;
-          int k = out && out->ensure_no_reference(r) == 0 ? out->get(&mapped) : 0;
-          Large* ids_out;
-          if (k > 0 && out->get_type() == DastInfoList::FROM_TO) {
-            ids_out = (Large*)r->alloc(sizeof(Large) * ((size_t)k + 1));
-            ids_out[0] = 0;
-            memcpy(ids_out + 1, mapped, sizeof(Large) * (size_t)k);
-            ++k;
-          } else if (k > 0) {
-            ids_out = const_cast<Large*>(mapped);
-          } else {
-            k = 0;
-            ids_out = (Large*)r->alloc(sizeof(Large));
-          }
           c->shiftVal = 0;
-          c->set(k, ids_out, shown);
+          DastInfoList::set_cand(out, c, shown, r);
         }
     }
   return 0;
