@@ -159,11 +159,18 @@ int DastBase::attach_instant_locked(bool del_only) {
   // Another opener may have made the chain between our opening and the
   // lock, or may have written the header and not yet the chain: whoever
   // holds the lock and finds no item creates them.
-  VUint unit = VUint{1} << mapMem->get_alloc_log2();
-  VUint header_units = (ZodFileMapMem::HEADER_BYTES + unit - 1) / unit;
-  bool empty = mapMem->get_mem_next() <= header_units;
+  bool empty = mapMem->get_mem_next() <= mapMem->header_units();
   if (empty && !mapMem->is_new()) mapMem->take_new();
   if (!empty && mapMem->is_new()) mapMem->clear_new();
+  // A creator that died before committing leaves a chain no one could ever
+  // load (every loader checks the mark) and no snapshot anyone read: made
+  // anew rather than refused for good.
+  if (!empty && mapMem->is_unfinished()) {
+    ZodReporter::use_default()->ev_wprintf(
+        "Instant extension '%s' was left unfinished by its creator; it is created anew.\n",
+        mapMem->get_name());
+    mapMem->restart_unfinished();
+  }
 
   if (instant_extend(mapMem, 0, 0) < 0) return fail(__LINE__, "instant_extend(mapMem, 0, 0)", -1);
   if (!mapMem->is_new()) {

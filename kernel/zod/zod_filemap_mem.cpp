@@ -388,6 +388,37 @@ int ZodFileMapMem::commit() {
     return shared_load_acquire(&item->nextItem) == atPoint ? 0 : -1;
 }
 
+bool ZodFileMapMem::is_unfinished() {
+    Large at = 0;
+    for (;;) {
+        Large next = shared_load_acquire(&map_offset<SharedItem>(at)->nextItem);
+        if (next == 0)
+            return at != 0 || get_mem_next() > header_units();
+        // Links only point forward inside the allocated units, so the walk
+        // ends.
+        if (next <= at || !holds(next, sizeof(SharedItem)))
+            return false;
+        at = next;
+    }
+}
+
+void ZodFileMapMem::restart_unfinished() {
+    const VUint end = get_mem_next();
+    for (VUint pos = header_units(); pos < end;) {
+        Large k = chunk_from(static_cast<Large>(pos));
+        VUint stop = static_cast<VUint>(chunk_base(k)) + chunk_size(k);
+        if (stop > end)
+            stop = end;
+        std::memset(const_cast<char*>(map_address(static_cast<Large>(pos))), 0,
+                    static_cast<size_t>((stop - pos) << allocLog2));
+        pos = stop;
+    }
+    shared_store_release(&memMngr->nextItem, 0);
+    shared_store_release(&memMngr->memNext, header_units());
+    atPoint = 0;
+    iniMode = FileMapMode::New;
+}
+
 void ZodFileMapMem::reset() {
     memMngr->init(FileMapVersion(0));
 }

@@ -225,6 +225,20 @@ public:
     // every item was attached, -1 when the map holds more.
     int commit();
 
+    // Units the header takes; a map holds items when `memNext` is above.
+    Large header_units() const {
+        return static_cast<Large>((HEADER_BYTES + (VUint{1} << allocLog2) - 1) >> allocLog2);
+    }
+    // Whether the chain ends in a link still 0: the opener that created the
+    // items stopped before `commit`. A chain marked last, a map without
+    // items and a damaged link (which a reader refuses) answer false.
+    bool is_unfinished();
+    // For a map `is_unfinished` names, under the caller's exclusion of other
+    // openers: zeroes every unit allocated behind the header, gives them
+    // back and takes mode New, so that the caller creates the chain anew on
+    // the bytes a fresh map would have.
+    void restart_unfinished();
+
     bool is_new() const { return iniMode == FileMapMode::New; }
     void clear_new() { iniMode = FileMapMode::Mapped; }
     // Mode New for an opener that found the header written but no item yet;

@@ -42,11 +42,22 @@ struct CounterItem : public SharedItem {
   static Large magic() { return (Large)magic_number("FKCNT"); }
 };
 
+// A process that sets these stops for good inside the creation of field
+// `stallAt` (its item allocated, the chain not yet marked), once it has
+// told `stallFd`.
+int stallAt = -1;
+int stallFd = -1;
+int numCreated = 0;
+
 class CounterFieldExt : public FakeFieldExt {
 public:
   explicit CounterFieldExt(ZodFileMapMem* m) : mem(m) {}
   int create() override {
     item = mem->create_item<CounterItem>();
+    if (numCreated++ == stallAt) {
+      if (write(stallFd, "s", 1) != 1) _exit(4);
+      for (;;) pause();
+    }
     if (item == nullptr) return -1;
     item->init(CounterItem::magic(), sizeof(CounterItem));
     return 0;
@@ -253,6 +264,47 @@ TEST_F(InstantProcTest, AReaderProcessSeesWholeDiffsInEverySnapshot) {
 // A writer killed at a random point: every publication it acknowledged is
 // seen, the published snapshot holds whole diffs, and a map it left with
 // unpublished changes refuses further diffs instead of publishing them.
+// A writer killed while it creates a fresh map leaves a chain without its
+// last mark, which no process could load: the next opener makes it anew.
+TEST_F(InstantProcTest, AMapWhoseCreatorWasKilledIsCreatedAnew) {
+  for (int at = 0; at < FIELDS; ++at) {
+    std::string name = dir.file("unfinished" + std::to_string(at));
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(told[0]);
+      stallAt = at;
+      numCreated = 0;
+      stallFd = told[1];
+      attach(name);
+      _exit(5);
+    }
+    close(told[1]);
+    char c = 0;
+    ASSERT_EQ(read(told[0], &c, 1), 1) << at;
+    close(told[0]);
+    kill(pid, SIGKILL);
+    zod_test::wait_child(pid, 20);
+
+    quiet.collect.texts.clear();
+    BasePtr later = attach(name);
+    ASSERT_TRUE(later) << at;
+    EXPECT_TRUE(later->is_instant_new());
+    EXPECT_TRUE(later->is_instant_valid());
+    EXPECT_TRUE(quiet.collect.has("was left unfinished by its creator")) << quiet.collect.joined();
+    EXPECT_EQ(chain_length(later->mapMem), 1 + 5 + 1 + FIELDS);
+    EXPECT_EQ(later->apply_instant_diff_snapshotted(kRecord, 1, nullptr), 0);
+    BasePtr reader = attach(name);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->is_instant_new());
+    Snapshot* s = reader->get_instant_snapshot();
+    EXPECT_EQ(s->get_array()[0], BUILT + 1);
+    reader->decr_instant_snapshot_ref_count(s);
+  }
+}
+
 TEST_F(InstantProcTest, AKilledWriterLeavesWholePublishedDiffsBehind) {
   std::mt19937 rng(7);
   for (int round = 0; round < 6; ++round) {

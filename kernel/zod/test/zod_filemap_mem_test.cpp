@@ -310,6 +310,82 @@ TEST_F(ZodFileMapMemTest, CorruptLinkIsRefused) {
     EXPECT_EQ(mem.get_num_chunks(), 1u);  // nothing mapped for the bad link
 }
 
+// The chain states a creator can leave: only a link still 0 behind items
+// or allocations is an unfinished creation; a damaged link is not.
+TEST_F(ZodFileMapMemTest, UnfinishedChainsAreTold) {
+    struct Case {
+        const char* what;
+        int items;     // items created
+        bool commit;
+        bool loose;    // units allocated outside any item
+        bool corrupt;  // last link pointing outside the units
+        bool unfinished;
+    } cases[] = {
+        {"empty", 0, false, false, false, false},
+        {"empty committed", 0, true, false, false, false},
+        {"committed", 3, true, false, false, false},
+        {"items, no mark", 3, false, false, false, true},
+        {"one item, no mark", 1, false, true, false, true},
+        {"allocations only", 0, false, true, false, true},
+        {"damaged link", 2, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        std::string file = name + "_" + std::to_string(&c - cases);
+        {
+            ZodFileMapMem mem(file.c_str(), 1u << 10);
+            volatile TestItem* item = nullptr;
+            for (int i = 0; i < c.items; i++) {
+                item = mem.create_item<TestItem>();
+                item->init(TestItem::magic(), sizeof(TestItem));
+            }
+            if (c.loose) {
+                ASSERT_NE(mem.alloc_bytes(64, 8), FM_NONE);
+            }
+            if (c.commit)
+                mem.commit();
+            if (c.corrupt)
+                item->nextItem = 0x00FFFFFFu;
+        }
+        ZodFileMapMem mem(file.c_str(), 1u << 10);
+        EXPECT_EQ(mem.is_unfinished(), c.unfinished) << c.what;
+    }
+}
+
+TEST_F(ZodFileMapMemTest, RestartingAnUnfinishedMapGivesFreshZeroedUnits) {
+    const Large S = 1u << 10;
+    Large array = FM_NONE;
+    {
+        ZodFileMapMem mem(name.c_str(), S);
+        mem.create_item<TestItem>()->init(TestItem::magic(), sizeof(TestItem));
+        // Spread over chunks 0 to 2, filled with ones.
+        array = mem.alloc_bytes(3 * S * 4, 8);
+        ASSERT_NE(array, FM_NONE);
+        Large end = mem.get_mem_next();
+        for (Large at = array; at < end; at++)
+            *mem.map_offset<Large>(at) = 0xFFFFFFFFu;
+    }
+    {
+        ZodFileMapMem mem(name.c_str(), S);
+        ASSERT_FALSE(mem.is_new());
+        ASSERT_TRUE(mem.is_unfinished());
+        Large end = mem.get_mem_next();
+        mem.restart_unfinished();
+        EXPECT_TRUE(mem.is_new());
+        EXPECT_EQ(mem.get_mem_next(), mem.header_units());
+        EXPECT_EQ(mem.get_header()->nextItem, 0u);
+        for (Large at = mem.header_units(); at < end; at++)
+            ASSERT_EQ(*mem.map_offset<Large>(at), 0u) << at;
+        volatile OtherItem* item = mem.create_item<OtherItem>();
+        ASSERT_NE(item, nullptr);
+        item->init(OtherItem::magic(), sizeof(OtherItem));
+        EXPECT_EQ(mem.commit(), 0);
+    }
+    ZodFileMapMem again(name.c_str(), S);
+    EXPECT_FALSE(again.is_unfinished());
+    EXPECT_NE(again.attach_item<OtherItem>(), nullptr);
+    EXPECT_EQ(again.commit(), 0);
+}
+
 TEST_F(ZodFileMapMemTest, ResetReinitialises) {
     {
         ZodFileMapMem mem(name.c_str(), 1u << 10);
