@@ -22,6 +22,7 @@
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/dast/dast_multi_base.h"
 #include "kernel/zod/test/zod_test_support.h"
+#include "kernel/zod/zod_filemap_mem.h"
 
 namespace {
 
@@ -310,6 +311,26 @@ TEST_F(DataManagerInstantTest, AnExtensionHoldingUnpublishedChangesRefusesDiffs)
   EXPECT_TRUE(finds_new("person", "Kunigunde", "Angenommen", "Spaeter", orig()));
   EXPECT_TRUE(finds_new("person", "Wendelin", "Unpubliziert", "Nirgendwo", orig()));
   other->destroy();
+}
+
+// A map that cannot take another record refuses the diff with -46 before
+// anything of it is applied. The space is taken by allocations that map
+// nothing, so no chunk is written.
+TEST_F(DataManagerInstantTest, AFullExtensionRefusesDiffsWithOutOfMemory) {
+  DareDataManager dm(&rep);
+  auto f = instant_ldb("full");
+  ASSERT_EQ(load(&dm, f.get()), 0) << rep.joined();
+  DastBase* base = static_cast<DastBase*>(dm.recallBase);
+  ZodFileMapMem* mem = base->mapMem;
+  for (Large size = 1u << 31; mem->get_free_bytes() >= 32768 && size >= 1024;)
+    if (mem->alloc_bytes(size, 8) == FM_NONE) size /= 2;
+  ASSERT_LT(mem->get_free_bytes(), 32768u);
+  Outcome o = diff(&dm, "5\tAgathe\tVollgelaufen\tEndlingen");
+  EXPECT_EQ(o.rc, DareDataManager::OUT_OF_MEMORY);
+  EXPECT_EQ(o.applied, 0);
+  EXPECT_TRUE(rep.has("the instant extension is full")) << rep.joined();
+  EXPECT_EQ(dm.check_instant_consistency(), 1);
+  EXPECT_FALSE(finds_new("person", "Agathe", "Vollgelaufen", "Endlingen", orig()));
 }
 
 // A main base served with an insert base: the view takes the diffs.
