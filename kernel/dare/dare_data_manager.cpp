@@ -22,6 +22,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_managed_files.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
@@ -277,6 +278,16 @@ int DareDataManager::load_instant(DareLdbFile* ldb, const char* local_dir, Deplo
     }
     ZodReporter::printf(rep(), "Loading instant extension %s\n", side.zds);
     const char* path = instant_path(side.zds, local_dir, &d->at);
+    // A cached base keeps the map it was attached to; serving it under
+    // another name would put the diffs where this ldb file does not say.
+    const ZodFileMapMem* held = side.base->mapMem;
+    if (path != nullptr && held != nullptr && strcmp(held->get_name(), path) != 0) {
+      ZodReporter::printf(rep(), "Base is already served with Instant Update Extension '%s#0.zds'\n",
+                          held->get_name());
+      ZodReporter::printf(rep(), "Unable to load Instant Update %s Extension '%s#0.zds'\n",
+                          side.what, path);
+      return INSTANT_LOAD_ERROR;
+    }
     if (path != nullptr && !side.base->is_instant_active()) d->attached.push_back(side.base);
     if (path == nullptr || attach_instant_extension(side.base, path, side.delOnly) < 0) {
       ZodReporter::printf(rep(), "Unable to load Instant Update %s Extension '%s#0.zds'\n",

@@ -333,6 +333,28 @@ TEST_F(DataManagerInstantTest, AFullExtensionRefusesDiffsWithOutOfMemory) {
   EXPECT_FALSE(finds_new("person", "Agathe", "Vollgelaufen", "Endlingen", orig()));
 }
 
+// One cached base serves one map: a second deployment of the base naming
+// another map is refused, and the first keeps taking its diffs.
+TEST_F(DataManagerInstantTest, ACachedBaseIsNotServedUnderASecondMap) {
+  DareDataManager dm(&rep);
+  auto first = instant_ldb("held");
+  ASSERT_EQ(load(&dm, first.get()), 0) << rep.joined();
+  DastBaseRecall* served = dm.recallBase;
+  auto second = instant_ldb("elsewhere");
+  rep.texts.clear();
+  EXPECT_EQ(load(&dm, second.get()), DareDataManager::INSTANT_LOAD_ERROR);
+  EXPECT_TRUE(rep.has("Base is already served with Instant Update Extension '")) << rep.joined();
+  EXPECT_TRUE(rep.has("held#0.zds")) << rep.joined();
+  EXPECT_FALSE(std::filesystem::exists(files->file("inst/elsewhere#0.zds")));
+  EXPECT_EQ(dm.recallBase, served);
+  Outcome o = diff(&dm, "5\tBleibt\tBeimErsten\tAltort");
+  EXPECT_EQ(o.rc, 0) << o.warningText;
+  EXPECT_TRUE(finds_new("person", "Bleibt", "BeimErsten", "Altort", orig()));
+  // The same map again is the same deployment, served as before.
+  auto same = instant_ldb("held");
+  EXPECT_EQ(load(&dm, same.get()), 0) << rep.joined();
+}
+
 // A main base served with an insert base: the view takes the diffs.
 TEST_F(DataManagerInstantTest, AMainAndInsertBaseServeDiffsAsOneBase) {
   DareDataManager dm(&rep);
