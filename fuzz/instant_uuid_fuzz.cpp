@@ -1,0 +1,109 @@
+// Opens a file map whose chunk files are the fuzz input and reads the UUID
+// method's instant extension in it as a reader process would: the item
+// count, the values of base ids, and scans for stored and other values
+// under several from limits, first in the open view and then under snapshot
+// words taken from the input. A damaged map or damaged words may give wrong
+// answers or errors, but never a crash, a hang, a read outside a mapping or
+// an allocation the map's own items do not justify.
+//
+// Input: 20 bytes of snapshot words (the extension's five), then the chunk
+// files back to back (see filemap_chunks.h).
+//
+// Seeds come from the library's own writers: build this file alone with
+// -DINSTANT_UUID_WRITE_SEEDS (linked with libzandrel) and run it with the
+// corpus directory as argument.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/instant_map.h"
+#include "kernel/dime/dime_uuid_method_extension.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_filemap_mem.h"
+#include "kernel/zod/zod_snapshot.h"
+
+namespace {
+
+const Large SEED_MAP_UNITS = 1u << 10;
+const Large FIRST_BASE_ID = 500;
+// Items and base ids the harness itself visits, whatever the counts say.
+const Large MAX_ITEMS = 64;
+const int NUM_WORDS = 5;
+
+void search(DimeUuidMethodExt& ext) {
+  ZodAttach at;
+  const Large items = ext.get_num_items();
+  std::vector<Uuid> values{Uuid(1, 2), uuidNil};
+  for (Large i = 0; i < MAX_ITEMS && i < items && i < ext.valueArray.get_num_items(); ++i)
+    if (values.size() < 6) values.push_back(ext.valueArray.get(i));
+  for (Large limit : {FIRST_BASE_ID, FIRST_BASE_ID + 3, FM_NONE}) {
+    ext.set_from_limit(limit);
+    for (Large id = FIRST_BASE_ID - 2; id < FIRST_BASE_ID + MAX_ITEMS; ++id) ext.show(id, id & 1, id & 2, &at);
+    ext.show(FM_NONE, false, false, &at);
+    for (const Uuid& v : values) {
+      TeraResult result("q", 255, 2000, 0, nullptr);
+      ext.scan(v, "q", &result);
+    }
+  }
+  ext.set_from_limit(FIRST_BASE_ID);
+}
+
+void read_map(const std::string& name, const Large* words) {
+  ZodFileMapMem mem(name.c_str(), SEED_MAP_UNITS);
+  if (mem.is_new()) return;  // no usable header: nothing to read
+  DimeUuidMethodExt ext(&mem, FIRST_BASE_ID, uuidNil);
+  if (ext.load() < 0) return;
+  mem.commit();
+  search(ext);
+  Snapshot snap(NUM_WORDS, 1, words);
+  SnapshotIter reader(&snap);
+  ext.activate_snapshot(&reader);
+  search(ext);
+  ext.release_snapshot();
+  SnapshotIter cleaner(&snap);
+  ext.clean_snapshot(&cleaner);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zod_fuzz_map::read_instant_input(data, size, NUM_WORDS, read_map);
+  return 0;
+}
+
+#ifdef INSTANT_UUID_WRITE_SEEDS
+namespace {
+
+// One map of `count` records over `distinct` values; the words of a
+// snapshot taken after the first `at_snapshot` of them go in front.
+void make_seed(const std::string& seed, Large count, Large distinct, Large at_snapshot) {
+  zod_fuzz_map::write_instant_seed(seed, SEED_MAP_UNITS, [&](ZodFileMapMem* mem) {
+    DimeUuidMethodExt ext(mem, FIRST_BASE_ID, uuidNil);
+    if (ext.create() < 0 || mem->commit() < 0) abort();
+    std::string words;
+    for (Large i = 0; i <= count; ++i) {
+      if (i == at_snapshot) words = zod_fuzz_map::snapshot_bytes(ext);
+      if (i < count && ext.append_item(FIRST_BASE_ID + i, Uuid(0x0123456789abcdefULL, i % distinct)) == FM_NONE)
+        abort();
+    }
+    return words;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+    return 2;
+  }
+  std::filesystem::current_path(argv[1]);
+  make_seed("empty", 0, 1, 0);
+  make_seed("example", 6, 3, 4);
+  make_seed("many", 1500, 40, 1100);
+  return 0;
+}
+#endif

@@ -1,0 +1,528 @@
+#include "kernel/dime/dime_uuid_method.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kernel/dime/dime_method_common.h"
+#include "kernel/tera/tera_reader.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_magic.h"
+#include "kernel/zod/zod_options_parser.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_search.h"
+#include "kernel/zod/zod_timer.h"
+#include "kernel/zod/zod_trace.h"
+#include "kernel/zod/zod_wrap.h"
+
+namespace {
+
+const char kFile[] = "dime_uuid_method";
+constexpr int kKnownFlags =
+    DimeUuidMethod::SORTED | DimeUuidMethod::SKIP_INVALID | DimeUuidMethod::HAS_DENSE;
+
+int fail(int line, const char* statement, int code = -1) {
+  return dime_fail(kFile, line, statement, code);
+}
+
+std::nullptr_t fail_null(int line, const char* statement, int code = -1) {
+  return dime_fail_null(kFile, line, statement, code);
+}
+
+// A refused option string names the options there are.
+void report_choices(const ZodOptionsParser* parser, const char* kind) {
+  ZodAttach at;
+  const char** lines = nullptr;
+  const int n = parser->get_help_strings(&lines, &at);
+  std::string text;
+  for (int i = 0; i < n; ++i) text += std::string("\n  ") + lines[i];
+  ZodReporter::ev_wprintf(ZodReporter::use_default(), "UUID %s options are:%s", kind, text.c_str());
+}
+
+// Build progress: the reader's line number every n-th line (n the value
+// of "TERA_PROGRESS"), at most once every 0.2 seconds.
+class LineProgress {
+public:
+  LineProgress(ZodReporter* rep, const char* text) : rep_(rep), text_(text) {
+    static int every = ZodTracer::announce("TERA_PROGRESS", &every, __FILE__, __LINE__);
+    every_ = every;
+    if (every_ > 0 && (timer_ = ZodTimer::get("TERA_PROGRESS", 0)) != nullptr) {
+      timer_->reset();
+      timer_->start();
+    }
+  }
+  void line(VInt number) {
+    if (every_ <= 0 || number % every_ != 0 || timer_ == nullptr || timer_->get_sec() < 0.2) return;
+    ZodReporter::pset(rep_, (Huge)number, text_);
+    timer_->reset();
+    timer_->start();
+  }
+
+private:
+  ZodReporter* rep_;
+  const char* text_;
+  int every_ = 0;
+  ZodTimer* timer_ = nullptr;
+};
+
+int compare_positions(Large a, Large b, const Uuid* values) { return values[a].compare(values[b]); }
+
+// The first index of the ascending `keys` whose key is not below `key`,
+// searched outward from `guess`: steps double away from the guess, then a
+// binary search closes in, so a good guess costs a few cache lines and a
+// bad one no more than a binary search.
+size_t gallop_lower(const std::vector<uint64_t>& keys, size_t guess, uint64_t key) {
+  const size_t n = keys.size();
+  size_t lo;  // keys[lo - 1] < key, or lo == 0
+  size_t hi;  // keys[hi] >= key, or hi == n
+  if (guess < n && keys[guess] < key) {
+    size_t step = 1;
+    lo = guess + 1;
+    while (lo + step - 1 < n && keys[lo + step - 1] < key) {
+      lo += step;
+      step *= 2;
+    }
+    hi = std::min(n, lo + step - 1);
+  } else {
+    hi = std::min(guess, n);
+    size_t step = 1;
+    while (hi >= step && keys[hi - step] >= key) {
+      hi -= step;
+      step *= 2;
+    }
+    lo = hi >= step ? hi - step + 1 : 0;
+  }
+  return (size_t)(std::lower_bound(keys.begin() + (long)lo, keys.begin() + (long)hi, key) - keys.begin());
+}
+
+// Where `key` would stand among the ascending keys if they grew evenly from
+// the first to the last: identifiers are mostly random, so the guess is near.
+size_t interpolate(const std::vector<uint64_t>& keys, uint64_t key) {
+  const uint64_t first = keys.front();
+  const uint64_t last = keys.back();
+  if (key <= first || last == first) return 0;
+  if (key >= last) return keys.size() - 1;
+  return (size_t)((unsigned __int128)(key - first) * (keys.size() - 1) / (last - first));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- recall options
+
+ZodOptionsParser* DimeUuidRecallOptions::get_parser() {
+  static ZodOptionsParser* parser = [] {
+    auto* p = new ZodOptionsParser();
+    p->add_flag_option("capital", "Flag to display UUIDs with capital letters");
+    p->add_flag_option("no_sep", "Flag to display UUIDs without separators");
+    return p;
+  }();
+  return parser;
+}
+
+int DimeUuidRecallOptions::apply(const char* config_string) {
+  ZodOptionsParser* parser = get_parser();
+  DimeParseHold hold;
+  if (parser->parse(config_string, ZodReporter::use_default()) < 0) {
+    report_choices(parser, "recall");
+    return fail(__LINE__, "parser->parse(string, rep)");
+  }
+  capitalLetters = parser->get_bool_value("capital");
+  noSeparators = parser->get_bool_value("no_sep");
+  return 0;
+}
+
+int DimeUuidRecallOptions::configure(const DimeUuidRecallOptions* other) {
+  if (other == nullptr) return -1;
+  *this = *other;
+  return 0;
+}
+
+int DimeUuidRecallOptions::save(ZodFile* file) const {
+  file->put_magic("UUROP");
+  file->put_bool(capitalLetters);
+  file->put_bool(noSeparators);
+  return 0;
+}
+
+int DimeUuidRecallOptions::read(ZodFile* file) {
+  if (file->get_magic("UUROP") != 0) return fail(__LINE__, "version = file->get_magic(\"UUROP\")");
+  const bool capital = file->get_bool();
+  const bool no_sep = file->get_bool();
+  if (file->has_failed()) return fail(__LINE__, "file->get_bool()");
+  capitalLetters = capital;
+  noSeparators = no_sep;
+  return 0;
+}
+
+// ---------------------------------------------------------------- query
+
+int UuidQuery::compare(const char* ref) { return repObj.equal(ref) ? 255 : 0; }
+
+// ---------------------------------------------------------------- configuration
+
+DimeUuidMethod::~DimeUuidMethod() { clean(); }
+
+ZodOptionsParser* DimeUuidMethod::get_build_parser() {
+  static ZodOptionsParser* parser = [] {
+    auto* p = new ZodOptionsParser();
+    p->add_flag_option("sorted", "Build a sorted array for fast search");
+    p->add_flag_option("skip_invalid", "Skip invalid UUID entries during build");
+    return p;
+  }();
+  return parser;
+}
+
+int DimeUuidMethod::parse_options(const char* config_string) {
+  ZodOptionsParser* parser = get_build_parser();
+  DimeParseHold hold;
+  if (parser->parse(config_string, ZodReporter::use_default()) < 0) {
+    report_choices(parser, "build");
+    return fail(__LINE__, "parser->parse(config_string, rep)");
+  }
+  if (parser->get_bool_value("sorted")) optionFlags |= SORTED;
+  if (parser->get_bool_value("skip_invalid")) optionFlags |= SKIP_INVALID;
+  return 0;
+}
+
+int DimeUuidMethod::configure_build_options(const char* config_string, TeraMap*) {
+  return parse_options(config_string);
+}
+
+int DimeUuidMethod::configure_recall_options(const char* config_string) {
+  return recallOpts.apply(config_string);
+}
+
+int DimeUuidMethod::reconfigure(DastBaseMethod* method) {
+  const DimeUuidMethod* config_method = dynamic_cast<const DimeUuidMethod*>(method);
+  if (config_method == nullptr)
+    return fail(__LINE__, "config_method = dynamic_cast<const DimeUuidMethod*>(other)");
+  if (recallOpts.configure(&config_method->recallOpts) < 0)
+    return fail(__LINE__, "recallOpts.configure(&config_method->recallOpts)");
+  uuidFeatures = config_method->uuidFeatures;
+  optionFlags = config_method->optionFlags;
+  return 0;
+}
+
+int DimeUuidMethod::set_instant_enabled(bool value) {
+  if (value && instExt == nullptr) {
+    ZodReporter::ev_wprintf(ZodReporter::use_default(), "Uuid method has no instant extension.\n");
+    return -1;
+  }
+  instEnabled = value;
+  return 0;
+}
+
+int DimeUuidMethod::instant_extend(ZodFileMapMem* mem, Large first_base_id, Large) {
+  if (mem == nullptr) return fail(__LINE__, "mem");
+  set_extension(new DimeUuidMethodExt(mem, first_base_id, uuidNil));
+  return 0;
+}
+
+// ---------------------------------------------------------------- build
+
+void DimeUuidMethod::release_values() {
+  if (!isMapped) zod_delete(valueArray);
+  if (!sortMapped) zod_delete(sortArray);
+  valueArray = nullptr;
+  sortArray = nullptr;
+  isMapped = 0;
+  sortMapped = false;
+  numEntries = 0;
+  fenceKeys.clear();
+  denseArray.clean();
+}
+
+int DimeUuidMethod::clean() {
+  release_values();
+  set_extension(nullptr);
+  instEnabled = false;
+  return 0;
+}
+
+int DimeUuidMethod::make(TeraReader* reader, int, ZodReporter* rep, const char*) {
+  if (reader == nullptr) return fail(__LINE__, "reader");
+  if (rep == nullptr) rep = ZodReporter::use_default();
+  release_values();
+  const char* text = nullptr;
+  Large entry = 0;
+  VInt line = 0;
+  int rc;
+  ZodReporter::pscale(rep, 100, "Making UUID Index");
+  ZodReporter::psect(rep, 20, "Counting values");
+  ZodReporter::pscale(rep, (Huge)reader->get_estimate(), "Counting values");
+  {
+    LineProgress progress(rep, "Counting values");
+    while ((rc = reader->get_line(&text, &entry, &line)) == 1) {
+      progress.line(line);
+      if (text == nullptr || text[0] == 0) continue;
+      if (denseArray.in_order_count(entry) < 0) {
+        release_values();
+        return fail(__LINE__, "denseArray.in_order_count(info)");
+      }
+    }
+  }
+  ZodReporter::pstop(rep, "Counting values");
+  if (rc < 0) {
+    release_values();
+    return fail(__LINE__, "reader->get_line(&string, &info, &line_num)", rc);
+  }
+  const VInt positions = denseArray.prepare();
+  // Positions are answered as ints.
+  if (positions < 0 || positions > (VInt)INT32_MAX) {
+    release_values();
+    return fail(__LINE__, "numEntries = denseArray.prepare()");
+  }
+  numEntries = (Large)positions;
+  if (numEntries > 0) {
+    valueArray = static_cast<Uuid*>(zod_alloc((size_t)numEntries * sizeof(Uuid)));
+    for (Large i = 0; i < numEntries; ++i) valueArray[i] = uuidNil;
+  }
+  if (reader->rewind() < 0) {
+    release_values();
+    return fail(__LINE__, "reader->rewind()");
+  }
+  ZodReporter::psect(rep, 80, "Filling value array");
+  ZodReporter::pscale(rep, (Huge)reader->get_estimate(), "Filling value array");
+  {
+    LineProgress progress(rep, "Filling value array");
+    while ((rc = reader->get_line(&text, &entry, &line)) == 1) {
+      progress.line(line);
+      if (text == nullptr || text[0] == 0) continue;
+      const VInt pos = denseArray.in_order_insert(entry);
+      if (pos < 0 || pos >= (VInt)numEntries) {
+        release_values();
+        return fail(__LINE__, "pos = denseArray.in_order_insert(info)");
+      }
+      Uuid value;
+      if (value.init(text) < 0) {
+        if (optionFlags & SKIP_INVALID) continue;
+        release_values();
+        return fail(__LINE__, "uuid.init(string)");
+      }
+      valueArray[pos] = value;
+    }
+  }
+  ZodReporter::pstop(rep, "Filling value array");
+  if (rc < 0) {
+    release_values();
+    return fail(__LINE__, "reader->get_line(&string, &info, &line_num)", rc);
+  }
+  denseArray.finish();
+  if ((optionFlags & SORTED) && numEntries > 0) {
+    ZodReporter::psect(rep, 100, "Creating sorted array");
+    sortArray = static_cast<Large*>(zod_alloc((size_t)numEntries * sizeof(Large)));
+    for (Large i = 0; i < numEntries; ++i) sortArray[i] = i;
+    qsortta<Large, Uuid>(sortArray, numEntries, compare_positions, valueArray);
+    make_fences();
+    ZodReporter::pstop(rep, "Creating sorted array");
+  }
+  ZodReporter::pset(rep, 100, "Making UUID Index");
+  return (int)numEntries;
+}
+
+// ---------------------------------------------------------------- storage
+
+int DimeUuidMethod::magic() const {
+  static const int code = magic_number("MUUID");
+  return code;
+}
+
+VInt DimeUuidMethod::save(ZodFile* file) const {
+  // The flags promise the sorted array exactly when it follows.
+  const bool sorted = sortArray != nullptr && numEntries > 0;
+  const int flags = sorted ? optionFlags | SORTED : optionFlags & ~SORTED;
+  try {
+    file->put_int(uuidFeatures);
+    if (recallOpts.save(file) < 0) return fail(__LINE__, "recallOpts.save(file)");
+    file->mem_info("Number of entries: %d", (int)numEntries);
+    file->put_int(numEntries);
+    file->put_int(flags);
+    file->mem_point("Dense array");
+    if (denseArray.save(file) < 0) return fail(__LINE__, "denseArray.save(file)");
+    if (numEntries > 0) {
+      file->mem_point("Value array");
+      if (file->put_arr((VInt)numEntries, valueArray) < 0)
+        return fail(__LINE__, "file->put_arr(numEntries, valueArray)");
+    }
+    if (sorted) {
+      file->mem_point("Sorted array");
+      if (file->put_arr((VInt)numEntries, sortArray) < 0)
+        return fail(__LINE__, "file->put_arr(numEntries, sortArray)");
+    }
+  } catch (const ZodException&) {
+    return fail(__LINE__, "file->write(...)");
+  }
+  return 0;
+}
+
+VInt DimeUuidMethod::read(ZodFile* file) {
+  clean();
+  try {
+    const int features = file->get_int();
+    if (file->has_failed()) return fail(__LINE__, "file->get_int()");
+    DimeUuidRecallOptions options;
+    if (options.read(file) < 0) return fail(__LINE__, "recallOpts.read(file)");
+    const Large num_entries = file->get_large();
+    const int flags = file->get_int();
+    if (file->has_failed() || (flags & ~kKnownFlags) != 0 || num_entries > (Large)INT32_MAX)
+      return fail(__LINE__, "optionFlags = file->get_int()");
+    if (denseArray.read(file) < 0) return fail(__LINE__, "denseArray.read(file)");
+    if (num_entries > 0) {
+      int in_place = 0;
+      valueArray = static_cast<Uuid*>(
+          zod_take_array(file, (VUint)num_entries * sizeof(Uuid), alignof(Uuid), &in_place));
+      isMapped = in_place;
+      if (valueArray == nullptr) {
+        release_values();
+        return fail(__LINE__, "valueArray = file->read(numEntries * 16, 8)");
+      }
+    }
+    numEntries = num_entries;
+    if (num_entries > 0 && (flags & SORTED)) {
+      int in_place = 0;
+      sortArray = static_cast<Large*>(
+          zod_take_array(file, (VUint)num_entries * sizeof(Large), alignof(Large), &in_place));
+      sortMapped = in_place != 0;
+      bool sound = sortArray != nullptr;
+      // Every sorted index leads into the value array.
+      for (Large i = 0; sound && i < num_entries; ++i) sound = sortArray[i] < num_entries;
+      if (!sound) {
+        release_values();
+        return fail(__LINE__, "sortArray = file->read(numEntries * 4, 8)");
+      }
+    }
+    make_fences();
+    uuidFeatures = features;
+    // As saved: SORTED only with its array (none without entries).
+    optionFlags = sortArray != nullptr ? flags : flags & ~SORTED;
+    recallOpts = options;
+  } catch (const ZodException&) {
+    release_values();
+    return fail(__LINE__, "file->read(...)");
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- recall
+
+void DimeUuidMethod::make_fences() {
+  fenceKeys.clear();
+  if (sortArray == nullptr) return;
+  fenceKeys.reserve(numEntries / FENCE_STEP + 1);
+  for (Large i = 0; i < numEntries; i += FENCE_STEP) fenceKeys.push_back(valueArray[sortArray[i]].valueArray[0]);
+}
+
+Large DimeUuidMethod::search_sorted(const Uuid& value) const {
+  Large lo = 0;
+  Large hi = numEntries;
+  // Sorted index FENCE_STEP * k holds fence k: values before the last fence
+  // below the query's first half are smaller, values from the first fence
+  // above it are larger.
+  if (!fenceKeys.empty()) {
+    const uint64_t first = value.valueArray[0];
+    const size_t below = gallop_lower(fenceKeys, interpolate(fenceKeys, first), first);
+    const size_t above = first == UINT64_MAX ? fenceKeys.size() : gallop_lower(fenceKeys, below, first + 1);
+    if (below > 0) lo = (Large)(below - 1) * FENCE_STEP;
+    if (above < fenceKeys.size()) hi = std::min<Large>(hi, (Large)above * FENCE_STEP);
+  }
+  while (lo < hi) {
+    const Large mid = lo + (hi - lo) / 2;
+    const int c = value.compare(valueArray[sortArray[mid]]);
+    if (c == 0) return mid;
+    if (c > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void DimeUuidMethod::add_position(Large pos, const char* text, TeraResult* result) const {
+  const VInt entry = denseArray.get_orig((VInt)pos);
+  if (entry < 0) return;
+  result->add(255, new TeraCand((Large)entry, text));
+}
+
+TeraResult* DimeUuidMethod::scan(const char* query, DastOptions::Call) const {
+  if (query == nullptr || query[0] == 0) return nullptr;
+  auto result = std::make_unique<TeraResult>(query, 255, NUM_CANDS, 0, nullptr);
+  Uuid value;
+  if (value.init(query) < 0) return result.release();
+  result->add_query(new UuidQuery(value), 1);
+  const char* text = value.show(recallOpts.capitalLetters, recallOpts.noSeparators, result.get());
+  if (sortArray != nullptr) {
+    const Large at = search_sorted(value);
+    for (Large i = at; i > 0 && value.equal(valueArray[sortArray[i - 1]]); --i)
+      add_position(sortArray[i - 1], text, result.get());
+    for (Large i = at; i < numEntries && value.equal(valueArray[sortArray[i]]); ++i)
+      add_position(sortArray[i], text, result.get());
+  } else {
+    for (Large pos = 0; pos < numEntries; ++pos)
+      if (value.equal(valueArray[pos])) add_position(pos, text, result.get());
+  }
+  if (instant_on()) instExt->scan(value, text, result.get());
+  return result.release();
+}
+
+TeraScanGraph* DimeUuidMethod::lookup(const char* query, DastOptions::Call mode, ZodReporter*) {
+  // Call modes come from texts: one outside the table recalls nothing.
+  if (mode < 0 || mode >= DastOptions::NUM_CALLS) return fail_null(__LINE__, "mode", mode);
+  if (mode == DastOptions::FS_DETECT || mode == DastOptions::FS_COMPLETE) return nullptr;
+  TeraResult* result = scan(query, mode);
+  if (result == nullptr) return fail_null(__LINE__, "result = scan(query, mode)");
+  return new TeraScanGraph(result, query, -1);
+}
+
+TeraQuery* DimeUuidMethod::eval(DastOptions::Call, const char* query, ZodReporter*) {
+  Uuid value;
+  if (value.init(query) < 0) return fail_null(__LINE__, "uuid.init(query)");
+  return new UuidQuery(value);
+}
+
+// ---------------------------------------------------------------- values
+
+char* DimeUuidMethod::show(Large base_id, ZodAttach* at) const {
+  const bool capital = recallOpts.capitalLetters;
+  const bool no_sep = recallOpts.noSeparators;
+  if (instant_on() && base_id >= instExt->get_first_base_id())
+    return instExt->show(base_id, capital, no_sep, at);
+  const VInt pos = denseArray.get_key(base_id);
+  if (pos < 0 || pos >= (VInt)numEntries) return nullptr;
+  return valueArray[pos].show(capital, no_sep, at);
+}
+
+int DimeUuidMethod::get_items(Large, Large** method_ids, ZodAttach*) {
+  if (method_ids != nullptr) *method_ids = nullptr;
+  return -1;
+}
+
+Large DimeUuidMethod::add_instant_item(Large base_id, const char* entry_str, ZodReporter*) {
+  Uuid value;
+  if (value.init(entry_str) < 0) {
+    ZodReporter::ev_wprintf(ZodReporter::use_default(), "Uuid entry string '%s' can not be inserted.",
+                            entry_str != nullptr ? entry_str : "<EMPTY>");
+    return (Large)-1;
+  }
+  if (instExt == nullptr) return (Large)fail(__LINE__, "instExt");
+  if (instExt->append_item(base_id, value) == FM_NONE)
+    return (Large)fail(__LINE__, "instExt->append_item(base_id, uuid)");
+  return base_id;
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+
+MagicConstructor<DastBaseMethod> method_registration(&DimeUuidMethod::construct);
+[[maybe_unused]] const bool build_parser_registered =
+    dast_build_options_parser("UUID", DimeUuidMethod::get_build_parser()) != nullptr;
+[[maybe_unused]] const bool recall_parser_registered =
+    dast_recall_options_parser("UUID", DimeUuidRecallOptions::get_parser()) != nullptr;
+
+}  // namespace
+
+int DimeUuidMethod_init() { return 1; }
