@@ -119,6 +119,13 @@ void follow(const A* a, Large state, const Token* tstr, bool wild, bool only_wil
     }
 }
 
+// A path index moved by a transition's hash. Wrapping: the hashes of a
+// damaged instant automaton may be anything, and such an index is refused
+// where it is resolved.
+inline int path_add(int index, int hash) {
+    return static_cast<int>(static_cast<unsigned>(index) + static_cast<unsigned>(hash));
+}
+
 // Calls f(target, hash index) for every transition of the state (the one
 // token of a sequence position), the accept transition left out.
 template <class A, class F>
@@ -242,7 +249,7 @@ int TeraAutoOp::update_match(const EditState* from, EditState** to, const Token*
     with_storage(teraAuto, [&](auto* au) {
         for (const EditState* s = from; s != nullptr; s = s->nextSame) {
             follow(au, s->autoState, tstr, true, false, [&](Large next, int hash) {
-                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+                cur.insert(path_add(s->pathIndex, hash), static_cast<int>(next), s->pathLen + 1);
             });
         }
     });
@@ -254,7 +261,7 @@ int TeraAutoOp::update_use(const EditState* from, EditState** to) {
     with_storage(teraAuto, [&](auto* au) {
         for (const EditState* s = from; s != nullptr; s = s->nextSame) {
             use_all(au, s->autoState, [&](Large next, int hash) {
-                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+                cur.insert(path_add(s->pathIndex, hash), static_cast<int>(next), s->pathLen + 1);
             });
         }
     });
@@ -266,7 +273,7 @@ int TeraAutoOp::update_double(const EditState* from, EditState** to, const Token
     for (const EditState* s = from; s != nullptr; s = s->nextSame) {
         follow(teraAuto, s->autoState, tstr1, false, false, [&](Large mid, int hash1) {
             follow(teraAuto, mid, tstr2, false, false, [&](Large next, int hash2) {
-                cur.insert(s->pathIndex + hash1 + hash2, static_cast<int>(next), s->pathLen + 2);
+                cur.insert(path_add(path_add(s->pathIndex, hash1), hash2), static_cast<int>(next), s->pathLen + 2);
             });
         });
     }
@@ -294,7 +301,7 @@ int TeraAutoOp::update_wild(const EditState* from, EditState** to) {
         Large target;
         int hash;
         if (wild_target(teraAuto, s->autoState, &target, &hash))
-            cur.insert(s->pathIndex + hash, static_cast<int>(target), s->pathLen);
+            cur.insert(path_add(s->pathIndex, hash), static_cast<int>(target), s->pathLen);
     }
     return 0;
 }
@@ -326,7 +333,7 @@ int TeraAutoOp::length_use(const EditState* from, EditState** to) {
     with_storage(teraAuto, [&](auto* au) {
         for (const EditState* s = from; s != nullptr; s = s->nextSame) {
             use_all(au, s->autoState, [&](Large next, int hash) {
-                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+                cur.insert(path_add(s->pathIndex, hash), static_cast<int>(next), s->pathLen + 1);
                 count++;
             });
         }
@@ -340,7 +347,7 @@ int TeraAutoOp::length_double(const EditState* from, EditState** to, const Token
     for (const EditState* s = from; s != nullptr; s = s->nextSame) {
         follow(teraAuto, s->autoState, tstr1, false, false, [&](Large mid, int hash1) {
             follow(teraAuto, mid, tstr2, false, false, [&](Large next, int hash2) {
-                cur.insert(s->pathIndex + hash1 + hash2, static_cast<int>(next), s->pathLen + 2);
+                cur.insert(path_add(path_add(s->pathIndex, hash1), hash2), static_cast<int>(next), s->pathLen + 2);
                 count++;
             });
         });
@@ -354,7 +361,7 @@ int TeraAutoOp::length_match(const EditState* from, EditState** to, const Token*
     with_storage(teraAuto, [&](auto* au) {
         for (const EditState* s = from; s != nullptr; s = s->nextSame) {
             follow(au, s->autoState, tstr, false, false, [&](Large next, int hash) {
-                cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+                cur.insert(path_add(s->pathIndex, hash), static_cast<int>(next), s->pathLen + 1);
                 count++;
             });
         }
@@ -367,7 +374,7 @@ int TeraAutoOp::length_match_wild_card(const EditState* from, EditState** to, co
     int count = 0;
     for (const EditState* s = from; s != nullptr; s = s->nextSame) {
         follow(teraAuto, s->autoState, tstr, true, true, [&](Large next, int hash) {
-            cur.insert(s->pathIndex + hash, static_cast<int>(next), s->pathLen + 1);
+            cur.insert(path_add(s->pathIndex, hash), static_cast<int>(next), s->pathLen + 1);
             count++;
         });
     }
@@ -391,7 +398,7 @@ int TeraAutoOp::length_wild(const EditState* from, EditState** to) {
         Large target;
         int hash;
         if (wild_target(teraAuto, s->autoState, &target, &hash)) {
-            cur.insert(s->pathIndex + hash, static_cast<int>(target), s->pathLen);
+            cur.insert(path_add(s->pathIndex, hash), static_cast<int>(target), s->pathLen);
             count++;
         }
     }
