@@ -1,7 +1,6 @@
 // The DATE method's structure: configuration, build of the date index,
 // storage, registration and the item getters.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "kernel/dime/dime_date.h"
 #include "kernel/dime/dime_method_common.h"
 #include "kernel/tera/tera_map_config.h"
+#include "kernel/tera/tera_progress.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
@@ -21,7 +21,6 @@
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_report.h"
-#include "kernel/zod/zod_trace.h"
 #include "kernel/zod/zod_wrap.h"
 
 namespace {
@@ -188,11 +187,7 @@ int DimeDateMethod::build_date_index(TeraReader* reader, int field_type, ZodRepo
   if (estimate > 0) ZodReporter::pscale(rep, (Huge)estimate, "Building date index");
   ZodBulk bulk(1000000);
   std::map<int, ZodBulk::List*> dates;
-  // Under "TERA_PROGRESS" (n) the position follows every n-th line, at most
-  // every 0.2 seconds; a local clock, as fields may build on several threads.
-  static int every = ZodTracer::announce("TERA_PROGRESS", &every, __FILE__, __LINE__);
-  const int progress_every = every;
-  auto last_progress = std::chrono::steady_clock::now();
+  TeraLineProgress progress;
   VInt lines_read = 0;
   const char* text = nullptr;
   Large id = 0;
@@ -200,13 +195,8 @@ int DimeDateMethod::build_date_index(TeraReader* reader, int field_type, ZodRepo
   int rc;
   while ((rc = reader->get_line(&text, &id, &line)) >= 0) {
     if (rc == 0) break;
-    if (progress_every > 0 && ++lines_read % progress_every == 0) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_progress >= std::chrono::milliseconds(200)) {
-        ZodReporter::pset(rep, (Huge)(line > 0 ? line : 0), "Building date index");
-        last_progress = now;
-      }
-    }
+    if (progress.due(++lines_read))
+      ZodReporter::pset(rep, (Huge)(line > 0 ? line : 0), "Building date index");
     if (text == nullptr || text[0] == 0) continue;
     const int value = scan_time(text, dateFormat, &monthFinder, rep);
     if (value <= 0) continue;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/dime/dime_method_common.h"
+#include "kernel/tera/tera_progress.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -15,8 +16,6 @@
 #include "kernel/zod/zod_options_parser.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_search.h"
-#include "kernel/zod/zod_timer.h"
-#include "kernel/zod/zod_trace.h"
 #include "kernel/zod/zod_wrap.h"
 
 namespace {
@@ -42,32 +41,6 @@ void report_choices(const ZodOptionsParser* parser, const char* kind) {
   for (int i = 0; i < n; ++i) text += std::string("\n  ") + lines[i];
   ZodReporter::ev_wprintf(ZodReporter::use_default(), "UUID %s options are:%s", kind, text.c_str());
 }
-
-// Build progress: the reader's line number every n-th line (n the value
-// of "TERA_PROGRESS"), at most once every 0.2 seconds.
-class LineProgress {
-public:
-  LineProgress(ZodReporter* rep, const char* text) : rep_(rep), text_(text) {
-    static int every = ZodTracer::announce("TERA_PROGRESS", &every, __FILE__, __LINE__);
-    every_ = every;
-    if (every_ > 0 && (timer_ = ZodTimer::get("TERA_PROGRESS", 0)) != nullptr) {
-      timer_->reset();
-      timer_->start();
-    }
-  }
-  void line(VInt number) {
-    if (every_ <= 0 || number % every_ != 0 || timer_ == nullptr || timer_->get_sec() < 0.2) return;
-    ZodReporter::pset(rep_, (Huge)number, text_);
-    timer_->reset();
-    timer_->start();
-  }
-
-private:
-  ZodReporter* rep_;
-  const char* text_;
-  int every_ = 0;
-  ZodTimer* timer_ = nullptr;
-};
 
 int compare_positions(Large a, Large b, const Uuid* values) { return values[a].compare(values[b]); }
 
@@ -255,9 +228,9 @@ int DimeUuidMethod::make(TeraReader* reader, int, ZodReporter* rep, const char*)
   ZodReporter::psect(rep, 20, "Counting values");
   ZodReporter::pscale(rep, (Huge)reader->get_estimate(), "Counting values");
   {
-    LineProgress progress(rep, "Counting values");
+    TeraLineProgress progress;
     while ((rc = reader->get_line(&text, &entry, &line)) == 1) {
-      progress.line(line);
+      if (progress.due(line)) ZodReporter::pset(rep, (Huge)line, "Counting values");
       if (text == nullptr || text[0] == 0) continue;
       if (denseArray.in_order_count(entry) < 0) {
         release_values();
@@ -288,9 +261,9 @@ int DimeUuidMethod::make(TeraReader* reader, int, ZodReporter* rep, const char*)
   ZodReporter::psect(rep, 80, "Filling value array");
   ZodReporter::pscale(rep, (Huge)reader->get_estimate(), "Filling value array");
   {
-    LineProgress progress(rep, "Filling value array");
+    TeraLineProgress progress;
     while ((rc = reader->get_line(&text, &entry, &line)) == 1) {
-      progress.line(line);
+      if (progress.due(line)) ZodReporter::pset(rep, (Huge)line, "Filling value array");
       if (text == nullptr || text[0] == 0) continue;
       const VInt pos = denseArray.in_order_insert(entry);
       if (pos < 0 || pos >= (VInt)numEntries) {

@@ -8,6 +8,7 @@
 
 #include "kernel/tera/tera_collation.h"
 #include "kernel/tera/tera_index.h"
+#include "kernel/tera/tera_progress.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_string_comp.h"
 #include "kernel/zod/zod_alloc.h"
@@ -17,8 +18,6 @@
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
-#include "kernel/zod/zod_timer.h"
-#include "kernel/zod/zod_trace.h"
 
 namespace {
 
@@ -35,36 +34,6 @@ int block_of(int* block_log) {
   }
   return 1 << *block_log;
 }
-
-// Progress of the compressed file build: every N lines, at most every 0.2 s.
-class LineProgress {
-public:
-  LineProgress(ZodReporter* rep, const char* text) : rep_(rep), text_(text) {
-    static int every = ZodTracer::announce("TERA_PROGRESS", &every, __FILE__, __LINE__);
-    every_ = every;
-    if (every_ > 0 && (timer_ = ZodTimer::get("TERA_PROGRESS", 0)) != nullptr) {
-      timer_->reset();
-      timer_->start();
-    }
-  }
-  void line(VInt count) {
-    if (every_ <= 0 || count % every_ != 0 || timer_ == nullptr || timer_->get_sec() < 0.2)
-      return;
-    ZodReporter::printf(rep_, text_, (int)count);
-    timer_->reset();
-    timer_->start();
-  }
-  void done(VInt count) {
-    if (every_ > 0)
-      ZodReporter::printf(rep_, text_, (int)count);
-  }
-
-private:
-  ZodReporter* rep_;
-  const char* text_;
-  int every_ = 0;
-  ZodTimer* timer_ = nullptr;
-};
 
 // The next line of at most 4,095 bytes without its trailing CR and LF bytes;
 // false at the end.
@@ -169,14 +138,16 @@ int TeraIndex::make_file_compressed(const char* filename, ZodReporter* rep) {
   std::vector<char> line(kMaxLine);
   StringStats stats(StringComp::NUM_SLOTS);
   VInt count = 0;
-  LineProgress reading(rep, "%d entries read\n");
+  TeraLineProgress reading;
   while (next_line(stream, line.data())) {
     if (line[0] == 0)
       continue;
     stats.insert(line.data());
-    reading.line(++count);
+    if (reading.due(++count))
+      ZodReporter::printf(rep, "%d entries read\n", (int)count);
   }
-  reading.done(count);
+  if (reading.on())
+    ZodReporter::printf(rep, "%d entries read\n", (int)count);
   compHandle = stats.make(rep);
   if (compHandle == nullptr) {
     fclose(stream);
@@ -193,7 +164,7 @@ int TeraIndex::make_file_compressed(const char* filename, ZodReporter* rep) {
   set_offsets(static_cast<Large*>(zod_alloc((size_t)(count > 0 ? count : 1) * sizeof(Large), 0)),
               (Large)count);
   rewind(stream);
-  LineProgress coding(rep, "%d entries coded\n");
+  TeraLineProgress coding;
   std::vector<char> scratch;
   while (next_line(stream, line.data())) {
     if (line[0] == 0)
@@ -219,7 +190,8 @@ int TeraIndex::make_file_compressed(const char* filename, ZodReporter* rep) {
       memcpy(entryBuffer + bufferUsedSize, scratch.data(), w);
       entryStart[numEntry++] = (Large)bufferUsedSize;
       bufferUsedSize += w;
-      coding.line(numEntry);
+      if (coding.due(numEntry))
+        ZodReporter::printf(rep, "%d entries coded\n", (int)numEntry);
       continue;
     }
     VInt w = compHandle->code(line.data(), len, entryBuffer + bufferUsedSize);
@@ -230,10 +202,12 @@ int TeraIndex::make_file_compressed(const char* filename, ZodReporter* rep) {
     }
     entryStart[numEntry++] = (Large)bufferUsedSize;
     bufferUsedSize += w;
-    coding.line(numEntry);
+    if (coding.due(numEntry))
+      ZodReporter::printf(rep, "%d entries coded\n", (int)numEntry);
   }
   fclose(stream);
-  coding.done(numEntry);
+  if (coding.on())
+    ZodReporter::printf(rep, "%d entries coded\n", (int)numEntry);
   return 0;
 }
 
