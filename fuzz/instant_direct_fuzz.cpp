@@ -88,14 +88,7 @@ void read_map(const std::string& name, const Large* words) {
   if (m.instant_extend(&mem, FIRST_BASE_ID, FIELD_IN_INDEX) < 0 || m.instant_ext_load() < 0) return;
   mem.commit();
   m.set_instant_enabled(true);
-  search(&m);
-  Snapshot snap(NUM_WORDS, 1, words);
-  SnapshotIter reader(&snap);
-  m.activate_snapshot(&reader);
-  search(&m);
-  m.release_snapshot();
-  SnapshotIter cleaner(&snap);
-  m.clean_snapshot(&cleaner);
+  zod_fuzz_map::use_open_then_snapshot(m, NUM_WORDS, words, [&] { search(&m); });
   m.set_from_limit(FIRST_BASE_ID + 2);
   search(&m);
   m.add_instant_item(FIRST_BASE_ID + 50, "41", ZodReporter::null());

@@ -90,15 +90,7 @@ void read_map(const std::string& name, const Large* words, int config) {
   if (m->instant_extend(&mem, FIRST_BASE_ID, (Large)field_type(config)) < 0 || m->instant_ext_load() < 0) return;
   mem.commit();
   m->set_instant_enabled(true);
-  serve(*m);
-  const Large len = (Large)m->snapshot_len();
-  Snapshot snap(len, 1, words);
-  SnapshotIter reader(&snap);
-  m->activate_snapshot(&reader);
-  serve(*m);
-  m->release_snapshot();
-  SnapshotIter cleaner(&snap);
-  m->clean_snapshot(&cleaner);
+  zod_fuzz_map::use_open_then_snapshot(*m, (Large)m->snapshot_len(), words, [&] { serve(*m); });
 }
 
 }  // namespace

@@ -76,14 +76,7 @@ void read_map(const std::string& name, const Large* words) {
     if (d.ext_load() < 0)
         return;
     mem.commit();
-    search(d);
-    Snapshot snap(NUM_WORDS, 1, words);
-    SnapshotIter reader(&snap);
-    d.activate_snapshot(&reader);
-    search(d);
-    d.release_snapshot();
-    SnapshotIter cleaner(&snap);
-    d.clean_snapshot(&cleaner);
+    zod_fuzz_map::use_open_then_snapshot(d, NUM_WORDS, words, [&] { search(d); });
 }
 
 }  // namespace

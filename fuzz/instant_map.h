@@ -51,6 +51,20 @@ inline std::string snapshot_bytes(const ZodSnapshotInterface& part) {
     return std::string(reinterpret_cast<const char*>(snap.get_array()), len * sizeof(Large));
 }
 
+// Reader side: use() in the open view, then again under a snapshot of
+// `len` words taken from the input, which is released and cleaned after.
+template <class Part, class Use>
+void use_open_then_snapshot(Part& part, Large len, const Large* words, Use&& use) {
+    use();
+    Snapshot snap(len, 1, words);
+    SnapshotIter reader(&snap);
+    part.activate_snapshot(&reader);
+    use();
+    part.release_snapshot();
+    SnapshotIter cleaner(&snap);
+    part.clean_snapshot(&cleaner);
+}
+
 // Seed side: a new map of `units` units named after the seed, filled by
 // build(mem), which answers the bytes that go in front of the map (snapshot
 // words, options); saved as the file `seed` of the current directory.

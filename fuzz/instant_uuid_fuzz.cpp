@@ -57,14 +57,7 @@ void read_map(const std::string& name, const Large* words) {
   DimeUuidMethodExt ext(&mem, FIRST_BASE_ID, uuidNil);
   if (ext.load() < 0) return;
   mem.commit();
-  search(ext);
-  Snapshot snap(NUM_WORDS, 1, words);
-  SnapshotIter reader(&snap);
-  ext.activate_snapshot(&reader);
-  search(ext);
-  ext.release_snapshot();
-  SnapshotIter cleaner(&snap);
-  ext.clean_snapshot(&cleaner);
+  zod_fuzz_map::use_open_then_snapshot(ext, NUM_WORDS, words, [&] { search(ext); });
 }
 
 }  // namespace
