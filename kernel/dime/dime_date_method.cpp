@@ -2,7 +2,6 @@
 // storage, registration and the item getters.
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "kernel/tera/tera_map_config.h"
 #include "kernel/tera/tera_progress.h"
 #include "kernel/tera/tera_reader.h"
+#include "kernel/zod/zod_btree.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
@@ -186,7 +186,7 @@ int DimeDateMethod::build_date_index(TeraReader* reader, int field_type, ZodRepo
   VInt estimate = reader->get_estimate();
   if (estimate > 0) ZodReporter::pscale(rep, (Huge)estimate, "Building date index");
   ZodBulk bulk(1000000);
-  std::map<int, ZodBulk::List*> dates;
+  BMap<ZodBulk::List*> dates;
   TeraLineProgress progress;
   VInt lines_read = 0;
   const char* text = nullptr;
@@ -200,19 +200,19 @@ int DimeDateMethod::build_date_index(TeraReader* reader, int field_type, ZodRepo
     if (text == nullptr || text[0] == 0) continue;
     const int value = scan_time(text, dateFormat, &monthFinder, rep);
     if (value <= 0) continue;
-    ZodBulk::List*& list = dates[value];
-    if (bulk.inc(list, id) == nullptr)
+    ZodBulk::List** list = dates.insert(value);
+    if (bulk.inc(*list, id) == nullptr)
       return zod_error(kFile, __LINE__, "bulk.inc(list, id)", -1, 0, -1);
   }
-  numEntry = (int)dates.size();
+  numEntry = dates.size();
   valueArray = numEntry > 0 ? new int[numEntry] : nullptr;
   std::vector<ZodBulk::List*> lists;
-  lists.reserve(dates.size());
-  int i = 0;
-  for (const auto& d : dates) {
-    valueArray[i++] = d.first;
-    lists.push_back(d.second);
-  }
+  lists.reserve((size_t)numEntry);
+  dates.action([&](VInt value, ZodBulk::List** list) {
+    valueArray[lists.size()] = (int)value;
+    lists.push_back(*list);
+    return 0L;
+  });
   if (numEntry > 0) {
     infoHandle = new ZodIdMap;
     if (infoHandle->build((Large)numEntry, lists.data(), rep) < 0)
