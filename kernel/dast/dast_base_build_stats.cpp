@@ -16,6 +16,7 @@
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_record_iterator.h"
 #include "kernel/tera/tera_intersect.h"
+#include "kernel/tera/tera_rand.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
@@ -41,6 +42,9 @@ int take_field(volatile int* queue) {
 // One field's compilation; an exception counts as its failure and is
 // reported here, since it must not end the other fields or the thread.
 int compile_one(const std::function<int(int)>& compile, int field) {
+  // Each field draws its own random numbers, so the thread that takes it
+  // and the fields taken before change nothing.
+  TeraRandScope draws;
   try {
     return compile(field);
   } catch (const ZodException& e) {

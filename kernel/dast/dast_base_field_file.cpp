@@ -10,6 +10,7 @@
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_string_storage.h"
+#include "kernel/tera/tera_rand.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bit.h"
@@ -232,6 +233,8 @@ int DastBaseField::make_method(const char* dir, int option, ZodReporter* rep) {
     rep->printf("ERROR: No method present to be made for %s\n", fieldName ? fieldName : "");
     return -1;
   }
+  // Its own random numbers: the same method whatever was built before or beside it.
+  TeraRandScope draws;
   int rc = baseMethod->make(name, option, rep);
   if (rc == DastBaseMethod::CANNOT_STORE_STRINGS && (option & 8)) {
     rep->printf("Cannot make '%s'. So IN_FIELD flag cannot be used", name);

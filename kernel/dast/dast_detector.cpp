@@ -9,6 +9,7 @@
 #include "kernel/dast/dast_detector_reader.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/tera/tera_rand.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_token_word.h"
 #include "kernel/tera/tera_word.h"
@@ -147,6 +148,7 @@ void DastDetector::set_special_reader(TeraReader* reader) {
 
 int DastDetector::make(const char* tmp_file_stem, ZodReporter* rep, const char* base_dir) {
   if (intDetector == nullptr) return -1;
+  TeraRandScope draws;  // the same detector whatever was built before or beside it
   TeraReader* reader = specialReader;
   specialReader = nullptr;
   DetectorReader* own = nullptr;

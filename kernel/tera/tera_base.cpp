@@ -669,28 +669,6 @@ int tera_accept(const char* s, int options) {
     return 1;
 }
 
-// ---------------------------------------------------------------- random numbers
-
-Large tera_rand(Large maxrand) {
-    if (maxrand == 0)
-        return 0;
-    Large r1 = (Large)rand();
-    Large r2 = (Large)rand();
-    Large r3 = (Large)rand();
-    Large value = ((r1 >> 4) & 0x7FF) | ((r2 >> 4) & 0x7FF) << 11 | ((r3 >> 4) & 0x3FF) << 22;
-    return value % maxrand;
-}
-
-int tera_shuffle(Large* ids, int num_ids) {
-    for (int k = num_ids; k >= 2; --k) {
-        Large j = tera_rand((Large)k);
-        Large t = ids[k - 1];
-        ids[k - 1] = ids[j];
-        ids[j] = t;
-    }
-    return num_ids;
-}
-
 int hex_from_num(int c) { return c <= 9 ? '0' + c : 'a' + c - 10; }
 
 int num_from_hex(int c) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/tera/tera_base.h"
+#include "kernel/tera/tera_rand.h"
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_string_comp.h"
 #include "kernel/zod/zod_alloc.h"
@@ -30,12 +31,7 @@ constexpr int kLineBuf = 256;
 class Draw {
 public:
     // seed 0 with `shared_when_zero`: the process-wide generator.
-    Draw(unsigned seed, bool shared_when_zero) : shared(shared_when_zero && seed == 0) {
-        if (!shared) {
-            memset(&state, 0, sizeof state);
-            initstate_r(seed, stateBuf, sizeof stateBuf, &state);
-        }
-    }
+    Draw(unsigned seed, bool shared_when_zero) : shared(shared_when_zero && seed == 0), own(seed) {}
     Draw(const Draw&) = delete;
     Draw& operator=(const Draw&) = delete;
 
@@ -50,23 +46,10 @@ public:
     }
 
 private:
-    uint64_t word() {
-        if (shared)
-            return tera_rand(0xFFFFFFFFu);
-        uint64_t r1 = next();
-        uint64_t r2 = next();
-        uint64_t r3 = next();
-        return ((r1 >> 4) & 0x7FF) | ((r2 >> 4) & 0x7FF) << 11 | ((r3 >> 4) & 0x3FF) << 22;
-    }
-    uint64_t next() {
-        int32_t r = 0;
-        random_r(&state, &r);
-        return (uint64_t)r;
-    }
+    uint64_t word() { return shared ? tera_rand(0xFFFFFFFFu) : own.word(); }
 
     bool shared;
-    random_data state;
-    char stateBuf[128];  // the C library's default state size (its `rand`)
+    TeraRandom own;
 };
 
 // Writes one entry line with the tools' fixed line buffer; false after a

@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_build_dir.h"
+#include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_record_iterator.h"
 #include "kernel/dast/test/dast_person_base.h"
@@ -27,6 +28,7 @@
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_wrap.h"
 
 namespace fs = std::filesystem;
 using dast_test::kPersonFieldNames;
@@ -283,6 +285,50 @@ TEST(DastBaseBuild, WorkerCountsBuildTheSameBytesPartialAndUnsorted) {
 TEST(DastBaseBuild, WorkerCountsBuildTheSameBytesOverChunkBorders) {
   expect_same_across_workers(10003, 6, "FULL", {1, 4});
   expect_same_across_workers(100007, 3, "PARTIAL", {1, 4});
+}
+
+// Field methods too: the dictionaries of several fields may be built at
+// once, and a build must not draw its random numbers in the order the
+// threads happen to run, nor depend on what the process drew before.
+BuildImage build_with_methods(const std::string& dir, const std::string& src, int workers) {
+  Workers w(workers);
+  const int fields = 6;
+  DastBase* b = person_base(fields, dir);
+  for (int i = 0; i < fields; ++i) {
+    DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create(i % 3 == 2 ? "AUTO" : "EDIT");
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(b->configure_field(kPersonFieldNames[i], m), i);
+  }
+  zod_test::ScopedCollect quiet;
+  BuildImage im;
+  if (b->make(src.c_str(), "FULL", nullptr, nullptr, nullptr, &quiet.collect) == 0 &&
+      b->make_all_access(&quiet.collect) == 0) {
+    im = image_of_build(b, dir);
+    for (int i = 0; i < fields; ++i) {
+      const std::string file = dir + "/method" + std::to_string(i);
+      EXPECT_EQ(b->dump_access(i, file.c_str(), &quiet.collect), 0) << i;
+      im.tera["method" + std::to_string(i)] = zod_test::slurp(file);
+    }
+  }
+  b->destroy();
+  return im;
+}
+
+TEST(DastBaseBuild, WorkerCountsBuildTheSameMethods) {
+  zod_test::TempDir dir;
+  const std::string src = dir.file("persons.txt");
+  ASSERT_TRUE(dast_test::write_person_file(src, 3000, 23, 6));
+  const BuildImage first = build_with_methods(dir.path(), src, 1);
+  ASSERT_FALSE(first.base.empty());
+  for (int workers : {2, 4, 8, 1}) {
+    // Draws of the process-wide generator before a build change nothing.
+    for (int i = 0; i < workers * 7; ++i) (void)rand();
+    const BuildImage other = build_with_methods(dir.path(), src, workers);
+    EXPECT_TRUE(other.base == first.base) << workers << " workers";
+    ASSERT_EQ(other.tera.size(), first.tera.size());
+    for (const auto& [name, bytes] : first.tera)
+      EXPECT_TRUE(other.tera.at(name) == bytes) << name << ", " << workers << " workers";
+  }
 }
 
 // ---- failed builds ----

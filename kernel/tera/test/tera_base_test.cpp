@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/tera/tera_base.h"
+#include "kernel/tera/tera_rand.h"
 #include "kernel/tera/test/tera_test_maps.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
@@ -495,6 +497,68 @@ TEST(TeraRand, ShuffleIsAPermutation) {
         EXPECT_EQ(ids[i], i);
     EXPECT_EQ(tera_shuffle(ids.data(), 1), 1);
     EXPECT_EQ(tera_shuffle(ids.data(), 0), 0);
+}
+
+// The first `n` draws of tera_rand(bound) after srand(seed).
+std::vector<Large> fresh_draws(unsigned seed, int n, Large bound) {
+    srand(seed);
+    std::vector<Large> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(tera_rand(bound));
+    return out;
+}
+
+TEST(TeraRand, OwnGeneratorRepeatsTheLibrarySequence) {
+    for (unsigned seed : {1u, 42u, 0xFFFFFFFFu}) {
+        srand(seed);
+        TeraRandom own(seed);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(own.next(), rand()) << seed << " draw " << i;
+    }
+}
+
+// Under a scope, tera_rand draws what a fresh process's first draws are,
+// leaves the process-wide sequence alone, and an inner scope starts anew.
+TEST(TeraRand, ScopeDrawsOnItsOwnAndNests) {
+    const std::vector<Large> fresh = fresh_draws(1, 20, 1000003);
+    srand(77);
+    const int host_first = rand();
+    srand(77);
+    std::vector<Large> got;
+    {
+        TeraRandScope draws;
+        for (int i = 0; i < 10; ++i)
+            got.push_back(tera_rand(1000003));
+        {
+            TeraRandScope inner;
+            EXPECT_EQ(tera_rand(1000003), fresh[0]);
+        }
+        for (int i = 10; i < 20; ++i)
+            got.push_back(tera_rand(1000003));
+    }
+    EXPECT_EQ(got, fresh);
+    EXPECT_EQ(TeraRandScope::current(), nullptr);
+    EXPECT_EQ(rand(), host_first);
+}
+
+// Scopes on several threads draw the same sequence each, however they
+// interleave.
+TEST(TeraRand, ScopesOnThreadsDoNotShareDraws) {
+    const std::vector<Large> fresh = fresh_draws(1, 5000, 97);
+    std::vector<std::vector<Large>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& out : got)
+        threads.emplace_back([&out] {
+            TeraRandScope draws;
+            std::vector<Large> ids(5000);
+            for (Large& v : ids)
+                v = tera_rand(97);
+            out = ids;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& g : got)
+        EXPECT_EQ(g, fresh);
 }
 
 TEST(TeraHex, Digits) {
