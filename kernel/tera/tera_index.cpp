@@ -384,9 +384,13 @@ int TeraIndex::read_section(ZodFile* file) {
   char* name = file->get_string(&names);
   if (file->has_failed())
     return ZOD_ERROR("file->get_string()", -1, -1);
-  colFacet = TeraCollation::factory(name);
-  if (colFacet == nullptr)
-    return ZOD_ERROR("colFacet = TeraCollation::factory(name)", -1, -1);
+  // An index saved without a collation was unsorted and reads back so: a
+  // default here would be written by the next save.
+  if (name != nullptr && *name != 0) {
+    colFacet = TeraCollation::factory(name);
+    if (colFacet == nullptr)
+      return ZOD_ERROR("colFacet = TeraCollation::factory(name)", -1, -1);
+  }
   fileMapped = file->is_mapped() ? 1 : 0;
   return 0;
 }

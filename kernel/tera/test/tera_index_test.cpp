@@ -232,9 +232,10 @@ TEST(TeraIndex, SaveAndReadRoundTripInEveryMode) {
       EXPECT_TRUE(in.file.is_fully_read());
       EXPECT_EQ(back.fileMapped != 0, mode != zod_test::STREAM);
       EXPECT_EQ(back.blockSize, t.blockSize);
-      // Saved without a collation, read back with "ascii".
-      ASSERT_NE(back.get_collation(), nullptr);
-      EXPECT_STREQ(back.get_collation()->get_name(), "ascii");
+      // Saved without a collation (unsorted), read back without one, so
+      // that the next save writes the same bytes.
+      EXPECT_EQ(back.get_collation(), nullptr);
+      EXPECT_EQ(save_bytes(back), bytes);
       expect_model(back, model);
       if (mode != zod_test::STREAM && !l.compress && l.blockLog == 0) {
         EXPECT_TRUE(in.inside(back.get_line(0, nullptr)));
