@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
@@ -149,7 +149,7 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, ZodReporter* re
   if (reader == nullptr) return fail(__LINE__, "reader");
   if (rep == nullptr) rep = ZodReporter::use_default();
   // Distinct strings in text order, each with its records.
-  std::map<std::string, ZodBulk::List*> strings;
+  ZodBigTree<ZodBulk::List*> strings;
   ZodBulk pool(100000);
   {
     TimerScope timer("QUAD_READ", 1);
@@ -159,8 +159,7 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, ZodReporter* re
     VInt line = 0;
     for (int rc; (rc = reader->get_line(&text, &id, &line)) != 0;) {
       if (rc < 0 || text == nullptr || text[0] == 0) continue;
-      auto it = strings.try_emplace(text, nullptr).first;
-      pool.inc(it->second, id);
+      pool.inc(*strings.insert(text), id);
       if (ZodReporter::ppset(rep, (Huge)strings.size(), "") < 0) return fail(__LINE__, "rep->ppset(num_strings)");
     }
     ZodReporter::pstop(rep, "");
@@ -174,13 +173,15 @@ int DimeQuadTreeMethod::make(TeraReader* reader, int field_type, ZodReporter* re
   entries.reserve(strings.size());
   std::vector<int> xs;
   std::vector<int> ys;
-  for (const auto& [text, ids] : strings) {
+  strings.const_action([&](const char* text, ZodBulk::List* const* ids) {
     DimeCord c;
-    if (DimeCord::parse(text.c_str(), DimeCord::QUERY_BASE, &c, rep) != 0) continue;
-    entries.push_back({c, ids});
+    // The tree's own empty key holds no records.
+    if (*ids == nullptr || DimeCord::parse(text, DimeCord::QUERY_BASE, &c, rep) != 0) return 0L;
+    entries.push_back({c, *ids});
     xs.push_back(c.xPos);
     ys.push_back(c.yPos);
-  }
+    return 0L;
+  });
   std::sort(xs.begin(), xs.end());
   xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
   std::sort(ys.begin(), ys.end());
