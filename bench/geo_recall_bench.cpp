@@ -20,7 +20,8 @@
 //                           the R*Tree runs the bounding box query, filters
 //                           by exact distance and sorts (`overlap`: share of
 //                           its ids that ours holds).
-// Counters `scan_ratio` (ours / plain scan) and `rtree_ratio` (ours / R*Tree);
+// The allocator pools are on, as a native host runs the library. Counters
+// `scan_ratio` (ours / plain scan) and `rtree_ratio` (ours / R*Tree);
 // the targets are at most 0.05 and at most 1.0.
 //   BM_GeoInstant/<layout>  10,000 instant points appended to a method built
 //                           from 1,000: `appends_per_s`, and `ext_us_per_10k`,
@@ -48,6 +49,7 @@
 #include "kernel/dime/dime_quadtree_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_report.h"
 
@@ -355,6 +357,16 @@ void report(benchmark::State& state, const Field& f, double ours, double scan, d
   }
 }
 
+// The allocator's pools, on for a benchmark's duration as the native host
+// runs the library (the plain scan and SQLite do not use them).
+class Pooling {
+public:
+  Pooling() { zod_alloc_init(2000); }
+  ~Pooling() { zod_alloc_init(0); }
+  Pooling(const Pooling&) = delete;
+  Pooling& operator=(const Pooling&) = delete;
+};
+
 void BM_GeoNearest(benchmark::State& state) {
   const Layout layout = (Layout)state.range(0);
   Field& f = field(layout);
@@ -367,6 +379,7 @@ void BM_GeoNearest(benchmark::State& state) {
   std::vector<std::string> texts;
   for (const auto& q : f.queries) texts.push_back(point_text(q));
   double ours = 0, scan = 0, peer = 0, overlap = 0, rt_agree = 0;
+  Pooling pools;
   for (auto _ : state) {
     std::vector<Ids> mine(nq), want(nq), theirs(nq);
     auto start = Clock::now();
@@ -404,6 +417,7 @@ void BM_GeoRadius(benchmark::State& state) {
   std::vector<std::string> texts;
   for (const auto& q : f.queries) texts.push_back(point_text(q));
   double ours = 0, scan = 0, peer = 0, agree = 0, overlap = 0, hits = 0;
+  Pooling pools;
   for (auto _ : state) {
     std::vector<Ids> mine(nq), want(nq), theirs(nq);
     auto start = Clock::now();

@@ -62,6 +62,23 @@ uint64_t spread_bits(uint64_t v) {
   return v;
 }
 
+// The decimal digits of `v` (with its sign) at `out`; the end.
+char* write_int(char* out, int v) {
+  uint32_t u = (uint32_t)v;
+  if (v < 0) {
+    *out++ = '-';
+    u = 0u - u;
+  }
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
 // Coordinates of a cell and its level, in 64 bits. Within a level the
 // quad index counts cells in Morton order (x bits even, y bits odd), the
 // corner chosen at each step being xbit + 2 ybit.
@@ -198,7 +215,11 @@ char* DimeCord::print(ZodAttach* at) const {
   // Two ten-digit numbers with signs, the comma and the end.
   constexpr int kLen = 24;
   char* text = static_cast<char*>(at->alloc(kLen));
-  if (text != nullptr) snprintf(text, kLen, "%d,%d", xPos, yPos);
+  if (text == nullptr) return nullptr;
+  // "%d,%d" without the formatter: recalls print one text per candidate.
+  char* end = write_int(text, xPos);
+  *end++ = ',';
+  *write_int(end, yPos) = 0;
   return text;
 }
 
