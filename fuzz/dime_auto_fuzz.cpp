@@ -57,21 +57,6 @@ std::vector<std::string> answers(DimeAutoMethod& m) {
   return out;
 }
 
-std::vector<std::string> round_trip(const DimeAutoMethod& m) {
-  ZodFile count;
-  count.scan();
-  zod_fuzz::check(m.save(&count) == 0, "a read method does not save");
-  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
-  ZodFile out;
-  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
-  zod_fuzz::check(m.save(&out) == 0, "a read method does not save");
-  ZodFile in;
-  in.init_read(reinterpret_cast<const char*>(image.data()), count.get_pos());
-  DimeAutoMethod back;
-  zod_fuzz::check(back.read(&in) == 0, "a saved method does not read back");
-  return answers(back);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return std::vector<std::string>{"refused"};
     }
     std::vector<std::string> got = answers(m);
-    if (first) zod_fuzz::check(round_trip(m) == got, "round trip changed the answers");
+    if (first) zod_fuzz::check(zod_fuzz::round_trip(m, answers) == got, "round trip changed the answers");
     return got;
   });
   return 0;

@@ -60,21 +60,6 @@ std::vector<std::string> answers(DimeFulltextMethod& m) {
   return out;
 }
 
-std::vector<std::string> round_trip(const DimeFulltextMethod& m) {
-  ZodFile count;
-  count.scan();
-  zod_fuzz::check(m.save(&count) == 0, "a read method does not save");
-  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
-  ZodFile out;
-  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
-  zod_fuzz::check(m.save(&out) == 0, "a read method does not save");
-  ZodFile in;
-  in.init_read(reinterpret_cast<const char*>(image.data()), count.get_pos());
-  DimeFulltextMethod back;
-  zod_fuzz::check(back.read(&in) >= 0, "a saved method does not read back");
-  return answers(back);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> got = answers(m);
     got.push_back(std::to_string(rc));
     if (first) {
-      std::vector<std::string> back = round_trip(m);
+      std::vector<std::string> back = zod_fuzz::round_trip(m, answers);
       back.push_back(std::to_string(rc));
       zod_fuzz::check(back == got, "round trip changed the answers");
     }

@@ -67,21 +67,6 @@ std::vector<std::string> answers(DimeQuadTreeMethod& m) {
   return out;
 }
 
-std::vector<std::string> round_trip(const DimeQuadTreeMethod& m) {
-  ZodFile count;
-  count.scan();
-  zod_fuzz::check(m.save(&count) == 0, "a read method does not save");
-  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
-  ZodFile out;
-  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
-  zod_fuzz::check(m.save(&out) == 0, "a read method does not save");
-  ZodFile in;
-  in.init_read(reinterpret_cast<const char*>(image.data()), count.get_pos());
-  DimeQuadTreeMethod back;
-  zod_fuzz::check(back.read(&in) == 0, "a saved method does not read back");
-  return answers(back);
-}
-
 void read_section(const uint8_t* data, size_t size) {
   zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
     DimeQuadTreeMethod m;
@@ -105,7 +90,7 @@ void read_section(const uint8_t* data, size_t size) {
       return std::vector<std::string>{"refused"};
     }
     std::vector<std::string> got = answers(m);
-    if (first) zod_fuzz::check(round_trip(m) == got, "round trip changed the answers");
+    if (first) zod_fuzz::check(zod_fuzz::round_trip(m, answers) == got, "round trip changed the answers");
     return got;
   });
 }

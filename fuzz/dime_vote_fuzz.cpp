@@ -73,21 +73,6 @@ std::vector<std::string> answers(DimeVoteStrategy& s) {
   return out;
 }
 
-std::vector<std::string> round_trip(const DimeVoteStrategy& s) {
-  ZodFile count;
-  count.scan();
-  zod_fuzz::check(s.save(&count) == 0, "a read strategy does not save");
-  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
-  ZodFile out;
-  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
-  zod_fuzz::check(s.save(&out) == 0, "a read strategy does not save");
-  ZodFile in;
-  in.init_read(reinterpret_cast<const char*>(image.data()), count.get_pos());
-  DimeVoteStrategy back;
-  zod_fuzz::check(back.read(&in) == 0, "a saved strategy does not read back");
-  return answers(back);
-}
-
 void read_section(const uint8_t* data, size_t size) {
   zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
     DimeVoteStrategy s;
@@ -105,7 +90,7 @@ void read_section(const uint8_t* data, size_t size) {
       return std::vector<std::string>{"refused"};
     }
     std::vector<std::string> got = answers(s);
-    if (first) zod_fuzz::check(round_trip(s) == got, "round trip changed the answers");
+    if (first) zod_fuzz::check(zod_fuzz::round_trip(s, answers) == got, "round trip changed the answers");
     return got;
   });
 }

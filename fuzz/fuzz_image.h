@@ -124,6 +124,24 @@ void same_from_every_source(const uint8_t* data, size_t size, Read&& read) {
   });
 }
 
+// Saves `obj` into memory, reads the bytes into a fresh T and answers
+// `answers` of that copy: a section that read must save and read again.
+template <class T, class Answers>
+auto round_trip(const T& obj, Answers&& answers) {
+  ZodFile count;
+  count.scan();
+  check(obj.save(&count) >= 0, "a read object does not save");
+  std::vector<uint64_t> image((size_t)count.get_pos() / 8 + 1);
+  ZodFile out;
+  out.init_write(reinterpret_cast<char*>(image.data()), count.get_pos());
+  check(obj.save(&out) >= 0, "a read object does not save");
+  ZodFile in;
+  in.init_read(reinterpret_cast<const char*>(image.data()), count.get_pos());
+  T back;
+  check(back.read(&in) >= 0, "a saved object does not read back");
+  return answers(back);
+}
+
 }  // namespace zod_fuzz
 
 #endif
