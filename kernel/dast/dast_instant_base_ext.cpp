@@ -295,8 +295,11 @@ void _DastInstantBaseExt::trace_limits(const char* operation) const {
 }
 
 int _DastInstantBaseExt::create_snapshot(SnapshotIter* iter) const {
-    Large limit = sharedData ? shared_load_acquire(&sharedData->maxRecordId) + 1 : firstRecordId;
+    // Deletions first: every record a counted deletion names was added
+    // before it, so the record limit read after covers them, even when the
+    // words are taken while a writer goes on.
     Large count = delArr.get_num_items();
+    Large limit = sharedData ? shared_load_acquire(&sharedData->maxRecordId) + 1 : firstRecordId;
     iter->append(limit);
     iter->append(count);
     if (instant_verbose()) {
