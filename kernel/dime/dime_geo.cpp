@@ -374,6 +374,7 @@ int DimeQuadTree::clean() {
   fileMapped = 0;
   leafSample.clear();
   innerSample.clear();
+  expandAt.clear();
   return 0;
 }
 
@@ -464,6 +465,14 @@ void DimeQuadTree::make_samples() {
   innerSample.clear();
   for (int i = 0; i < numLeaves; i += 1 << SAMPLE_SHIFT) leafSample.push_back(leafNodes[i]);
   for (int i = 0; i < numInner; i += 1 << SAMPLE_SHIFT) innerSample.push_back(innerNodes[i].upperEdge);
+  expandAt.resize((size_t)numInner);
+  for (int i = 0; i < numInner; ++i) expandAt[(size_t)i] = expand_start(innerNodes[i].lowerEdge);
+}
+
+int DimeQuadTree::expand_start(int64_t k) const {
+  if (k >= leafLevel) return lower_bound(k);
+  if (QuadIndex::child(k, 0) >= leafLevel) return lower_bound(QuadIndex::child(k, 0));
+  return inner_search(QuadIndex::child(k, 0));
 }
 
 int DimeQuadTree::lower_bound(int64_t value) const {
@@ -518,32 +527,33 @@ int DimeQuadTree::find_normalized(TeraResult* result, const DimeBox& target, dou
   if (numLeaves == 0 || numInner == 0 || result == nullptr) return 0;
   const int levels = numLevels - 1;
   DynHeap<QuadWalker> heap(QuadWalker::cmp, 64);
-  auto push = [&](int64_t node) {
-    return heap.insert(QuadWalker{node, target.sep_sqrd_cell(node, levels)});
+  auto push = [&](int entry) {
+    const int64_t node = innerNodes[entry].lowerEdge;
+    return heap.insert(QuadWalker{node, target.sep_sqrd_cell(node, levels), entry});
   };
   auto add_entry = [&](int pos, int quality) {
     const char* text = print_cell(leafNodes[pos], zero, unit, result);
     result->add(quality, TeraCand::for_entry((Large)pos, text));
   };
-  if (push(innerNodes[numInner - 1].lowerEdge) < 0) return -1;
+  if (push(numInner - 1) < 0) return -1;
   while (!heap.empty()) {
     const QuadWalker w = heap.del_min();
     const int q = DimeCord::dist2cred(w.targetSep, sigma_sqrd, offset);
     // Quality 0 is no match, nor is anything further out.
     if (q <= 0 || !result->accept(q)) break;
     const int64_t k = w.quadIdx;
+    const int start = (size_t)w.entry < expandAt.size() ? expandAt[(size_t)w.entry] : expand_start(k);
     if (k >= leafLevel) {
-      for (int pos = lower_bound(k); pos < numLeaves && leafNodes[pos] == k; ++pos) add_entry(pos, q);
+      for (int pos = start; pos < numLeaves && leafNodes[pos] == k; ++pos) add_entry(pos, q);
     } else if (QuadIndex::child(k, 0) >= leafLevel) {
-      for (int pos = lower_bound(QuadIndex::child(k, 0));
-           pos < numLeaves && QuadIndex::father(leafNodes[pos]) == k; ++pos) {
+      for (int pos = start; pos < numLeaves && QuadIndex::father(leafNodes[pos]) == k; ++pos) {
         const int cq = DimeCord::dist2cred(target.sep_sqrd_cell(leafNodes[pos], levels), sigma_sqrd, offset);
         if (cq > 0) add_entry(pos, cq);
       }
     } else {
-      for (int pos = inner_search(QuadIndex::child(k, 0));
-           pos >= 0 && QuadIndex::father(innerNodes[pos].upperEdge) == k && innerNodes[pos].upperEdge != 0; --pos)
-        if (push(innerNodes[pos].lowerEdge) < 0) return -1;
+      for (int pos = start; pos >= 0 && QuadIndex::father(innerNodes[pos].upperEdge) == k && innerNodes[pos].upperEdge != 0;
+           --pos)
+        if (push(pos) < 0) return -1;
     }
   }
   return 0;

@@ -179,6 +179,7 @@ struct DimeGeoHit {
 struct QuadWalker {
   int64_t quadIdx;
   int64_t targetSep;
+  int entry = -1;  // the inner entry whose lowerEdge quadIdx is; -1 when unknown
   static int cmp(QuadWalker a, QuadWalker b) {
     return a.targetSep < b.targetSep ? -1 : (a.targetSep > b.targetSep ? 1 : 0);
   }
@@ -248,7 +249,13 @@ private:
   static constexpr int SAMPLE_SHIFT = 5;
   std::vector<int64_t> leafSample;
   std::vector<int64_t> innerSample;
+  // Per inner entry, where the expansion of its lowerEdge starts: the first
+  // leaf position of that cell or of its children, or the inner position
+  // the children are searched from. Spares a search per expanded node.
+  std::vector<int> expandAt;
   void make_samples();
+  // Where the expansion of node `k` starts (the searches expandAt holds).
+  int expand_start(int64_t k) const;
 
   // First position holding a value of at least `value`.
   int lower_bound(int64_t value) const;
