@@ -17,6 +17,7 @@
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_time.h"
 
 namespace {
 
@@ -525,7 +526,10 @@ int DimeColorTree::make(DimeColorReader* col_reader, ZodReporter* rep, ZodAttach
   ZodReporter::printf(rep, "Building Color Tree\n");
   ZodReporter::pscale(rep, -100000, "Reading coordinates");
   ColorBuild build;
-  build.read(col_reader, rep);
+  {
+    TimerScope timer("COLOR_READ", 1);
+    build.read(col_reader, rep);
+  }
   ZodReporter::pstop(rep, "Reading coordinates");
   build.number_colors();
   {
