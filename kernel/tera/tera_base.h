@@ -15,7 +15,7 @@
 // Threads: everything here is a pure function of its arguments and safe from
 // any thread, except `tera_rand` and `tera_shuffle`, which draw from the C
 // library's process-wide `rand` (seeded by the host with `srand`; nothing here
-// reseeds it).
+// reseeds it), or from the calling thread's `TeraRandScope` (tera_rand.h).
 #ifndef TERA_BASE_H
 #define TERA_BASE_H
 
@@ -173,7 +173,8 @@ int tera_real_len(const char* question, int* pos);
 // 1 when acceptable as a dictionary entry (options: 1 at most 32 bytes, 4 at
 // most half the length in repetitions), else 0.
 int tera_accept(const char* s, int options);
-// A value from 0 to maxrand - 1 drawn from the C library's rand (0 for 0).
+// A value from 0 to maxrand - 1 drawn from the C library's rand, or from the
+// thread's TeraRandScope while one lives (0 for 0).
 Large tera_rand(Large maxrand);
 // Fisher-Yates shuffle by tera_rand; num_ids.
 int tera_shuffle(Large* ids, int num_ids);
