@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_lines.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dime/dime_direct.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_except.h"
@@ -67,20 +67,8 @@ std::vector<std::string> answers(DimeDirectMethod& m) {
 }
 
 // A small method of block, list and gap positions.
-class Lines : public TeraReader {
- public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"0", "3", "4", "7", "12", "13", "500", "70000", "-4", "x"};
-    if (pos >= sizeof values / sizeof values[0]) return 0;
-    *string = values[pos];
-    *info = (Large)(pos + 1);
-    *line_num = (VInt)pos;
-    ++pos;
-    return 1;
-  }
-
- private:
-  size_t pos = 0;
+struct Lines : zod_fuzz::TextLines {
+  Lines() : TextLines({"0", "3", "4", "7", "12", "13", "500", "70000", "-4", "x"}, 1) {}
 };
 
 void query_text(const uint8_t* data, size_t size) {

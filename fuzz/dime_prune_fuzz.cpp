@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_lines.h"
 #include "kernel/dime/dime_edit.h"
 #include "kernel/dime/dime_prune_strategy.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_except.h"
@@ -138,22 +138,8 @@ void read_options(const uint8_t* data, size_t size) {
                   "applied options do not read back");
 }
 
-class Names : public TeraReader {
-public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"Miller", "Muller", "Bermann", "Kowalski", "", "Miller|Mueller", "Smith"};
-    if (pos >= 7) return 0;
-    *string = values[pos];
-    *info = (Large)pos;
-    *line_num = pos++;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return 7; }
-  VInt pos = 0;
+struct Names : zod_fuzz::TextLines {
+  Names() : TextLines({"Miller", "Muller", "Bermann", "Kowalski", "", "Miller|Mueller", "Smith"}, 0) {}
 };
 
 DimePruneStrategy& query_strategy() {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_lines.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dime/dime_quadtree_method.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_except.h"
@@ -95,22 +95,8 @@ void read_section(const uint8_t* data, size_t size) {
   });
 }
 
-class Lines : public TeraReader {
-public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"250,250", "450,250", "250,250", "-300,700", "12,", "90000,-4000"};
-    if (pos >= 6) return 0;
-    *string = values[pos];
-    *info = (Large)pos + 1;
-    *line_num = pos++;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return 6; }
-  VInt pos = 0;
+struct Lines : zod_fuzz::TextLines {
+  Lines() : TextLines({"250,250", "450,250", "250,250", "-300,700", "12,", "90000,-4000"}, 1) {}
 };
 
 DimeQuadTreeMethod& query_method() {

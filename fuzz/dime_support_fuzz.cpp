@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
+#include "fuzz/fuzz_lines.h"
 #include "kernel/dime/dime_edit.h"
 #include "kernel/dime/dime_support_recall_options.h"
 #include "kernel/dime/dime_support_strategy.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_except.h"
@@ -113,22 +113,8 @@ void read_options(const std::string& text) {
   zod_fuzz::check(back.read(&in) == 0 && options_image(back) == image, "options do not read back");
 }
 
-class Names : public TeraReader {
-public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"Meyer", "Maier", "Schmidt", "Schmitt", "Wagner", "Becker"};
-    if (pos >= 6) return 0;
-    *string = values[pos];
-    *info = (Large)pos + 1;
-    *line_num = pos++;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return 6; }
-  VInt pos = 0;
+struct Names : zod_fuzz::TextLines {
+  Names() : TextLines({"Meyer", "Maier", "Schmidt", "Schmitt", "Wagner", "Becker"}, 1) {}
 };
 
 DimeSupportStrategy& query_strategy() {

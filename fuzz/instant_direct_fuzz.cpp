@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_lines.h"
 #include "fuzz/instant_map.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dime/dime_direct.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
@@ -39,20 +39,8 @@ const int NUM_WORDS = 5;
 const Large MAX_PROBES = 64;
 
 // The built part: keys 3, 4, 7 (one block with a gap), 40 and 1000.
-class Built : public TeraReader {
- public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"3", "4", "7", "40", "1000", "4"};
-    if (pos >= sizeof values / sizeof values[0]) return 0;
-    *string = values[pos];
-    *info = (Large)pos;
-    *line_num = (VInt)pos;
-    ++pos;
-    return 1;
-  }
-
- private:
-  size_t pos = 0;
+struct Built : zod_fuzz::TextLines {
+  Built() : TextLines({"3", "4", "7", "40", "1000", "4"}, 0) {}
 };
 
 void build(DimeDirectMethod* m) {

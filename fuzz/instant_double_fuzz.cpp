@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_lines.h"
 #include "fuzz/instant_map.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dime/dime_double.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
@@ -37,22 +37,8 @@ const int NUM_WORDS = 5;
 // Records and items the harness itself visits, whatever the counts say.
 const Large MAX_IDS = 48;
 
-class Values : public TeraReader {
-public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"1", "2.5", "2.5", "40"};
-    if (pos >= 4) return 0;
-    *string = values[pos];
-    *info = (Large)pos + 1;
-    *line_num = pos++;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return 4; }
-  VInt pos = 0;
+struct Values : zod_fuzz::TextLines {
+  Values() : TextLines({"1", "2.5", "2.5", "40"}, 1) {}
 };
 
 int field_type(int config) { return FIELD_INDEXED | (config & 1 ? FIELD_IN_INDEX : 0); }

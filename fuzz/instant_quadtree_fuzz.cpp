@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_lines.h"
 #include "fuzz/instant_map.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dime/dime_quadtree_method.h"
 #include "kernel/dime/dime_quadtree_method_extension.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
@@ -40,22 +40,8 @@ const int NUM_WORDS = 4;
 const Large MAX_IDS = 48;
 
 // A grid of 100 x 100 from 0,0 to 700,700: leaf level 3.
-class Points : public TeraReader {
-public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"0,0", "700,700", "300,400", "300,400"};
-    if (pos >= 4) return 0;
-    *string = values[pos];
-    *info = (Large)pos + 1;
-    *line_num = pos++;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return 4; }
-  VInt pos = 0;
+struct Points : zod_fuzz::TextLines {
+  Points() : TextLines({"0,0", "700,700", "300,400", "300,400"}, 1) {}
 };
 
 int field_type(int config) { return FIELD_INDEXED | (config & 1 ? FIELD_IN_INDEX : 0); }

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_lines.h"
 #include "fuzz/instant_map.h"
 #include "kernel/dime/dime_edit.h"
 #include "kernel/dime/dime_switch_strategy.h"
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_query.h"
-#include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/zod/zod_file.h"
@@ -44,22 +44,8 @@ const Large FIRST_BASE_ID = 100;
 const int NUM_WORDS = 22;
 const Large MAX_IDS = 48;
 
-class Entries : public TeraReader {
-public:
-  int get_line(const char** string, Large* info, VInt* line_num) override {
-    static const char* const values[] = {"anna", "berta", "carla", "dora"};
-    if (pos >= 4) return 0;
-    *string = values[pos];
-    *info = (Large)pos + 1;
-    *line_num = pos++;
-    return 1;
-  }
-  int rewind() override {
-    pos = 0;
-    return 0;
-  }
-  VInt get_estimate() override { return 4; }
-  VInt pos = 0;
+struct Entries : zod_fuzz::TextLines {
+  Entries() : TextLines({"anna", "berta", "carla", "dora"}, 1) {}
 };
 
 // The classification: entries from 'c' on go to sub-method 1, with the
