@@ -77,27 +77,8 @@ std::vector<std::string> answers(DimeColorMethod& m) {
 }
 
 void read_section(const uint8_t* data, size_t size) {
-  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
-    DimeColorMethod m;
-    try {
-      if (file->get_int() != magic_number("COLOR")) return std::vector<std::string>{"other"};
-    } catch (const ZodException&) {
-      return std::vector<std::string>{"short"};
-    }
-    VInt rc;
-    try {
-      rc = m.read(file);
-    } catch (const ZodException&) {
-      rc = -1;
-    }
-    if (rc < 0) {
-      zod_fuzz::check(m.colTree.infoHandle == nullptr && m.colorDict == nullptr, "a refused section left a tree");
-      return std::vector<std::string>{"refused"};
-    }
-    std::vector<std::string> got = answers(m);
-    if (first) zod_fuzz::check(zod_fuzz::round_trip(m, answers) == got, "round trip changed the answers");
-    return got;
-  });
+  zod_fuzz::read_section<DimeColorMethod>(data, size, "COLOR", true, answers,
+                               [](const DimeColorMethod& m) { return m.colTree.infoHandle == nullptr && m.colorDict == nullptr; });
 }
 
 }  // namespace

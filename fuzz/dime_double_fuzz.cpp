@@ -72,25 +72,8 @@ std::vector<std::string> answers(DimeDoubleMethod& m) {
 }
 
 void read_section(const uint8_t* data, size_t size) {
-  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
-    DimeDoubleMethod m;
-    int magic = 0;
-    try {
-      magic = file->get_int();
-      // A stream that ends early answers 0 where a buffer throws.
-      if (file->has_failed()) return std::vector<std::string>{"short"};
-    } catch (const ZodException&) {
-      return std::vector<std::string>{"short"};
-    }
-    if (magic != magic_number("DOUBL")) return std::vector<std::string>{"other"};
-    if (m.read(file) < 0) {
-      zod_fuzz::check(m.numKeys == 0 && m.keyArray == nullptr, "a refused section left keys");
-      return std::vector<std::string>{"refused"};
-    }
-    std::vector<std::string> got = answers(m);
-    if (first) zod_fuzz::check(zod_fuzz::round_trip(m, answers) == got, "round trip changed the answers");
-    return got;
-  });
+  zod_fuzz::read_section<DimeDoubleMethod>(data, size, "DOUBL", false, answers,
+                               [](const DimeDoubleMethod& m) { return m.numKeys == 0 && m.keyArray == nullptr; });
 }
 
 struct Lines : zod_fuzz::TextLines {

@@ -68,31 +68,8 @@ std::vector<std::string> answers(DimeQuadTreeMethod& m) {
 }
 
 void read_section(const uint8_t* data, size_t size) {
-  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
-    DimeQuadTreeMethod m;
-    int magic = 0;
-    try {
-      magic = file->get_int();
-      // A stream that ends early answers 0 where a buffer throws.
-      if (file->has_failed()) return std::vector<std::string>{"short"};
-    } catch (const ZodException&) {
-      return std::vector<std::string>{"short"};
-    }
-    if (magic != magic_number("QUADM")) return std::vector<std::string>{"other"};
-    VInt rc = -1;
-    try {
-      rc = m.read(file);
-    } catch (const ZodException&) {
-      rc = -1;
-    }
-    if (rc < 0) {
-      zod_fuzz::check(m.qTree.get_num_leaves() == 0 && m.qTree.leafNodes == nullptr, "a refused section left a tree");
-      return std::vector<std::string>{"refused"};
-    }
-    std::vector<std::string> got = answers(m);
-    if (first) zod_fuzz::check(zod_fuzz::round_trip(m, answers) == got, "round trip changed the answers");
-    return got;
-  });
+  zod_fuzz::read_section<DimeQuadTreeMethod>(data, size, "QUADM", true, answers,
+                               [](const DimeQuadTreeMethod& m) { return m.qTree.get_num_leaves() == 0 && m.qTree.leafNodes == nullptr; });
 }
 
 struct Lines : zod_fuzz::TextLines {

@@ -79,24 +79,8 @@ std::vector<std::string> answers(DimeSwitchStrategy& s) {
 }
 
 void read_section(const uint8_t* data, size_t size) {
-  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
-    DimeSwitchStrategy s;
-    int magic = 0;
-    try {
-      magic = file->get_int();
-      if (file->has_failed()) return std::vector<std::string>{"short"};
-    } catch (const ZodException&) {
-      return std::vector<std::string>{"short"};
-    }
-    if (magic != magic_number("SWTCH")) return std::vector<std::string>{"other"};
-    if (s.read(file) < 0) {
-      zod_fuzz::check(s.numMethods == 0 && s.subMethods.empty(), "a refused section left sub-methods");
-      return std::vector<std::string>{"refused"};
-    }
-    std::vector<std::string> got = answers(s);
-    if (first) zod_fuzz::check(zod_fuzz::round_trip(s, answers) == got, "round trip changed the answers");
-    return got;
-  });
+  zod_fuzz::read_section<DimeSwitchStrategy>(data, size, "SWTCH", false, answers,
+                               [](const DimeSwitchStrategy& m) { return m.numMethods == 0 && m.subMethods.empty(); });
 }
 
 std::string block(const DimeSwitchRecallOptions& o) {

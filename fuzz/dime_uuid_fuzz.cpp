@@ -72,27 +72,8 @@ std::vector<std::string> answers(DimeUuidMethod& m) {
 }
 
 void read_section(const uint8_t* data, size_t size) {
-  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
-    DimeUuidMethod m;
-    try {
-      if (file->get_int() != magic_number("MUUID")) return std::vector<std::string>{"other"};
-    } catch (const ZodException&) {
-      return std::vector<std::string>{"short"};
-    }
-    VInt rc;
-    try {
-      rc = m.read(file);
-    } catch (const ZodException&) {
-      rc = -1;
-    }
-    if (rc < 0) {
-      zod_fuzz::check(m.valueArray == nullptr && m.numEntries == 0, "a refused section left values");
-      return std::vector<std::string>{"refused"};
-    }
-    std::vector<std::string> got = answers(m);
-    if (first) zod_fuzz::check(zod_fuzz::round_trip(m, answers) == got, "round trip changed the answers");
-    return got;
-  });
+  zod_fuzz::read_section<DimeUuidMethod>(data, size, "MUUID", true, answers,
+                               [](const DimeUuidMethod& m) { return m.valueArray == nullptr && m.numEntries == 0; });
 }
 
 void read_texts(const uint8_t* data, size_t size) {

@@ -74,25 +74,8 @@ std::vector<std::string> answers(DimeVoteStrategy& s) {
 }
 
 void read_section(const uint8_t* data, size_t size) {
-  zod_fuzz::same_from_every_source(data, size, [&](ZodFile* file, bool first) {
-    DimeVoteStrategy s;
-    int magic = 0;
-    try {
-      magic = file->get_int();
-      // A stream that ends early answers 0 where a buffer throws.
-      if (file->has_failed()) return std::vector<std::string>{"short"};
-    } catch (const ZodException&) {
-      return std::vector<std::string>{"short"};
-    }
-    if (magic != magic_number("VOTE")) return std::vector<std::string>{"other"};
-    if (s.read(file) < 0) {
-      zod_fuzz::check(s.numMethods == 0 && s.subMethods == nullptr, "a refused section left sub-methods");
-      return std::vector<std::string>{"refused"};
-    }
-    std::vector<std::string> got = answers(s);
-    if (first) zod_fuzz::check(zod_fuzz::round_trip(s, answers) == got, "round trip changed the answers");
-    return got;
-  });
+  zod_fuzz::read_section<DimeVoteStrategy>(data, size, "VOTE", false, answers,
+                               [](const DimeVoteStrategy& m) { return m.numMethods == 0 && m.subMethods == nullptr; });
 }
 
 void read_options(const uint8_t* data, size_t size) {

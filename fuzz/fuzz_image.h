@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_report.h"
 
 namespace zod_fuzz {
@@ -140,6 +142,45 @@ auto round_trip(const T& obj, Answers&& answers) {
   T back;
   check(back.read(&in) >= 0, "a saved object does not read back");
   return answers(back);
+}
+
+// Reads one saved section, its magic code first, from every source into a
+// fresh T: "short" when the input holds no code, "other" for another code,
+// "refused" when `read` refuses it (a read that throws counts as refusing
+// when `throw_refuses`), after which `left_empty(obj)` must hold; otherwise
+// `answers(obj)`, checked once against a copy saved and read again.
+template <class T, class Answers, class Empty>
+void read_section(const uint8_t* data, size_t size, const char* magic, bool throw_refuses, Answers&& answers,
+                  Empty&& left_empty) {
+  same_from_every_source(data, size, [&](ZodFile* file, bool first) {
+    T obj;
+    int code = 0;
+    try {
+      code = file->get_int();
+      // A stream that ends early answers 0 where a buffer throws.
+      if (file->has_failed()) return std::vector<std::string>{"short"};
+    } catch (const ZodException&) {
+      return std::vector<std::string>{"short"};
+    }
+    if (code != magic_number(magic)) return std::vector<std::string>{"other"};
+    VInt rc = -1;
+    if (throw_refuses) {
+      try {
+        rc = obj.read(file);
+      } catch (const ZodException&) {
+        rc = -1;
+      }
+    } else {
+      rc = obj.read(file);
+    }
+    if (rc < 0) {
+      check(left_empty(obj), "a refused section left data");
+      return std::vector<std::string>{"refused"};
+    }
+    std::vector<std::string> got = answers(obj);
+    if (first) check(round_trip(obj, answers) == got, "round trip changed the answers");
+    return got;
+  });
 }
 
 }  // namespace zod_fuzz
