@@ -339,7 +339,7 @@ TeraResult* DimeQuadTreeMethod::scan(const char* query, DastOptions::Call mode, 
   if (readable && qTree.find(result.get(), target, sigma, hit.hitCircle, zeroCord, unitCord) < 0)
     return dime_fail_null(kFile, __LINE__, "qTree.find(result, target, sigma_val, hit->hitCircle, zeroCord, unitCord)");
   // The query was read (and any warning given) above.
-  result->add_query(eval(mode, query, ZodReporter::null()), 0);
+  result->add_query(make_query(mode, readable ? &normalized : nullptr), 0);
   if (qTree.get_num_leaves() > 0)
     result->resolve(&infoHandle, nullptr);
   else
@@ -358,6 +358,12 @@ TeraScanGraph* DimeQuadTreeMethod::lookup(const char* query, DastOptions::Call m
 }
 
 TeraQuery* DimeQuadTreeMethod::eval(DastOptions::Call mode, const char* query, ZodReporter* rep) {
+  DimeBox box;
+  const bool valid = DimeBox::parse(query, &box, rep) == 0 && box.normalize(zeroCord, unitCord) == 0;
+  return make_query(mode, valid ? &box : nullptr);
+}
+
+TeraQuery* DimeQuadTreeMethod::make_query(DastOptions::Call mode, const DimeBox* box) const {
   try {
     const DimeGeoHit hit = recallOpts.get_quad_hit(mode);
     auto* q = new QuadQuery();
@@ -365,9 +371,8 @@ TeraQuery* DimeQuadTreeMethod::eval(DastOptions::Call mode, const char* query, Z
     q->sigmaSqrd = DimeCord::half_to_sigma(hit.halfVal);
     q->unitCord = unitCord;
     q->zeroCord = zeroCord;
-    DimeBox box;
-    q->valid = DimeBox::parse(query, &box, rep) == 0 && box.normalize(zeroCord, unitCord) == 0;
-    if (q->valid) q->queryBox = box;
+    q->valid = box != nullptr;
+    if (q->valid) q->queryBox = *box;
     return q;
   } catch (const ZodException&) {
     return nullptr;

@@ -117,6 +117,9 @@ private:
   // The quad index of the record's leaf; -1 when none.
   int64_t leaf_of(Large base_id) const;
   int64_t item_leaf(Large method_id) const;
+  // The query of mode `mode` for a box already read and normalised; null
+  // `box`: a query that scores every text 0.
+  TeraQuery* make_query(DastOptions::Call mode, const DimeBox* box) const;
 };
 
 // The re-evaluation query of a QUADTREE field.
