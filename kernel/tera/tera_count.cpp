@@ -584,8 +584,12 @@ VBit* TeraCount::get_numeric_exact(int number, int lowest, int top_bit, int nega
     if (at == nullptr)
         return nullptr;
     VBit* out = new_vector(at, 0);
-    if (number < 0 || (VInt)number > largest_number(top_bit))
+    if (number < 0 || (VInt)number > largest_number(top_bit)) {
+        // No entry can hold such a number: none equals it, all differ.
+        if (negated)
+            std::fill(out, out + numWords, kAllSet);
         return trim_bits(out);
+    }
     std::fill(out, out + numWords, kAllSet);
     for (int b = top_bit; b >= 0; b--) {
         VInt value = (VInt)lowest + b;

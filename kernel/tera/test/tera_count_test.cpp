@@ -97,9 +97,9 @@ void expect_same(const TeraCount& count, const Model& m, std::mt19937& rng) {
         auto num = [&](int e) { return m.number(e, lowest, top); };
         EXPECT_EQ(entries_where(m, [&](int e) { return num(e) == number; }),
                   bits_of(count, count.get_numeric_exact(number, lowest, top, 0, &at)));
-        std::vector<int> differs = number > (2 << top) - 1 ? std::vector<int>()
-                                                           : entries_where(m, [&](int e) { return num(e) != number; });
-        EXPECT_EQ(differs, bits_of(count, count.get_numeric_exact(number, lowest, top, 1, &at)));
+        // A number no entry can hold differs from every entry.
+        EXPECT_EQ(entries_where(m, [&](int e) { return num(e) != number; }),
+                  bits_of(count, count.get_numeric_exact(number, lowest, top, 1, &at)));
         EXPECT_EQ(entries_where(m, [&](int e) { return number <= (2 << top) - 1 && num(e) >= number; }),
                   bits_of(count, count.get_numeric_geq(number, lowest, top, &at)));
         EXPECT_EQ(entries_where(m, [&](int e) { return num(e) < number; }),
@@ -310,6 +310,8 @@ TEST(TeraCountModel, NumbersStoredOverSeveralValues) {
     const std::vector<Case> cases = {
         {"exact", 5, {5, 7}},            // values 4 and 6 set
         {"exact", 8, {}},                // above the largest number 7
+        {"differs", 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"differs", 5, {0, 1, 2, 3, 4, 6}},
         {"geq", 6, {}},                  // 6 needs value 5
         {"geq", 5, {5, 7}},
         {"geq", 0, {0, 1, 2, 3, 4, 5, 6, 7}},
@@ -319,6 +321,7 @@ TEST(TeraCountModel, NumbersStoredOverSeveralValues) {
     };
     for (const Case& c : cases) {
         VBit* v = std::string(c.query) == "exact"     ? count.get_numeric_exact(c.number, 4, 2, 0, &at)
+                  : std::string(c.query) == "differs" ? count.get_numeric_exact(c.number, 4, 2, 1, &at)
                   : std::string(c.query) == "geq"     ? count.get_numeric_geq(c.number, 4, 2, &at)
                                                       : count.get_numeric_smaller(c.number, 4, 2, &at);
         EXPECT_EQ(c.entries, bits_of(count, v)) << c.query << " " << c.number;
