@@ -1,0 +1,561 @@
+// Facet and cross counts of the FLAGS method: the count machinery counts
+// entries in a primary worker; these workers turn entry counts into flag
+// counts, walking flags -> combinations -> entries (facets) or every entry
+// once against the selections of a cross query.
+//
+// An instant entry is seen only as the reader's snapshot shows it: entries
+// hidden by the from limit have no combination, and a combination read from
+// the map counts only below the built ones plus the snapshot's new ones.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel/dime/dime_flags_method.h"
+#include "kernel/dime/dime_method_common.h"
+#include "kernel/tera/tera_intersect.h"
+#include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+const char kFile[] = "dime_flags_count.cpp";
+
+int fail(int line, const char* statement, int code = -1) {
+  return dime_fail(kFile, line, statement, code);
+}
+
+// Items of a count: flag ids 1 .. numFlags and the empty item 0.
+int count_size(const DimeFlagsMethod* method) {
+  return std::max(method->get_num_flags(), 0) + 1;
+}
+
+// The combination of an instant entry in `dom`, or -1: none, an entry past
+// the snapshot's entries or hidden by the from limit, or a number beyond
+// what this reader's snapshot knows.
+int instant_combination(const DimeFlagsMethod* method, const FlagsDomain* dom, Large entry) {
+  const FlagsDomainExt* ext = dom->instExt;
+  if (!dom->instEnabled || ext == nullptr || method->instExt == nullptr) return -1;
+  const Large first = method->instExt->get_first_item_id();
+  if (entry < first || entry - first >= method->instExt->get_num_items()) return -1;
+  if (entry < ext->hitList.valueLimit) return -1;
+  const Large combi = ext->get_combi_id(entry);
+  if (combi == FM_NONE || combi >= ext->get_num_combis() || combi > (Large)INT_MAX) return -1;
+  return (int)combi;
+}
+
+// The combination of a built entry in `dom`, or -1.
+int built_combination(const FlagsDomain* dom, Large entry) {
+  if (dom->infoHandle == nullptr) return -1;
+  const Large combi = dom->infoHandle->get_index(entry);
+  if (combi == ZodIdMap::NONE || combi >= (Large)std::max(dom->numEntry, 0)) return -1;
+  return (int)combi;
+}
+
+int entry_combination(const DimeFlagsMethod* method, const FlagsDomain* dom, Large entry) {
+  return method->is_instant_entry(entry) ? instant_combination(method, dom, entry)
+                                         : built_combination(dom, entry);
+}
+
+// The global flag ids of a combination, at most `room`; the count.
+int combination_flags(const FlagsDomain* dom, int combi, int* out, int room) {
+  if (combi < 0 || room <= 0) return 0;
+  if (combi < dom->numEntry)
+    return dom->bitCount != nullptr ? dom->bitCount->get_flags(combi, room, out, dom->flagOffset) : 0;
+  return dom->instExt != nullptr ? dom->instExt->get_flags((Large)combi, out, room, dom->flagOffset) : 0;
+}
+
+// The summed positive weights of listed entries (disabled ones add nothing).
+// A dense primary worker is read by cell: there a positive cell is exactly a
+// positive count of an enabled entry.
+int64_t sum_weights(FullCountWorker* primary, const DenseCountWorker* dense, const Large* entries,
+                    Large num) {
+  int64_t sum = 0;
+  if (dense != nullptr) {
+    for (Large i = 0; i < num; ++i) {
+      const int weight = dense->cell(entries[i]);
+      if (weight > 0) sum += weight;
+    }
+    return sum;
+  }
+  for (Large i = 0; i < num; ++i) {
+    const Large e = entries[i];
+    if (primary->is_disabled(e)) continue;
+    const int weight = primary->get_count(e);
+    if (weight > 0) sum += weight;
+  }
+  return sum;
+}
+
+// Entry weights summed per combination of one domain, each combination's
+// entries read once however many counted flags it holds. Adding the sum once
+// gives the flag the same count, number and total as adding every entry:
+// the weights are positive and the counter saturates.
+class CombinationWeights {
+public:
+  CombinationWeights(FullCountWorker* primary, const FlagsDomain* dom, const FlagsDomainExt* ext)
+      : primary(primary), dense(dynamic_cast<const DenseCountWorker*>(primary)), dom(dom), ext(ext),
+        sums((size_t)(ext != nullptr ? ext->get_num_combis() : (Large)std::max(dom->numEntry, 0)),
+             kUnknown) {}
+
+  // The weight of `combi` (built entries, then instant entries it gained).
+  int64_t get(Large combi, ZodAttach* scratch) {
+    if (combi >= (Large)sums.size()) return 0;
+    int64_t& sum = sums[(size_t)combi];
+    if (sum != kUnknown) return sum;
+    sum = 0;
+    const Large* entries = nullptr;
+    if (combi < (Large)std::max(dom->numEntry, 0) && dom->infoHandle != nullptr) {
+      const Large n = dom->infoHandle->get_array(combi, &entries);
+      sum += sum_weights(primary, dense, entries, n);
+    }
+    if (ext != nullptr) {
+      const Large n = ext->resolve(combi, &entries, scratch);
+      sum += sum_weights(primary, dense, entries, n);
+    }
+    return sum;
+  }
+
+private:
+  static constexpr int64_t kUnknown = -1;
+  FullCountWorker* primary;
+  const DenseCountWorker* dense;
+  const FlagsDomain* dom;
+  const FlagsDomainExt* ext;
+  std::vector<int64_t> sums;
+};
+
+void count_weight(DenseAddCountWorker* target, int flag, int64_t weight) {
+  if (weight > 0) target->count(-1, (Large)flag, (int)std::min<int64_t>(weight, INT_MAX));
+}
+
+// The method label whose name is `name`, or -1. A configured name may
+// carry a domain prefix.
+int find_label(const DimeFlagsMethod* method, const char* name) {
+  if (name == nullptr || method->labelName == nullptr || method->labelOffset == nullptr) return -1;
+  for (int l = 0; l < method->numLabels; ++l) {
+    const char* label = nullptr;
+    if (method->useFixedPos) {
+      if (method->labelPos == nullptr) return -1;
+      const int pos = method->labelPos[l];
+      if (pos < 0 || pos >= method->numLabels) continue;
+      label = method->labelName[pos];
+    } else {
+      label = method->labelName[l];
+    }
+    if (label == nullptr || *label == '\0') continue;
+    if (strcmp(label, name) == 0) return l;
+    const char* colon = strchr(label, ':');
+    if (colon != nullptr && strcmp(colon + 1, name) == 0) return l;
+  }
+  return -1;
+}
+
+// Counts one entry of a cross count against the iterators, each already
+// collected for the entry.
+void cross_count_entry(FlagsCrossCountIterator* const* iters, int num_iters, Large entry,
+                       FullCountWorker* weights, FullCountWorker* target) {
+  int unsatisfied = -1;
+  for (int i = 0; i < num_iters; ++i) {
+    if (iters[i]->satisfied()) continue;
+    if (unsatisfied >= 0) return;
+    unsatisfied = i;
+  }
+  const int weight = weights->get_count(entry);
+  if (weight <= 0) return;
+  for (int i = 0; i < num_iters; ++i) {
+    if (unsatisfied >= 0 && i != unsatisfied) continue;
+    const FlagsCrossCountIterator* it = iters[i];
+    for (int k = 0; k < it->numEntryFlags; ++k)
+      target->count(-1, (Large)(it->flagOffset + it->flagValueIDs[it->entryValuesIdx[k]]), weight);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- worker choice
+
+MethodCountWorker* DimeFlagsMethod::create_method_count_worker(const char* query,
+                                                               DastOptions::Call mode,
+                                                               bool decompose) {
+  if (decompose) return new FlagsDecomposeCountWorker(this);
+  if (mode == DastOptions::EMPTY) return new FlagsCountWorker(this, nullptr);
+  if (mode == DastOptions::DETECT0) return new FlagsCrossCountWorker(this, query);
+  if (mode >= DastOptions::EXACT && mode <= DastOptions::DETECT9)
+    return new FlagsCountWorker(this, query);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- facet counts
+
+FlagsCountWorker::FlagsCountWorker(const DimeFlagsMethod* method, const char* query)
+    : flagsMethod(method), internalCount(new DenseAddCountWorker(nullptr)) {
+  delegateCount = internalCount;
+  if (query == nullptr || *query == '\0') return;
+  // What a query that fails to parse stored before the failure still selects.
+  FlagsDecomposeRecall decomposer(method, true, false);
+  decomposer.decompose_string(query, ZodReporter::use_default());
+  const FlagsRecall* list = decomposer.get_flags_list();
+  int total = 0;
+  for (int l = 0; l < list->numLabels; ++l) total += std::max(list->flagLabels[l]->numValues, 0);
+  if (total == 0) return;
+  queryFlags = (int*)memAt.alloc(sizeof(int) * (size_t)total);
+  for (int l = 0; l < list->numLabels; ++l) {
+    const FlagsLabel* label = list->flagLabels[l];
+    for (int v = 0; v < label->numValues; ++v) queryFlags[numQueryFlags++] = label->flagValues[v]->valID;
+  }
+}
+
+FlagsCountWorker::~FlagsCountWorker() {
+  if (primaryWorker != delegateCount) delete primaryWorker;
+}
+
+void FlagsCountWorker::set_primary_worker(FullCountWorker* worker) {
+  if (primaryWorker != worker && primaryWorker != delegateCount) delete primaryWorker;
+  primaryWorker = worker;
+}
+
+const char* FlagsCountWorker::get_string(Large item, ZodAttach* at) {
+  return flagsMethod->get_flag_text(item, at);
+}
+
+int FlagsCountWorker::count_items() {
+  if (primaryWorker == nullptr) return fail(__LINE__, "primaryWorker");
+  const int size = count_size(flagsMethod);
+  internalCount->init(size);
+  internalCount->enable(0, (Large)size);
+
+  // Query flags as a membership table; a negated id selects nothing.
+  std::vector<bool> selected;
+  if (numQueryFlags > 0) {
+    selected.assign((size_t)size, false);
+    for (int i = 0; i < numQueryFlags; ++i)
+      if (queryFlags[i] > 0 && queryFlags[i] < size) selected[(size_t)queryFlags[i]] = true;
+  }
+  const bool method_instant = flagsMethod->instEnabled && flagsMethod->instExt != nullptr;
+  ZodAttach scratch;
+  for (int d = 0; d < flagsMethod->numDomains; ++d) {
+    const FlagsDomain* dom = flagsMethod->flagDomains[d];
+    const FlagsDomainExt* ext = method_instant && dom->instEnabled ? dom->instExt : nullptr;
+    CombinationWeights weights(primaryWorker, dom, ext);
+    for (int k = 0; k < dom->numFlags; ++k) {
+      const int flag = dom->flagOffset + k;
+      if (flag <= 0 || flag >= size) continue;
+      if (!selected.empty() && !selected[(size_t)flag]) continue;
+      scratch.release();
+      int64_t weight = 0;
+      int* combis = nullptr;
+      const int num = dom->bitCount != nullptr ? dom->bitCount->get_all_combis(k, &combis, &scratch) : 0;
+      for (int c = 0; c < num; ++c) weight += weights.get((Large)combis[c], &scratch);
+      if (ext != nullptr) {
+        Large* instant = nullptr;
+        const int num_instant = ext->get_all_combis(k, &instant, &scratch);
+        for (int c = 0; c < num_instant; ++c)
+          if (instant[c] >= ext->firstCombiId) weight += weights.get(instant[c], &scratch);
+      }
+      count_weight(internalCount, flag, weight);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- cross counts
+
+namespace {
+
+// Built entries of a cross count grouped by their combinations in the
+// queried labels' domains: an entry's share depends on nothing else, so the
+// weights of a group are summed and the group is counted once (the same
+// counts, numbers and totals as entry by entry: positive weights, a
+// saturating counter). False when the groups do not fit a table; the caller
+// then goes entry by entry.
+bool cross_count_grouped(const DimeFlagsMethod* method,
+                         const std::vector<FlagsCrossCountIterator*>& iters,
+                         FullCountWorker* weights, FullCountWorker* target) {
+  constexpr uint64_t kDenseKeys = 1u << 22;
+  std::vector<const FlagsDomain*> domains;
+  std::vector<int> slot(iters.size());
+  for (size_t i = 0; i < iters.size(); ++i) {
+    auto at = std::find(domains.begin(), domains.end(), iters[i]->flagDomain);
+    slot[i] = (int)(at - domains.begin());
+    if (at == domains.end()) domains.push_back(iters[i]->flagDomain);
+  }
+  // Mixed radix over (combination + 1) per domain; 0 stands for none.
+  std::vector<uint64_t> radix(domains.size());
+  uint64_t keys = 1;
+  for (size_t d = 0; d < domains.size(); ++d) {
+    radix[d] = keys;
+    const uint64_t base = (uint64_t)std::max(domains[d]->numEntry, 0) + 1;
+    if (keys > UINT64_MAX / base) return false;
+    keys *= base;
+  }
+  const bool dense_table = keys <= kDenseKeys;
+  std::vector<int64_t> dense(dense_table ? (size_t)keys : 0, 0);
+  std::unordered_map<uint64_t, int64_t> sparse;
+  const DenseCountWorker* cells = dynamic_cast<const DenseCountWorker*>(weights);
+  for (Large e = 0; e < method->numCombinations; ++e) {
+    if (method->is_instant_entry(e)) break;
+    const int weight = cells != nullptr ? cells->cell(e) : weights->get_count(e);
+    if (weight <= 0) continue;
+    uint64_t key = 0;
+    for (size_t d = 0; d < domains.size(); ++d)
+      key += radix[d] * (uint64_t)(built_combination(domains[d], e) + 1);
+    if (key == 0) continue;  // no flag in any queried label
+    if (dense_table)
+      dense[(size_t)key] += weight;
+    else
+      sparse[key] += weight;
+  }
+  auto count_group = [&](uint64_t key, int64_t weight) {
+    if (weight <= 0) return;
+    for (size_t i = 0; i < iters.size(); ++i) {
+      const uint64_t digit = key / radix[(size_t)slot[i]] % ((uint64_t)std::max(iters[i]->flagDomain->numEntry, 0) + 1);
+      iters[i]->collect((int)digit - 1);
+    }
+    int unsatisfied = -1;
+    for (size_t i = 0; i < iters.size(); ++i) {
+      if (iters[i]->satisfied()) continue;
+      if (unsatisfied >= 0) return;
+      unsatisfied = (int)i;
+    }
+    const int w = (int)std::min<int64_t>(weight, INT_MAX);
+    for (size_t i = 0; i < iters.size(); ++i) {
+      if (unsatisfied >= 0 && (int)i != unsatisfied) continue;
+      const FlagsCrossCountIterator* it = iters[i];
+      for (int k = 0; k < it->numEntryFlags; ++k)
+        target->count(-1, (Large)(it->flagOffset + it->flagValueIDs[it->entryValuesIdx[k]]), w);
+    }
+  };
+  if (dense_table) {
+    for (uint64_t key = 1; key < keys; ++key) count_group(key, dense[(size_t)key]);
+  } else {
+    for (const auto& group : sparse) count_group(group.first, group.second);
+  }
+  return true;
+}
+
+}  // namespace
+
+
+FlagsCrossCountWorker::FlagsCrossCountWorker(const DimeFlagsMethod* method, const char* query)
+    : flagsMethod(method),
+      crossQuery(query != nullptr ? memAt.attach(query) : nullptr),
+      internalCount(new DenseAddCountWorker(nullptr)) {
+  delegateCount = internalCount;
+}
+
+FlagsCrossCountWorker::~FlagsCrossCountWorker() {
+  if (primaryWorker != delegateCount) delete primaryWorker;
+}
+
+void FlagsCrossCountWorker::set_primary_worker(FullCountWorker* worker) {
+  if (primaryWorker != worker && primaryWorker != delegateCount) delete primaryWorker;
+  primaryWorker = worker;
+}
+
+const char* FlagsCrossCountWorker::get_string(Large item, ZodAttach* at) {
+  return flagsMethod->get_flag_text(item, at);
+}
+
+int FlagsCrossCountWorker::count_items() {
+  if (primaryWorker == nullptr) return fail(__LINE__, "primaryWorker");
+  const int size = count_size(flagsMethod);
+  internalCount->init(size);
+  internalCount->enable(0, (Large)size);
+  return flagsMethod->cross_count(crossQuery, primaryWorker, internalCount);
+}
+
+int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* weights,
+                                 FullCountWorker* target) const {
+  ZodTimeSection section("FLAGS_CROSS_COUNT");
+  if (weights == nullptr || target == nullptr) return fail(__LINE__, "weights && target");
+  FlagsDecomposeRecall decomposer(this, false, false);
+  std::vector<FlagsCrossCountIterator*> iters;
+  struct Owner {
+    std::vector<FlagsCrossCountIterator*>* list;
+    ~Owner() {
+      for (FlagsCrossCountIterator* it : *list) delete it;
+    }
+  } owner{&iters};
+  int num_labels = 0;
+  {
+    ZodTimeSection prepare("PREPARE");
+    if (decomposer.decompose_string(query, ZodReporter::use_default()) < 0)
+      return fail(__LINE__, "decomposer.decompose_string(query, rep)");
+    const FlagsRecall* list = decomposer.get_flags_list();
+    num_labels = list->numLabels;
+    for (int i = 0; i < list->numLabels; ++i) {
+      const FlagsLabel* label = list->flagLabels[i];
+      if (label->numericIdx >= 0) continue;
+      const int l = find_label(this, label->labelName);
+      if (l < 0) continue;
+      const int first = labelOffset[l];
+      const int end = labelOffset[l + 1];
+      if (end <= first) continue;
+      const int d = find_domain(first);
+      if (d < 0 || d >= numDomains) continue;
+      const FlagsDomain* dom = flagDomains[d];
+      // A label's ids lie inside its domain; a model that says otherwise is skipped.
+      if (first < dom->flagOffset || end > dom->flagOffset + dom->numFlags) continue;
+      FlagsCrossCountIterator* it = dom->create_cross_count_iterator(first, end, label, target);
+      if (it != nullptr) iters.push_back(it);
+    }
+  }
+  if (iters.empty()) return 0;
+
+  ZodTimeSection perform("PERFORM_CROSS_COUNT");
+  const int num_iters = (int)iters.size();
+  if (!cross_count_grouped(this, iters, weights, target)) {
+    // Built entries one by one: the combination through each domain's id map.
+    for (Large e = 0; e < numCombinations; ++e) {
+      if (is_instant_entry(e)) break;
+      for (FlagsCrossCountIterator* it : iters) it->collect(built_combination(it->flagDomain, e));
+      cross_count_entry(iters.data(), num_iters, e, weights, target);
+    }
+  }
+  if (!instEnabled || instExt == nullptr) return num_labels;
+
+  // Instant entries, bounded by the snapshot's entry count.
+  std::vector<FlagsInstantCrossCountIterator> wrapped((size_t)num_iters);
+  std::vector<FlagsCrossCountIterator*> inst((size_t)num_iters);
+  for (int i = 0; i < num_iters; ++i) {
+    FlagsCrossCountIterator* orig = iters[(size_t)i];
+    FlagsInstantCrossCountIterator& w = wrapped[(size_t)i];
+    w.flagDomain = orig->flagDomain;
+    w.bitMatrix = orig->bitMatrix;
+    w.flagOffset = orig->flagOffset;
+    w.numValues = orig->numValues;
+    w.flagValueIDs = orig->flagValueIDs;
+    w.numQueryFlags = orig->numQueryFlags;
+    w.queryValuesIdx = orig->queryValuesIdx;
+    w.flagCounter = orig->flagCounter;
+    w.numEntryFlags = 0;
+    w.entryValuesIdx = orig->entryValuesIdx;
+    w.origIter = orig;
+    w.domainExtension = orig->flagDomain->instEnabled ? orig->flagDomain->instExt : nullptr;
+    w.numMainCombis = orig->flagDomain->numEntry;
+    inst[(size_t)i] = &w;
+  }
+  const Large first = instExt->get_first_item_id();
+  const Large num = instExt->get_num_items();
+  for (Large k = 0; k < num && first + k >= first && first + k != FM_NONE; ++k) {
+    const Large e = first + k;
+    for (FlagsCrossCountIterator* it : inst) it->collect(instant_combination(this, it->flagDomain, e));
+    cross_count_entry(inst.data(), num_iters, e, weights, target);
+  }
+  return num_labels;
+}
+
+// ---------------------------------------------------------------- cross-count iterators
+
+FlagsCrossCountIterator* FlagsDomain::create_cross_count_iterator(int first_id, int end_id,
+                                                                  const FlagsLabel* query_label,
+                                                                  FullCountWorker* counter) const {
+  if (end_id <= first_id || first_id < flagOffset || end_id > flagOffset + numFlags) return nullptr;
+  FlagsCrossCountIterator* it = new FlagsCrossCountIterator();
+  it->flagDomain = this;
+  it->bitMatrix = bitCount;
+  it->flagOffset = flagOffset;
+  it->numValues = end_id - first_id;
+  it->flagValueIDs = (int*)it->memAt.alloc(sizeof(int) * (size_t)it->numValues);
+  for (int i = 0; i < it->numValues; ++i) it->flagValueIDs[i] = first_id - flagOffset + i;
+  it->entryValuesIdx = (int*)it->memAt.alloc(sizeof(int) * (size_t)it->numValues);
+  it->numEntryFlags = 0;
+  it->flagCounter = counter;
+  // Selected values as indices; unknown and negated values have no place
+  // among the label's flags and select nothing.
+  const int num_query = query_label != nullptr ? std::max(query_label->numValues, 0) : 0;
+  it->queryValuesIdx = (int*)it->memAt.alloc(sizeof(int) * (size_t)std::max(num_query, 1));
+  it->numQueryFlags = 0;
+  for (int v = 0; v < num_query; ++v) {
+    const int id = query_label->flagValues[v]->valID;
+    if (id >= first_id && id < end_id) it->queryValuesIdx[it->numQueryFlags++] = id - first_id;
+  }
+  std::sort(it->queryValuesIdx, it->queryValuesIdx + it->numQueryFlags);
+  it->numQueryFlags = (int)(std::unique(it->queryValuesIdx, it->queryValuesIdx + it->numQueryFlags) -
+                            it->queryValuesIdx);
+  return it;
+}
+
+int FlagsCrossCountIterator::collect(int combination) {
+  numEntryFlags = 0;
+  if (combination < 0 || bitMatrix == nullptr || combination >= bitMatrix->numEntry) return 0;
+  // The label's flags are consecutive columns: read up to 31 at a time.
+  for (int start = 0; start < numValues; start += 31) {
+    const int width = std::min(30, numValues - start - 1);
+    const int bits = bitMatrix->get_numeric_flag(combination, flagValueIDs[0] + start, width);
+    for (int b = 0; b <= width; ++b)
+      if ((bits >> b) & 1) entryValuesIdx[numEntryFlags++] = start + b;
+  }
+  return numEntryFlags;
+}
+
+bool FlagsCrossCountIterator::satisfied() const {
+  if (numQueryFlags == 0) return true;
+  // Indices are not negative: the lists read the same as unsigned ids.
+  return TeraIntersect::has_intersection_single_single(
+      numQueryFlags, reinterpret_cast<const Large*>(queryValuesIdx), 0, numEntryFlags,
+      reinterpret_cast<const Large*>(entryValuesIdx), 0);
+}
+
+int FlagsInstantCrossCountIterator::collect(int combination) {
+  numEntryFlags = 0;
+  if (combination < 0) return 0;
+  if (combination < numMainCombis) {
+    numEntryFlags = origIter->collect(combination);
+    return numEntryFlags;
+  }
+  if (domainExtension == nullptr) return 0;
+  const Large pos = (Large)combination - domainExtension->firstCombiId;
+  if ((Large)combination < domainExtension->firstCombiId ||
+      (Large)combination >= domainExtension->get_num_combis())
+    return 0;
+  for (int i = 0; i < numValues; ++i)
+    if (domainExtension->bitIndex.is_set(flagValueIDs[i], pos)) entryValuesIdx[numEntryFlags++] = i;
+  return numEntryFlags;
+}
+
+// ---------------------------------------------------------------- decomposing worker
+
+FlagsDecomposeCountWorker::FlagsDecomposeCountWorker(const DimeFlagsMethod* method)
+    : flagsMethod(method), sizeFlagMem(count_size(method)) {
+  flagMem = (int*)memAt.alloc(sizeof(int) * (size_t)sizeFlagMem);
+}
+
+FlagsDecomposeCountWorker::~FlagsDecomposeCountWorker() {
+  // The delegate is the primary worker: the base deletes it once.
+  primaryWorker = nullptr;
+}
+
+int FlagsDecomposeCountWorker::init(int size) {
+  return delegateCount != nullptr ? delegateCount->init(size) : -1;
+}
+
+int FlagsDecomposeCountWorker::count(VInt record, Large entry, int weight) {
+  if (flagsMethod->numDomains <= 0 || delegateCount == nullptr) return 0;
+  int n = 0;
+  for (int d = 0; d < flagsMethod->numDomains && n < sizeFlagMem; ++d) {
+    const FlagsDomain* dom = flagsMethod->flagDomains[d];
+    n += combination_flags(dom, entry_combination(flagsMethod, dom, entry), flagMem + n,
+                           sizeFlagMem - n);
+  }
+  for (int i = 0; i < n; ++i) delegateCount->count(record, (Large)flagMem[i], weight);
+  return n;
+}
+
+int FlagsDecomposeCountWorker::get_size() { return count_size(flagsMethod); }
+
+const char* FlagsDecomposeCountWorker::get_string(Large item, ZodAttach* at) {
+  return flagsMethod->get_flag_text(item, at);
+}
+
+void FlagsDecomposeCountWorker::set_primary_worker(FullCountWorker* worker) {
+  if (delegateCount != worker) delete delegateCount;
+  delegateCount = worker;
+  primaryWorker = worker;
+}
+
+int FlagsDecomposeCountWorker::count_items() { return -1; }

@@ -1,0 +1,598 @@
+// FLAGS recall: per-domain recall on the bit matrices, the entry sweep that
+// merges the domains' hits, the grouping of entries by their matched flags
+// into candidates, and the recall over the flag names.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kernel/dime/dime_flags_method.h"
+#include "kernel/tera/tera_proc.h"
+#include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_heap.h"
+#include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+// Signatures and entry lists of one recall come from one pool.
+constexpr VInt SIGNATURE_BLOCK = 10000;
+
+bool is_detect_mode(int mode) { return mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9; }
+
+ZodReporter* reporter(ZodReporter* rep) { return rep != nullptr ? rep : ZodReporter::use_default(); }
+
+// The values of a candidate: its array, or the single entry of the forms
+// that keep it inline or as the entry number.
+int cand_values(const TeraCand* cand, const Large** values, Large* single) {
+  const Large* array = nullptr;
+  const int n = cand->get(&array);
+  if (array != nullptr || cand->is_inline()) {
+    *values = array;
+    return n;
+  }
+  *single = (Large)n;
+  *values = single;
+  return 1;
+}
+
+// Ascending entries without repeats, in place; the new count.
+int sort_unique(Large* ids, int n) {
+  std::sort(ids, ids + n);
+  return (int)(std::unique(ids, ids + n) - ids);
+}
+
+// The local id of a query value's flag, a negated value as the complement.
+int local_flag(int id, int offset) { return id >= 0 ? id - offset : ~(~id - offset); }
+
+// One candidate's entries as walked by the sweep.
+struct EntryCursor {
+  const Large* ids;
+  int pos;
+  int num;
+  int weight;
+  int slot;  // the domain minus the recall's lowest domain
+};
+
+int cmp_cursor(EntryCursor* a, EntryCursor* b) {
+  const Large x = a->ids[a->pos];
+  const Large y = b->ids[b->pos];
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int cmp_signature(ZodBulk::List* a, ZodBulk::List* b) { return ZodBulk::List::cmp(a, b); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- holder
+
+void FlagHolder::add(int local_id) {
+  if (numFlags == reservedSpace) {
+    const int room = std::max(2 * reservedSpace, 16);
+    int* grown = static_cast<int*>(memAt.alloc((size_t)room * sizeof(int)));
+    if (numFlags > 0) std::memcpy(grown, flagArr, (size_t)numFlags * sizeof(int));
+    flagArr = grown;
+    reservedSpace = room;
+  }
+  flagArr[numFlags++] = local_id;
+}
+
+void FlagHolder::finish() {
+  if (numFlags < 2) return;
+  std::sort(flagArr, flagArr + numFlags);
+  numFlags = (int)(std::unique(flagArr, flagArr + numFlags) - flagArr);
+}
+
+// ---------------------------------------------------------------- domain recall
+
+int FlagsDomain::get_combination(const DimeFlagsMethod* method, Large entry) const {
+  if (method->is_instant_entry(entry)) {
+    // Entries below the hit lists' value limit are hidden from this reader.
+    if (instExt == nullptr || entry < instExt->hitList.valueLimit) return -1;
+    const Large c = instExt->get_combi_id(entry);
+    // The number comes from the shared map: only what this reader can see.
+    if (c == FM_NONE || c >= instExt->get_num_combis() || c > (Large)INT_MAX) return -1;
+    return (int)c;
+  }
+  if (infoHandle == nullptr) return -1;
+  const Large c = infoHandle->get_index(entry);
+  if (c == ZodIdMap::NONE || c >= (Large)numEntry) return -1;
+  return (int)c;
+}
+
+namespace {
+
+// The rows of the built matrix that one numeric query value selects; null
+// (warned) for a text that is not a number or an unknown comparison.
+VBit* numeric_rows(const TeraCount* bits, const FlagsValue* value, int first, int max_bit, ZodAttach* at,
+                   ZodReporter* rep) {
+  const char* text = value->valStr != nullptr ? value->valStr : "";
+  char* end = nullptr;
+  errno = 0;
+  const long long number = strtoll(text, &end, 10);
+  // value + 1 must fit an int.
+  if (end == text || errno == ERANGE || number > (long long)INT_MAX - 1) {
+    ZodReporter::ev_wprintf(reporter(rep), "String '%s' is not a valid integer", text);
+    return nullptr;
+  }
+  int v = 0;
+  if (number < 0)
+    ZodReporter::ev_wprintf(reporter(rep), "Value '%s' is negative. Numeric labels only support non-negative values.",
+                            text);
+  else
+    v = (int)number + 1;
+  switch (value->cmpType) {
+    case FlagsValue::NUMERIC_EQUAL: return bits->get_numeric_exact(v, first, max_bit, 0, at);
+    case FlagsValue::NUMERIC_NOT_EQUAL: {
+      // The complement of the equal rows: a number the label's bits cannot
+      // hold differs from every stored one (the matrix answers no row for it).
+      VBit* rows = bits->get_numeric_exact(v, first, max_bit, 0, at);
+      if (rows != nullptr) {
+        TeraProc::bit_not(bits->numWords, rows, rows);
+        bits->trim_bits(rows);
+      }
+      return rows;
+    }
+    case FlagsValue::NUMERIC_GREATER_EQUAL: return bits->get_numeric_geq(v, first, max_bit, at);
+    case FlagsValue::NUMERIC_SMALLER: return bits->get_numeric_smaller(v, first, max_bit, at);
+    default: return nullptr;
+  }
+}
+
+// The same over the instant combinations, from the parsed number.
+VBit* numeric_inst_rows(const FlagsDomainExt* ext, const FlagsValue* value, int first, int num_bits,
+                        ZodAttach* at) {
+  const VInt v = std::max(value->valNum, 0);
+  switch (value->cmpType) {
+    case FlagsValue::NUMERIC_EQUAL: return ext->get_numeric_eq(v, first, num_bits, at);
+    case FlagsValue::NUMERIC_NOT_EQUAL: return ext->get_numeric_ne(v, first, num_bits, at);
+    case FlagsValue::NUMERIC_GREATER_EQUAL: return ext->get_numeric_ge(v, first, num_bits, at);
+    case FlagsValue::NUMERIC_SMALLER: return ext->get_numeric_lt(v, first, num_bits, at);
+    default: return nullptr;
+  }
+}
+
+// One candidate of the instant entries that built combinations gained.
+int add_instant_hits(const FlagsDomain* domain, TeraResult* side, int quality, int num_combis, const Large* combis,
+                     ZodAttach* at) {
+  const FlagsDomainExt* instExt = domain->instExt;
+  VInt total = 0;
+  for (int i = 0; i < num_combis; ++i) total += instExt->resolve_get_size(combis[i]);
+  if (total == 0) return 0;
+  Large* entries = static_cast<Large*>(side->alloc((size_t)total * sizeof(Large)));
+  VInt filled = 0;
+  for (int i = 0; i < num_combis && filled < total; ++i) {
+    const Large* items = nullptr;
+    const Large num = instExt->resolve(combis[i], &items, at);
+    const VInt take = std::min<VInt>(num, total - filled);
+    if (take > 0) std::memcpy(entries + filled, items, (size_t)take * sizeof(Large));
+    filled += take;
+  }
+  const int num = sort_unique(entries, (int)filled);
+  if (num > 0) side->add(quality, new TeraCand(num, entries, nullptr));
+  return 0;
+}
+
+// Replaces the combinations of every candidate by their built entries; with
+// instant records, the instant entries of those combinations become
+// candidates of the same quality beside them.
+int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant) {
+  const Large numEntry = (Large)domain->numEntry;
+  const ZodIdMap* infoHandle = domain->infoHandle;
+  TeraResult side(result->get_string(), result);
+  ZodAttach at;
+  for (TeraCandGroup* group = result->get_first_group(); group != nullptr; group = group->nextGroup) {
+    for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
+      const Large* combis = nullptr;
+      Large single = 0;
+      const int num_combis = cand_values(cand, &combis, &single);
+      if (num_combis < 1) return ZOD_ERROR("candidate without combinations", num_combis, -1);
+      VInt total = 0;
+      for (int i = 0; i < num_combis; ++i)
+        if (combis[i] < numEntry) total += infoHandle->get(combis[i]).length;
+      Large* entries = static_cast<Large*>(result->alloc((size_t)std::max<VInt>(total, 1) * sizeof(Large)));
+      VInt filled = 0;
+      for (int i = 0; i < num_combis; ++i) {
+        if (combis[i] >= numEntry) continue;
+        const Large* ids = nullptr;
+        const Large num = infoHandle->get_array(combis[i], &ids);
+        if (num > 0) std::memcpy(entries + filled, ids, num * sizeof(Large));
+        filled += num;
+      }
+      if (instant && add_instant_hits(domain, &side, group->candValue, num_combis, combis, &at) < 0)
+        return ZOD_ERROR("add_instant_hits(side, quality, combinations)", -1, -1);
+      const int num = sort_unique(entries, (int)filled);
+      cand->set_info(num, num > 0 ? entries : nullptr);
+    }
+  }
+  if (side.num_cands() > 0) result->add_cands_from(&side);
+  return 0;
+}
+
+// The instant combinations scored as the built ones, resolved to entries.
+int recall_instant(const FlagsDomain* domain, TeraResult* result, const FlagsRecall* query, TeraEval::Model model,
+                   ZodAttach* at) {
+  const FlagsDomainExt* instExt = domain->instExt;
+  const int flagOffset = domain->flagOffset;
+  const Large numEntry = (Large)domain->numEntry;
+  const int n = query->numLabels;
+  VBit** groups = static_cast<VBit**>(at->calloc((size_t)n * sizeof(VBit*)));
+  for (int j = 0; j < n; ++j) {
+    const FlagsLabel* label = query->flagLabels.elemArray[j];
+    if (label->numValues < 1) {
+      groups[j] = static_cast<VBit*>(at->calloc((size_t)std::max<Large>(instExt->get_num_words(), 1) * sizeof(VBit)));
+      continue;
+    }
+    if (label->numericIdx >= 0) {
+      const FlagsValue* value = label->flagValues.elemArray[0];
+      const int first = value->valID - flagOffset;
+      groups[j] = numeric_inst_rows(instExt, value, first, label->maxBit + 1, at);
+      if (groups[j] == nullptr) return ZOD_ERROR("numeric_inst_rows(value)", j, -1);
+      if (value->rangeValue != nullptr) {
+        VBit* other = numeric_inst_rows(instExt, value->rangeValue, first, label->maxBit + 1, at);
+        if (other == nullptr) return ZOD_ERROR("numeric_inst_rows(value->rangeValue)", j, -1);
+        if (value->rangeOperation == FlagsValue::INTERSECT)
+          instExt->and_bits(groups[j], other);
+        else
+          instExt->or_bits(groups[j], other);
+      }
+      continue;
+    }
+    int* locals = static_cast<int*>(at->alloc((size_t)label->numValues * sizeof(int)));
+    for (int v = 0; v < label->numValues; ++v)
+      locals[v] = local_flag(label->flagValues.elemArray[v]->valID, flagOffset);
+    groups[j] = instExt->get_groups(label->numValues, locals, at);
+  }
+  TeraResult scratch(result->get_string(), result);
+  if (instExt->match(&scratch, n, groups, model) < 0) return ZOD_ERROR("instExt->match(scratch, n, groups, model)", -1, -1);
+  scratch.high_first();
+  for (TeraCandGroup* group = scratch.get_first_group(); group != nullptr; group = group->nextGroup) {
+    for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
+      const Large* combis = nullptr;
+      Large single = 0;
+      const int num_combis = cand_values(cand, &combis, &single);
+      for (int i = 0; i < num_combis; ++i) {
+        // Built combinations got their instant entries from the side result.
+        if (combis[i] < numEntry) continue;
+        const Large* items = nullptr;
+        const Large num = instExt->resolve(combis[i], &items, at);
+        if (num == 0) continue;
+        Large* entries = static_cast<Large*>(result->alloc((size_t)num * sizeof(Large)));
+        std::memcpy(entries, items, num * sizeof(Large));
+        const int kept = sort_unique(entries, (int)num);
+        result->add(group->candValue, new TeraCand(kept, entries, nullptr));
+      }
+    }
+  }
+  return 0;
+}
+
+// Walks the candidates' entries in ascending order. Every entry sums the
+// weights of the domains that hit it, each domain once (its own last-hit
+// entry, so no two domains share a slot); an entry whose quality the result
+// accepts files its signature: per domain its combination folded over the
+// holder's flags (one word 0 when the domain missed it), then its length and
+// quality. Entries of equal signatures share one entry list.
+int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const FlagsRecall* query, int min_domain,
+                  int span, const FlagHolder* holders, std::vector<EntryCursor>* cursors, TeraEval::Eval* score,
+                  ZodBulk* bulk, AVLTree<ZodBulk::List*, ZodBulk::List*>* signatures) {
+  time_analysis_message("COLLECT_INTERVALS", 0, 0, 0, 1, 0);
+  DynHeap<EntryCursor*> heap(&cmp_cursor, (int)cursors->size());
+  for (EntryCursor& cursor : *cursors)
+    if (heap.insert(&cursor) < 0) return ZOD_ERROR("heap.insert(cursor)", -1, -1);
+  std::vector<VInt> last_hit((size_t)span, -1);
+  const int query_len = query->numLabels + query->numInvalid;
+  while (!heap.empty()) {
+    const Large entry = heap.get_min()->ids[heap.get_min()->pos];
+    int sum = 0;
+    while (!heap.empty()) {
+      EntryCursor* top = heap.get_min();
+      if (top->ids[top->pos] != entry) break;
+      if (last_hit[top->slot] != (VInt)entry) {
+        sum += top->weight;
+        last_hit[top->slot] = entry;
+      }
+      while (top->pos < top->num && top->ids[top->pos] == entry) ++top->pos;
+      if (top->pos >= top->num)
+        heap.del_min();
+      else
+        heap.demote_min();
+    }
+    if (sum <= 0) continue;
+    const Small length = method->get_entry_length(entry);
+    const int quality = std::clamp(score(query_len, sum, length), 0, 255);
+    if (!result->accept(quality)) continue;
+    ZodBulk::List* signature = bulk->get(0);
+    if (signature == nullptr) return ZOD_ERROR("bulk->get(0)", -1, -1);
+    for (int s = 0; s < span && signature != nullptr; ++s) {
+      const Large before = signature->num;
+      if (last_hit[s] == (VInt)entry) {
+        const FlagsDomain* domain = method->flagDomains[min_domain + s];
+        const FlagHolder& holder = holders[s];
+        const int c = domain->get_combination(method, entry);
+        if (c >= 0 && c < domain->numEntry && domain->bitCount != nullptr)
+          signature = domain->bitCount->fold(c, holder.numFlags, holder.flagArr, signature, bulk);
+        else if (c >= domain->numEntry && domain->instExt != nullptr)
+          signature = domain->instExt->fold((Large)c, holder.numFlags, holder.flagArr, signature, bulk);
+      }
+      if (signature != nullptr && signature->num == before) bulk->inc(signature, 0);
+    }
+    if (signature == nullptr || bulk->inc(signature, length) == nullptr || bulk->inc(signature, quality) == nullptr)
+      return ZOD_ERROR("bulk->inc(signature)", -1, -1);
+    auto* node = signatures->search(signature);
+    if (node != nullptr) {
+      bulk->put(signature);
+      if (bulk->inc(node->avlValue, entry) == nullptr) return ZOD_ERROR("bulk->inc(entries, entry)", -1, -1);
+      continue;
+    }
+    ZodBulk::List* entries = bulk->get(1);
+    if (entries == nullptr) return ZOD_ERROR("bulk->get(1)", -1, -1);
+    entries->array[0] = entry;
+    signatures->insert(signature)->avlValue = entries;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::Model model, FlagHolder* holder,
+                        ZodReporter* rep) const {
+  ZodTimeSection section("DOMAIN_RECALL");
+  time_analysis_print(0, 0, "Current domain '%s'", domainStr != nullptr ? domainStr : "default");
+  if (result == nullptr || query == nullptr || holder == nullptr) return ZOD_ERROR("result && query && holder", -1, -1);
+  result->use_collection();
+  const int n = query->numLabels;
+  if (n < 1) return 0;
+  ZodAttach at;
+  const bool instant = instEnabled && instExt != nullptr;
+
+  // One bit group per label over the built combinations.
+  VBit** groups = static_cast<VBit**>(at.calloc((size_t)n * sizeof(VBit*)));
+  int* locals = nullptr;
+  int room = 0;
+  for (int j = 0; j < n; ++j) {
+    const FlagsLabel* label = query->flagLabels.elemArray[j];
+    if (label->numValues < 1) continue;
+    if (label->numericIdx >= 0) {
+      const FlagsValue* value = label->flagValues.elemArray[0];
+      const int first = value->valID - flagOffset;
+      const int passes = value->rangeValue != nullptr ? 2 : 1;
+      for (int p = 0; p < passes; ++p)
+        for (int b = 0; b <= label->maxBit; ++b) holder->add(first + b);
+      if (bitCount == nullptr) continue;
+      groups[j] = numeric_rows(bitCount, value, first, label->maxBit, &at, rep);
+      if (groups[j] == nullptr) return ZOD_ERROR("numeric_recall(value)", j, -1);
+      if (value->rangeValue != nullptr) {
+        VBit* other = numeric_rows(bitCount, value->rangeValue, first, label->maxBit, &at, rep);
+        if (other == nullptr) return ZOD_ERROR("numeric_recall(value->rangeValue)", j, -1);
+        if (value->rangeOperation == FlagsValue::INTERSECT)
+          bitCount->intersect(groups[j], other, groups[j]);
+        else
+          bitCount->bit_union(groups[j], other, groups[j]);
+      }
+      continue;
+    }
+    if (label->numValues > room) {
+      room = std::max(label->numValues, 2 * room);
+      locals = static_cast<int*>(at.alloc((size_t)room * sizeof(int)));
+    }
+    for (int v = 0; v < label->numValues; ++v) {
+      locals[v] = local_flag(label->flagValues.elemArray[v]->valID, flagOffset);
+      holder->add(locals[v] < 0 ? ~locals[v] : locals[v]);
+    }
+    if (bitCount != nullptr) groups[j] = bitCount->get_group(label->numValues, locals, &at);
+  }
+
+  if (bitCount != nullptr && bitCount->numEntry > 0) {
+    if (bitCount->match(result, n, groups, model) < 0) return ZOD_ERROR("bitCount->match(result, n, groups, model)", -1, -1);
+    if (resolve_built(this, result, instant) < 0) return ZOD_ERROR("resolve_built(result, instant)", -1, -1);
+  }
+  if (instant && instExt->bitIndex.get_num_entries() > 0 &&
+      recall_instant(this, result, query, model, &at) < 0)
+    return ZOD_ERROR("recall_instant(result, query, model)", -1, -1);
+  holder->finish();
+  return n;
+}
+
+// ---------------------------------------------------------------- method recall
+
+TeraScanGraph* DimeFlagsMethod::lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) {
+  TeraResult* result = scan(query, mode, rep);
+  if (result == nullptr) return (TeraScanGraph*)ZOD_ERROR("result = scan(query, mode, rep)", -1, nullptr);
+  return new TeraScanGraph(result, query, -1);
+}
+
+TeraResult* DimeFlagsMethod::scan(const char* query, DastOptions::Call mode, ZodReporter* rep) {
+  if (query == nullptr) return (TeraResult*)ZOD_ERROR("query", -1, nullptr);
+  auto* result = new TeraResult(query, recallOpts.get_min_value(mode), recallOpts.get_num_cands(mode),
+                                recallOpts.get_max_dist(mode), nullptr);
+  if (numLabels == 0 || numDomains < 1 || flagDomains == nullptr) return result;
+  if (is_detect_mode(mode)) {
+    if (flags_single_recall(result, mode) < 0) {
+      delete result;
+      return (TeraResult*)ZOD_ERROR("flags_single_recall(result, mode)", -1, nullptr);
+    }
+  } else if (flags_scan(result, mode, rep) < 0) {
+    delete result;
+    return (TeraResult*)ZOD_ERROR("flags_scan(result,mode,rep)", -1, nullptr);
+  }
+  return result;
+}
+
+int DimeFlagsMethod::extract_show_flags(int** show_flags, const FlagsRecall* query, ZodAttach* at) const {
+  int room = std::max(numFlags, 16);
+  int* flags = static_cast<int*>(at->alloc((size_t)room * sizeof(int)));
+  int count = 0;
+  auto push = [&](int id) {
+    if (count == room) {
+      room *= 2;
+      int* grown = static_cast<int*>(at->alloc((size_t)room * sizeof(int)));
+      std::memcpy(grown, flags, (size_t)count * sizeof(int));
+      flags = grown;
+    }
+    flags[count++] = id;
+  };
+  for (int i = 0; i < query->numLabels; ++i) {
+    const FlagsLabel* label = query->flagLabels.elemArray[i];
+    if (label->numericIdx < 0) {
+      for (int v = 0; v < label->numValues; ++v) push(label->flagValues.elemArray[v]->valID);
+    } else if (label->numValues > 0) {
+      const int first = label->flagValues.elemArray[0]->valID;
+      for (int b = 0; b <= label->maxBit; ++b) push(first + b);
+    }
+  }
+  std::sort(flags, flags + count);
+  *show_flags = flags;
+  return count;
+}
+
+int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodReporter* rep) {
+  ZodTimeSection section("FLAGS_SCAN");
+  const int num_cands = recallOpts.get_num_cands(mode);
+  const bool full_cands = recallOpts.get_full_cands();
+  TeraEval::Eval* score = TeraEval::get_model_func(recallOpts.get_eval_model(mode), 0);
+  if (score == nullptr) return ZOD_ERROR("TeraEval::get_model_func(model)", -1, -1);
+
+  time_analysis_message("EXTRACT_FLAGS", 0, 0, 0, 1, 0);
+  // The copies in the domain queries share the decomposer's strings.
+  FlagsDecomposeRecall decomposer(this, true, false);
+  const FlagsRecall* query = decomposer.get_flags_list();
+  if (decomposer.decompose_string(result->get_string(), rep) < 0 || query->numLabels < 1) return 0;
+  ZodAttach at;
+  int* show_flags = nullptr;
+  const int num_show = extract_show_flags(&show_flags, query, &at);
+  std::unique_ptr<FlagsRecall[]> domain_queries(new FlagsRecall[numDomains]);
+  int min_domain = INT_MAX;
+  int max_domain = INT_MIN;
+  if (extract_domains(query, domain_queries.get(), &min_domain, &max_domain) < 0)
+    return ZOD_ERROR("extract_domains(query, domain_queries, &min_domain, &max_domain)", -1, -1);
+  result->add_query(new FlagsQuery(this, domain_queries.get(), min_domain, max_domain, flagDomains,
+                                   query->numLabels, score),
+                    1);
+  result->use_collection();
+  if (max_domain < min_domain) return 0;
+
+  // Domain recall: one result, one holder and one cursor per candidate.
+  time_analysis_message("Domain Recall", 0, 0, 0, 1, 0);
+  const int span = max_domain - min_domain + 1;
+  std::unique_ptr<FlagHolder[]> holders(new FlagHolder[span]);
+  std::vector<std::unique_ptr<TeraResult>> domain_results;
+  std::vector<FlagsDomain*> recalled;
+  std::vector<EntryCursor> cursors;
+  VInt total = 0;
+  int shortest = INT_MAX;
+  int longest = 0;
+  for (int d = min_domain; d <= max_domain; ++d) {
+    const int n = domain_queries[d].numLabels;
+    if (n < 1) continue;
+    auto domain_result = std::make_unique<TeraResult>(result->get_string(), std::max(254 - n / 2, 250), num_cands,
+                                                      255, nullptr);
+    const int rc = flagDomains[d]->recall(domain_result.get(), &domain_queries[d], TeraEval::QUERY_RAW,
+                                          &holders[d - min_domain], rep);
+    if (rc < 0) {
+      ZodReporter::ev_wprintf(reporter(rep), "Error during recall on Flags domain\nError code: %i", rc);
+      return -1;
+    }
+    recalled.push_back(flagDomains[d]);
+    for (TeraCandGroup* group = domain_result->get_first_group(); group != nullptr; group = group->nextGroup) {
+      const int weight = n + group->candValue - 255;
+      for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
+        const Large* ids = nullptr;
+        const int num = cand->has_values() ? cand->get(&ids) : 0;
+        if (num < 1 || ids == nullptr || weight < 1) continue;
+        cursors.push_back(EntryCursor{ids, 0, num, weight, d - min_domain});
+        total += num;
+        shortest = std::min(shortest, num);
+        longest = std::max(longest, num);
+      }
+    }
+    domain_results.push_back(std::move(domain_result));
+  }
+  if (recalled.empty()) return 0;
+  time_analysis_print(0, 0, "Created %i hit iterators with a total length of %i entries", (int)cursors.size(),
+                      (int)std::min<VInt>(total, INT_MAX));
+  time_analysis_print(0, 0, "Shortest list: %i, longest list: %i", cursors.empty() ? 0 : shortest, longest);
+
+  ZodBulk bulk(SIGNATURE_BLOCK);
+  AVLTree<ZodBulk::List*, ZodBulk::List*> signatures(&cmp_signature);
+  if (sweep_entries(this, result, query, min_domain, span, holders.get(), &cursors, score, &bulk, &signatures) < 0)
+    return ZOD_ERROR("sweep(result, query, holders, cursors)", -1, -1);
+
+  time_analysis_message("GENERATE_CANDIDATES", 0, 0, 0, 1, 0);
+  if (!full_cands) result->set_artificial_cands();
+  int created = 0;
+  signatures.for_each([&](ZodBulk::List* signature, ZodBulk::List* entries) {
+    if (full_cands)
+      created += collect_cand(signature, entries, result, 0, nullptr, numDomains, flagDomains, false);
+    else
+      created += collect_cand(signature, entries, result, num_show, show_flags, (int)recalled.size(),
+                              recalled.data(), true);
+    return 0;
+  });
+  time_analysis_print(0, 0, "Created %i candidates", created);
+  return 0;
+}
+
+int DimeFlagsMethod::collect_cand(const ZodBulk::List* signature, const ZodBulk::List* entries, TeraResult* result,
+                                  int num_show, const int* show_flags, int num_domains, FlagsDomain* const* domains,
+                                  bool collection) const {
+  const Large len = signature->num;
+  if (len < 2 || entries == nullptr || entries->num == 0) return 0;
+  const int quality = (int)std::min<Large>(signature->array[len - 1], 255);
+  const int min_groups = (int)signature->array[len - 2];
+  if (!result->accept(quality)) return 0;
+  const Large num = entries->num;
+  Large* ids = static_cast<Large*>(result->alloc((size_t)num * sizeof(Large)));
+  std::memcpy(ids, entries->array, (size_t)num * sizeof(Large));
+  if (num_show > 0 && numFlags > 0) {
+    int* flags = nullptr;
+    const int count = get_flags(&flags, ids[0], num_show, show_flags, num_domains, domains, result);
+    const char* text = get_string(std::max(count, 0), flags, min_groups, result);
+    TeraCand* cand = collection ? TeraCand::create_collection_cand(text, (int)num, ids)
+                                : new TeraCand((int)num, ids, text);
+    result->add(quality, cand);
+    return 1;
+  }
+  for (Large i = 0; i < num; ++i) {
+    int* flags = nullptr;
+    const int count = get_flags(&flags, ids[i], 0, nullptr, num_domains, domains, result);
+    const char* text = get_string(std::max(count, 0), flags, min_groups, result);
+    TeraCand* cand = collection ? TeraCand::create_collection_cand(text, 1, ids + i) : new TeraCand(1, ids + i, text);
+    result->add(quality, cand);
+  }
+  return 1;
+}
+
+int DimeFlagsMethod::flags_single_recall(TeraResult* result, DastOptions::Call mode) {
+  ZodTimeSection section("FLAGS_SINGLE_RECALL");
+  const int options = recallOpts.get_transpose(mode) ? TeraEval::TRANSPOSE : 0;
+  const TeraEval::Model model = recallOpts.get_eval_model(mode);
+  const TeraEval::Mode eval_mode = recallOpts.get_eval_mode(mode);
+  result->use_collection();
+  if (flagNames.recall(result, eval_mode, model, options, 1, 0, nullptr, 50) < 0)
+    return ZOD_ERROR("flagNames.recall(result, eval_mode, eval_model, options_detect, 1, 0, nullptr)", -1, -1);
+  result->high_first();
+  for (TeraCandGroup* group = result->get_first_group(); group != nullptr; group = group->nextGroup) {
+    for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
+      cand->set_info(0, nullptr);
+      cand->make_artificial();
+    }
+  }
+  try {
+    result->add_query(new SingleFlagsQuery(this, result->get_string(), eval_mode, model, useFixedPos, options,
+                                           featureExtract),
+                      1);
+  } catch (const std::bad_alloc&) {
+    return ZOD_ERROR("new SingleFlagsQuery", -1, -1);
+  }
+  result->set_artificial_cands();
+  return 0;
+}
