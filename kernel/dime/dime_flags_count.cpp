@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/dime/dime_flags_method.h"
@@ -266,75 +265,83 @@ int FlagsCountWorker::count_items() {
 
 namespace {
 
-// Built entries of a cross count grouped by their combinations in the
-// queried labels' domains: an entry's share depends on nothing else, so the
-// weights of a group are summed and the group is counted once (the same
-// counts, numbers and totals as entry by entry: positive weights, a
-// saturating counter). False when the groups do not fit a table; the caller
-// then goes entry by entry.
-bool cross_count_grouped(const DimeFlagsMethod* method,
+// Built entries of a cross count, summed per combination: a label's flags
+// count an entry when every other queried label is satisfied, and both the
+// satisfaction and the flags depend only on the entry's combination in each
+// label's domain. So one pass adds each entry's weight to the combination
+// of every label it counts for, and each (label, combination) is counted
+// once with its sum (the same counts, numbers and totals as entry by entry:
+// positive weights, a saturating counter). Combinations come from the
+// forward lists in one sequential pass, not from a reverse look-up per entry.
+void cross_count_built(const DimeFlagsMethod* method,
                          const std::vector<FlagsCrossCountIterator*>& iters,
                          FullCountWorker* weights, FullCountWorker* target) {
-  constexpr uint64_t kDenseKeys = 1u << 22;
+  const Large built = method->is_instant_entry(method->first_instant_entry())
+                          ? std::min(method->numCombinations, method->first_instant_entry())
+                          : method->numCombinations;
   std::vector<const FlagsDomain*> domains;
-  std::vector<int> slot(iters.size());
+  std::vector<size_t> slot(iters.size());
   for (size_t i = 0; i < iters.size(); ++i) {
     auto at = std::find(domains.begin(), domains.end(), iters[i]->flagDomain);
-    slot[i] = (int)(at - domains.begin());
+    slot[i] = (size_t)(at - domains.begin());
     if (at == domains.end()) domains.push_back(iters[i]->flagDomain);
   }
-  // Mixed radix over (combination + 1) per domain; 0 stands for none.
-  std::vector<uint64_t> radix(domains.size());
-  uint64_t keys = 1;
+  // Per domain and entry: combination + 1, 0 for none.
+  std::vector<std::vector<uint32_t>> digits(domains.size());
   for (size_t d = 0; d < domains.size(); ++d) {
-    radix[d] = keys;
-    const uint64_t base = (uint64_t)std::max(domains[d]->numEntry, 0) + 1;
-    if (keys > UINT64_MAX / base) return false;
-    keys *= base;
+    digits[d].assign((size_t)built, 0);
+    const FlagsDomain* dom = domains[d];
+    if (dom->infoHandle == nullptr) continue;
+    for (int c = 0; c < dom->numEntry; ++c) {
+      const Large* entries = nullptr;
+      const Large n = dom->infoHandle->get_array((Large)c, &entries);
+      for (Large i = 0; i < n; ++i)
+        if (entries[i] < built) digits[d][(size_t)entries[i]] = (uint32_t)c + 1;
+    }
   }
-  const bool dense_table = keys <= kDenseKeys;
-  std::vector<int64_t> dense(dense_table ? (size_t)keys : 0, 0);
-  std::unordered_map<uint64_t, int64_t> sparse;
+  // Per label: which digits satisfy its selection, and the summed weights.
+  std::vector<std::vector<uint8_t>> satisfied(iters.size());
+  std::vector<std::vector<int64_t>> sums(iters.size());
+  for (size_t i = 0; i < iters.size(); ++i) {
+    const size_t digits_of = (size_t)std::max(iters[i]->flagDomain->numEntry, 0) + 1;
+    satisfied[i].resize(digits_of);
+    sums[i].assign(digits_of, 0);
+    for (size_t g = 0; g < digits_of; ++g) {
+      iters[i]->collect((int)g - 1);
+      satisfied[i][g] = iters[i]->satisfied() ? 1 : 0;
+    }
+  }
   const DenseCountWorker* cells = dynamic_cast<const DenseCountWorker*>(weights);
-  for (Large e = 0; e < method->numCombinations; ++e) {
-    if (method->is_instant_entry(e)) break;
+  const size_t n = iters.size();
+  std::vector<uint32_t> entry_digits(n);
+  for (Large e = 0; e < built; ++e) {
     const int weight = cells != nullptr ? cells->cell(e) : weights->get_count(e);
     if (weight <= 0) continue;
-    uint64_t key = 0;
-    for (size_t d = 0; d < domains.size(); ++d)
-      key += radix[d] * (uint64_t)(built_combination(domains[d], e) + 1);
-    if (key == 0) continue;  // no flag in any queried label
-    if (dense_table)
-      dense[(size_t)key] += weight;
-    else
-      sparse[key] += weight;
+    int unsatisfied = -1, misses = 0;
+    for (size_t i = 0; i < n; ++i) {
+      entry_digits[i] = digits[slot[i]][(size_t)e];
+      if (!satisfied[i][entry_digits[i]]) {
+        unsatisfied = (int)i;
+        if (++misses > 1) break;
+      }
+    }
+    if (misses > 1) continue;
+    if (unsatisfied >= 0) {
+      sums[(size_t)unsatisfied][entry_digits[(size_t)unsatisfied]] += weight;
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) sums[i][entry_digits[i]] += weight;
   }
-  auto count_group = [&](uint64_t key, int64_t weight) {
-    if (weight <= 0) return;
-    for (size_t i = 0; i < iters.size(); ++i) {
-      const uint64_t digit = key / radix[(size_t)slot[i]] % ((uint64_t)std::max(iters[i]->flagDomain->numEntry, 0) + 1);
-      iters[i]->collect((int)digit - 1);
-    }
-    int unsatisfied = -1;
-    for (size_t i = 0; i < iters.size(); ++i) {
-      if (iters[i]->satisfied()) continue;
-      if (unsatisfied >= 0) return;
-      unsatisfied = (int)i;
-    }
-    const int w = (int)std::min<int64_t>(weight, INT_MAX);
-    for (size_t i = 0; i < iters.size(); ++i) {
-      if (unsatisfied >= 0 && (int)i != unsatisfied) continue;
-      const FlagsCrossCountIterator* it = iters[i];
+  for (size_t i = 0; i < n; ++i) {
+    FlagsCrossCountIterator* it = iters[i];
+    for (size_t g = 1; g < sums[i].size(); ++g) {
+      if (sums[i][g] <= 0) continue;
+      it->collect((int)g - 1);
+      const int w = (int)std::min<int64_t>(sums[i][g], INT_MAX);
       for (int k = 0; k < it->numEntryFlags; ++k)
         target->count(-1, (Large)(it->flagOffset + it->flagValueIDs[it->entryValuesIdx[k]]), w);
     }
-  };
-  if (dense_table) {
-    for (uint64_t key = 1; key < keys; ++key) count_group(key, dense[(size_t)key]);
-  } else {
-    for (const auto& group : sparse) count_group(group.first, group.second);
   }
-  return true;
 }
 
 }  // namespace
@@ -408,14 +415,7 @@ int DimeFlagsMethod::cross_count(const char* query, FullCountWorker* weights,
 
   ZodTimeSection perform("PERFORM_CROSS_COUNT");
   const int num_iters = (int)iters.size();
-  if (!cross_count_grouped(this, iters, weights, target)) {
-    // Built entries one by one: the combination through each domain's id map.
-    for (Large e = 0; e < numCombinations; ++e) {
-      if (is_instant_entry(e)) break;
-      for (FlagsCrossCountIterator* it : iters) it->collect(built_combination(it->flagDomain, e));
-      cross_count_entry(iters.data(), num_iters, e, weights, target);
-    }
-  }
+  cross_count_built(this, iters, weights, target);
   if (!instEnabled || instExt == nullptr) return num_labels;
 
   // Instant entries, bounded by the snapshot's entry count.
