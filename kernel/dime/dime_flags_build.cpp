@@ -79,7 +79,6 @@ private:
   std::vector<FlagDomain*> buildDomains;
   std::vector<char*> compiledNames;
   ZodBigTree<long> flagTree;       // flag name -> flag id
-  int configuredLabels = 0;
 
   int collect(TeraReader* reader);
   int add_record(const char* text, Large entry, VInt line);
