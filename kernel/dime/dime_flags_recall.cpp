@@ -19,6 +19,7 @@
 #include "kernel/zod/zod_heap.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_sort.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -47,7 +48,7 @@ int cand_values(const TeraCand* cand, const Large** values, Large* single) {
 // Ascending entries without repeats, in place; the new count.
 int sort_unique(Large* ids, int n) {
   std::sort(ids, ids + n);
-  return (int)(std::unique(ids, ids + n) - ids);
+  return dedup(ids, n);
 }
 
 // The local id of a query value's flag, a negated value as the complement.
