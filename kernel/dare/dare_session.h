@@ -27,6 +27,7 @@ class ContextSorter;
 class DareField;
 class DareFixedConfig;
 class DareFlexConfig;
+class DareFlexEval;
 class DareSessionField;
 class DastBaseRecall;
 class DastCombination;
@@ -226,10 +227,22 @@ public:
   // replaces the form's logic. Null (reported) on failure.
   TeraResult* fixedform(const DareFixedConfig* fixed_config, const char* query, bool create_strings,
                         ZodReporter* rep);
-  // Flexform evaluation; the flexform engine is not part of this build:
-  // null (reported "not supported").
+  // A new result (the caller's) of one flexform evaluation over the input
+  // fields that `query` names ('|'-separated; null or empty: the
+  // configuration's default inputs). Null (reported) when the fields cannot
+  // be made or the evaluation fails; null also, without starting the engine,
+  // for a base without fields or with fewer than two records, an empty
+  // preselection or no input or output field.
   TeraResult* flexform(const DareFlexConfig* flex_config, const char* query, bool create_strings,
                        ZodReporter* rep);
+  // Gives `flex_eval` its output fields and, after running their free-search
+  // queries, its input fields; sets the query string of `result` and
+  // initialises the engine. The number of inputs, 0 without input or output
+  // field, -1 (reported) on failure (an amortized-hits input whose base
+  // field another input searches, a refused query string, a failed
+  // initialisation).
+  int make_fields(DareFlexEval* flex_eval, TeraResult* result, const char* control_query,
+                  ZodReporter* rep);
   // The records an evaluation is limited to: the preselect field's list
   // narrowed to the context (built in `at`), or the context's slot 0 (null
   // for none). Null (reported) also when the field's query fails.
@@ -271,8 +284,12 @@ public:
   // caller's), or null (reported) when there is nothing to walk or the
   // result cannot be made.
   DastResult* history_walk(int back, int create_suggs, ZodReporter* rep);
-  // Flexform over the '|'-alternatives of an input field; the flexform
-  // engine is not part of this build: -1 (reported).
+  // Runs the control field's flexform once per '|'-alternative of the input
+  // field's query (at most MAX_QUERY_PARTS) in the free-search mode of
+  // `mode` and merges the results into the control field's graph and the
+  // graphs into the input field's: the number of alternatives, 1 for a query
+  // without '|', -1 (reported) for a missing field or query, an unknown
+  // mode, too many alternatives or a failed evaluation.
   int evaluate_flexform_alternatives(const char* cfield, const char* ifield, const char* mode,
                                      ZodReporter* rep);
   // (query processing end)

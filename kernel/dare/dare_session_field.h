@@ -306,17 +306,31 @@ public:
   // The primary base field's recall of `query` (edges marked with its id);
   // a new graph owned by the caller, or null (reported).
   TeraScanGraph* process_fixed_primary_access(const char* query, int need_cache, ZodReporter* rep);
-  // Free-search processing: 1, 0 or -1 as process_fixed_query. The
-  // free-search scan is not available yet, so a field with a query answers
-  // -1 (reported) through fs_scan.
+  // Free-search processing: the scan of the query becomes the field's
+  // graph and is resolved into the evaluation fields' flex caches. 1, 0 or
+  // -1 as process_fixed_query.
   int process_fs_query(DareHistory* history, DastBaseRecall* base, ZodReporter* rep);
   // Every evaluation field creates its flex cache; 0, or -1 on failure.
   int prepare_fs_cache();
-  // Hook of the free-search scan: until it is built, null (reported).
-  // The graph belongs to the caller.
+  // The free-text scan of `query` over the evaluation fields: detector hits,
+  // single-field detections, initials and re-evaluation queries. A new graph
+  // (the caller's, holding its own copy of the query); empty for an empty
+  // query or a field without evaluation fields. Requires: prepare_fs_cache.
   TeraScanGraph* fs_scan(DastBaseRecall* base, const char* query, DastOptions::Call mode,
                          ZodReporter* rep);
-  // Hook of the free-search resolution: until it is built, -1 (reported).
+  // Initials found by the detectors (`initial_fields`: base field bits) as
+  // range queries and entry-side initial candidates; 0.
+  int add_initials(DastBaseRecall* base, TeraScanGraph* graph, Mask initial_fields,
+                   ZodReporter* rep);
+  // The initial of the text starting at node `from` as candidates of the
+  // fields of `initial_fields`, entered into their flex caches; 0.
+  int write_entry_side_initial(DastBaseRecall* base, TeraScanGraph* graph, int from,
+                               Mask initial_fields, ZodReporter* rep);
+  // One cached re-evaluation query per edge holding a candidate marked for
+  // re-evaluation; the number made (0 without a graph).
+  int make_eval_queries(DastOptions::Call mode, TeraScanGraph* graph, ZodReporter* rep);
+  // Every edge of the graph resolved into the evaluation field of its
+  // origin; 0, or -1 (reported) without a graph or when a resolution fails.
   int fs_resolve();
   // The records in context inside the limits of `query` on evaluation field
   // `index`: a new resolved graph owned by the caller; null (reported) when

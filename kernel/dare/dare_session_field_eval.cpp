@@ -6,6 +6,7 @@
 #include "kernel/dare/dare_session_field_eval.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +38,25 @@ namespace {
 constexpr int kMaxFlexCaches = 128;
 // Values of a record listed in place.
 constexpr int kRecordValues = 256;
+// A free-search graph: nodes at character positions, results that may
+// compress big groups and keep literal matches.
+constexpr int kFlexScanOptions = TeraScanGraph::CHAR_POSITIONS | TeraScanGraph::ALLOW_COLLECTIONS |
+                                 TeraScanGraph::ADD_LITERAL_MATCH;
+// Quality of an initial when the trace switch does not set one.
+constexpr int kInitialsQuality = 250;
+
+Mask field_bit(int bfid) { return Mask(1) << (bfid & 63); }
+
+// Bytes of the first UTF-8 character of a non-empty text (a broken lead
+// byte counts as one).
+size_t utf8_char_length(const std::string& text) {
+  const unsigned char c = (unsigned char)text[0];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (n > text.size()) n = text.size();
+  for (size_t i = 1; i < n; ++i)
+    if (((unsigned char)text[i] >> 6) != 2) return 1;
+  return n;
+}
 
 ZodReporter* reporter(ZodReporter* rep) { return rep ? rep : ZodReporter::use_default(); }
 
@@ -67,6 +87,15 @@ TeraQuery* make_limit_query(DastBaseFieldRecall* bfield, const LimitsContainer* 
     return new DareLimitQuery(bfield, limits->limitList[0].fromBaseID,
                               limits->limitList[0].toBaseID);
   return new DareMultiLimitQuery(bfield, limits);
+}
+
+// The evaluation field of an edge's origin (the graph's default origin for
+// NO_ORIGIN); null when the session field has none on that base field.
+DareField* edge_field(const DareSessionField* field, const TeraScanGraph* graph,
+                      const TeraScanGraph::Edge* edge) {
+  int origin = edge->get_origin();
+  if (origin == TeraScanGraph::NO_ORIGIN) origin = graph->get_default_origin_id();
+  return origin >= 0 ? field->get_dare_field_by_base(origin) : nullptr;
 }
 
 }  // namespace
@@ -170,21 +199,169 @@ int DareSessionField::prepare_fs_cache() {
   return 0;
 }
 
-TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall*, const char*, DastOptions::Call,
-                                         ZodReporter* rep) {
-  // Hook: the free-search scan comes with the flexform engine.
-  ZodReporter::ev_wprintf(reporter(rep), "Free search is not available for session field '%s'",
-                          fieldConf.fieldName ? fieldConf.fieldName : "");
-  return nullptr;
+TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query,
+                                         DastOptions::Call mode, ZodReporter* rep) {
+  ZodTimeSection section("FLEX_SCAN");
+  TeraScanGraph* graph = new TeraScanGraph(kFlexScanOptions, nullptr, 0, INT_MAX, 255, -1);
+  // The field's query cache changes with the next query; the graph keeps
+  // its own copy of the text.
+  if (query != nullptr) graph->origQuery = graph->attach(query);
+  if (query == nullptr || query[0] == 0 || numDynFields == 0 || base == nullptr) return graph;
+
+  DareField* primary = dynFields[0];
+  const bool single = is_detect_single();
+  Mask search = 0;
+  for (int i = 0; i < numDynFields; ++i)
+    if (dynFields[i]->get_bfield_id() >= 0) search |= field_bit(dynFields[i]->get_bfield_id());
+  if (single && primary->get_bfield_id() >= 0) search &= ~field_bit(primary->get_bfield_id());
+
+  Mask initials = 0;
+  TeraScanGraph* detected = base->detector_detect(query, search, mode, &initials, reporter(rep));
+  if (detected != nullptr) graph->merge_nodes(detected);
+  for (int i = 0; i < numDynFields; ++i) {
+    const int bfid = dynFields[i]->get_bfield_id();
+    if (bfid < 0) continue;
+    TeraScanGraph* own = i == 0 && single ? base->single_detect(bfid, query, mode, reporter(rep))
+                                          : base->field_detect(bfid, query, mode, reporter(rep));
+    if (own == nullptr) continue;
+    own->set_edge_origin(bfid);
+    graph->merge_nodes(own);
+  }
+  if (initials != 0) add_initials(base, graph, initials, rep);
+  const int made = make_eval_queries(mode, graph, rep);
+  time_analysis_print(0, 0,
+                      "Created Query objects for %d secondary fields, that need to be reevaluated",
+                      made);
+  return graph;
+}
+
+int DareSessionField::add_initials(DastBaseRecall* base, TeraScanGraph* graph, Mask initial_fields,
+                                   ZodReporter* rep) {
+  ZodTimeSection section("ADD_INITIALS");
+  if (graph == nullptr) return 0;
+  for (int p = 0; p < graph->get_num_nodes(); ++p) {
+    for (TeraScanGraph::Edge* e = graph->get_node(p)->get_first_edge(); e != nullptr;
+         e = e->get_next()) {
+      TeraResult* result = e->get_result();
+      DareField* field = edge_field(this, graph, e);
+      if (result == nullptr || field == nullptr || field->get_flex_cache() == nullptr) continue;
+      DastBaseFieldRecall* bfield = field->get_base_field();
+      if (bfield == nullptr) continue;
+      for (TeraCandGroup* g = result->get_first_group(); g != nullptr; g = g->nextGroup)
+        for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+          if (!c->is_initial()) continue;
+          std::string text = TeraCand::shown(c->get_string());
+          const size_t bar = text.find('|');
+          if (bar != std::string::npos) text.resize(bar);
+          ZodAttach at;
+          Large* from = nullptr;
+          Large* to = nullptr;
+          const int n = bfield->get_initial_ranges(text.c_str(), &from, &to, &at);
+          for (int i = 0; i < n; ++i)
+            field->add_range_query((int)from[i], (int)to[i], g->candValue, p);
+        }
+    }
+    write_entry_side_initial(base, graph, p, initial_fields, rep);
+  }
+  return 0;
+}
+
+int DareSessionField::write_entry_side_initial(DastBaseRecall* base, TeraScanGraph* graph, int from,
+                                               Mask initial_fields, ZodReporter* rep) {
+  static int initials_quality =
+      ZodTracer::announce("INITIALS_QUALITY", &initials_quality, __FILE__, __LINE__);
+  TeraScanGraph::Node* node = graph != nullptr ? graph->get_node(from) : nullptr;
+  // The last node starts no edge: it has no text to take an initial from.
+  if (node == nullptr || node->get_first_edge() == nullptr || from + 1 >= graph->get_num_nodes())
+    return 0;
+  const char* edge_query = node->get_first_edge()->get_query();
+  if (edge_query == nullptr) return 0;
+  std::string text = edge_query;
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return 0;
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  const std::string initial = text.substr(0, utf8_char_length(text));
+  const std::string dotted = initial + ".";
+  const int quality = initials_quality != 0 ? initials_quality : kInitialsQuality;
+
+  const int num_fields = base->get_num_fields();
+  for (int b = 0; b < num_fields && b < 64; ++b) {
+    if ((initial_fields & field_bit(b)) == 0) continue;
+    DastBaseFieldRecall* bfield = base->get_field(b);
+    if (bfield == nullptr) continue;
+    TeraScanGraph::Edge* edge = nullptr;
+    for (TeraScanGraph::Edge* e = node->get_first_edge(); e != nullptr; e = e->get_next())
+      if (e->get_target() == from + 1 && e->get_origin() == b) {
+        edge = e;
+        break;
+      }
+    if (edge == nullptr) {
+      edge = new TeraScanGraph::Edge(from + 1, nullptr, b, 0, 0);
+      node->add(edge);
+    }
+    if (edge->get_result() == nullptr)
+      edge->hitResult = new TeraResult(text.c_str(), 190, 5000, 255, nullptr);
+    DareField* field = get_dare_field_by_base(b);
+    for (const std::string* s : {&initial, &dotted}) {
+      TeraCand* cand =
+          bfield->get_initial_candidate(s->c_str(), text.c_str(), graph, reporter(rep));
+      if (cand == nullptr) continue;
+      const Large* ids = nullptr;
+      const bool has_id = cand->get(&ids) > 0 && ids != nullptr;
+      const Large id = has_id ? ids[0] : 0;
+      edge->get_result()->add(quality, cand);
+      if (has_id && field != nullptr) field->flex_cache_insert(id, quality, from, 1);
+    }
+  }
+  return 0;
+}
+
+int DareSessionField::make_eval_queries(DastOptions::Call mode, TeraScanGraph* graph,
+                                        ZodReporter* rep) {
+  if (graph == nullptr) return 0;
+  const int last = graph->get_num_nodes() - 1;
+  int made = 0;
+  for (int f = 0; f < graph->get_num_nodes(); ++f)
+    for (TeraScanGraph::Edge* e = graph->get_node(f)->get_first_edge(); e != nullptr;
+         e = e->get_next()) {
+      TeraResult* result = e->get_result();
+      DareField* field = edge_field(this, graph, e);
+      if (result == nullptr || field == nullptr || field->get_flex_cache() == nullptr) continue;
+      const TeraCandGroup* marked = nullptr;
+      for (const TeraCandGroup* g = result->get_first_group(); g != nullptr && marked == nullptr;
+           g = g->nextGroup)
+        for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand)
+          if (c->is_secondary()) {
+            marked = g;
+            break;
+          }
+      if (marked == nullptr || e->get_query() == nullptr) continue;
+      DastOptions::Call m = mode;
+      if (mode == DastOptions::FS_DETECT)
+        m = DastOptions::APPROX;
+      else if (mode == DastOptions::FS_COMPLETE)
+        m = e->get_target() == last ? DastOptions::COMPLETE : DastOptions::APPROX;
+      const int t = e->get_target();
+      if (field->cache_query(f, t - f, e->get_query(), 255 - marked->candValue, m, rep) == 0)
+        ++made;
+    }
+  return made;
 }
 
 int DareSessionField::fs_resolve() {
-  // Hook: the resolution into flex caches comes with the flexform engine.
-  ZodReporter::ev_wprintf(ZodReporter::use_default(),
-                          "Free-search resolution is not available for session field '%s'",
-                          fieldConf.fieldName ? fieldConf.fieldName : "");
-  return -1;
+  ZodTimeSection section("FLEXFORM_RESOLVE");
+  if (fieldGraph == nullptr) return zod_error(__FILE__, __LINE__, "fieldGraph", -1, 0, -1);
+  for (int n = 0; n < fieldGraph->get_num_nodes(); ++n)
+    for (TeraScanGraph::Edge* e = fieldGraph->get_node(n)->get_first_edge(); e != nullptr;
+         e = e->get_next()) {
+      DareField* field = edge_field(this, fieldGraph, e);
+      if (field == nullptr) continue;
+      if (field->flexform_resolve(e, n) < 0)
+        return zod_error(__FILE__, __LINE__, "field->flexform_resolve(edge, n)", -1, 0, -1);
+    }
+  return 0;
 }
+
 
 // ================================================================ context limits
 

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/dare/dare_combination.h"
 #include "kernel/dare/dare_evaluate.h"
 #include "kernel/dare/dare_field.h"
+#include "kernel/dare/dare_flexform.h"
 #include "kernel/dare/dare_hit_query.h"
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dare/dare_result.h"
@@ -84,13 +86,49 @@ bool graph_has_cands(TeraScanGraph* g) {
   return false;
 }
 
-// The flexform engine is not part of this build: every evaluation that
-// needs it ends here with a reported error.
-int flexform_unavailable(const char* what, ZodReporter* rep) {
-  ZodReporter::ev_wprintf(reporter(rep), "%s needs the flexform engine, which this build lacks",
-                          what);
-  return ZOD_ERROR("flexform engine available", -1, -1);
+bool field_swap_trace() {
+  static int on = ZodTracer::announce("FLEXFORM_FIELD_SWAP | FLEXFORM_FIELD_SWAP_VERBOSE", &on,
+                                      __FILE__, __LINE__);
+  return on != 0;
 }
+
+int flexform_verbose_record() {
+  static int record = ZodTracer::announce("FLEXFORM_VERBOSE", &record, __FILE__, __LINE__);
+  return record;
+}
+
+// The parts of an alternatives query, split at every '|'.
+std::vector<std::string> split_alternatives(const std::string& query) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t bar = query.find('|', at);
+    parts.push_back(query.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    if (bar == std::string::npos) return parts;
+    at = bar + 1;
+  }
+}
+
+// What one run of flexform alternatives leaves to merge; everything still
+// here when it goes out of scope is given back.
+struct AlternativeRuns {
+  std::vector<TeraResult*> results;
+  std::vector<DareField*> controlClones;
+  std::vector<TeraScanGraph*> inputGraphs;
+  std::vector<std::vector<DareField*>> inputClones;  // per input evaluation field
+
+  explicit AlternativeRuns(int num_input_fields) : inputClones((size_t)num_input_fields) {}
+  AlternativeRuns(const AlternativeRuns&) = delete;
+  AlternativeRuns& operator=(const AlternativeRuns&) = delete;
+  ~AlternativeRuns() {
+    for (TeraResult* r : results) delete r;
+    for (DareField* f : controlClones) delete f;
+    for (TeraScanGraph* g : inputGraphs)
+      if (g != nullptr) g->unref();
+    for (auto& clones : inputClones)
+      for (DareField* f : clones) delete f;
+  }
+};
 
 }  // namespace
 
@@ -391,9 +429,133 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* fixed_config, const ch
   return result;
 }
 
-TeraResult* DastSession::flexform(const DareFlexConfig*, const char*, bool, ZodReporter* rep) {
-  flexform_unavailable("A flexform evaluation", rep);
-  return nullptr;
+int DastSession::make_fields(DareFlexEval* flex_eval, TeraResult* result, const char* control_query,
+                             ZodReporter* rep) {
+  if (flex_eval == nullptr) return ZOD_ERROR("flex_eval", -1, -1);
+  ZodTimeSection mark("MAKE_FLEXFORM_FIELDS");
+  const DareFlexConfig* config = flex_eval->get_flex_config();
+  int inputs[kMaxInputFields];
+  const int listed = get_ff_input_fields(inputs, control_query, config, rep);
+  // A default input that names no session field of this session is none.
+  int num_inputs = 0;
+  for (int i = 0; i < listed; ++i)
+    if (inputs[i] >= 0 && inputs[i] < get_num_fields()) inputs[num_inputs++] = inputs[i];
+  if (num_inputs <= 0) return 0;
+  const int num_outputs = flex_eval->make_output_fields();
+  if (num_outputs < 0) return ZOD_ERROR("flex_eval->make_output_fields()", num_outputs, -1);
+  if (num_outputs == 0) return 0;
+  if (field_swap_trace())
+    for (int i = 0; i < get_num_fields(); ++i) {
+      DareField* p = get_field(i)->get_primary();
+      if (p != nullptr && p->get_bfield_id() >= 0)
+        flex_eval->configure_output_field(p->get_bfield_id(), i);
+    }
+  if (flexform_verbose_record() != 0)
+    flex_eval->set_verbose_record((unsigned)flexform_verbose_record());
+  if (flex_eval->init_input_fields(num_inputs) < 0)
+    return ZOD_ERROR("flex_eval->init_input_fields(n)", -1, -1);
+  DareFlexEvalConfig* eval_config = flex_eval->get_eval_config();
+  eval_config->init_or_filters(num_inputs);
+
+  std::vector<const char*> names((size_t)num_inputs, nullptr);
+  Large offset = 0;
+  for (int i = 0; i < num_inputs; ++i) {
+    DareSessionField* f = get_field(inputs[i]);
+    names[(size_t)i] = f->get_name();
+    eval_config->add_or_filter(f->get_filter_mask());
+    const bool amortized = f->is_detect_single();
+    if (amortized) {
+      const int bfid = f->get_primary() != nullptr ? f->get_primary()->get_bfield_id() : -1;
+      for (int k = 0; k < num_inputs; ++k) {
+        DareSessionField* other = get_field(inputs[k]);
+        if (k == i || other == f || !other->has_dyn_field(bfid)) continue;
+        DastBaseFieldRecall* bfield = f->get_primary()->get_base_field();
+        ZodReporter::ev_wprintf(reporter(rep),
+                                "Amortized Hits Fields must not be a free search field on another "
+                                "input field in the same FlexForm!");
+        ZodReporter::ev_wprintf(reporter(rep),
+                                "Index field '%s' is configured as amortized hits field on input "
+                                "field '%s' and as free search field on input field '%s'",
+                                bfield != nullptr && bfield->get_name() ? bfield->get_name() : "",
+                                f->get_name(), other->get_name());
+        return ZOD_ERROR("amortized hits field is no free search field of another input", -1, -1);
+      }
+    }
+    const char* q = f->get_query();
+    Call mode = f->get_mode();
+    if (mode == DastOptions::EMPTY && config != nullptr)
+      config->get_defaults(&q, &mode, f->get_array_id());
+    // The field's own string goes away when the sync replaces it.
+    const std::string query = q != nullptr ? q : "";
+    sync_field(f, q != nullptr ? query.c_str() : nullptr, mode, true);
+    if (f->has_state(SF::NEED_REBUILD)) {
+      time_analysis_print(0, 0, "%s", f->get_name());
+      // A failing field keeps NEED_REBUILD and enters with the graph it has.
+      f->process_fs_query(&tHistory, dataBase, rep);
+    }
+    TeraScanGraph* graph = f->get_graph();
+    if (flex_eval->configure_input_field(i, graph, f->get_num_dyn_fields(), f->dynFields, offset,
+                                         mode, f->get_array_id(), amortized ? 1 : 0, rep) < 0)
+      return ZOD_ERROR("flex_eval->configure_input_field(i, ...)", -1, -1);
+    if (graph != nullptr && graph->get_num_nodes() > 1)
+      offset += (Large)(graph->get_num_nodes() - 1);
+  }
+  if (flex_eval->set_query_string(result, names.data(), num_inputs) == nullptr)
+    return ZOD_ERROR("flex_eval->set_query_string(result, fieldnames, n)", -1, -1);
+  if (flex_eval->initialize(rep) < 0) return ZOD_ERROR("flex_eval->initialize(rep)", -1, -1);
+  time_analysis_print(0, 0, "Created and configured %d input fields and %d output fields",
+                      num_inputs, num_outputs);
+  return num_inputs;
+}
+
+TeraResult* DastSession::flexform(const DareFlexConfig* flex_config, const char* query,
+                                  bool create_strings, ZodReporter* rep) {
+  ZodTimeSection mark("FLEXFORM");
+  if (flex_config == nullptr) return (TeraResult*)ZOD_ERROR("flex_config", -1, (void*)nullptr);
+  // As in the fixed form, the session's own limits apply to its active combination.
+  int min_value = flex_config->get_min_value(), num_suggs = flex_config->get_num_cands(),
+      max_dist = flex_config->get_max_dist();
+  DastCombination* active = sesConfig.activeCombination;
+  if (active != nullptr && active->combinationType == DastCombination::FLEX_FORM &&
+      flex_config == active->get_flex_config()) {
+    if (sesGlobals.minValue >= 0) min_value = sesGlobals.minValue;
+    if (sesGlobals.numSuggs >= 0) num_suggs = sesGlobals.numSuggs;
+    if (sesGlobals.maxDistance >= 0) max_dist = sesGlobals.maxDistance;
+  }
+  std::unique_ptr<TeraResult> result(
+      new TeraResult(query ? query : "", min_value, num_suggs, max_dist, nullptr));
+
+  ZodAttach scratch;
+  const int pfield = flex_config->contextField;
+  const DastInfoList* preselect = get_preselect(pfield, &scratch, flex_config->contextMode,
+                                                flex_config->contextString, rep);
+  if (preselect == nullptr && pfield >= 0 &&
+      (pfield >= get_num_fields() || get_field(pfield)->has_state(SF::NEED_REBUILD)))
+    return (TeraResult*)ZOD_ERROR("get_preselect(context field)", -1, (void*)nullptr);
+  if (preselect != nullptr && preselect->get_type() == DastInfoList::NOT_USED) preselect = nullptr;
+  // Nothing to find: the engine is not started (ids run from 1 to count - 1).
+  const Large records = sesConfig.numRecords > 0 ? (Large)sesConfig.numRecords - 1 : 0;
+  if (dataBase->get_num_fields() <= 0 || records < 2 ||
+      (preselect != nullptr && preselect->is_empty()))
+    return nullptr;
+
+  DareFlexEval flex_eval(flex_config, dataBase->get_num_fields(), (unsigned)sesConfig.numRecords,
+                         dataBase, preselect, create_strings);
+  const int num_inputs = make_fields(&flex_eval, result.get(), query, rep);
+  if (num_inputs < 0) return (TeraResult*)ZOD_ERROR("make_fields", num_inputs, (void*)nullptr);
+  if (num_inputs == 0) return nullptr;
+  if (flex_config->use_region_detect()) {
+    if (flex_eval.evaluate_region(result.get(), rep) < 0)
+      return (TeraResult*)ZOD_ERROR("flex_eval.evaluate_region(result, rep)", -1, (void*)nullptr);
+    return result.release();
+  }
+  DareFlexEvalConfig* eval_config = flex_eval.get_eval_config();
+  eval_config->incr_ref();
+  DareFlexData flex_data(nullptr, eval_config, result.get());
+  if (flex_eval.evaluate(&flex_data, rep) < 0)
+    return (TeraResult*)ZOD_ERROR("flex_eval.evaluate(&flex_data, rep)", -1, (void*)nullptr);
+  flex_eval.merge_back_caches(flex_data.dynCaches);
+  return result.release();
 }
 
 void DastSession::set_field_weights(const DareFixedConfig* fixed_config) {
@@ -541,9 +703,76 @@ int DastSession::evaluate_flexform_alternatives(const char* cfield, const char* 
   DareSessionField* input = ifield ? get_field(ifield) : nullptr;
   if (input == nullptr) return ZOD_ERROR("input field", -1, -1);
   if (input->get_query() == nullptr) return ZOD_ERROR("input field query", -1, -1);
-  if (mode == nullptr || DastOptions::get_call_mode(mode) == DastOptions::NOOP)
-    return ZOD_ERROR("call mode", -1, -1);
-  return flexform_unavailable("Evaluating flexform alternatives", rep);
+  if (control->get_primary() == nullptr)
+    return ZOD_ERROR("control field's evaluation field", -1, -1);
+  const Call call = mode != nullptr ? (Call)DastOptions::get_call_mode(mode) : DastOptions::NOOP;
+  if (call == DastOptions::NOOP) return ZOD_ERROR("call mode", -1, -1);
+  const Call fs_mode =
+      call == DastOptions::COMPLETE ? DastOptions::FS_COMPLETE : DastOptions::FS_DETECT;
+  const std::string query = input->get_query();
+  const std::vector<std::string> alternatives = split_alternatives(query);
+  if ((int)alternatives.size() > SF::MAX_QUERY_PARTS) {
+    // Cutting would search for less than was asked.
+    ZodReporter::ev_wprintf(reporter(rep),
+                            "Input field '%s' holds %d alternatives separated by '|'; at most %d "
+                            "are allowed",
+                            input->get_name(), (int)alternatives.size(), SF::MAX_QUERY_PARTS);
+    return ZOD_ERROR("alternatives within the limit", (int)alternatives.size(), -1);
+  }
+  control->set_mode(call, &tHistory);
+  control->set_query(input->get_name(), &tHistory);
+  const bool create_strings = !control->is_quality_cands();
+  DareFlexConfig* config = control->get_flex_config();
+  const std::string input_name = input->get_name();
+
+  if (alternatives.size() == 1) {
+    sync_field(input, query.c_str(), fs_mode, true);
+    TeraResult* result = flexform(config, input_name.c_str(), create_strings, rep);
+    if (result == nullptr) return ZOD_ERROR("flexform(control config, ifield)", -1, -1);
+    control->get_primary()->cache_control_result(result);
+    control->set_global_graph(new TeraScanGraph(result, nullptr, -1), &tHistory);
+    return 1;
+  }
+
+  AlternativeRuns runs(input->get_num_dyn_fields());
+  for (const std::string& alternative : alternatives) {
+    sync_field(input, alternative.c_str(), fs_mode, true);
+    if (input->has_state(SF::NEED_REBUILD) && input->process_fs_query(&tHistory, dataBase, rep) < 0)
+      return ZOD_ERROR("input->process_fs_query(alternative)", -1, -1);
+    TeraResult* result = flexform(config, input_name.c_str(), create_strings, rep);
+    if (result == nullptr) return ZOD_ERROR("flexform(control config, alternative)", -1, -1);
+    runs.results.push_back(result);
+    DareField* control_clone = control->get_primary()->clone();
+    runs.controlClones.push_back(control_clone);
+    control_clone->cache_control_result(result);
+    runs.inputGraphs.push_back(input->detach_graph());
+    for (int k = 0; k < input->get_num_dyn_fields(); ++k)
+      runs.inputClones[(size_t)k].push_back(input->get_dare_field(k)->clone());
+  }
+
+  input->set_query(query.c_str(), &tHistory);
+  TeraScanGraph* merged_graph = new TeraScanGraph(0, nullptr, 128, 5000, 255, -1);
+  merged_graph->origQuery = merged_graph->attach(query.c_str());
+  for (TeraScanGraph*& g : runs.inputGraphs) {
+    merged_graph = TeraScanGraph::merge_graphs(merged_graph, g);
+    g = nullptr;  // given to the merged graph
+  }
+  input->set_global_graph(merged_graph, &tHistory);
+  for (int k = 0; k < input->get_num_dyn_fields(); ++k)
+    for (DareField* clone : runs.inputClones[(size_t)k])
+      if (input->get_dare_field(k)->merge_eval(clone) < 0)
+        return ZOD_ERROR("input evaluation field merge_eval(clone)", -1, -1);
+
+  TeraResult* merged = new TeraResult(query.c_str(), runs.results[0]);
+  if (merged->merge_by_string((int)runs.results.size(), runs.results.data()) < 0) {
+    delete merged;
+    return ZOD_ERROR("merged->merge_by_string(alternatives)", -1, -1);
+  }
+  control->set_global_graph(new TeraScanGraph(merged, nullptr, -1), &tHistory);
+  for (DareField* clone : runs.controlClones)
+    if (control->get_primary()->merge_eval(clone) < 0)
+      return ZOD_ERROR("control evaluation field merge_eval(clone)", -1, -1);
+  return (int)alternatives.size();
 }
 
 // ---------------------------------------------------------------- selecting and releasing

@@ -4,7 +4,7 @@
 // the ranges, the re-evaluation query of each query form, single-field
 // qualities against the method's comparison, the field's values within a
 // context, the query classes, and the failures that must be reported (an
-// unparsable limit, the free-search scan that is not there yet).
+// unparsable limit, a free-search resolution without a graph).
 #include "kernel/dare/dare_session_field_eval.h"
 
 #include <gtest/gtest.h>
@@ -356,14 +356,16 @@ TEST(FieldProcessing, FailuresAreReportedAndLeaveTheFieldToRebuild) {
   EXPECT_EQ(f->single_eval(ZodReporter::null()), nullptr);
   EXPECT_EQ(f->limit_context(&open, "x", 5), nullptr);  // no such evaluation field
 
-  // The free-search scan is not available: a query fails cleanly.
+  // A free-search field without a graph has nothing to resolve.
   auto fs = bound_field(F_CITY);
-  ask(fs.get(), "Berlin", DastOptions::FS_DETECT, &h);
-  zod_test::CollectReporter rep;
-  EXPECT_EQ(fs->process_fs_query(&h, base(), &rep), -1);
-  EXPECT_TRUE(fs->has_state(DareSessionField::NEED_REBUILD));
-  EXPECT_EQ(fs->get_graph(), nullptr);
-  EXPECT_NE(rep.joined().find("Free search is not available"), std::string::npos);
+  EXPECT_EQ(fs->fs_resolve(), -1);
+  // A free-search query scans the text into the field's graph.
+  const std::string city = persons().values[F_CITY].strings[0];
+  ask(fs.get(), city, DastOptions::FS_DETECT, &h);
+  EXPECT_EQ(fs->process_fs_query(&h, base(), ZodReporter::null()), 0);
+  EXPECT_FALSE(fs->has_state(DareSessionField::NEED_REBUILD));
+  ASSERT_NE(fs->get_graph(), nullptr);
+  EXPECT_STREQ(fs->get_graph()->get_orig_query(), city.c_str());
   // Without a query there is nothing to scan.
   auto none = bound_field(F_CITY);
   none->set_mode(DastOptions::FS_DETECT, &h);

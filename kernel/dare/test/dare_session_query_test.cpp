@@ -804,15 +804,20 @@ TEST_F(QueryTest, UndoWithSuggestionsEvaluatesTheRestoredQueries) {
 
 // ---------------------------------------------------------------- flexform and inputs
 
-TEST_F(QueryTest, FlexformIsReportedAsUnavailable) {
+TEST_F(QueryTest, FlexformFailuresAreReported) {
   auto s = session("(FIRST&A)");
-  EXPECT_EQ(s->flexform(s->get_flex_config(A), "FIRST", false, ZodReporter::null()), nullptr);
-  EXPECT_TRUE(collected.collect.has("flexform engine"));
-  EXPECT_EQ(s->evaluate_flexform_alternatives("A", "FIRST", "COMPLETE", ZodReporter::null()), -1);
+  // No input field named: nothing to evaluate.
+  EXPECT_EQ(s->flexform(s->get_flex_config(A), "NOPE", false, ZodReporter::null()), nullptr);
   EXPECT_EQ(s->evaluate_flexform_alternatives("nope", "FIRST", "COMPLETE", ZodReporter::null()), -1);
+  EXPECT_EQ(s->evaluate_flexform_alternatives("A", "nope", "COMPLETE", ZodReporter::null()), -1);
+  // An input field without a query.
+  EXPECT_EQ(s->evaluate_flexform_alternatives("A", "FIRST", "COMPLETE", ZodReporter::null()), -1);
+  // A control field whose flexform has no outputs gives no result and may
+  // run again.
   s->sync_field(s->get_field(A), "FIRST", DastOptions::COMPLETE, false);
   EXPECT_EQ(s->process_query(s->get_field(A), ZodReporter::null()), -1);
   EXPECT_FALSE(s->get_field(A)->has_state(SF::IS_REBUILDING));
+  EXPECT_TRUE(s->get_field(A)->has_state(SF::NEED_REBUILD));
 }
 
 TEST_F(QueryTest, FlexformInputFieldsAndConfigurations) {

@@ -1,0 +1,792 @@
+// Flexform collection: hit iterators and the sweep that turns them into
+// candidate record intervals.
+#include "kernel/dare/dare_flexform_collect.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "kernel/dare/dare_flex_config.h"
+#include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_info_iterator.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+constexpr Large kEnd = DareFlexIterator::END;
+constexpr int kStartRoom = 64;
+
+Mask part_bit(int qi) { return Mask(1) << (qi & 63); }
+
+int missing_weight(const DareFlexEvalConfig* config, int bfid) {
+  if (config->missingFieldWeights == nullptr || bfid < 0 || bfid >= config->numBaseFields)
+    return 0;
+  return config->missingFieldWeights[bfid];
+}
+
+int part_potential(const DareFlexEvalConfig* config, int qi) {
+  if (config->queryPartPotentials == nullptr || qi < 0 || qi >= config->numQueryParts) return 0;
+  return config->queryPartPotentials[qi];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- iterators
+
+DareFlexIterator::DareFlexIterator(DastInfoIterator* info_iter, int weight, int max_contrib,
+                                   int bfid, Large* dup_id, int query_index)
+    : infoIter(info_iter),
+      sortBias(info_iter != nullptr && !info_iter->is_single() ? OPEN_INTERVAL : SINGLE_RECORD),
+      nextRecord(info_iter != nullptr ? info_iter->get_record() : END),
+      weightContrib(weight),
+      maximumContrib(max_contrib),
+      fieldIndex(bfid),
+      dupId(dup_id),
+      queryIndex(query_index) {}
+
+DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large context_start,
+                                   ZodAttach* at)
+    : infoIter(reference->infoIter != nullptr ? reference->infoIter->clone(context_start, at, 0)
+                                              : nullptr),
+      sortBias(reference->sortBias),
+      nextRecord(infoIter != nullptr ? infoIter->get_record() : END),
+      weightContrib(reference->weightContrib),
+      maximumContrib(reference->maximumContrib),
+      fieldIndex(reference->fieldIndex),
+      dupId(reference->dupId),
+      queryIndex(reference->queryIndex),
+      debugString(reference->debugString) {}
+
+DareFlexIterator::~DareFlexIterator() { delete infoIter; }
+
+uint32_t DareFlexIterator::get_full_contrib(int) const { return 0; }
+int DareFlexIterator::get_weight(int) const { return weightContrib; }
+int DareFlexIterator::get_max_contrib(int) const { return maximumContrib; }
+
+DareFlexIterator* DareFlexIterator::create_flex_iterator(DastInfoIterator* info_iter, int weight,
+                                                         int max_contrib, int qual, int from,
+                                                         int len, int field_id, bool is_amortized,
+                                                         ZodAttach* at) {
+  uint32_t w = dare_flex_word::make(field_id, qual, 0);
+  if (is_amortized)
+    return new AmortizedIterator(info_iter, weight, max_contrib, field_id, from, len,
+                                 w + static_cast<uint32_t>(weight & 0xFFFF));
+  if (len < 2)
+    return new SingleIterator(info_iter, weight, max_contrib, field_id, from,
+                              w + static_cast<uint32_t>(weight & 0xFFFF));
+  int* weights = static_cast<int*>(at->alloc(sizeof(int) * static_cast<size_t>(len)));
+  int* max_weights = static_cast<int*>(at->alloc(sizeof(int) * static_cast<size_t>(len)));
+  auto* words = static_cast<uint32_t*>(at->alloc(sizeof(uint32_t) * static_cast<size_t>(len)));
+  for (int i = 0; i < len; ++i) {
+    weights[i] = weight / len;
+    max_weights[i] = max_contrib / len;
+  }
+  // What the division leaves goes to the first part, so the parts add up.
+  weights[0] += weight % len;
+  max_weights[0] += max_contrib % len;
+  for (int i = 0; i < len; ++i) words[i] = w + static_cast<uint32_t>(weights[i] & 0xFFFF);
+  return new MultiIterator(info_iter, weight, max_contrib, field_id, from, len, weights,
+                           max_weights, words);
+}
+
+DareFlexIterator* DareFlexIterator::create_multi_iterator(DastInfoIterator* info_iter, int weight,
+                                                          int max_contrib, int from, int len,
+                                                          const int* weights,
+                                                          const int* max_weights,
+                                                          const uint32_t* full_contrib,
+                                                          int field_id) {
+  return new MultiIterator(info_iter, weight, max_contrib, field_id, from, len, weights,
+                           max_weights, full_contrib);
+}
+
+int DareFlexIterator::compare(DareFlexIterator* i1, DareFlexIterator* i2) {
+  if (i1->nextRecord != i2->nextRecord) return i1->nextRecord < i2->nextRecord ? -1 : 1;
+  if (i1->sortBias != i2->sortBias) return i1->sortBias > i2->sortBias ? -1 : 1;
+  if (i1->weightContrib != i2->weightContrib) return i1->weightContrib > i2->weightContrib ? -1 : 1;
+  return 0;
+}
+
+void DareFlexIterator::get_next_record() {
+  if (infoIter == nullptr || nextRecord == END) {
+    nextRecord = END;
+    return;
+  }
+  infoIter->promote();
+  nextRecord = infoIter->get_record();
+}
+
+void DareFlexIterator::get_next_record(bool added) {
+  Large ctx = contextStart != nullptr ? *contextStart : 0;
+  if (sortBias == OPEN_INTERVAL && nextRecord >= ctx) {
+    if (added) {
+      sortBias = CLOSE_INTERVAL;
+      mark_dup();
+    } else if (infoIter != nullptr) {
+      // Refused: step over the whole interval.
+      infoIter->promote(ctx);
+    }
+  } else if (sortBias == CLOSE_INTERVAL) {
+    sortBias = OPEN_INTERVAL;
+    if (added) mark_dup();
+  } else if (added) {
+    mark_dup();
+  }
+  nextRecord = infoIter != nullptr ? infoIter->promote(ctx) : END;
+}
+
+SingleIterator::SingleIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
+                               int query_index, uint32_t full_contrib)
+    : DareFlexIterator(info_iter, weight, max_contrib, bfid, nullptr, query_index),
+      fullContrib(full_contrib) {}
+
+SingleIterator::SingleIterator(const SingleIterator* reference, Large context_start,
+                               ZodAttach* at)
+    : DareFlexIterator(reference, context_start, at), fullContrib(reference->fullContrib) {}
+
+DareFlexIterator* SingleIterator::clone(Large context_start, ZodAttach* at) const {
+  return new SingleIterator(this, context_start, at);
+}
+
+uint32_t SingleIterator::get_full_contrib(int) const { return fullContrib; }
+
+int SingleIterator::promote(bool added) {
+  get_next_record(added);
+  return 0;
+}
+
+MultiIterator::MultiIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
+                             int from, int len, const int* weights, const int* max_weights,
+                             const uint32_t* full_contrib)
+    : DareFlexIterator(info_iter, weight, max_contrib, bfid, nullptr, from),
+      startPos(from),
+      endPos(from + len),
+      singleWeights(weights),
+      maximumWeights(max_weights),
+      fullContrib(full_contrib) {}
+
+MultiIterator::MultiIterator(const MultiIterator* reference, Large context_start, ZodAttach* at)
+    : DareFlexIterator(reference, context_start, at),
+      startPos(reference->startPos),
+      endPos(reference->endPos),
+      singleWeights(reference->singleWeights),
+      maximumWeights(reference->maximumWeights),
+      fullContrib(reference->fullContrib) {
+  queryIndex = startPos;
+}
+
+DareFlexIterator* MultiIterator::clone(Large context_start, ZodAttach* at) const {
+  return new MultiIterator(this, context_start, at);
+}
+
+uint32_t MultiIterator::get_full_contrib(int qi) const { return fullContrib[qi - startPos]; }
+int MultiIterator::get_weight(int qi) const { return singleWeights[qi - startPos]; }
+int MultiIterator::get_max_contrib(int qi) const { return maximumWeights[qi - startPos]; }
+
+int MultiIterator::promote(bool added) {
+  if (queryIndex + 1 < endPos) {
+    if (added) mark_dup();
+    ++queryIndex;
+    return 1;
+  }
+  queryIndex = startPos;
+  get_next_record(added);
+  return 0;
+}
+
+AmortizedIterator::AmortizedIterator(DastInfoIterator* info_iter, int weight, int max_contrib,
+                                     int bfid, int from, int len, uint32_t full_contrib)
+    : DareFlexIterator(info_iter, weight, max_contrib, bfid, nullptr, from),
+      fullContrib(full_contrib),
+      startPos(from),
+      endPos(from + len) {}
+
+AmortizedIterator::AmortizedIterator(const AmortizedIterator* reference, Large context_start,
+                                     ZodAttach* at)
+    : DareFlexIterator(reference, context_start, at),
+      fullContrib(reference->fullContrib),
+      startPos(reference->startPos),
+      endPos(reference->endPos) {}
+
+DareFlexIterator* AmortizedIterator::clone(Large context_start, ZodAttach* at) const {
+  return new AmortizedIterator(this, context_start, at);
+}
+
+uint32_t AmortizedIterator::get_full_contrib(int) const { return fullContrib; }
+
+int AmortizedIterator::promote(bool added) {
+  if (queryIndex + 1 < endPos) {
+    ++queryIndex;
+    return 1;
+  }
+  queryIndex = startPos;
+  get_next_record(added);
+  return 0;
+}
+
+FilterIterator::FilterIterator(DastInfoIterator* info_iter, Large* context_start)
+    : DareFlexIterator(info_iter, 0, 0, -1, nullptr, -1), contextStart(context_start) {
+  sortBias = FILTER_CONTEXT;
+}
+
+DareFlexIterator* FilterIterator::clone(Large, ZodAttach*) const { return nullptr; }
+
+int FilterIterator::promote(bool) {
+  get_next_record();
+  *contextStart = nextRecord;
+  if (nextRecord != END) get_next_record();
+  return 0;
+}
+
+// ---------------------------------------------------------------- query-part heaps
+
+int DareFlexHeap::QueryPartHeap::insert_iterator(DareFlexIterator* it, ZodAttach* at) {
+  if (heapSize == heapSpace) {
+    int room = heapSpace > 0 ? heapSpace * 2 : kStartRoom;
+    auto** list = static_cast<DareFlexIterator**>(
+        at->alloc(sizeof(DareFlexIterator*) * static_cast<size_t>(room)));
+    if (heapSize > 0)
+      std::memcpy(list, iteratorList, sizeof(DareFlexIterator*) * static_cast<size_t>(heapSize));
+    iteratorList = list;
+    heapSpace = room;
+  }
+  // Below every iterator of equal or higher weight: the one that came first
+  // keeps the part on ties.
+  int pos = heapSize;
+  while (pos > 0 && iteratorList[pos - 1]->weightContrib >= it->weightContrib) {
+    iteratorList[pos] = iteratorList[pos - 1];
+    --pos;
+  }
+  iteratorList[pos] = it;
+  ++heapSize;
+  return pos == heapSize - 1 ? heapSize : 0;
+}
+
+int DareFlexHeap::QueryPartHeap::remove_iterator(DareFlexIterator* it) {
+  int pos = get_iterator_pos(it);
+  if (pos < 0) return -1;
+  int before = heapSize;
+  for (int i = pos; i + 1 < heapSize; ++i) iteratorList[i] = iteratorList[i + 1];
+  --heapSize;
+  return pos == before - 1 ? before : 0;
+}
+
+int DareFlexHeap::QueryPartHeap::get_iterator_pos(const DareFlexIterator* it) const {
+  for (int i = heapSize - 1; i >= 0; --i)
+    if (iteratorList[i] == it) return i;
+  return -1;
+}
+
+// ---------------------------------------------------------------- field stacks
+
+namespace {
+
+using FieldStack = DareFlexHeap::FieldStack;
+
+// State every stack shares: its field's bit and missing-field weight, and
+// the heap's two working intervals.
+class StackBase : public FieldStack {
+protected:
+  StackBase(DareFlexInterval* single, DareFlexInterval* dyn, int default_weight, Mask entry_flag)
+      : singleInterval(single), dynInterval(dyn), defaultWeight(default_weight),
+        entryFlag(entry_flag) {}
+
+  void count_hit(DareFlexInterval* in) const {
+    in->entryWeight -= defaultWeight;
+    in->hitFields ^= entryFlag;
+  }
+  void count_missing(DareFlexInterval* in) const {
+    in->entryWeight += defaultWeight;
+    in->hitFields ^= entryFlag;
+  }
+
+public:
+  void add_frequent() override {
+    dynInterval->entryWeight -= defaultWeight;
+    defaultWeight = 0;
+  }
+
+protected:
+  DareFlexInterval* singleInterval;
+  DareFlexInterval* dynInterval;
+  int defaultWeight;
+  Mask entryFlag;
+};
+
+// One candidate per record; an interval hit stays for the rest of the sweep.
+class ExclusiveSingleFieldStack : public StackBase {
+public:
+  ExclusiveSingleFieldStack(DareFlexInterval* single, DareFlexInterval* dyn, int default_weight,
+                            Mask entry_flag)
+      : StackBase(single, dyn, default_weight, entry_flag) {}
+
+  int add_single_iterator(DareFlexIterator* it) override {
+    if (activeIterator != nullptr && it->nextRecord == nextRecord)
+      return it == activeIterator ? 1 : 0;
+    activeIterator = it;
+    nextRecord = it->nextRecord;
+    if (alwaysHit == nullptr) count_hit(singleInterval);
+    return 1;
+  }
+  int add_interval_iterator(DareFlexIterator* it) override {
+    if (alwaysHit == nullptr) {
+      alwaysHit = it;
+      count_hit(dynInterval);
+      return 1;
+    }
+    return it == alwaysHit ? 1 : 0;
+  }
+  int remove_iterator(DareFlexIterator*) override { return -1; }
+  void remove_interval_from_leaf() override { count_missing(singleInterval); }
+
+private:
+  DareFlexIterator* alwaysHit = nullptr;
+  DareFlexIterator* activeIterator = nullptr;
+  Large nextRecord = kEnd;
+};
+
+// One interval hit at a time, counted once per query part it holds.
+class ExclusiveIntervalFieldStack : public StackBase {
+public:
+  ExclusiveIntervalFieldStack(DareFlexInterval* single, DareFlexInterval* dyn, int default_weight,
+                              Mask entry_flag)
+      : StackBase(single, dyn, default_weight, entry_flag) {}
+
+  int add_single_iterator(DareFlexIterator*) override { return -1; }
+  int add_interval_iterator(DareFlexIterator* it) override {
+    if (activeIterator == nullptr) {
+      activeIterator = it;
+      numActiveParts = 1;
+      count_hit(dynInterval);
+      return 1;
+    }
+    if (it == activeIterator) return ++numActiveParts;
+    return -1;
+  }
+  int remove_iterator(DareFlexIterator*) override {
+    if (--numActiveParts <= 0) {
+      numActiveParts = 0;
+      activeIterator = nullptr;
+      count_missing(dynInterval);
+    }
+    return numActiveParts;
+  }
+  void remove_interval_from_leaf() override {
+    if (numActiveParts == 1) count_missing(singleInterval);
+  }
+
+private:
+  DareFlexIterator* activeIterator = nullptr;
+  int numActiveParts = 0;
+};
+
+// Several hits add up; one entry (duplicate key) counts once per record.
+class AdditiveSingleFieldStack : public StackBase {
+public:
+  AdditiveSingleFieldStack(DareFlexInterval* single, DareFlexInterval* dyn, int default_weight,
+                           Mask entry_flag)
+      : StackBase(single, dyn, default_weight, entry_flag) {
+    activeIterators.reserve(kStartRoom);
+  }
+
+  int add_single_iterator(DareFlexIterator* it) override {
+    Large rec = it->nextRecord;
+    if (activeIterators.empty() || rec != nextRecord) {
+      activeIterators.assign(1, it);
+      nextRecord = rec;
+      if (numAlwaysHits == 0) count_hit(singleInterval);
+      return 1;
+    }
+    if (std::find(activeIterators.begin(), activeIterators.end(), it) != activeIterators.end())
+      return 1;
+    if (it->dup_added_since(rec)) return 0;
+    // The list grows as needed: many hits of one field can share a record.
+    activeIterators.push_back(it);
+    return 1;
+  }
+  int add_interval_iterator(DareFlexIterator*) override {
+    if (++numAlwaysHits == 1) count_hit(dynInterval);
+    return numAlwaysHits;
+  }
+  int remove_iterator(DareFlexIterator*) override {
+    if (numAlwaysHits > 0 && --numAlwaysHits == 0) count_missing(dynInterval);
+    return numAlwaysHits;
+  }
+  void remove_interval_from_leaf() override {
+    if (numAlwaysHits == 1) count_missing(singleInterval);
+  }
+
+private:
+  std::vector<DareFlexIterator*> activeIterators;
+  int numAlwaysHits = 0;
+  Large nextRecord = kEnd;
+};
+
+// Several interval hits add up; one entry counts once while its list lasts.
+class AdditiveIntervalFieldStack : public StackBase {
+public:
+  AdditiveIntervalFieldStack(DareFlexInterval* single, DareFlexInterval* dyn, int default_weight,
+                             Mask entry_flag)
+      : StackBase(single, dyn, default_weight, entry_flag) {
+    activeIterators.reserve(kStartRoom);
+  }
+
+  int add_single_iterator(DareFlexIterator*) override { return -1; }
+  int add_interval_iterator(DareFlexIterator* it) override {
+    if (activeIterators.empty()) {
+      activeIterators.assign(1, it);
+      numActiveParts = 1;
+      nextRecord = it->nextRecord;
+      count_hit(dynInterval);
+      return 1;
+    }
+    if (is_listed(it)) return ++numActiveParts;
+    if (it->dup_added_since(nextRecord)) return 0;
+    // The list grows as needed: many hits of one field can be open at once.
+    activeIterators.push_back(it);
+    return ++numActiveParts;
+  }
+  int remove_iterator(DareFlexIterator* it) override {
+    // A hit declined as a duplicate never raised the count: it must not
+    // lower it, or the field would count as missing while hits are open.
+    if (!is_listed(it)) return 0;
+    if (--numActiveParts <= 0) {
+      numActiveParts = 0;
+      activeIterators.clear();
+      count_missing(dynInterval);
+    }
+    return 0;
+  }
+  void remove_interval_from_leaf() override {
+    if (numActiveParts == 1) count_missing(singleInterval);
+  }
+
+private:
+  bool is_listed(const DareFlexIterator* it) const {
+    return std::find(activeIterators.begin(), activeIterators.end(), it) != activeIterators.end();
+  }
+
+  std::vector<DareFlexIterator*> activeIterators;
+  int numActiveParts = 0;
+  Large nextRecord = kEnd;  // where the list was started
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the heap
+
+DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, Large offset)
+    : DynHeap<DareFlexIterator*>(&DareFlexIterator::compare, kStartRoom),
+      evalConfig(config),
+      numQueryParts(std::clamp(config->numQueryParts, 0, DareFlexInterval::MAX_PARTS)),
+      dynInterval(),
+      singleInterval(),
+      contextStart(offset) {}
+
+DareFlexHeap::~DareFlexHeap() {
+  del_all();
+  for (int i = 0; i < numFieldStacks; ++i) delete fieldStacks[i];
+  delete[] fieldStacks;
+}
+
+int DareFlexHeap::init(const DastBaseRecall* base) {
+  int n = base != nullptr ? base->get_num_fields() : 0;
+  std::unique_ptr<bool[]> intervals(new bool[n > 0 ? n : 1]());
+  for (int i = 0; i < n; ++i) {
+    const DastBaseFieldRecall* field = base->get_field(i);
+    intervals[i] = field != nullptr && field->has_intervals();
+  }
+  return init_fields(n, intervals.get());
+}
+
+int DareFlexHeap::init_fields(int num_fields, const bool* has_intervals) {
+  for (int i = 0; i < numFieldStacks; ++i) delete fieldStacks[i];
+  delete[] fieldStacks;
+  numFieldStacks = num_fields > 0 ? num_fields : 0;
+  fieldStacks = new FieldStack*[numFieldStacks > 0 ? numFieldStacks : 1]();
+  Mask additive = evalConfig->additiveHits | evalConfig->amortizedHits;
+  int entry = 0;
+  for (int i = 0; i < numFieldStacks; ++i) {
+    fieldStacks[i] = create_field_stack(has_intervals[i],
+                                        (additive & DareFlexEvalConfig::field_bit(i)) != 0, i);
+    entry += missing_weight(evalConfig, i);
+  }
+  queryPartHeaps = static_cast<QueryPartHeap*>(
+      calloc(sizeof(QueryPartHeap) * static_cast<size_t>(numQueryParts > 0 ? numQueryParts : 1)));
+  int query = 0;
+  for (int p = 0; p < numQueryParts; ++p) {
+    int w = evalConfig->queryPartWeights != nullptr ? evalConfig->queryPartWeights[p] : 0;
+    new (&queryPartHeaps[p]) QueryPartHeap();
+    queryPartHeaps[p].defWeight = w;
+    query += w;
+  }
+  dynInterval.entryWeight = entry;
+  dynInterval.queryWeight = query;
+  dynInterval.toRecord = DareFlexIterator::END;
+  return 0;
+}
+
+DareFlexHeap::FieldStack* DareFlexHeap::create_field_stack(bool has_intervals, bool is_additive,
+                                                           int bfid) {
+  int weight = missing_weight(evalConfig, bfid);
+  Mask flag = DareFlexEvalConfig::field_bit(bfid);
+  if (has_intervals) {
+    if (is_additive) return new AdditiveIntervalFieldStack(&singleInterval, &dynInterval, weight, flag);
+    return new ExclusiveIntervalFieldStack(&singleInterval, &dynInterval, weight, flag);
+  }
+  if (is_additive) return new AdditiveSingleFieldStack(&singleInterval, &dynInterval, weight, flag);
+  return new ExclusiveSingleFieldStack(&singleInterval, &dynInterval, weight, flag);
+}
+
+void DareFlexHeap::add_filter(DastInfoIterator* info_iter) {
+  auto* filter = new FilterIterator(info_iter, &contextStart);
+  contextStart = filter->nextRecord;
+  if (contextStart != DareFlexIterator::END) filter->get_next_record();
+  add_iterator(filter);
+}
+
+void DareFlexHeap::add_iterator(DareFlexIterator* it) {
+  it->set_context_start(&contextStart);
+  if (insert(it) < 0) throw std::bad_alloc();
+}
+
+Large* DareFlexHeap::initialize_dup_array(int num_dups) {
+  size_t n = static_cast<size_t>(num_dups > 0 ? num_dups : 1);
+  dedupArray = static_cast<Large*>(calloc(sizeof(Large) * n));
+  return dedupArray;
+}
+
+namespace {
+
+DareFlexHeap::FieldStack* stack_of(const DareFlexHeap* heap, const DareFlexIterator* it) {
+  int f = it->fieldIndex;
+  return f >= 0 && f < heap->numFieldStacks ? heap->fieldStacks[f] : nullptr;
+}
+
+}  // namespace
+
+void DareFlexHeap::prepare_intersection() {
+  for (int p = 0; p < numQueryParts; ++p) {
+    int potential = part_potential(evalConfig, p);
+    if (potential == 0) continue;
+    Mask bit = part_bit(p);
+    reevalParts |= bit;
+    dynInterval.currentPotential += potential;
+    if ((dynInterval.hitQueryParts & bit) == 0) dynInterval.queryWeight -= queryPartHeaps[p].defWeight;
+    queryPartHeaps[p].defWeight = 0;
+  }
+  amortizedFields = evalConfig->amortizedHits;
+  for (int f = 0; f < numFieldStacks; ++f)
+    if ((evalConfig->reevalFields & DareFlexEvalConfig::field_bit(f)) != 0)
+      fieldStacks[f]->add_frequent();
+  if (amortizedFields != 0) amortizedPotential = evalConfig->amortizedPotential;
+  singleInterval.fromRecord = DareFlexIterator::END;
+}
+
+void DareFlexHeap::add_interval_iterator(DareFlexIterator* it, int qi) {
+  Mask bit = part_bit(qi);
+  dynInterval.hitQueryParts |= bit;
+  if (it->is_amortized()) dynInterval.amortizedParts |= bit;
+  dynInterval.queryPartWeights[qi] = it->get_full_contrib(qi);
+  if ((reevalParts & bit) != 0)
+    dynInterval.currentPotential -= std::min(it->weightContrib, part_potential(evalConfig, qi));
+  int max_contrib = it->get_max_contrib(qi);
+  dynInterval.queryWeight += max_contrib;
+  dynInterval.entryWeight += max_contrib;
+  dynInterval.matchWeight += it->get_weight(qi);
+}
+
+void DareFlexHeap::remove_interval_iterator(DareFlexIterator* it, int qi) {
+  Mask bit = part_bit(qi);
+  dynInterval.hitQueryParts &= ~bit;
+  dynInterval.amortizedParts &= ~bit;
+  dynInterval.queryPartWeights[qi] = 0;
+  if ((reevalParts & bit) != 0)
+    dynInterval.currentPotential += std::min(it->weightContrib, part_potential(evalConfig, qi));
+  int max_contrib = it->get_max_contrib(qi);
+  dynInterval.queryWeight -= max_contrib;
+  dynInterval.entryWeight -= max_contrib;
+  dynInterval.matchWeight -= it->get_weight(qi);
+}
+
+void DareFlexHeap::remove_interval_from_leaf(DareFlexIterator* it, int qi) {
+  if (FieldStack* stack = stack_of(this, it)) stack->remove_interval_from_leaf();
+  leave_leaf(it, qi);
+}
+
+void DareFlexHeap::leave_leaf(DareFlexIterator* it, int qi) {
+  Mask bit = part_bit(qi);
+  singleInterval.hitQueryParts &= ~bit;
+  singleInterval.amortizedParts &= ~bit;
+  if ((reevalParts & bit) != 0)
+    singleInterval.currentPotential += std::min(it->weightContrib, part_potential(evalConfig, qi));
+  int max_contrib = it->get_max_contrib(qi);
+  singleInterval.queryWeight -= max_contrib;
+  singleInterval.entryWeight -= max_contrib;
+  singleInterval.matchWeight -= it->get_weight(qi);
+}
+
+int DareFlexHeap::add_interval(DareFlexIterator* it) {
+  FieldStack* stack = stack_of(this, it);
+  int qi = it->queryIndex;
+  if (stack == nullptr || qi >= numQueryParts) return 0;
+  if (stack->add_interval_iterator(it) < 0) return 0;
+  if (qi < 0) return 1;
+  QueryPartHeap& part = queryPartHeaps[qi];
+  DareFlexIterator* previous = part.get_best();
+  int size = part.insert_iterator(it, this);
+  if (size == 0) {
+    stack->remove_iterator(it);
+    return 1;
+  }
+  if (size == 1) {
+    dynInterval.queryWeight -= part.defWeight;
+  } else {
+    if (FieldStack* prev_stack = stack_of(this, previous)) prev_stack->remove_iterator(previous);
+    remove_interval_iterator(previous, qi);
+  }
+  add_interval_iterator(it, qi);
+  return 1;
+}
+
+int DareFlexHeap::remove_interval(DareFlexIterator* it) {
+  FieldStack* stack = stack_of(this, it);
+  int qi = it->queryIndex;
+  if (qi < 0) {
+    if (stack != nullptr) stack->remove_iterator(it);
+    return -1;
+  }
+  if (qi >= numQueryParts) return 0;
+  QueryPartHeap& part = queryPartHeaps[qi];
+  int size = part.remove_iterator(it);
+  if (size <= 0) return 0;
+  if (stack != nullptr) stack->remove_iterator(it);
+  remove_interval_iterator(it, qi);
+  if (size > 1) {
+    // The next best whose field takes it inherits the part; the refused
+    // ones are dropped so the part heap does not keep them.
+    while (DareFlexIterator* next = part.get_best()) {
+      FieldStack* next_stack = stack_of(this, next);
+      if (next_stack != nullptr && next_stack->add_interval_iterator(next) > 0) {
+        add_interval_iterator(next, qi);
+        return -1;
+      }
+      part.remove_iterator(next);
+    }
+  }
+  dynInterval.queryWeight += part.defWeight;
+  return -1;
+}
+
+int DareFlexHeap::update_leaf(DareFlexIterator* it) {
+  Large rec = it->nextRecord;
+  if (rec != singleInterval.fromRecord) {
+    singleInterval = dynInterval;
+    singleInterval.fromRecord = rec;
+    singleInterval.toRecord = rec + 1;
+    singleInterval.hitQueryParts = 0;
+    dynInterval.fromRecord = rec + 1;
+  }
+  FieldStack* stack = stack_of(this, it);
+  if (stack == nullptr) return 0;
+  int qi = it->queryIndex;
+  if (qi < 0) return stack->add_single_iterator(it);
+  if (qi >= numQueryParts) return 0;
+  Mask bit = part_bit(qi);
+  if ((singleInterval.hitQueryParts & bit) != 0) return 0;
+  QueryPartHeap& part = queryPartHeaps[qi];
+  if ((dynInterval.hitQueryParts & bit) != 0) {
+    DareFlexIterator* holder = part.get_best();
+    if (holder != nullptr && it->weightContrib <= holder->weightContrib) return 0;
+    if (stack->add_single_iterator(it) == 0) return 0;
+    // A hit of the holder's own field keeps the field hit on this record:
+    // only the holder's lengths leave.
+    if (holder != nullptr && holder->fieldIndex == it->fieldIndex)
+      leave_leaf(holder, qi);
+    else if (holder != nullptr)
+      remove_interval_from_leaf(holder, qi);
+  } else {
+    if (stack->add_single_iterator(it) == 0) return 0;
+    singleInterval.queryWeight -= part.defWeight;
+  }
+  singleInterval.hitQueryParts |= bit;
+  if (it->is_amortized()) singleInterval.amortizedParts |= bit;
+  singleInterval.queryPartWeights[qi] = it->get_full_contrib(qi);
+  if ((reevalParts & bit) != 0)
+    singleInterval.currentPotential -= std::min(part_potential(evalConfig, qi), it->weightContrib);
+  int max_contrib = it->get_max_contrib(qi);
+  singleInterval.queryWeight += max_contrib;
+  singleInterval.entryWeight += max_contrib;
+  singleInterval.matchWeight += it->get_weight(qi);
+  return 1;
+}
+
+int DareFlexHeap::finish_interval(DareFlexIntervalHeap* heap, Large from, Large rec) {
+  int added = 0;
+  int threshold = evalConfig->collectThreshold;
+  dynInterval.toRecord = rec;
+  if (from == singleInterval.fromRecord && singleInterval.accept_interval(threshold)) {
+    singleInterval.hitQueryParts |= dynInterval.hitQueryParts;
+    if (singleInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >=
+        evalConfig->minQuality) {
+      heap->add_interval(heap->copy_interval(&singleInterval));
+      ++added;
+    }
+  }
+  if (dynInterval.fromRecord < contextStart) dynInterval.fromRecord = contextStart;
+  if (dynInterval.accept_interval(threshold) &&
+      dynInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >=
+          evalConfig->minQuality) {
+    Large last = std::min<Large>(rec, evalConfig->numRecords);
+    // Records past the base's end are no candidates; an interval lying
+    // wholly there is dropped rather than handed on empty.
+    if (dynInterval.fromRecord < last) {
+      DareFlexInterval* copy = heap->copy_interval(&dynInterval);
+      copy->toRecord = last;
+      heap->add_interval(copy);
+      ++added;
+    }
+  }
+  dynInterval.fromRecord = rec;
+  return added;
+}
+
+int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
+  ZodTimeSection section("COLLECT_INTERVALS");
+  prepare_intersection();
+  numRounds = 0;
+  if (this->topPos == 0) return 0;
+  long accepted = 0;
+  Large b = get_min()->nextRecord;
+  dynInterval.fromRecord = b;
+  for (;;) {
+    ++numRounds;
+    DareFlexIterator* top = get_min();
+    Large c = top->nextRecord;
+    if (c != b && contextStart < c) accepted += finish_interval(output_heap, b, c);
+    if (c == DareFlexIterator::END || contextStart == DareFlexIterator::END) break;
+    bool added;
+    do {
+      added = false;
+      switch (top->sortBias) {
+        case DareFlexIterator::CLOSE_INTERVAL:
+          added = remove_interval(top) != 0;
+          break;
+        case DareFlexIterator::SINGLE_RECORD:
+          added = c >= contextStart && update_leaf(top) != 0;
+          break;
+        case DareFlexIterator::OPEN_INTERVAL:
+          added = c >= contextStart && add_interval(top) != 0;
+          break;
+        default:  // the filter is never added
+          break;
+      }
+    } while (top->promote(added) != 0);
+    demote_min();
+    b = c;
+  }
+  time_analysis_print(0, 0, "Accepted %ld intervals, that will now be evaluated. Took %ld iterations",
+                      accepted, static_cast<long>(numRounds));
+  return 0;
+}

@@ -1,0 +1,382 @@
+// Flexform collection: the record intervals of a flexform evaluation and the
+// sweep that makes them.
+//
+// DareFlexInterval: a run of records that received one assignment of query
+// parts to base fields, with its query, match and entry lengths and a
+// quality. DareFlexIntervalHeap: intervals bucketed by quality, handed out
+// best bucket first. DareFlexIterator: one hit (a candidate's records) as
+// a stream of record events. DareFlexHeap: the iterators of one collection
+// part, swept upward by record id into intervals.
+//
+// Packed query-part word: bits 24-31 the base field id (read unsigned),
+// bits 16-23 the quality, bits 0-15 the weight added to the match length;
+// 0 for an unassigned part.
+//
+// Ownership: intervals live in their heap's block allocator and are freed
+// only with the heap, so a heap merged into another must outlive it. A
+// DareFlexHeap owns its iterators (and their record iterators), field
+// stacks and duplicate array.
+// Threads: a DareFlexHeap belongs to one collection task. An interval heap
+// is filled by one task; `get_best` alone takes its lock, so several
+// evaluation tasks may take buckets from one shared heap.
+#ifndef DARE_FLEXFORM_COLLECT_H
+#define DARE_FLEXFORM_COLLECT_H
+
+#include <cstddef>
+#include <mutex>
+
+#include "kernel/tera/tera_eval.h"
+#include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_heap.h"
+#include "kernel/zod/zod_types.h"
+
+class DareFlexEvalConfig;
+class DastBaseRecall;
+class DastInfoIterator;
+class ZodAttach;
+class ZodReporter;
+
+// Packed query-part words.
+namespace dare_flex_word {
+constexpr uint32_t make(int bfid, int qual, int weight) {
+  return (static_cast<uint32_t>(bfid & 0xFF) << 24) + (static_cast<uint32_t>(qual & 0xFF) << 16) +
+         static_cast<uint32_t>(weight & 0xFFFF);
+}
+constexpr int field(uint32_t w) { return static_cast<int>(w >> 24); }
+constexpr int quality(uint32_t w) { return static_cast<int>((w >> 16) & 0xFF); }
+constexpr int weight(uint32_t w) { return static_cast<int>(w & 0xFFFF); }
+}  // namespace dare_flex_word
+
+class DareFlexInterval {
+public:
+  static constexpr int MAX_PARTS = 64;
+
+  DareFlexInterval* next;
+  Large fromRecord;
+  Large toRecord;
+  int queryWeight;
+  int matchWeight;
+  int entryWeight;
+  int currentQual;
+  int currentPotential;
+  Mask hitQueryParts;
+  Mask hitFields;
+  Mask amortizedParts;
+  uint32_t queryPartWeights[MAX_PARTS];
+
+  // Bytes of the header (everything before the packed words).
+  static constexpr size_t header_size() { return offsetof(DareFlexInterval, queryPartWeights); }
+  // Bytes of an item holding `num_parts` packed words (0..64).
+  static size_t item_size(int num_parts);
+
+  // Assigns the parts of the non-empty `position` to `bfid` with a total
+  // `weight` at quality `qual`; a quality of 0 or less assigns nothing. 0.
+  int update(Mask position, int weight, int qual, int bfid);
+  int update_amortized(Mask position, int weight, int qual, int bfid);
+  int update_region(int max_weight, int max_value, int bfid);
+  bool field_is_hit(int bfid) const;
+  // Parts below `num_parts` assigned to `bfid` into *hit_parts; how many.
+  int get_parts_for_field(Mask* hit_parts, int num_parts, int bfid) const;
+  // Weights of the parts offset .. offset + num_parts - 1 held by `bfid`
+  // into array[part - offset]; the mask of those parts (absolute bits).
+  Mask extract_amortized_array(int* array, int offset, int num_parts, int bfid) const;
+  bool accept_interval(int threshold) const;
+  // Stores and returns the quality.
+  int calculate_score(TeraEval::Eval* eval_func, int amortized_potential);
+  int remove_potentials(int num_parts, const int* missing_query_weights, const int* potentials);
+  int add_missing_field_penalties(const int* missing_field_weights, int num_fields,
+                                  Mask reeval_fields, Mask hard_mandatory,
+                                  const DastBaseRecall* base);
+  int add_missing_field_penalties_region(const int* missing_field_weights, int num_fields,
+                                         Mask hard_mandatory, const DastBaseRecall* base);
+
+  void set_next(DareFlexInterval* n) { next = n; }
+  DareFlexInterval* get_next() const { return next; }
+  int get_quality() const { return currentQual; }
+  Large get_first_record() const { return fromRecord; }
+  Large get_last_record() const { return toRecord; }
+  void set_records(Large from, Large to) {
+    fromRecord = from;
+    toRecord = to;
+  }
+  Mask get_field_mask() const { return hitFields; }
+  Mask get_amortized_parts() const { return amortizedParts; }
+  int get_potential() const { return currentPotential; }
+
+  // Trace of an interval holding the configuration's verbose record.
+  void verbose_output(ZodReporter* rep, const DareFlexEvalConfig* eval_config,
+                      int num_base_fields, const char* const* field_names,
+                      const char* const* query_parts, TeraEval::Model model) const;
+  // The parts whose session field differs from the one showing their field;
+  // the number of such parts (printed when any).
+  int print_field_swaps(ZodReporter* rep, const int* query_to_session,
+                        const int* base_to_session, int num_parts) const;
+};
+
+class DareFlexIntervalHeap {
+public:
+  static constexpr int NUM_BUCKETS = 256;
+  static constexpr VInt BLOCK_SIZE = 10000;
+
+  DareFlexInterval* intervalList[NUM_BUCKETS];
+  // Last interval of each bucket, so that merging parts appends in constant
+  // time.
+  DareFlexInterval* intervalTail[NUM_BUCKETS];
+  int maxValue = 0;
+  size_t intervalSize;
+  ZodContainer intervalMem;
+  std::mutex heapLock;
+  VInt numAdded = 0;  // intervals added, for the trace
+
+  DareFlexIntervalHeap();
+  DareFlexIntervalHeap(const DareFlexIntervalHeap&) = delete;
+  DareFlexIntervalHeap& operator=(const DareFlexIntervalHeap&) = delete;
+  ~DareFlexIntervalHeap() = default;
+
+  void set_interval_size(size_t size) { intervalSize = size; }
+  size_t get_interval_size() const { return intervalSize; }
+  // Items of the current item size; std::bad_alloc when memory is exhausted.
+  DareFlexInterval* new_interval();
+  DareFlexInterval* clean_interval(Large rec);
+  DareFlexInterval* copy_interval(const DareFlexInterval* interval);
+  DareFlexInterval* interval_to_record(Large rec, DareFlexInterval* interval);
+  void add_interval(DareFlexInterval* interval);
+  // The list of the best bucket above 0 (under the lock); null when none.
+  DareFlexInterval* get_best();
+  void merge(DareFlexIntervalHeap* source);
+  bool is_empty() const { return maxValue == 0; }
+
+  void verbose_output(ZodReporter* rep, const DareFlexEvalConfig* eval_config,
+                      int num_base_fields, const char* const* field_names,
+                      const char* const* query_parts, TeraEval::Model model) const;
+  int print_field_swaps(ZodReporter* rep, const int* query_to_session,
+                        const int* base_to_session, int num_parts) const;
+};
+
+// One hit as a stream of record events, ordered in its heap by `compare`.
+class DareFlexIterator {
+public:
+  enum SortBias {
+    UNKNWON = 0,
+    SINGLE_RECORD = 1,
+    OPEN_INTERVAL = 2,
+    CLOSE_INTERVAL = 3,
+    FILTER_CONTEXT = 4
+  };
+  static constexpr Large END = 0xFFFFFFFFU;
+
+  DastInfoIterator* infoIter;        // owned
+  const Large* contextStart = nullptr;  // the owning heap's
+  SortBias sortBias;
+  Large nextRecord;
+  int weightContrib;
+  int maximumContrib;
+  int fieldIndex;
+  Large* dupId = nullptr;  // slot of the part's duplicate array, or null
+  int queryIndex;
+  const char* debugString = nullptr;
+
+  DareFlexIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
+                   Large* dup_id, int query_index);
+  // A copy whose record iterator is the reference's cloned from
+  // `context_start`; exhausted when that clone is empty.
+  DareFlexIterator(const DareFlexIterator* reference, Large context_start, ZodAttach* at);
+  DareFlexIterator(const DareFlexIterator&) = delete;
+  DareFlexIterator& operator=(const DareFlexIterator&) = delete;
+  virtual ~DareFlexIterator();
+
+  virtual DareFlexIterator* clone(Large context_start, ZodAttach* at) const = 0;
+  virtual uint32_t get_full_contrib(int qi) const;
+  // Moves past the current event; 1 when the iterator presents another part
+  // on the same record, else 0.
+  virtual int promote(bool added) = 0;
+  virtual bool is_amortized() const { return false; }
+  virtual int get_weight(int qi) const;
+  virtual int get_max_contrib(int qi) const;
+
+  static DareFlexIterator* create_flex_iterator(DastInfoIterator* info_iter, int weight,
+                                                int max_contrib, int qual, int from, int len,
+                                                int field_id, bool is_amortized, ZodAttach* at);
+  // Over the caller's arrays (not copied), `len` entries each.
+  static DareFlexIterator* create_multi_iterator(DastInfoIterator* info_iter, int weight,
+                                                 int max_contrib, int from, int len,
+                                                 const int* weights, const int* max_weights,
+                                                 const uint32_t* full_contrib, int field_id);
+  // Negative when i1 comes first.
+  static int compare(DareFlexIterator* i1, DareFlexIterator* i2);
+
+  void get_next_record();
+  void get_next_record(bool added);
+
+  SortBias get_sort_bias() const { return sortBias; }
+  void set_sort_bias(SortBias b) { sortBias = b; }
+  void set_context_start(const Large* cs) { contextStart = cs; }
+  int get_query_index() const { return queryIndex; }
+  void set_query_index(int qi) { queryIndex = qi; }
+  void set_dup_reference(Large* slot) { dupId = slot; }
+  Large* get_dup_reference() const { return dupId; }
+  int get_weight_contrib() const { return weightContrib; }
+  int get_field_index() const { return fieldIndex; }
+  Large get_next_record_id() const { return nextRecord; }
+  void set_debug_string(const char* s) { debugString = s; }
+
+  // Whether another hit of the same duplicate key was added at `rec` or
+  // later. A slot holds the record plus one, so a zeroed slot reads as never
+  // marked even for record 0.
+  bool dup_added_since(Large rec) const { return dupId != nullptr && *dupId > rec; }
+
+protected:
+  // Stores the record at which the iterator was added into its duplicate slot.
+  void mark_dup() {
+    if (dupId != nullptr) *dupId = nextRecord + 1;
+  }
+};
+
+// A hit on one query part.
+class SingleIterator : public DareFlexIterator {
+public:
+  uint32_t fullContrib;  // packed word
+
+  SingleIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
+                 int query_index, uint32_t full_contrib);
+  SingleIterator(const SingleIterator* reference, Large context_start, ZodAttach* at);
+
+  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  uint32_t get_full_contrib(int qi) const override;
+  int promote(bool added) override;
+};
+
+// A hit spread over the parts startPos .. endPos - 1, presented one after the
+// other on each record. The arrays are indexed by part - startPos and are not
+// owned (clones share them).
+class MultiIterator : public DareFlexIterator {
+public:
+  int startPos;
+  int endPos;
+  const int* singleWeights;
+  const int* maximumWeights;
+  const uint32_t* fullContrib;
+
+  MultiIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid, int from,
+                int len, const int* weights, const int* max_weights, const uint32_t* full_contrib);
+  MultiIterator(const MultiIterator* reference, Large context_start, ZodAttach* at);
+
+  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  uint32_t get_full_contrib(int qi) const override;
+  int promote(bool added) override;
+  int get_weight(int qi) const override;
+  int get_max_contrib(int qi) const override;
+};
+
+// A hit of an amortized field over the parts startPos .. endPos - 1: it adds
+// no lengths itself, the evaluation scores the field once per record.
+class AmortizedIterator : public DareFlexIterator {
+public:
+  uint32_t fullContrib;  // packed word, the same for every part
+  int startPos;
+  int endPos;
+
+  AmortizedIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid, int from,
+                    int len, uint32_t full_contrib);
+  AmortizedIterator(const AmortizedIterator* reference, Large context_start, ZodAttach* at);
+
+  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  uint32_t get_full_contrib(int qi) const override;
+  int promote(bool added) override;
+  bool is_amortized() const override { return true; }
+  int get_weight(int) const override { return 0; }
+  int get_max_contrib(int) const override { return 0; }
+};
+
+// The part's allowed record ranges: at the end of a range it moves the
+// heap's context start to the start of the next one.
+class FilterIterator : public DareFlexIterator {
+public:
+  Large* contextStart;  // the heap's, written by `promote`
+
+  FilterIterator(DastInfoIterator* info_iter, Large* context_start);
+
+  // A filter is never cloned: null.
+  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  int promote(bool added) override;
+};
+
+class DareFlexHeap : public DynHeap<DareFlexIterator*> {
+public:
+  class QueryPartHeap {
+  public:
+    DareFlexIterator** iteratorList = nullptr;  // ascending weightContrib
+    int heapSpace = 0;
+    int heapSize = 0;
+    int defWeight = 0;
+
+    // The new size when `it` became the strictly best, else 0.
+    int insert_iterator(DareFlexIterator* it, ZodAttach* at);
+    // -1 when absent, the size before removal when `it` was the best, else 0.
+    int remove_iterator(DareFlexIterator* it);
+    int get_iterator_pos(const DareFlexIterator* it) const;
+    DareFlexIterator* get_best() const {
+      return heapSize > 0 ? iteratorList[heapSize - 1] : nullptr;
+    }
+  };
+
+  // What one base field's hits do to the heap's two working intervals.
+  class FieldStack {
+  public:
+    virtual ~FieldStack() = default;
+    virtual void add_frequent() = 0;
+    virtual void remove_interval_from_leaf() = 0;
+    virtual int add_single_iterator(DareFlexIterator* it) = 0;
+    virtual int add_interval_iterator(DareFlexIterator* it) = 0;
+    virtual int remove_iterator(DareFlexIterator* it) = 0;
+  };
+
+  QueryPartHeap* queryPartHeaps = nullptr;
+  FieldStack** fieldStacks = nullptr;
+  int numFieldStacks = 0;
+  const DareFlexEvalConfig* evalConfig;
+  int numQueryParts;
+  Mask reevalParts = 0;
+  Mask amortizedFields = 0;
+  int amortizedPotential = 0;
+  DareFlexInterval dynInterval;
+  DareFlexInterval singleInterval;
+  Large contextStart;
+  Large* dedupArray = nullptr;
+  VInt numRounds = 0;  // sweep rounds, for the trace
+
+  DareFlexHeap(const DareFlexEvalConfig* config, Large offset);
+  DareFlexHeap(const DareFlexHeap&) = delete;
+  DareFlexHeap& operator=(const DareFlexHeap&) = delete;
+  ~DareFlexHeap();
+
+  int init(const DastBaseRecall* base);
+  // What `init` does for `num_fields` base fields, has_intervals[i] telling
+  // whether field i has record intervals.
+  int init_fields(int num_fields, const bool* has_intervals);
+  FieldStack* create_field_stack(bool has_intervals, bool is_additive, int bfid);
+  void add_filter(DastInfoIterator* info_iter);
+  void add_iterator(DareFlexIterator* it);
+  Large* initialize_dup_array(int num_dups);
+  Large get_context_start() const { return contextStart; }
+  void set_out_of_context() { contextStart = DareFlexIterator::END; }
+  int get_num_iterators() const { return static_cast<int>(this->topPos); }
+
+  int collect_intervals(DareFlexIntervalHeap* output_heap);
+
+  // Steps of the sweep.
+  void prepare_intersection();
+  int add_interval(DareFlexIterator* it);
+  int remove_interval(DareFlexIterator* it);
+  int update_leaf(DareFlexIterator* it);
+  void add_interval_iterator(DareFlexIterator* it, int qi);
+  void remove_interval_iterator(DareFlexIterator* it, int qi);
+  void remove_interval_from_leaf(DareFlexIterator* it, int qi);
+  int finish_interval(DareFlexIntervalHeap* heap, Large from, Large rec);
+
+private:
+  // The lengths, part and potential of `it` leave the single interval.
+  void leave_leaf(DareFlexIterator* it, int qi);
+};
+
+#endif

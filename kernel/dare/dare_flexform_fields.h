@@ -1,0 +1,250 @@
+// Flexform fields and iterator creation.
+//
+// DareFlexInputField: one session field that delivers free text: its scan
+// graph, the evaluation fields of the base fields searched with it, their
+// output weights and the absolute number of its first query part.
+// DareFlexOutputField: one base field a record is matched on; it scores
+// records from the linked evaluation fields' flexform caches and builds the
+// field's display text. DareFlexOutputCache: the per-part dynamic caches of
+// one output, one per linked input.
+// DareFlexIteratorCreator: turns every hit of the scan graphs into iterators
+// placed in the collection heaps, with duplicate ids, filters, multi-word
+// runs, skip-word base values and the collection threshold.
+//
+// Query parts are counted over the whole text (input part p is absolute part
+// p + wordsOffset); masks of parts use bit p, masks of base fields bit
+// (id mod 64); the evaluation refuses ids that would share a bit.
+//
+// Ownership: inputs own their arrays and amortized query, not the scan graph
+// or the evaluation fields. Outputs own their link arrays. An output cache
+// owns its dynamic caches. The creator owns only its own arrays and trees;
+// iterators belong to the heaps, their arrays and info iterators to `extAt`.
+// Threads: inputs and outputs are read by parallel parts; `amortize_hit`
+// and the lookups write only to the caller's interval and dynamic cache.
+// A creator runs on the evaluator's thread before the parts start.
+#ifndef DARE_FLEXFORM_FIELDS_H
+#define DARE_FLEXFORM_FIELDS_H
+
+#include <map>
+#include <string>
+
+#include "kernel/dare/dare_flexform_collect.h"
+#include "kernel/dast/dast_options.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_synonym.h"
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_types.h"
+
+class DareField;
+class DareFlexEvalConfig;
+class DareFlexformRegion;
+class DastBaseFieldRecall;
+class DastBaseRecall;
+class DastDynFlexCache;
+class DastInfoIterator;
+class DastInfoList;
+class TeraAmortizedQuery;
+class TeraCand;
+class TeraResult;
+class ZodReporter;
+
+class DareFlexInputField {
+public:
+  ZodAttach memAt;
+  TeraScanGraph* flexGraph = nullptr;
+  TeraAmortizedQuery* amortizeQuery = nullptr;  // owned
+  DareField** flexFields = nullptr;             // not owned
+  int numFields = 0;
+  int* outputWeights = nullptr;
+  Large wordsOffset = 0;
+  int sessionFieldID = -1;
+  DastOptions::Call freeSearchMode = DastOptions::NOOP;
+
+  DareFlexInputField() = default;
+  DareFlexInputField(const DareFlexInputField&) = delete;
+  DareFlexInputField& operator=(const DareFlexInputField&) = delete;
+  ~DareFlexInputField();
+
+  int configure_field(TeraScanGraph* graph, int num_fields, DareField** fields, Large offset,
+                      DastOptions::Call mode, int session_field_id);
+  int finalize(class DareFlexOutputField* output_fields, int num_outputs);
+  int get_first_base_field_id() const;
+  DareField* get_dare_field(int bfid) const;
+  // Position of the field on `bfid`, or -1 (reported through `rep`).
+  int get_field_idx(int bfid, ZodReporter* rep) const;
+  DareField* get_dare_field_and_weight(int* weight, int bfid, ZodReporter* rep) const;
+  // The typed text of absolute parts from .. to - 1, owned by `at`.
+  const char* get_query_word(int from, int to, ZodAttach* at) const;
+  int set_query_part_lengths(int* weights, int extra_weight) const;
+  // quals: one row per absolute part, one column per base field id.
+  int calculate_quals_matrix(int** quals, ZodReporter* rep) const;
+  int create_amortized_query();
+  int amortize_hit(DareFlexInterval* interval, int num_query_parts, DastDynFlexCache* dyn_cache,
+                   DareFlexEvalConfig* eval_config) const;
+  int add_reevaluated_cands(int node, TeraScanGraph::Edge* edges);
+
+  TeraScanGraph* get_graph() const { return flexGraph; }
+  int get_num_fields() const { return numFields; }
+  DareField* get_field(int i) const { return flexFields[i]; }
+  Large get_words_offset() const { return wordsOffset; }
+  int get_session_field_id() const { return sessionFieldID; }
+  bool has_amortized_query() const { return amortizeQuery != nullptr; }
+  // Query parts of the input (graph nodes - 1), 0 without a graph.
+  int get_num_parts() const;
+};
+
+class DareFlexOutputCache {
+public:
+  ZodAttach memAt;
+  int numCaches = 0;
+  DastDynFlexCache** dynCaches = nullptr;  // owned entries
+
+  DareFlexOutputCache(int num_inputs, Large max_entries, int num_parts);
+  DareFlexOutputCache(const DareFlexOutputCache&) = delete;
+  DareFlexOutputCache& operator=(const DareFlexOutputCache&) = delete;
+  ~DareFlexOutputCache();
+
+  DareFlexOutputCache* clone() const;
+  DastDynFlexCache* get_dyn_cache(int i) const;
+  int get_quality(Large base_id, int i) const;
+  void merge(DareFlexOutputCache* other);
+
+private:
+  DareFlexOutputCache() = default;
+};
+
+class DareFlexOutputField {
+public:
+  // get_best_alias of an empty alias list.
+  static constexpr Large kNoAlias = 0xFFFFFFFFU;
+
+  ZodAttach memAt;
+  DareField** flexFields = nullptr;
+  Large* inputOffsets = nullptr;
+  int numFields = 0;
+  int numInputs = 0;
+  int outputWeight = 0;
+  int baseFieldID = -1;
+  int sessionFieldID = -1;
+
+  DareFlexOutputField() = default;
+  DareFlexOutputField(const DareFlexOutputField&) = delete;
+  DareFlexOutputField& operator=(const DareFlexOutputField&) = delete;
+  ~DareFlexOutputField() = default;
+
+  int init_input_arrays(int num_inputs);
+  void configure_field(int bfid, int weight);
+  void set_input(Large offset, DareField* field);
+  void set_session_id(int session_id) { sessionFieldID = session_id; }
+  DastBaseFieldRecall* get_first_base_field() const;
+  bool needs_reeval_region() const;
+  DareFlexOutputCache* create_dyn_cache(Mask secondary_fields, int num_parts) const;
+  int merge_back_cache(DareFlexOutputCache* dyn_field, DareFlexInputField* inputs,
+                       int num_inputs) const;
+  int cache_lookup(DareFlexInterval* record, bool additive, DareFlexOutputCache* dyn_field) const;
+  int cache_lookup_region(const Large* base_ids, int num_base_ids, DareFlexInterval* record,
+                          DareFlexOutputCache* dyn_field) const;
+  int get_alias_qual(DareFlexOutputCache* dyn_cache, Large base_id, Mask primary_fields) const;
+  Large get_best_alias(DareFlexOutputCache* dyn_cache, const TeraAliasList& aliases,
+                       Large offset, Mask primary_fields) const;
+  const char* get_string_by_base_id(DareFlexOutputCache* dyn_cache, Large base_id,
+                                    DastBaseFieldRecall* bfield, ZodAttach* at,
+                                    Mask primary_fields) const;
+  // The record's texts joined by '|'; "" without links; null when the base
+  // ids cannot be read (reported).
+  const char* get_field_rep(DareFlexOutputCache* dyn_cache, Large rec, ZodAttach* at,
+                            Mask primary_fields) const;
+
+  int get_base_field_id() const { return baseFieldID; }
+  int get_output_weight() const { return outputWeight; }
+  int get_num_fields() const { return numFields; }
+  int get_session_id() const { return sessionFieldID; }
+};
+
+// The query parts at which one multi-word entry was found, so that one
+// iterator per run of covered parts spans them.
+class DareFlexMultiWordHit {
+public:
+  struct MultiHit {
+    MultiHit* next;
+    int from;
+    int to;
+    int qual;
+  };
+
+  MultiHit* multiHit = nullptr;
+  int fieldWeight;
+  int dupId;
+  DareField* dareField;
+  TeraCand* multiCand;
+
+  DareFlexMultiWordHit(int from, int to, int qual, int weight, int dup_id, DareField* dfield,
+                       TeraCand* cand);
+  DareFlexMultiWordHit(const DareFlexMultiWordHit&) = delete;
+  DareFlexMultiWordHit& operator=(const DareFlexMultiWordHit&) = delete;
+  ~DareFlexMultiWordHit();
+
+  void add_hit_positions(int from, int to, int qual);
+  int create_multi_iterators(class DareFlexIteratorCreator* creator, ZodAttach* at,
+                             DareFlexEvalConfig* eval_config, ZodReporter* rep);
+  DareFlexIterator* add_multiword_iterator(int start, int target, const int* weights,
+                                           const int* max_quals, ZodAttach* at,
+                                           DareFlexEvalConfig* eval_config, ZodReporter* rep);
+};
+
+class DareFlexIteratorCreator {
+public:
+  static constexpr int MAX_PARTS = 64;
+
+  ZodAttach memAt;
+  DareFlexHeap** iteratorHeaps;  // not owned
+  Large** dedupArrays;
+  int numParts;
+  DareFlexEvalConfig* evalConfig;
+  const DareFlexformRegion* currentRegion;
+  std::map<std::string, int>* dupSet = nullptr;
+  int numDups = 0;
+  int baseValues[MAX_PARTS];
+  std::map<std::string, DareFlexMultiWordHit*>* multiHits = nullptr;
+  ZodAttach* extAt;
+
+  DareFlexIteratorCreator(DareFlexEvalConfig* config, const DareFlexformRegion* region,
+                          DareFlexHeap** heaps, int num_parts, ZodAttach* mem_heap);
+  DareFlexIteratorCreator(const DareFlexIteratorCreator&) = delete;
+  DareFlexIteratorCreator& operator=(const DareFlexIteratorCreator&) = delete;
+  ~DareFlexIteratorCreator();
+
+  int init_iterator_heaps(DareFlexOutputField* output_fields, int num_output_fields,
+                          DastBaseRecall* base);
+  int calculate_dup_ids(DareFlexInputField* input_fields, int num_input_fields);
+  // The candidate's duplicate key goes to *key.
+  int get_dup_id(std::string* key, const TeraCand* cand, int bfid) const;
+  int add_context_filter(DareFlexInputField* input_fields, int num_input_fields,
+                         const Large* part_offsets, DastBaseRecall* base,
+                         const DastInfoList* context);
+  // Owned by the caller; null when nothing restricts.
+  DastInfoIterator* create_filter_iterator(DastBaseRecall* base,
+                                           DastInfoIterator** field_iterators,
+                                           const DastInfoList* context);
+  DastInfoIterator* create_or_filter(DastInfoIterator** field_iterators, int num_base_fields,
+                                     Mask filters);
+  VInt create_field_iterators(DareFlexInputField* input_field, Mask output_mask,
+                              ZodReporter* rep);
+  VInt create_edge_iterators(TeraResult* result, int from, int len, int bfid, int weight,
+                             DareField* dfield, bool is_amortized, ZodReporter* rep);
+  int add_multiword_hit(TeraResult* result, int from, int len, int bfid, int weight,
+                        DareField* dfield, ZodReporter* rep);
+  int unify_multiword_hits(ZodReporter* rep);
+  int add_iterator(DareFlexIterator* flex_iter, int dup_id);
+  void compute_threshold();
+  int get_num_iterators() const;
+
+private:
+  // The filter iterator of every filter field (indexed by base field id)
+  // from the inputs' hits; null where a field has none.
+  void collect_filter_iterators(DareFlexInputField* input_fields, int num_input_fields,
+                                DastBaseRecall* base, int context_length,
+                                DastInfoIterator** field_iterators);
+};
+
+#endif
