@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Compares the flexform free-text search with Lucene and PostgreSQL's
+# pg_trgm in one run.
+#
+# zandrel_bench's BM_Flexform* benchmarks run the same generated persons and
+# free texts through the flexform (1 and 8 parts), the fixed form over the
+# known split, pg_trgm and the Lucene peer, and BM_FlexformTargets turns the
+# figures into ratios against their targets. For pg_trgm this script makes
+# a private server through bench/pg_peer.sh (fresh temporary directory, no
+# TCP, fsync=off, stopped and removed on every way out) and hands its socket
+# directory over in FLEXFORM_PG_SOCKET. For Lucene it compiles
+# bench/flexform_lucene_peer/FlexformLucenePeer.java against the installed
+# Lucene core jar into a temporary directory, asks the benchmark to write
+# its persons and texts there (FLEXFORM_DUMP_DIR) and names the peer's
+# command in FLEXFORM_LUCENE_PEER; the benchmark runs it over those files.
+#
+# Usage: bench/run_flexform_peers.sh [build-dir] [records]
+# (records defaults to 1,000,000). Installs nothing: a peer whose tools are
+# missing (PostgreSQL's initdb/pg_ctl or pg_trgm; java, javac or the Lucene
+# core jar) is skipped with a note, and its ratios are left out.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+records=${2:-1000000}
+bench="$build/zandrel_bench"
+
+if [ ! -x "$bench" ]; then
+  echo "no $bench: build with -DZANDREL_BENCH=ON first" >&2
+  exit 1
+fi
+export FLEXFORM_BENCH_RECORDS=$records
+
+work=$(mktemp -d /tmp/zandrel_flexform_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+lucene_jar=""
+for j in /usr/share/java/lucene8-core.jar /usr/share/java/lucene-core*.jar; do
+  if [ -f "$j" ]; then
+    lucene_jar=$j
+    break
+  fi
+done
+if [ -z "$lucene_jar" ]; then
+  echo "note: no Lucene core jar in /usr/share/java (lucene8-core.jar, lucene-core*.jar), Lucene skipped" >&2
+elif ! command -v javac >/dev/null || ! command -v java >/dev/null; then
+  echo "note: java or javac not found, Lucene skipped" >&2
+else
+  mkdir -p "$work/classes" "$work/dump"
+  javac -nowarn -d "$work/classes" -cp "$lucene_jar" \
+    "$root/bench/flexform_lucene_peer/FlexformLucenePeer.java"
+  export FLEXFORM_DUMP_DIR="$work/dump"
+  export FLEXFORM_LUCENE_PEER="java -Xmx4g -cp $work/classes:$lucene_jar FlexformLucenePeer"
+fi
+
+# In a subshell: pg_peer.sh sets its own exit trap, which must not replace
+# the one that removes the work directory.
+(
+  . "$root/bench/pg_peer.sh"
+  run_with_private_pg "$bench" '^BM_Flexform' '^BM_Flexform(/|FixedForm|Lucene|Targets)' FLEXFORM_PG_SOCKET
+)
