@@ -105,11 +105,14 @@ std::string session_text() {
       "}\nCOMBINATIONS\t{\n\tfixed\t{\n\t\tFIXED_CONFIG\t{\n"
       "\t\t\tLOGIC\t(FIRST&LAST&STREET&CITY)\n\t\t}\n" +
       limits + "\t}\n";
-  out +=
-      "\tflex\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\tFREE\t{}\n\t\t\t}\n"
-      "\t\t\tFF_FIELDS\t{\n\t\t\t\tFIRST\t{}\n\t\t\t\tLAST\t{}\n\t\t\t\tSTREET\t{}\n"
-      "\t\t\t\tCITY\t{}\n\t\t\t}\n\t\t}\n" +
-      limits + "\t}\n}\n";
+  // Absolute outputs: a record is charged for every field the text does not
+  // match, so a record holding another value there cannot beat the person
+  // whose value the text shows with a typo.
+  out += "\tflex\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\tFREE\t{}\n\t\t\t}\n"
+         "\t\t\tFF_FIELDS\t{\n";
+  for (const char* f : {"FIRST", "LAST", "STREET", "CITY"})
+    out += std::string("\t\t\t\t") + f + "\t{\n\t\t\t\t\tRELEVANCE\tABSOLUTE\n\t\t\t\t}\n";
+  out += "\t\t\t}\n\t\t}\n" + limits + "\t}\n}\n";
   return out;
 }
 
