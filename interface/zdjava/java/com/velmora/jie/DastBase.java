@@ -1,0 +1,55 @@
+package com.velmora.jie;
+
+/**
+ * A record base: named fields, their methods and access structures, its records.
+ *
+ * The field {@code ref} holds the address of the object's native handle, 0
+ * when it has none. {@link #destroy(boolean)} with true deletes an owned kernel
+ * object at once, with false queues it for a later batch deletion.
+ */
+public class DastBase implements AutoCloseable {
+    static {
+        JieLibrary.load();
+    }
+
+    long ref;
+
+    /** Used by the library, which stores the handle into {@code ref} itself. */
+    protected DastBase(long ref) {
+        this.ref = ref;
+    }
+
+    /** An empty base of the named fields (at most 64), its access structures in accessDir. */
+    public DastBase(String version, String[] fields, String accessDir) {
+        createInstance(version, fields, accessDir);
+    }
+
+    private native void createInstance(String version, String[] fields, String access_dir);
+
+    /** Makes this object share other_obj's kernel object and take over its ownership. */
+    public native void copyInstance(DastBase other_obj);
+
+    /** Releases this object's handle; a second call does nothing. */
+    public native void destroy(boolean synced);
+
+    /** Releases the handle and deletes an owned kernel object at once. */
+    @Override
+    public void close() {
+        destroy(true);
+    }
+
+    /** How a saved base is brought in: read, mapped, or mapped and locked. */
+    public enum Memory {
+        LOADED(0), MAPPED(1), LOCKED(2);
+
+        final int cEnum;
+
+        Memory(int cEnum) {
+            this.cEnum = cEnum;
+        }
+
+        public int code() {
+            return cEnum;
+        }
+    }
+}

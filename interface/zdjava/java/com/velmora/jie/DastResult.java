@@ -1,0 +1,40 @@
+package com.velmora.jie;
+
+/**
+ * A result of a session command: category, reason, per-field states and candidates, suggestions.
+ *
+ * The field {@code ref} holds the address of the object's native handle, 0
+ * when it has none. {@link #destroy(boolean)} with true deletes an owned kernel
+ * object at once, with false queues it for a later batch deletion.
+ */
+public class DastResult implements AutoCloseable {
+    static {
+        JieLibrary.load();
+    }
+
+    long ref;
+
+    /** Used by the library, which stores the handle into {@code ref} itself. */
+    protected DastResult(long ref) {
+        this.ref = ref;
+    }
+
+    /** An empty result of numFields fields (0 to 255). */
+    public DastResult(int numFields) {
+        createInstance(numFields);
+    }
+
+    private native void createInstance(int value);
+
+    /** Makes this object share other_obj's kernel object and take over its ownership. */
+    public native void copyInstance(DastResult other_obj);
+
+    /** Releases this object's handle; a second call does nothing. */
+    public native void destroy(boolean synced);
+
+    /** Releases the handle and deletes an owned kernel object at once. */
+    @Override
+    public void close() {
+        destroy(true);
+    }
+}
