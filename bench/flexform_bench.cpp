@@ -57,6 +57,7 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_support.h"
+#include "kernel/dare/test/dare_flexform_texts.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/zod/zod_report.h"
@@ -65,8 +66,6 @@
 namespace {
 
 using dare_test::PersonEvalBase;
-using dare_test::PersonFieldSpec;
-using dare_test::Rng;
 
 constexpr int kTexts = 400;
 constexpr int kWarmup = 40;
@@ -74,14 +73,10 @@ constexpr int kMinConf = 100;
 constexpr int kNumAlts = 10;
 
 // Base fields, also the first session fields; S_FREE is the free-text field.
-enum { F_FIRST = 0, F_LAST = 1, F_STREET = 2, F_CITY = 3, kNumFields = 4, S_FREE = 4 };
-
-const std::vector<PersonFieldSpec> kFields = {
-    {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-    {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-    {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "WORDS", "", "-min_value 120"},
-    {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120"},
-};
+using dare_test::kFlexFields;
+using dare_test::kNumFields;
+using dare_test::S_FREE;
+using Text = dare_test::FlexText;
 
 size_t num_records() {
   const char* env = getenv("FLEXFORM_BENCH_RECORDS");
@@ -93,18 +88,9 @@ size_t num_records() {
 // free search also on LAST, STREET and CITY; "fixed" a fixed form over the
 // four fields, "flex" a flexform with FREE as input and the four as output.
 std::string session_text() {
-  std::string out = "FIELDS\t{\n";
-  for (const PersonFieldSpec& f : kFields)
-    out += std::string("\t") + f.name + "\t{\n\t\tBUILD_FIELD\t" + f.name + "\n\t}\n";
-  out +=
-      "\tFREE\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n\t\t\tLAST\t{\n\t\t\t}\n"
-      "\t\t\tSTREET\t{\n\t\t\t}\n\t\t\tCITY\t{\n\t\t\t}\n\t\t}\n\t}\n";
   const std::string limits = "\t\tMIN_CONF\t" + std::to_string(kMinConf) + "\n\t\tNUM_ALTS\t" +
                              std::to_string(kNumAlts) + "\n\t\tMAX_DIST\t255\n";
-  out +=
-      "}\nCOMBINATIONS\t{\n\tfixed\t{\n\t\tFIXED_CONFIG\t{\n"
-      "\t\t\tLOGIC\t(FIRST&LAST&STREET&CITY)\n\t\t}\n" +
-      limits + "\t}\n";
+  std::string out = dare_test::flex_session_head(limits);
   // Absolute outputs: a record is charged for every field the text does not
   // match, so a record holding another value there cannot beat the person
   // whose value the text shows with a typo.
@@ -116,48 +102,12 @@ std::string session_text() {
   return out;
 }
 
-// One free text: the record it was made from, the text, and by field the
-// value it was made from and that value as the text shows it, typos
-// included ("" for a dropped field).
-struct Text {
-  Large source = 0;
-  std::string text;
-  std::vector<std::string> value;
-  std::vector<std::string> split;
-
-  bool shows(int f) const { return !value[(size_t)f].empty(); }
-};
-
 // recall@1 and latencies of one benchmark.
 struct Figures {
   double recall = 0;
   double p50 = 0;
   double p99 = 0;
 };
-
-std::string first_value(const PersonEvalBase& b, Large r, int f) {
-  return b.values[(size_t)f].count(r) > 0 ? b.values[(size_t)f].value(r, 0) : "";
-}
-
-// A value with a typo in about every third word of five or more letters.
-std::string with_some_typos(const std::string& value, Rng& rng) {
-  std::string out, word;
-  auto flush = [&] {
-    if (word.size() >= 5 && rng.below(3) == 0) word = dare_test::with_typos(word, 1, rng);
-    out += word;
-    word.clear();
-  };
-  for (char c : value) {
-    if (c == ' ') {
-      flush();
-      out += c;
-    } else {
-      word += c;
-    }
-  }
-  flush();
-  return out;
-}
 
 // Values of a record in one field as the peers read them: blank-separated.
 std::string peer_value(const PersonEvalBase& b, Large r, int f) {
@@ -179,59 +129,15 @@ struct Work {
     // The fixed form re-evaluates the street's words method as a secondary
     // field on purpose; its warning per search would bury the figures.
     ZodTracer::set("DISABLE_WORDS_SECONDARY_WARNING", 1);
-    base.reset(new PersonEvalBase(num_records(), 42, kFields));
+    base.reset(new PersonEvalBase(num_records(), 42, kFlexFields));
     if (!base->ok) return;
-    if (!make_texts()) {
+    if (!dare_test::make_flex_texts(*base, kTexts, &texts)) {
       base->ok = false;
       base->error = "no record with a value in every field to make the texts from";
       return;
     }
     const char* dir = getenv("FLEXFORM_DUMP_DIR");
     if (dir != nullptr && *dir != 0) dump(dir);
-  }
-
-  // A record with a value in every field and a last name of four or more
-  // letters (the text must be able to name its person); 0 when many draws
-  // find none (a tiny base).
-  Large pick_record(Rng& rng) const {
-    if (base->num_records() < 2) return 0;
-    for (int tries = 0; tries < 100000; ++tries) {
-      const Large r = 1 + rng.below((uint32_t)(base->num_records() - 1));
-      bool ok = first_value(*base, r, F_LAST).size() >= 4;
-      for (int f = 0; f < kNumFields && ok; ++f) ok = base->values[(size_t)f].count(r) > 0;
-      if (ok) return r;
-    }
-    return 0;
-  }
-
-  bool make_texts() {
-    Rng rng(2026);
-    for (int k = 0; k < kTexts; ++k) {
-      Text t;
-      t.source = pick_record(rng);
-      if (t.source == 0) return false;
-      t.value.assign(kNumFields, "");
-      t.split.assign(kNumFields, "");
-      // The last name stays: a text without it names a crowd, not a person.
-      int dropped = -1;
-      if (rng.below(3) == 0) {
-        static const int droppable[] = {F_FIRST, F_STREET, F_CITY};
-        dropped = droppable[rng.below(3)];
-      }
-      std::vector<int> order;
-      for (int f = 0; f < kNumFields; ++f) {
-        if (f == dropped) continue;
-        const dare_test::FieldValues& v = base->values[(size_t)f];
-        // A first name with aliases shows one of them.
-        t.value[(size_t)f] = v.value(t.source, (int)rng.below((uint32_t)v.count(t.source)));
-        t.split[(size_t)f] = with_some_typos(t.value[(size_t)f], rng);
-        order.push_back(f);
-      }
-      for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.below((uint32_t)i)]);
-      for (int f : order) t.text += (t.text.empty() ? "" : " ") + t.split[(size_t)f];
-      texts.push_back(std::move(t));
-    }
-    return true;
   }
 
   void dump(const std::string& dir) {

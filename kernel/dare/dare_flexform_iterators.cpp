@@ -26,29 +26,30 @@
 
 namespace {
 
-int trace_verbose() {
-  static int v = ZodTracer::announce("FLEXFORM_VERBOSE", &v, __FILE__, __LINE__);
-  return v;
-}
+// The trace switches this file reads.
+enum TraceSwitch {
+  FLEXFORM_VERBOSE,
+  FF_OR_FILTERS,
+  FLEX_FILTER_CONTEXT_FACTOR,
+  FLEX_FILTER_EXECUTE_AND,
+  FLEX_FILTER_EXECUTE_OR,
+  NUM_TRACE_SWITCHES
+};
 
-int trace_or_filters() {
-  static int v = ZodTracer::announce("FF_OR_FILTERS", &v, __FILE__, __LINE__);
-  return v;
-}
-
-int trace_context_factor() {
-  static int v = ZodTracer::announce("FLEX_FILTER_CONTEXT_FACTOR", &v, __FILE__, __LINE__);
-  return v;
-}
-
-int trace_execute_and() {
-  static int v = ZodTracer::announce("FLEX_FILTER_EXECUTE_AND", &v, __FILE__, __LINE__);
-  return v;
-}
-
-int trace_execute_or() {
-  static int v = ZodTracer::announce("FLEX_FILTER_EXECUTE_OR", &v, __FILE__, __LINE__);
-  return v;
+// The switch's current value; the switches are announced at the first call
+// and the tracer keeps their integers current from then on.
+int trace(TraceSwitch which) {
+  static const char* const names[NUM_TRACE_SWITCHES] = {
+      "FLEXFORM_VERBOSE", "FF_OR_FILTERS", "FLEX_FILTER_CONTEXT_FACTOR", "FLEX_FILTER_EXECUTE_AND",
+      "FLEX_FILTER_EXECUTE_OR"};
+  static int values[NUM_TRACE_SWITCHES];
+  static const bool announced = [] {
+    for (int i = 0; i < NUM_TRACE_SWITCHES; ++i)
+      ZodTracer::announce(names[i], &values[i], __FILE__, __LINE__);
+    return true;
+  }();
+  (void)announced;
+  return values[which];
 }
 
 void mark(const char* text) { time_analysis_message(text, 0, 0, 0, 1, 0); }
@@ -193,6 +194,22 @@ DastInfoSingleIterator* first_single(const std::vector<DastInfoIterator*>& membe
   return nullptr;
 }
 
+// Offers every member after `pos` to `fold`, which joins it into the member
+// at `pos` or refuses it; joined members are deleted, the others keep their
+// order.
+template <class Fold>
+void fold_after(std::vector<DastInfoIterator*>* members, size_t pos, Fold fold) {
+  std::vector<DastInfoIterator*> rest(members->begin(), members->begin() + (long)pos + 1);
+  for (size_t i = pos + 1; i < members->size(); ++i) {
+    DastInfoIterator* m = (*members)[i];
+    if (fold(m))
+      delete m;
+    else
+      rest.push_back(m);
+  }
+  members->swap(rest);
+}
+
 }  // namespace
 
 // ---- DareFlexMultiWordHit
@@ -259,7 +276,7 @@ DareFlexIterator* DareFlexMultiWordHit::add_multiword_iterator(int start, int ta
   if (info == nullptr) return nullptr;
   const int fw = fieldWeight;
   const int bfid = dareField->get_bfield_id();
-  const bool verbose = trace_verbose() && eval_config != nullptr &&
+  const bool verbose = trace(FLEXFORM_VERBOSE) && eval_config != nullptr &&
                        holds_record(info, eval_config->verboseRecord);
   const char* text = TeraCand::shown(multiCand->repString);
   if (n == 1) {
@@ -526,7 +543,8 @@ void DareFlexIteratorCreator::collect_filter_iterators(DareFlexInputField* input
       }
     }
   }
-  const int factor = trace_context_factor() != 0 ? trace_context_factor() : 10;
+  const int configured = trace(FLEX_FILTER_CONTEXT_FACTOR);
+  const int factor = configured != 0 ? configured : 10;
   for (int bfid = 0; bfid < num_fields; ++bfid) {
     TeraInfoListHeap* heap = heaps[(size_t)bfid].get();
     if (heap == nullptr) continue;
@@ -559,7 +577,7 @@ DastInfoIterator* DareFlexIteratorCreator::create_filter_iterator(DastBaseRecall
   std::vector<DastInfoIterator*> members;
   bool had_groups = false;
   const int num_fields = std::max(evalConfig->numBaseFields, 0);
-  if (trace_or_filters()) {
+  if (trace(FF_OR_FILTERS)) {
     time_analysis_print(0, 0, "Creating or filter for %d groups", evalConfig->numFilters);
     for (int g = 0; g < evalConfig->numFilters; ++g) {
       had_groups = true;
@@ -594,23 +612,17 @@ DastInfoIterator* DareFlexIteratorCreator::create_filter_iterator(DastBaseRecall
     else
       kept.push_back(m);
   members.swap(kept);
-  if (trace_execute_and() && members.size() > 1) {
+  if (trace(FLEX_FILTER_EXECUTE_AND) && members.size() > 1) {
     ZodTimeSection and_section("EXECUTING_AND_FILTER");
     sort_by_sort_size(&members);
     size_t pos = 0;
     DastInfoSingleIterator* head = first_single(members, &pos);
-    if (head != nullptr) {
-      std::vector<DastInfoIterator*> rest(members.begin(), members.begin() + (long)pos + 1);
-      for (size_t i = pos + 1; i < members.size(); ++i) {
-        if (head->intersect(members[i], extAt) >= 0) {
-          time_analysis_print(0, 0, "Intersect with next iterator => size=%d", head->numInfos);
-          delete members[i];
-        } else {
-          rest.push_back(members[i]);
-        }
-      }
-      members.swap(rest);
-    }
+    if (head != nullptr)
+      fold_after(&members, pos, [&](DastInfoIterator* m) {
+        if (head->intersect(m, extAt) < 0) return false;
+        time_analysis_print(0, 0, "Intersect with next iterator => size=%d", head->numInfos);
+        return true;
+      });
   }
   if (members.empty()) return DastInfoIterator::create_frequent_iterator();
   if (members.size() == 1) return members[0];
@@ -632,29 +644,22 @@ DastInfoIterator* DareFlexIteratorCreator::create_or_filter(DastInfoIterator** f
     DastInfoIterator* c = it->clone(0, extAt, 0);
     if (c != nullptr) members.push_back(c);
   }
-  if (trace_execute_or() && members.size() > 1) {
+  if (trace(FLEX_FILTER_EXECUTE_OR) && members.size() > 1) {
     ZodTimeSection or_section("EXECUTING_OR_FILTER");
     sort_by_size(&members);
     size_t pos = 0;
     DastInfoSingleIterator* head = first_single(members, &pos);
     if (head != nullptr) {
       time_analysis_print(0, 0, "Starting with filter iterator of size %d", head->numInfos);
-      std::vector<DastInfoIterator*> rest(members.begin(), members.begin() + (long)pos + 1);
-      for (size_t i = pos + 1; i < members.size(); ++i) {
-        if (!members[i]->is_single()) {
-          rest.push_back(members[i]);
-          continue;
-        }
-        const int size = static_cast<DastInfoSingleIterator*>(members[i])->numInfos;
-        if (head->merge(static_cast<DastInfoSingleIterator*>(members[i]), extAt) >= 0) {
-          time_analysis_print(0, 0, "Merged filter iterator of size %d into iterator of size %d", size,
-                              head->numInfos);
-          delete members[i];
-        } else {
-          rest.push_back(members[i]);
-        }
-      }
-      members.swap(rest);
+      fold_after(&members, pos, [&](DastInfoIterator* m) {
+        if (!m->is_single()) return false;
+        auto* single = static_cast<DastInfoSingleIterator*>(m);
+        const int size = single->numInfos;
+        if (head->merge(single, extAt) < 0) return false;
+        time_analysis_print(0, 0, "Merged filter iterator of size %d into iterator of size %d", size,
+                            head->numInfos);
+        return true;
+      });
     }
   }
   if (members.empty()) return DastInfoIterator::create_empty_iterator();
@@ -708,7 +713,7 @@ VInt DareFlexIteratorCreator::create_edge_iterators(TeraResult* result, int from
                                                     DareField* dfield, bool is_amortized, ZodReporter* rep) {
   if (is_amortized) evalConfig->amortizedHits |= bit_of(bfid);
   const DastBaseFieldRecall* bf = dfield->get_base_field();
-  const bool verbose = trace_verbose() != 0;
+  const bool verbose = trace(FLEXFORM_VERBOSE) != 0;
   std::string key;
   VInt count = 0;
   for (TeraCandGroup* g = result->get_first_group(); g != nullptr; g = g->nextGroup) {
@@ -756,7 +761,7 @@ VInt DareFlexIteratorCreator::create_edge_iterators(TeraResult* result, int from
 
 int DareFlexIteratorCreator::add_multiword_hit(TeraResult* result, int from, int len, int bfid, int weight,
                                                DareField* dfield, ZodReporter* rep) {
-  const bool verbose = trace_verbose() != 0;
+  const bool verbose = trace(FLEXFORM_VERBOSE) != 0;
   std::string key;
   int added = 0;
   for (TeraCandGroup* g = result->get_first_group(); g != nullptr; g = g->nextGroup) {

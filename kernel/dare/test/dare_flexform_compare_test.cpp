@@ -20,6 +20,7 @@
 #include "kernel/dare/dare_flex_config.h"
 #include "kernel/dare/dare_flexform.h"
 #include "kernel/dare/test/dare_flexform_reference.h"
+#include "kernel/dare/test/dare_flexform_texts.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_parallel.h"
@@ -35,19 +36,9 @@ using dare_test::FlexOutput;
 using dare_test::FlexReference;
 using dare_test::Outcome;
 using dare_test::PersonEvalBase;
-using dare_test::PersonFieldSpec;
 using dare_test::Rng;
 
 enum { FIRST = 0, LAST = 1, STREET = 2, CITY = 3 };
-
-std::vector<PersonFieldSpec> flex_fields() {
-  return {
-      {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-      {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-      {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "WORDS", "", "-min_value 120"},
-      {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120"},
-  };
-}
 
 // Multi-word values: STREET hits unify over their words; STREET and CITY
 // are also searched for pairs of words.
@@ -55,9 +46,9 @@ constexpr Mask kUnify = Mask(1) << STREET;
 constexpr Mask kPairs = (Mask(1) << STREET) | (Mask(1) << CITY);
 
 PersonEvalBase& flex_base(int which) {
-  static PersonEvalBase b0(60, 5, flex_fields());
-  static PersonEvalBase b1(150, 11, flex_fields());
-  static PersonEvalBase b2(300, 23, flex_fields());
+  static PersonEvalBase b0(60, 5, dare_test::kFlexFields);
+  static PersonEvalBase b1(150, 11, dare_test::kFlexFields);
+  static PersonEvalBase b2(300, 23, dare_test::kFlexFields);
   return which == 0 ? b0 : which == 1 ? b1 : b2;
 }
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <set>
@@ -23,6 +22,7 @@
 #include "kernel/dare/dare_flex_config.h"
 #include "kernel/dare/dare_flexform.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dare/test/dare_flexform_fixture.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_method.h"
@@ -54,39 +54,13 @@ public:
 
 // `lines` records after record 0: NAME "n<r>", CITY one of three cities by
 // r mod 3, TAG "t" on odd records and empty on even ones.
-class FlexBase {
+class FlexBase : public dare_test::FlexTestBase<RangeBase> {
 public:
-  explicit FlexBase(Large lines) {
-    const std::string src = dir.file("flex.txt");
-    {
-      std::ofstream out(src);
-      const char* cities[] = {"alpha", "beta", "gamma"};
-      for (Large r = 1; r <= lines; ++r)
-        out << 'n' << r << '\t' << cities[r % 3] << '\t' << (r % 2 ? "t" : "") << '\n';
-    }
-    const char* names[] = {"NAME", "CITY", "TAG"};
-    base = new RangeBase(NUM_FIELDS, names, nullptr, "unset", dir.path().c_str(), "utf-8", 0, 0,
-                         "v1", 0, 0);
-    for (int i = 0; i < NUM_FIELDS; ++i) {
-      EXPECT_EQ(base->assign(names[i], "ADVANCED|CHANGING|FULL|ORIGINAL", 0, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
-                             ZodReporter::null(), 0),
-                0);
-      DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create("EDIT");
-      EXPECT_NE(m, nullptr);
-      EXPECT_EQ(m->configure_build_options("-filter 0", nullptr), 0);
-      EXPECT_EQ(base->configure_field(names[i], m), i);
-    }
-    zod_test::ScopedCollect quiet;
-    EXPECT_EQ(base->make(src.c_str(), "FULL", nullptr, nullptr, nullptr, &quiet.collect), 0);
-    EXPECT_EQ(base->make_all_access(&quiet.collect), 0);
-  }
-  ~FlexBase() { base->destroy(); }
-  FlexBase(const FlexBase&) = delete;
-  FlexBase& operator=(const FlexBase&) = delete;
-
-  zod_test::TempDir dir;
-  RangeBase* base = nullptr;
+  explicit FlexBase(Large lines)
+      : FlexTestBase({"NAME", "CITY", "TAG"}, lines, [](std::ostream& out, Large r) {
+          const char* cities[] = {"alpha", "beta", "gamma"};
+          out << 'n' << r << '\t' << cities[r % 3] << '\t' << (r % 2 ? "t" : "");
+        }) {}
 };
 
 // A base field whose record lookup throws.
@@ -190,17 +164,7 @@ struct Output {
   DareFlexConfig::FlexEvaluation type = DareFlexConfig::FF_PRIMARY;
 };
 
-// Sets a trace switch while it lives.
-class Trace {
-public:
-  Trace(const char* name, int v) : traceName(name) { ZodTracer::set(name, v); }
-  ~Trace() { ZodTracer::set(traceName, 0); }
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
-
-private:
-  const char* traceName;
-};
+using dare_test::Trace;
 
 // Sets the flexform collection and evaluation parts while it lives.
 class Parts {

@@ -5,7 +5,6 @@
 // of a small base whose fields keep no record intervals.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "kernel/dare/dare_flexform_collect.h"
 #include "kernel/dare/dare_flexform_fields.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dare/test/dare_flexform_fixture.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_iterator.h"
@@ -36,39 +36,18 @@ constexpr int GROUP = 3;
 constexpr Large NUM_LINES = 20;
 
 // 20 records: NAME "n1".."n20", CITY "alpha" or "beta", TAG "t" on odd
-// lines and empty on even ones, GROUP empty on every third line.
-class FlexBase {
+// lines and empty on even ones, GROUP empty on every third line. TAG lists
+// the records of its empty value; GROUP does not.
+class FlexBase : public dare_test::FlexTestBase<> {
 public:
-  FlexBase() {
-    const std::string src = dir.file("flex.txt");
-    {
-      std::ofstream out(src);
-      for (Large r = 1; r <= NUM_LINES; ++r)
-        out << 'n' << r << '\t' << (r <= 10 ? "alpha" : "beta") << '\t' << (r % 2 ? "t" : "") << '\t'
-            << (r % 3 ? "g" : "") << '\n';
-    }
-    const char* names[] = {"NAME", "CITY", "TAG", "GROUP"};
-    base = new DastBase(4, names, nullptr, "unset", dir.path().c_str(), "utf-8", 0, 0, "v1", 0, 0);
-    for (int i = 0; i < 4; ++i) {
-      // TAG lists the records of its empty value; GROUP does not.
-      EXPECT_EQ(base->assign(names[i], "ADVANCED|CHANGING|FULL|ORIGINAL", 0, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, -1, ZodReporter::null(), i == TAG ? 1 : 0),
-                0);
-      DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create("EDIT");
-      EXPECT_NE(m, nullptr);
-      EXPECT_EQ(m->configure_build_options("-filter 0", nullptr), 0);
-      EXPECT_EQ(base->configure_field(names[i], m), i);
-    }
-    zod_test::ScopedCollect quiet;
-    EXPECT_EQ(base->make(src.c_str(), "FULL", nullptr, nullptr, nullptr, &quiet.collect), 0);
-    EXPECT_EQ(base->make_all_access(&quiet.collect), 0);
-  }
-  ~FlexBase() { base->destroy(); }
-  FlexBase(const FlexBase&) = delete;
-  FlexBase& operator=(const FlexBase&) = delete;
-
-  zod_test::TempDir dir;
-  DastBase* base = nullptr;
+  FlexBase()
+      : FlexTestBase(
+            {"NAME", "CITY", "TAG", "GROUP"}, NUM_LINES,
+            [](std::ostream& out, Large r) {
+              out << 'n' << r << '\t' << (r <= 10 ? "alpha" : "beta") << '\t' << (r % 2 ? "t" : "")
+                  << '\t' << (r % 3 ? "g" : "");
+            },
+            TAG) {}
 };
 
 // The records of an info iterator (a clone is walked), at most `limit`.
@@ -223,17 +202,7 @@ public:
   std::unique_ptr<DareFlexIteratorCreator> creator;
 };
 
-// Sets a trace switch while it lives.
-class Trace {
-public:
-  Trace(const char* name, int v) : traceName(name) { ZodTracer::set(name, v); }
-  ~Trace() { ZodTracer::set(traceName, 0); }
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
-
-private:
-  const char* traceName;
-};
+using dare_test::Trace;
 
 const Mask ALL_OUTPUTS = DareFlexEvalConfig::field_bit(NAME) | DareFlexEvalConfig::field_bit(CITY) |
                          DareFlexEvalConfig::field_bit(TAG);

@@ -13,6 +13,7 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_support.h"
+#include "kernel/dare/test/dare_flexform_texts.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_trace.h"
@@ -20,17 +21,10 @@
 namespace {
 
 using dare_test::PersonEvalBase;
-using dare_test::PersonFieldSpec;
-using dare_test::Rng;
-
-enum { F_FIRST = 0, F_LAST = 1, F_STREET = 2, F_CITY = 3, kNumFields = 4, S_FREE = 4 };
-
-const std::vector<PersonFieldSpec> kFields = {
-    {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-    {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-    {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "WORDS", "", "-min_value 120"},
-    {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120"},
-};
+using dare_test::kFlexFields;
+using dare_test::kNumFields;
+using dare_test::S_FREE;
+using Text = dare_test::FlexText;
 
 std::string output_block(const char* name, const char* relevance) {
   if (relevance == nullptr) return std::string("\t\t\t\t") + name + "\t{}\n";
@@ -39,17 +33,8 @@ std::string output_block(const char* name, const char* relevance) {
 }
 
 std::string session_text(const char* relevance = nullptr) {
-  std::string out = "FIELDS\t{\n";
-  for (const PersonFieldSpec& f : kFields)
-    out += std::string("\t") + f.name + "\t{\n\t\tBUILD_FIELD\t" + f.name + "\n\t}\n";
-  out +=
-      "\tFREE\t{\n\t\tBUILD_FIELD\tFIRST\n\t\tFS_FIELDS\t{\n\t\t\tLAST\t{\n\t\t\t}\n"
-      "\t\t\tSTREET\t{\n\t\t\t}\n\t\t\tCITY\t{\n\t\t\t}\n\t\t}\n\t}\n";
   const std::string limits = "\t\tMIN_CONF\t100\n\t\tNUM_ALTS\t10\n\t\tMAX_DIST\t255\n";
-  out +=
-      "}\nCOMBINATIONS\t{\n\tfixed\t{\n\t\tFIXED_CONFIG\t{\n"
-      "\t\t\tLOGIC\t(FIRST&LAST&STREET&CITY)\n\t\t}\n" +
-      limits + "\t}\n";
+  std::string out = dare_test::flex_session_head(limits);
   out +=
       "\tflex\t{\n\t\tFLEX_CONFIG\t{\n\t\t\tFIELDS\t{\n\t\t\t\tFREE\t{}\n\t\t\t}\n"
       "\t\t\tFF_FIELDS\t{\n" + output_block("FIRST", relevance) + output_block("LAST", relevance) +
@@ -64,10 +49,6 @@ std::unique_ptr<DastSession> make_session(const PersonEvalBase& b, const char* c
   if (s->config_session(session_text(relevance).c_str(), ZodReporter::null()) != 0) return nullptr;
   if (s->switch_active_combination(combination) < 0) return nullptr;
   return s;
-}
-
-std::string first_value(const PersonEvalBase& b, Large r, int f) {
-  return b.values[(size_t)f].count(r) > 0 ? b.values[(size_t)f].value(r, 0) : "";
 }
 
 struct Answer {
@@ -89,70 +70,6 @@ Answer flex_search(DastSession* s, const std::string& text) {
   m.set_query(S_FREE, text.c_str());
   m.set_mode(S_FREE, DastOptions::FS_DETECT);
   return best(s, m);
-}
-
-// One free text: its source record and the value it shows of each field
-// ("" for a dropped field), as the free-search benchmark makes them.
-struct Text {
-  Large source = 0;
-  std::string text;
-  std::vector<std::string> value;
-  std::vector<std::string> split;  // the value as the text shows it
-};
-
-std::string with_some_typos(const std::string& value, Rng& rng) {
-  std::string out, word;
-  auto flush = [&] {
-    if (word.size() >= 5 && rng.below(3) == 0) word = dare_test::with_typos(word, 1, rng);
-    out += word;
-    word.clear();
-  };
-  for (char c : value) {
-    if (c == ' ') {
-      flush();
-      out += c;
-    } else {
-      word += c;
-    }
-  }
-  flush();
-  return out;
-}
-
-// Persons with a value in every field and a last name of four or more
-// letters, their values shuffled, about every third longer word typo'd and
-// a third of the texts without their first name, street or city.
-std::vector<Text> make_texts(const PersonEvalBase& b, int count) {
-  Rng rng(2026);
-  std::vector<Text> texts;
-  for (int k = 0; k < count; ++k) {
-    Text t;
-    for (int tries = 0; tries < 100000 && t.source == 0; ++tries) {
-      const Large c = 1 + rng.below((uint32_t)(b.num_records() - 1));
-      bool ok = first_value(b, c, F_LAST).size() >= 4;
-      for (int f = 0; f < kNumFields && ok; ++f) ok = b.values[(size_t)f].count(c) > 0;
-      if (ok) t.source = c;
-    }
-    t.value.assign(kNumFields, "");
-    int dropped = -1;
-    if (rng.below(3) == 0) {
-      static const int droppable[] = {F_FIRST, F_STREET, F_CITY};
-      dropped = droppable[rng.below(3)];
-    }
-    std::vector<int> order;
-    t.split.assign(kNumFields, "");
-    for (int f = 0; f < kNumFields; ++f) {
-      if (f == dropped) continue;
-      const dare_test::FieldValues& v = b.values[(size_t)f];
-      t.value[(size_t)f] = v.value(t.source, (int)rng.below((uint32_t)v.count(t.source)));
-      t.split[(size_t)f] = with_some_typos(t.value[(size_t)f], rng);
-      order.push_back(f);
-    }
-    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.below((uint32_t)i)]);
-    for (int f : order) t.text += (t.text.empty() ? "" : " ") + t.split[(size_t)f];
-    texts.push_back(std::move(t));
-  }
-  return texts;
 }
 
 // Whether record `r` holds the text's value in field `f`.
@@ -177,8 +94,15 @@ class FlexformRecall : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     ZodTracer::set("DISABLE_WORDS_SECONDARY_WARNING", 1);
-    base_ = new PersonEvalBase(kRecords, 42, kFields);
-    if (base_->ok) texts_ = new std::vector<Text>(make_texts(*base_, kTexts));
+    base_ = new PersonEvalBase(kRecords, 42, kFlexFields);
+    if (!base_->ok) return;
+    // Persons with a value in every field and a last name of four or more
+    // letters; no texts (a failed set-up) when the base has none.
+    texts_ = new std::vector<Text>;
+    if (!dare_test::make_flex_texts(*base_, kTexts, texts_)) {
+      delete texts_;
+      texts_ = nullptr;
+    }
   }
   static void TearDownTestSuite() {
     delete texts_;

@@ -401,12 +401,10 @@ public:
     Mask fields = 0;
     for (const FlexOutput& o : outputs_) {
       if (!linked(o.field)) continue;
-      const DastBaseFieldRecall* bf = base_->recall_field(o.field);
       ZodAttach at;
       Large buf[256];
-      Large* ids = buf;
-      Large from = 0, to = 0;
-      const VInt n = bf->get_base_ids(r, &ids, &at, buf, 256, &from, &to, 0);
+      Large* ids = nullptr;
+      const VInt n = base_ids(o.field, r, buf, &at, &ids);
       int best = -1;
       for (VInt i = 0; i < n; ++i)
         for (const FlexInput* in : inputs_) {
@@ -1006,12 +1004,10 @@ private:
   // output) applied to the record.
   void cache_lookup(State& s, Large r, const FlexOutput& o, bool additive) const {
     if (!linked(o.field)) return;
-    const DastBaseFieldRecall* bf = base_->recall_field(o.field);
     ZodAttach at;
     Large buf[256];
-    Large* ids = buf;
-    Large from = 0, to = 0;
-    const VInt n = bf->get_base_ids(r, &ids, &at, buf, 256, &from, &to, 0);
+    Large* ids = nullptr;
+    const VInt n = base_ids(o.field, r, buf, &at, &ids);
     int best = -1, bestq = 0;
     Mask bestMask = 0;
     for (VInt i = 0; i < n; ++i)
@@ -1054,14 +1050,21 @@ private:
     return false;
   }
 
+  // The base ids of record `r` in base field `b`: in `buf` or in memory of
+  // `at`.
+  VInt base_ids(int b, Large r, Large (&buf)[256], ZodAttach* at, Large** ids) const {
+    *ids = buf;
+    Large from = 0, to = 0;
+    return base_->recall_field(b)->get_base_ids(r, ids, at, buf, 256, &from, &to, 0);
+  }
+
   std::string field_rep(int b, Large r) const {
     if (!linked(b)) return "";
     const DastBaseFieldRecall* bf = base_->recall_field(b);
     ZodAttach at;
     Large buf[256];
-    Large* ids = buf;
-    Large from = 0, to = 0;
-    const VInt n = bf->get_base_ids(r, &ids, &at, buf, 256, &from, &to, 0);
+    Large* ids = nullptr;
+    const VInt n = base_ids(b, r, buf, &at, &ids);
     std::string out;
     bool first = true;
     for (VInt i = 0; i < n; ++i) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <random>
@@ -20,6 +19,7 @@
 #include "kernel/dare/dare_flexform.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dare/test/dare_flexform_fixture.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_field.h"
@@ -294,11 +294,16 @@ struct HotSpot {
   int m;
 };
 
+// Each spot as a hit of its one part.
+void hit_spots(RegionBench* b, const std::vector<HotSpot>& spots) {
+  for (const HotSpot& h : spots)
+    b->hit(h.output, h.part, h.part + 1, h.m);
+}
+
 std::vector<Span> detect_spots(int parts, const std::vector<HotSpot>& spots, const Limits& lim,
                                int config_regions = 0, int* answer = nullptr) {
   RegionBench b(parts, {2, 5}, {1, 1});
-  for (const HotSpot& h : spots)
-    b.hit(h.output, h.part, h.part + 1, h.m);
+  hit_spots(&b, spots);
   b.config()->set_num_regions(config_regions);
   EXPECT_TRUE(b.ready());
   LimitSwitches sw(lim);
@@ -414,8 +419,7 @@ TEST(DareFlexformRegionDetect, NumberOfRegionsTable) {
 
 TEST(DareFlexformRegionDetect, ConfiguredRegionsReadAtEachDetection) {
   RegionBench b(110, {2, 5}, {1, 1});
-  for (const HotSpot& h : five_spots())
-    b.hit(h.output, h.part, h.part + 1, h.m);
+  hit_spots(&b, five_spots());
   ASSERT_TRUE(b.ready());
   Limits lim;
   lim.maxSize = 3;
@@ -431,8 +435,7 @@ TEST(DareFlexformRegionDetect, ConfiguredRegionsReadAtEachDetection) {
 
 TEST(DareFlexformRegionDetect, AppendsToExistingList) {
   RegionBench b(110, {2, 5}, {1, 1});
-  for (const HotSpot& h : five_spots())
-    b.hit(h.output, h.part, h.part + 1, h.m);
+  hit_spots(&b, five_spots());
   ASSERT_TRUE(b.ready());
   Limits lim;
   lim.maxSize = 3;
@@ -526,8 +529,7 @@ TEST(DareFlexformRegionDetect, PrintedRegionsDoNotChangeDetection) {
   lim.maxRegions = 2;
   std::vector<Span> quiet = detect_spots(110, five_spots(), lim);
   RegionBench b(110, {2, 5}, {1, 1});
-  for (const HotSpot& h : five_spots())
-    b.hit(h.output, h.part, h.part + 1, h.m);
+  hit_spots(&b, five_spots());
   ASSERT_TRUE(b.ready());
   std::vector<Span> printed;
   CaptureDefault capture;
@@ -1039,38 +1041,13 @@ public:
 };
 
 // Records 1..lines: NAME "n<r>", CITY one of three cities by r mod 3.
-class SmallBase {
+class SmallBase : public dare_test::FlexTestBase<> {
 public:
-  explicit SmallBase(Large lines) {
-    const std::string src = dir.file("small.txt");
-    {
-      std::ofstream out(src);
-      const char* cities[] = {"alpha", "beta", "gamma"};
-      for (Large r = 1; r <= lines; ++r)
-        out << 'n' << r << '\t' << cities[r % 3] << '\n';
-    }
-    const char* names[] = {"NAME", "CITY"};
-    base = new DastBase(2, names, nullptr, "unset", dir.path().c_str(), "utf-8", 0, 0, "v1", 0, 0);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(base->assign(names[i], "ADVANCED|CHANGING|FULL|ORIGINAL", 0, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
-                             ZodReporter::null(), 0),
-                0);
-      DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create("EDIT");
-      EXPECT_NE(m, nullptr);
-      EXPECT_EQ(m->configure_build_options("-filter 0", nullptr), 0);
-      EXPECT_EQ(base->configure_field(names[i], m), i);
-    }
-    zod_test::ScopedCollect quiet;
-    EXPECT_EQ(base->make(src.c_str(), "FULL", nullptr, nullptr, nullptr, &quiet.collect), 0);
-    EXPECT_EQ(base->make_all_access(&quiet.collect), 0);
-  }
-  ~SmallBase() { base->destroy(); }
-  SmallBase(const SmallBase&) = delete;
-  SmallBase& operator=(const SmallBase&) = delete;
-
-  zod_test::TempDir dir;
-  DastBase* base = nullptr;
+  explicit SmallBase(Large lines)
+      : FlexTestBase({"NAME", "CITY"}, lines, [](std::ostream& out, Large r) {
+          const char* cities[] = {"alpha", "beta", "gamma"};
+          out << 'n' << r << '\t' << cities[r % 3];
+        }) {}
 };
 
 // A resolved result of one candidate over `records`.

@@ -21,6 +21,7 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_field.h"
+#include "kernel/dare/test/dare_flexform_texts.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_flex_cache.h"
@@ -34,25 +35,16 @@
 
 namespace {
 
+using dare_test::first_value;
 using dare_test::PersonEvalBase;
-using dare_test::PersonFieldSpec;
 using dare_test::Rng;
 using SF = DareSessionField;
 using Call = DastOptions::Call;
 
 enum { P_FIRST = 0, P_LAST = 1, P_STREET = 2, P_CITY = 3 };
 
-std::vector<PersonFieldSpec> person_fields() {
-  return {
-      {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-      {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
-      {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "WORDS", "", "-min_value 120"},
-      {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120"},
-  };
-}
-
 PersonEvalBase& persons() {
-  static PersonEvalBase b(1200, 31, person_fields());
+  static PersonEvalBase b(1200, 31, dare_test::kFlexFields);
   return b;
 }
 
@@ -155,10 +147,6 @@ bool finds(const PersonEvalBase& b, const std::vector<Large>& ranking, Large wan
   for (size_t i = 0; i < ranking.size() && i < top; ++i)
     if (same_person(b, ranking[i], want)) return true;
   return false;
-}
-
-std::string first_value(const PersonEvalBase& b, Large r, int f) {
-  return b.values[(size_t)f].count(r) > 0 ? b.values[(size_t)f].value(r, 0) : "";
 }
 
 // A record with a value in every field and no very short word.
@@ -399,7 +387,7 @@ TEST_F(FlexformSessionTest, EmptyPreselectionGivesNoResultWithoutStartingTheEngi
 }
 
 TEST_F(FlexformSessionTest, OneRecordBaseGivesNoResult) {
-  PersonEvalBase one(1, 9, person_fields());
+  PersonEvalBase one(1, 9, dare_test::kFlexFields);
   ASSERT_TRUE(one.ok) << one.error;
   auto s = make_session(one.base, session_text());
   ASSERT_NE(s, nullptr);
