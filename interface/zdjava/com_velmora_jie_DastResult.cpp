@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "interface/zdjava/jie_result_views.h"
 #include "kernel/dare/dare_result.h"
 #include "support/jie/jie_class.h"
 
@@ -47,7 +48,6 @@ bool is_marked_view(const DastResult* res, const void* entry) {
 
 }  // namespace
 
-// Every view of `res` handed out so far stops being valid.
 void jie_result_edited(const DastResult* res) {
   if (res == nullptr) return;
   JieViewRegistry& reg = view_registry();
@@ -55,9 +55,6 @@ void jie_result_edited(const DastResult* res) {
   reg.views.erase(res);
 }
 
-// True when `view` is a handle handed out by a result native and its entry is
-// still valid: the result is alive and not edited since the view was made.
-// True as well for a handle that is not a view of a result.
 bool jie_result_view_current(const JieWrap* view, const void* entry) {
   if (view == nullptr || entry == nullptr) return false;
   if (view->is_delete_ref() != 0) return true;
