@@ -44,8 +44,9 @@ int DareFlexInterval::update(Mask position, int weight, int qual, int bfid) {
   int pq = pw * 255 / qual;
   uint32_t w = dare_flex_word::make(bfid, qual, pw);
   int field = bfid & 0xFF;
-  for (int i = MAX_PARTS - 1; i >= 0; --i) {
-    if ((position & bit_of(i)) == 0) continue;
+  // The parts of `position` only, highest first.
+  for (Mask rest = position; rest != 0; rest &= ~bit_of(63 - __builtin_clzll(rest))) {
+    const int i = 63 - __builtin_clzll(rest);
     uint32_t c = queryPartWeights[i];
     int cw = dare_flex_word::weight(c);
     if ((dare_flex_word::field(c) == field && cw != 0) || cw >= pw) continue;
