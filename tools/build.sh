@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
 
-packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcrypto++-dev libstemmer-dev libxml2-dev libpcre3-dev libsqlite3-dev libroaring-dev unixodbc-dev libsqliteodbc nlohmann-json3-dev python3-jmespath tcl8.6-dev tcl8.6 tcl-thread wamerican default-jdk-headless junit4)
+packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcrypto++-dev libstemmer-dev libxml2-dev libpcre3-dev libsqlite3-dev libroaring-dev unixodbc-dev libsqliteodbc nlohmann-json3-dev python3-jmespath tcl8.6-dev tcl8.6 tcl-thread wamerican default-jdk-headless junit4 python3-dev python3-pytest python3-thefuzz python3-levenshtein)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
