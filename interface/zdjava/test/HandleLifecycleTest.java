@@ -1,9 +1,11 @@
 package com.velmora.jie;
 
+import static com.velmora.jie.JieAsserts.delta;
+import static com.velmora.jie.JieAsserts.nullArg;
+import static com.velmora.jie.JieAsserts.refused;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotEquals;
-import static org.junit.Assert.fail;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -15,11 +17,6 @@ public class HandleLifecycleTest {
     public void emptyQueue() {
         JieTestProbe.flush();
         assertEquals(0, JieTestProbe.queued());
-    }
-
-    private static int[] delta(int[] before) {
-        int[] now = JieTestProbe.statistics();
-        return new int[] {now[0] - before[0], now[1] - before[1], now[2] - before[2]};
     }
 
     @Test
@@ -105,22 +102,13 @@ public class HandleLifecycleTest {
         assertArrayEquals(new int[] {0, 0, 0}, delta(before));
     }
 
-    private static void expectDestroyed(Runnable call, String text) {
-        try {
-            call.run();
-            fail("no exception");
-        } catch (com.velmora.jie.RuntimeException e) {
-            assertEquals(text, e.getMessage());
-        }
-    }
-
     @Test
     public void copyOfDestroyedSourceIsRefused() {
         int[] before = JieTestProbe.statistics();
         DastResult a = new DastResult(2);
         a.destroy(true);
         DastResult b = new DastResult(0L);
-        expectDestroyed(() -> b.copyInstance(a), "DastResult.copyInstance: Object already destroyed");
+        refused("DastResult.copyInstance: Object already destroyed", () -> b.copyInstance(a));
         assertEquals(0, b.ref);
         assertArrayEquals(new int[] {0, 0, 0}, delta(before));
     }
@@ -133,7 +121,7 @@ public class HandleLifecycleTest {
         b.copyInstance(a);
         b.destroy(true);
         DastResult c = new DastResult(0L);
-        expectDestroyed(() -> c.copyInstance(a), "DastResult.copyInstance: Object already destroyed");
+        refused("DastResult.copyInstance: Object already destroyed", () -> c.copyInstance(a));
         a.destroy(true);
         assertArrayEquals(new int[] {0, 0, 0}, delta(before));
     }
@@ -141,12 +129,7 @@ public class HandleLifecycleTest {
     @Test
     public void copyOfNullNamesTheParameter() {
         DastResult b = new DastResult(0L);
-        try {
-            b.copyInstance(null);
-            fail("no exception");
-        } catch (NullPointerException e) {
-            assertEquals("other_obj", e.getMessage());
-        }
+        nullArg("other_obj", () -> b.copyInstance(null));
         assertEquals(0, b.ref);
     }
 
@@ -154,12 +137,8 @@ public class HandleLifecycleTest {
     public void fieldCountOutsideByteIsRefused() {
         int[] before = JieTestProbe.statistics();
         for (int n : new int[] {300, 256, -1}) {
-            try {
-                new DastResult(n);
-                fail("no exception for " + n);
-            } catch (com.velmora.jie.RuntimeException e) {
-                assertEquals("DastResult.createInstance: Field count out of range: " + n, e.getMessage());
-            }
+            refused("DastResult.createInstance: Field count out of range: " + n,
+                () -> new DastResult(n));
         }
         new DastResult(255).destroy(true);
         new DastResult(0).destroy(true);
@@ -206,7 +185,7 @@ public class HandleLifecycleTest {
         new DastSuggestion().destroy(true);
         new TeraEval(0L).destroy(false);
         DastSuggestion s = new DastSuggestion();
-        expectDestroyed(() -> s.copyInstance(new DastSuggestion()),
-            "DastSuggestion.copyInstance: Object already destroyed");
+        refused("DastSuggestion.copyInstance: Object already destroyed",
+            () -> s.copyInstance(new DastSuggestion()));
     }
 }

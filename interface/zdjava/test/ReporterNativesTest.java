@@ -1,5 +1,6 @@
 package com.velmora.jie;
 
+import static com.velmora.jie.JieAsserts.refused;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotEquals;
 import static org.junit.Assert.assertNotNull;
@@ -7,24 +8,12 @@ import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
 import static org.junit.Assert.fail;
 
-import java.util.ArrayList;
-import java.util.Collections;
-import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
 import org.junit.After;
 import org.junit.Before;
 import org.junit.Test;
 
 public class ReporterNativesTest {
-    /** A Java target collecting the texts it receives. */
-    public static class Sink {
-        final List<String> lines = Collections.synchronizedList(new ArrayList<>());
-
-        public void print(String text) {
-            lines.add(text);
-        }
-    }
-
     /** A target whose print throws. */
     public static class ThrowingSink {
         int calls;
@@ -57,16 +46,6 @@ public class ReporterNativesTest {
         assertEquals(0, standard.setAsDefault());
         JieTestProbe.flush();
         ZodReporter.cleanGlobalRef();
-    }
-
-    private static String expectRuntime(Runnable r) {
-        try {
-            r.run();
-        } catch (RuntimeException e) {
-            return e.getMessage();
-        }
-        fail("no exception");
-        return null;
     }
 
     @Test
@@ -103,7 +82,7 @@ public class ReporterNativesTest {
 
     @Test
     public void factoryGreetsTarget() {
-        Sink s = new Sink();
+        JieAsserts.Sink s = new JieAsserts.Sink();
         ZodReporter r = ZodReporter.factory(s, false);
         assertNotNull(r);
         assertEquals(1, s.lines.size());
@@ -125,14 +104,14 @@ public class ReporterNativesTest {
 
     @Test
     public void factoryWithoutPrintFails() {
-        String msg = expectRuntime(() -> ZodReporter.factory(new NoPrint(), false));
-        assertEquals("ZodReporter.factory: Object has no method print(String)", msg);
+        refused("ZodReporter.factory: Object has no method print(String)",
+            () -> ZodReporter.factory(new NoPrint(), false));
         assertEquals(0, ZodReporter.cleanGlobalRef());
     }
 
     @Test
     public void timeStampedJavaReporter() {
-        Sink s = new Sink();
+        JieAsserts.Sink s = new JieAsserts.Sink();
         ZodReporter r = ZodReporter.factory(s, true);
         assertEquals(0, r.print("stamped"));
         String line = s.lines.get(1);
@@ -155,7 +134,7 @@ public class ReporterNativesTest {
 
     @Test
     public void javaDefaultReceivesReportsOfOtherClasses() {
-        Sink s = new Sink();
+        JieAsserts.Sink s = new JieAsserts.Sink();
         ZodReporter r = ZodReporter.factory(s, false);
         assertEquals(0, r.setAsDefault());
         ZodReporter d = ZodReporter.getDefaultReporter();
@@ -171,7 +150,7 @@ public class ReporterNativesTest {
     public void cleanGlobalRefCounts() {
         assertEquals(0, ZodReporter.cleanGlobalRef());
         for (int i = 0; i < 3; i++) {
-            ZodReporter.factory(new Sink(), false).destroy(true);
+            ZodReporter.factory(new JieAsserts.Sink(), false).destroy(true);
         }
         assertEquals(3, ZodReporter.cleanGlobalRef());
         assertEquals(0, ZodReporter.cleanGlobalRef());
@@ -180,7 +159,7 @@ public class ReporterNativesTest {
     @Test
     public void globalRefListGrows() {
         for (int i = 0; i < 2500; i++) {
-            ZodReporter.factory(new Sink(), false).destroy(i % 2 == 0);
+            ZodReporter.factory(new JieAsserts.Sink(), false).destroy(i % 2 == 0);
         }
         JieTestProbe.flush();
         assertEquals(2500, ZodReporter.cleanGlobalRef());
@@ -198,7 +177,7 @@ public class ReporterNativesTest {
 
     @Test
     public void deletingTheDefaultClearsIt() {
-        Sink s = new Sink();
+        JieAsserts.Sink s = new JieAsserts.Sink();
         ZodReporter r = ZodReporter.factory(s, false);
         r.setAsDefault();
         r.destroy(false);
@@ -226,7 +205,7 @@ public class ReporterNativesTest {
 
     @Test
     public void copyTakesOverReporter() {
-        Sink s = new Sink();
+        JieAsserts.Sink s = new JieAsserts.Sink();
         ZodReporter r = ZodReporter.factory(s, false);
         ZodReporter c = ZodReporter.getNullReporter();
         c.copyInstance(r);
@@ -234,8 +213,8 @@ public class ReporterNativesTest {
         assertEquals("copied", s.lines.get(1));
         c.destroy(true);
         r.destroy(true);
-        String msg = expectRuntime(() -> new ZodReporter(false).copyInstance(r));
-        assertEquals("ZodReporter.copyInstance: Object already destroyed", msg);
+        refused("ZodReporter.copyInstance: Object already destroyed",
+            () -> new ZodReporter(false).copyInstance(r));
     }
 
     @Test
@@ -268,30 +247,16 @@ public class ReporterNativesTest {
 
     @Test
     public void eightRegisteredThreadsReportThroughOneJavaReporter() throws Exception {
-        Sink s = new Sink();
+        JieAsserts.Sink s = new JieAsserts.Sink();
         ZodReporter r = ZodReporter.factory(s, false);
         final int perThread = 200;
-        Thread[] threads = new Thread[8];
-        AtomicReference<Throwable> failure = new AtomicReference<>();
-        for (int t = 0; t < threads.length; t++) {
-            final int id = t;
-            threads[t] = new Thread(() -> {
-                try {
-                    assertEquals(0, ZodThreadSafe.makeThreadSafe());
-                    for (int i = 0; i < perThread; i++) {
-                        assertEquals(0, r.print(id + ":" + i));
-                    }
-                    assertEquals(0, ZodThreadSafe.terminateThread());
-                } catch (Throwable e) {
-                    failure.compareAndSet(null, e);
-                }
-            });
-            threads[t].start();
-        }
-        for (Thread th : threads) {
-            th.join();
-        }
-        assertNull(failure.get());
+        JieAsserts.onThreads(8, (id, failures) -> {
+            assertEquals(0, ZodThreadSafe.makeThreadSafe());
+            for (int i = 0; i < perThread; i++) {
+                assertEquals(0, r.print(id + ":" + i));
+            }
+            assertEquals(0, ZodThreadSafe.terminateThread());
+        });
         assertEquals(1 + 8 * perThread, s.lines.size());
         int[] next = new int[8];
         for (String line : s.lines.subList(1, s.lines.size())) {
@@ -301,5 +266,35 @@ public class ReporterNativesTest {
             next[id]++;
         }
         r.destroy(true);
+    }
+
+    @Test
+    public void kernelWorkerLinesReachTheDefaultJavaReporterBeforeTheCallReturns() {
+        JieAsserts.Sink s = new JieAsserts.Sink();
+        ZodReporter r = ZodReporter.factory(s, false);
+        assertEquals(0, r.setAsDefault());
+        s.lines.clear();
+        s.threads.clear();
+        final int workers = 8;
+        final int perWorker = 100;
+        try {
+            assertEquals(0, ThreadProbe.printFromWorkers(workers, perWorker));
+            // Taken the moment the call returned: every line is already there.
+            assertEquals(workers * perWorker, s.lines.size());
+            int[] next = new int[workers];
+            for (String line : s.lines) {
+                String[] p = line.trim().split(" ");
+                int id = Integer.parseInt(p[1]);
+                assertEquals(line, next[id], Integer.parseInt(p[3]));
+                next[id]++;
+            }
+            String caller = Thread.currentThread().getName();
+            for (String t : s.threads) {
+                assertNotEquals(caller, t);
+            }
+        } finally {
+            assertEquals(0, standard.setAsDefault());
+            r.destroy(true);
+        }
     }
 }

@@ -6,48 +6,16 @@ import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
-import static org.junit.Assert.fail;
+import static com.velmora.jie.JieAsserts.raises;
 
-import org.junit.After;
-import org.junit.Before;
+import org.junit.Rule;
 import org.junit.Test;
 
 public class ResultNativesTest {
-    private int[] before;
+    @Rule
+    public final JieAsserts.NoLeaks leaks = new JieAsserts.NoLeaks();
 
-    @Before
-    public void start() {
-        JieTestProbe.flush();
-        before = JieTestProbe.statistics();
-    }
-
-    @After
-    public void noObjectLeft() {
-        JieTestProbe.flush();
-        int[] now = JieTestProbe.statistics();
-        assertArrayEquals(before, now);
-    }
-
-    private interface Call {
-        void run();
-    }
-
-    private static java.lang.RuntimeException raises(Class<? extends java.lang.RuntimeException> type,
-            String message, Call call) {
-        try {
-            call.run();
-        } catch (java.lang.RuntimeException e) {
-            assertEquals(type, e.getClass());
-            assertEquals(message, e.getMessage());
-            return e;
-        }
-        fail("no exception: " + message);
-        return null;
-    }
-
-    private static void negative(String method, Call call) {
-        raises(RuntimeException.class, "DastResult." + method + ": Negative value returned", call);
-    }
+    private static final JieAsserts.Natives RESULT = new JieAsserts.Natives("DastResult");
 
     @Test
     public void freshResult() {
@@ -109,14 +77,14 @@ public class ResultNativesTest {
         assertEquals(0, r.getNumAltsField(3));
         assertEquals(0, r.sumAltHits(-1));
         assertEquals(0, r.sumAltHits(0));
-        negative("sumAltHits", () -> r.sumAltHits(3));
+        RESULT.negative("sumAltHits", () -> r.sumAltHits(3));
         assertEquals(4, r.removeCandIdx(-1, 0));
         assertEquals(3, r.removeCand(0));
-        negative("removeCand", () -> r.removeCand(3));
-        negative("removeCand", () -> r.removeCand(-1));
-        negative("removeCandIdx", () -> r.removeCandIdx(3, 0));
-        negative("addCands", () -> r.addCands(3, 1));
-        negative("addCands", () -> r.addCands(-1, 1));
+        RESULT.negative("removeCand", () -> r.removeCand(3));
+        RESULT.negative("removeCand", () -> r.removeCand(-1));
+        RESULT.negative("removeCandIdx", () -> r.removeCandIdx(3, 0));
+        RESULT.negative("addCands", () -> r.addCands(3, 1));
+        RESULT.negative("addCands", () -> r.addCands(-1, 1));
         assertEquals(3, r.getNumAlts());
         assertEquals(3, r.addFocusCands(2));
         assertEquals(5, r.getNumAlts());
@@ -126,7 +94,7 @@ public class ResultNativesTest {
         assertEquals(0, r.cutCands(0, 2));
         assertEquals(2, r.getNumAlts());
         assertTrue(r.dedupCands(0) >= 0);
-        negative("dedupCands", () -> r.dedupCands(3));
+        RESULT.negative("dedupCands", () -> r.dedupCands(3));
         r.destroy(true);
     }
 
@@ -149,15 +117,15 @@ public class ResultNativesTest {
         assertEquals(0, r.swapSuggs(0, 9));
         assertEquals(0, r.swapSuggs(0, 3));
         assertEquals(3, r.removeSugg(0));
-        negative("removeSugg", () -> r.removeSugg(3));
+        RESULT.negative("removeSugg", () -> r.removeSugg(3));
         assertEquals(3, r.getNumSuggs());
         assertEquals(0, r.resort());
         assertTrue(r.dedupSuggs(0) >= 0);
         assertTrue(r.groupSuggs(0) >= 0);
-        negative("dedupSuggs", () -> r.dedupSuggs(2));
-        negative("groupSuggs", () -> r.groupSuggs(2));
+        RESULT.negative("dedupSuggs", () -> r.dedupSuggs(2));
+        RESULT.negative("groupSuggs", () -> r.groupSuggs(2));
         assertEquals(0, r.filter(0, "nobody"));
-        negative("filter", () -> r.filter(2, "nobody"));
+        RESULT.negative("filter", () -> r.filter(2, "nobody"));
         raises(NullPointerException.class, "string", () -> r.filter(0, null));
         int n = r.getNumSuggs();
         assertEquals(n, r.cut(0));
@@ -172,10 +140,10 @@ public class ResultNativesTest {
         assertEquals(0, r.shuffleSuggs(2, 2));
         assertEquals(4, r.shuffleSuggs(0, 4));
         assertEquals(2, r.shuffleSuggs(1, 3));
-        negative("shuffleSuggs", () -> assertEquals(-1, r.shuffleSuggs(5, 3)));
-        negative("shuffleSuggs", () -> r.shuffleSuggs(0, 5));
-        negative("shuffleSuggs", () -> r.shuffleSuggs(-1, 2));
-        negative("shuffleSuggs", () -> r.shuffleSuggs(3, 2));
+        RESULT.negative("shuffleSuggs", () -> assertEquals(-1, r.shuffleSuggs(5, 3)));
+        RESULT.negative("shuffleSuggs", () -> r.shuffleSuggs(0, 5));
+        RESULT.negative("shuffleSuggs", () -> r.shuffleSuggs(-1, 2));
+        RESULT.negative("shuffleSuggs", () -> r.shuffleSuggs(3, 2));
         assertEquals(4, r.getNumSuggs());
         r.destroy(true);
     }
@@ -230,11 +198,11 @@ public class ResultNativesTest {
         assertEquals(0, r.setQualityIdx(0, 1, 44));
         raises(RuntimeException.class, "DastResult.setQualityIdx: Quality out of range: 300",
             () -> r.setQualityIdx(0, 1, 300));
-        negative("setQualityIdx", () -> r.setQualityIdx(0, 2, 5));
-        negative("setQualityIdx", () -> r.setQualityIdx(5, 0, 5));
+        RESULT.negative("setQualityIdx", () -> r.setQualityIdx(0, 2, 5));
+        RESULT.negative("setQualityIdx", () -> r.setQualityIdx(5, 0, 5));
         assertEquals(0, r.setRep(c, "Miller"));
         assertEquals(0, r.setRepIdx(0, 1, "Muller"));
-        negative("setRepIdx", () -> r.setRepIdx(0, 2, "x"));
+        RESULT.negative("setRepIdx", () -> r.setRepIdx(0, 2, "x"));
         raises(NullPointerException.class, "newRep", () -> r.setRepIdx(0, 1, null));
         raises(NullPointerException.class, "newRep", () -> r.setRep(c, null));
         raises(NullPointerException.class, "cand", () -> r.setRep(null, "x"));
@@ -370,16 +338,16 @@ public class ResultNativesTest {
         DastResult b = new DastResult(3);
         b.addSuggs(2, 0);
         int alive = JieTestProbe.alive();
-        negative("concat", () -> assertEquals(-1, a.concat(b)));
-        negative("merge", () -> a.merge(b));
+        RESULT.negative("concat", () -> assertEquals(-1, a.concat(b)));
+        RESULT.negative("merge", () -> a.merge(b));
         assertEquals(alive, JieTestProbe.alive());
         assertEquals(3, b.getNumFields());
         assertEquals(2, b.getNumSuggs());
         // Itself, directly or through a copy: refused, nothing taken.
-        negative("concat", () -> a.concat(a));
+        RESULT.negative("concat", () -> a.concat(a));
         DastResult shared = new DastResult(1);
         shared.copyInstance(a);
-        negative("merge", () -> a.merge(shared));
+        RESULT.negative("merge", () -> a.merge(shared));
         assertEquals(2, a.getNumFields());
         // A result whose Java object gave its ownership away is not taken.
         DastResult src = new DastResult(2);
@@ -414,45 +382,29 @@ public class ResultNativesTest {
             views[i] = shared.getAlt(i);
         }
         shared.destroy(false);
-        Thread[] threads = new Thread[8];
-        java.util.concurrent.atomic.AtomicInteger failures = new java.util.concurrent.atomic.AtomicInteger();
-        for (int t = 0; t < 8; t++) {
-            final int id = t;
-            threads[t] = new Thread(() -> {
+        assertEquals(0, JieAsserts.onThreads(8, (id, failures) -> {
+            for (int k = 0; k < 200; k++) {
+                DastResult r = new DastResult(3);
+                r.addCands(1, 4);
+                r.addSuggs(3, 0);
+                DastCandidate c = r.getAltField(1, k % 4);
+                if (r.setQuality(c, k % 256) != 0) failures.incrementAndGet();
+                r.removeCandIdx(1, 0);
                 try {
-                    for (int k = 0; k < 200; k++) {
-                        DastResult r = new DastResult(3);
-                        r.addCands(1, 4);
-                        r.addSuggs(3, 0);
-                        DastCandidate c = r.getAltField(1, k % 4);
-                        if (r.setQuality(c, k % 256) != 0) failures.incrementAndGet();
-                        r.removeCandIdx(1, 0);
-                        try {
-                            r.setQuality(c, 1);
-                            failures.incrementAndGet();
-                        } catch (RuntimeException expected) {
-                            // the view went with the edit
-                        }
-                        DastResult o = new DastResult(3);
-                        o.addSuggs(2, 0);
-                        if (r.concat(o) != 0 || r.getNumSuggs() != 5) failures.incrementAndGet();
-                        o.destroy(k % 2 == 0);
-                        c.destroy(k % 3 == 0);
-                        r.destroy(k % 2 == 1);
-                    }
-                    views[id].destroy(id % 2 == 0);
-                } catch (Throwable e) {
+                    r.setQuality(c, 1);
                     failures.incrementAndGet();
+                } catch (RuntimeException expected) {
+                    // the view went with the edit
                 }
-            });
-        }
-        for (Thread t : threads) {
-            t.start();
-        }
-        for (Thread t : threads) {
-            t.join();
-        }
-        assertEquals(0, failures.get());
+                DastResult o = new DastResult(3);
+                o.addSuggs(2, 0);
+                if (r.concat(o) != 0 || r.getNumSuggs() != 5) failures.incrementAndGet();
+                o.destroy(k % 2 == 0);
+                c.destroy(k % 3 == 0);
+                r.destroy(k % 2 == 1);
+            }
+            views[id].destroy(id % 2 == 0);
+        }));
     }
 
     @Test

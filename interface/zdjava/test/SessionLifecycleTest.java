@@ -1,10 +1,12 @@
 package com.velmora.jie;
 
+import static com.velmora.jie.JieAsserts.delta;
+import static com.velmora.jie.JieAsserts.nullArg;
+import static com.velmora.jie.JieAsserts.refused;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotEquals;
 import static org.junit.Assert.assertNotNull;
-import static org.junit.Assert.fail;
 
 import java.io.File;
 import java.nio.file.Files;
@@ -23,13 +25,7 @@ public class SessionLifecycleTest {
 
     @AfterClass
     public static void removeDir() {
-        File[] files = dir.listFiles();
-        if (files != null) {
-            for (File f : files) {
-                f.delete();
-            }
-        }
-        dir.delete();
+        JieAsserts.deleteTree(dir);
     }
 
     @Before
@@ -37,31 +33,8 @@ public class SessionLifecycleTest {
         JieTestProbe.flush();
     }
 
-    private static int[] delta(int[] before) {
-        int[] now = JieTestProbe.statistics();
-        return new int[] {now[0] - before[0], now[1] - before[1], now[2] - before[2]};
-    }
-
     private static DastBase base() {
         return new DastBase("1.0", new String[] {"name", "city"}, dir.getPath());
-    }
-
-    private static void expectNull(Runnable call, String name) {
-        try {
-            call.run();
-            fail("no exception");
-        } catch (NullPointerException e) {
-            assertEquals(name, e.getMessage());
-        }
-    }
-
-    private static void expectRefused(Runnable call, String text) {
-        try {
-            call.run();
-            fail("no exception");
-        } catch (com.velmora.jie.RuntimeException e) {
-            assertEquals(text, e.getMessage());
-        }
     }
 
     @Test
@@ -111,11 +84,11 @@ public class SessionLifecycleTest {
     @Test
     public void nullArgumentsAreNamed() {
         int[] before = JieTestProbe.statistics();
-        expectNull(() -> new DastSession(null), "base");
-        expectNull(() -> new DastBase(null, new String[] {"a"}, dir.getPath()), "version");
-        expectNull(() -> new DastBase("1.0", null, dir.getPath()), "fields");
-        expectNull(() -> new DastBase("1.0", new String[] {"a"}, null), "access_dir");
-        expectNull(() -> JieTestProbe.cloneNullSession(), "jobj");
+        nullArg("base", () -> new DastSession(null));
+        nullArg("version", () -> new DastBase(null, new String[] {"a"}, dir.getPath()));
+        nullArg("fields", () -> new DastBase("1.0", null, dir.getPath()));
+        nullArg("access_dir", () -> new DastBase("1.0", new String[] {"a"}, null));
+        nullArg("jobj", () -> JieTestProbe.cloneNullSession());
         assertArrayEquals(new int[] {0, 0, 0}, delta(before));
     }
 
@@ -124,11 +97,12 @@ public class SessionLifecycleTest {
         int[] before = JieTestProbe.statistics();
         DastBase base = base();
         base.destroy(true);
-        expectRefused(() -> new DastSession(base), "DastSession.createInstance: Object already destroyed");
+        refused("DastSession.createInstance: Object already destroyed",
+            () -> new DastSession(base));
         DastBase live = base();
         DastSession session = new DastSession(live);
         session.destroy(true);
-        expectRefused(() -> session.clone(), "DastSession.clone: Object already destroyed");
+        refused("DastSession.clone: Object already destroyed", () -> session.clone());
         live.destroy(true);
         assertArrayEquals(new int[] {0, 0, 0}, delta(before));
     }
@@ -140,8 +114,8 @@ public class SessionLifecycleTest {
         for (int i = 0; i < names.length; i++) {
             names[i] = "f" + i;
         }
-        expectRefused(() -> new DastBase("1.0", names, dir.getPath()),
-            "DastBase.createInstance: Too many fields: 65");
+        refused("DastBase.createInstance: Too many fields: 65",
+            () -> new DastBase("1.0", names, dir.getPath()));
         String[] most = java.util.Arrays.copyOf(names, 64);
         new DastBase("1.0", most, dir.getPath()).destroy(true);
         new DastBase("1.0", new String[0], dir.getPath()).destroy(true);
