@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/session_persons.h"
 #include "kernel/dare/dare_session_support.h"
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
@@ -29,52 +30,20 @@ namespace {
 
 using dare_test::Limits;
 using dare_test::PersonEvalBase;
-using dare_test::PersonFieldSpec;
 using dare_test::PersonSession;
 using dare_test::ReferenceScorer;
 using dare_test::Rng;
 using dare_test::Scored;
 
 constexpr int kQueries = 400;
-constexpr int kNumBaseFields = 7;
-// The lowest record quality suggested by the combination; each benchmark
-// sets its own (argument), the session and the scorer alike.
-constexpr int kMinConf = 150;
-
-const std::vector<PersonFieldSpec> kFields = {
-    {"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
-    {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
-    {"STREET", 2, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
-    {"HOUSE", 3, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
-    {"POSTCODE", 4, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
-    {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "AUTO", "", "-min_value 120 -max_edit 2"},
-    {"BIRTH", 6, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "", "-min_value 120"},
-};
-
-// Session fields: the five base fields, then the two names read against
-// each other's base field (a swapped query finds its record there).
-const char* const kSessionFields[] = {"first", "last",  "street",  "house", "postcode",
-                                     "city",  "birth", "first_x", "last_x"};
-constexpr int kNumSessionFields = 9;
-const char* const kLogic = "(((first&last)|(first_x&last_x))&street&house&postcode&city&birth)";
-const std::vector<int> kWeights = {100, 100, 60, 40, 60, 60, 100};
-
-std::string session_text() {
-  const char* builds[] = {"FIRST", "LAST", "STREET", "HOUSE", "POSTCODE", "CITY", "BIRTH", "LAST", "FIRST"};
-  std::string t = "RUNTIME\t100000\nFIELDS\t{\n";
-  for (int i = 0; i < kNumSessionFields; ++i)
-    t += std::string("\t") + kSessionFields[i] + "\t{\n\t\tBUILD_FIELD\t" + builds[i] + "\n\t}\n";
-  t += "}\nCOMBINATIONS\t{\n\tmain\t{\n\t\tFIXED_CONFIG\t{\n\t\t\tLOGIC\t";
-  t += kLogic;
-  // The crosswise names weigh as the names they stand for.
-  t += "\n\t\t\tFIELDS\t{\n";
-  for (int i = 0; i < kNumSessionFields; ++i)
-    t += std::string("\t\t\t\t") + kSessionFields[i] + "\t{\n\t\t\t\t\tWEIGHT\t" +
-         std::to_string(kWeights[(size_t)(i < kNumBaseFields ? i : i - kNumBaseFields)]) + "\n\t\t\t\t}\n";
-  t += "\t\t\t}";
-  t += "\n\t\t}\n\t\tMIN_CONF\t" + std::to_string(kMinConf) + "\n\t\tNUM_ALTS\t20\n\t}\n}\n";
-  return t;
-}
+using session_persons::kFields;
+using session_persons::kMinConf;
+using session_persons::kNumBaseFields;
+using session_persons::kNumSessionFields;
+using session_persons::kWeights;
+using session_persons::make_query;
+using session_persons::Query;
+using session_persons::session_text;
 
 size_t num_records() {
   const char* env = getenv("SESSION_BENCH_RECORDS");
@@ -82,50 +51,10 @@ size_t num_records() {
   return n > 0 ? (size_t)n : 1000000;
 }
 
-// One search: the true record and a query per base field ("" for missing).
-struct Query {
-  Large record = 0;
-  bool swapped = false;
-  std::vector<std::string> fields;
-};
-
-std::string value_of(const PersonEvalBase& b, Large r, int f) {
-  const dare_test::FieldValues& v = b.values[(size_t)f];
-  return v.count(r) ? v.value(r, 0) : "";
-}
-
 std::string signature(const PersonEvalBase& b, Large r) {
   std::string s;
   for (int f = 0; f < kNumBaseFields; ++f) s += b.joined(r, f) + ";";
   return s;
-}
-
-Query make_query(const PersonEvalBase& b, Rng& rng) {
-  Query q;
-  q.record = 1 + rng.below((uint32_t)(b.num_records() - 1));
-  for (int f = 0; f < kNumBaseFields; ++f) {
-    std::string w = value_of(b, q.record, f);
-    // The names are always given; another field is missing now and then.
-    if (f >= 2 && rng.below(10) == 0) w.clear();
-    if (!w.empty()) w = dare_test::with_typos(w, 1 + (int)rng.below(2), rng);
-    q.fields.push_back(w);
-  }
-  if (rng.below(8) == 0) {
-    std::swap(q.fields[0], q.fields[1]);
-    q.swapped = true;
-  }
-  return q;
-}
-
-std::unique_ptr<DareMultiQuery> multi_query(const Query& q) {
-  std::unique_ptr<DareMultiQuery> m(new DareMultiQuery(kNumSessionFields));
-  for (int f = 0; f < kNumSessionFields; ++f) {
-    const std::string& w = q.fields[(size_t)(f < kNumBaseFields ? f : f - kNumBaseFields)];
-    if (w.empty()) continue;
-    m->set_query(f, w.c_str());
-    m->set_mode(f, DastOptions::APPROX);
-  }
-  return m;
 }
 
 struct Work {
@@ -207,7 +136,7 @@ void BM_SessionSearch(benchmark::State& state) {
     const Query& query = w.queries[q];
     q = (q + 1) % w.queries.size();
     state.PauseTiming();
-    std::unique_ptr<DareMultiQuery> m = multi_query(query);
+    std::unique_ptr<DareMultiQuery> m = session_persons::multi_query(query.fields);
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<DastResult> res(w.session->search(m.get(), 0));

@@ -4,15 +4,16 @@
 //
 // Views: `getAlt`, `getAltField`, `getSugg` and `getFieldStatus` hand out
 // views into the result's arrays. Each view handed out is registered with its
-// result; every edit that moves or frees entries (and every reordering) drops
-// the result's registrations, so a view taken before an edit is refused after
-// it (`jie_result_view_current`) instead of being read. The check compares
-// addresses only; it never reads the entry behind a view.
+// result by its handle and the entry it shows; every edit that moves or frees
+// entries (and every reordering) drops the result's registrations, so a view
+// taken before an edit is refused after it (`jie_result_view_current`)
+// instead of being read, even when a later view shows an entry at the same
+// address. The check compares addresses only; it never reads the entry
+// behind a view.
 #include <jni.h>
 
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "interface/zdjava/jie_result_views.h"
 #include "kernel/dare/dare_result.h"
@@ -20,12 +21,12 @@
 
 namespace {
 
-// The views handed out per result since its last edit. Made once and never
-// destroyed: the last flush of the deletion queue runs at exit and may still
-// delete results.
+// Per result, the view handles registered since its last edit, each with the
+// entry it shows. Made once and never destroyed: the last flush of the
+// deletion queue runs at exit and may still delete results.
 struct JieViewRegistry {
   std::mutex lockObj;
-  std::unordered_map<const DastResult*, std::unordered_set<const void*>> views;
+  std::unordered_map<const DastResult*, std::unordered_map<const JieWrap*, const void*>> views;
 };
 
 JieViewRegistry& view_registry() {
@@ -33,17 +34,23 @@ JieViewRegistry& view_registry() {
   return *registry;
 }
 
-void mark_view(const DastResult* res, const void* entry) {
-  JieViewRegistry& reg = view_registry();
-  std::lock_guard<std::mutex> guard(reg.lockObj);
-  reg.views[res].insert(entry);
+// The live result whose handle is `view`'s parent; null for any other handle.
+const DastResult* viewed_result(const JieWrap* view) {
+  if (view == nullptr) return nullptr;
+  const auto* owner = dynamic_cast<const JieTypeWrap<DastResult>*>(view->get_parent());
+  if (owner == nullptr || !owner->is_object_alive()) return nullptr;
+  return owner->get_obj();
 }
 
-bool is_marked_view(const DastResult* res, const void* entry) {
+// Registers the handle of `jview`, a new Java view of `entry` of `res`.
+template <class T>
+void mark_view(JNIEnv* env, const DastResult* res, jobject jview, const T* entry) {
+  if (jview == nullptr) return;
+  const JieWrap* w = JieTypeWrap<T>::get_wrap(env, jview, JieClassInfo<T>::path);
+  if (w == nullptr) return;
   JieViewRegistry& reg = view_registry();
   std::lock_guard<std::mutex> guard(reg.lockObj);
-  auto it = reg.views.find(res);
-  return it != reg.views.end() && it->second.count(entry) != 0;
+  reg.views[res][w] = entry;
 }
 
 }  // namespace
@@ -62,7 +69,31 @@ bool jie_result_view_current(const JieWrap* view, const void* entry) {
   if (owner == nullptr) return true;
   const DastResult* res = owner->get_obj();
   if (res == nullptr || !owner->is_object_alive()) return false;
-  return is_marked_view(res, entry);
+  JieViewRegistry& reg = view_registry();
+  std::lock_guard<std::mutex> guard(reg.lockObj);
+  auto it = reg.views.find(res);
+  if (it == reg.views.end()) return false;
+  auto at = it->second.find(view);
+  return at != it->second.end() && at->second == entry;
+}
+
+void jie_result_view_add(const JieWrap* view, const void* entry) {
+  const DastResult* res = viewed_result(view);
+  if (res == nullptr || entry == nullptr) return;
+  JieViewRegistry& reg = view_registry();
+  std::lock_guard<std::mutex> guard(reg.lockObj);
+  reg.views[res][view] = entry;
+}
+
+void jie_result_view_drop(const JieWrap* view) {
+  const DastResult* res = viewed_result(view);
+  if (res == nullptr) return;
+  JieViewRegistry& reg = view_registry();
+  std::lock_guard<std::mutex> guard(reg.lockObj);
+  auto it = reg.views.find(res);
+  if (it == reg.views.end()) return;
+  it->second.erase(view);
+  if (it->second.empty()) reg.views.erase(it);
 }
 
 void jie_delete_object(DastResult* obj) {
@@ -361,8 +392,9 @@ JNIEXPORT jobject JNICALL Java_com_velmora_jie_DastResult_getAlt(JNIEnv* env, jo
   return result_call(env, "getAlt", jobject(nullptr), jobj, [&](JieHandle& h, DastResult* res) {
     h.set_ref();
     DastCandidate* c = res->get_alt(n);
-    if (c != nullptr) mark_view(res, c);
-    return h.check_and_convert_jobject(c);
+    jobject view = h.check_and_convert_jobject(c);
+    mark_view(env, res, view, c);
+    return view;
   });
 }
 
@@ -372,8 +404,9 @@ JNIEXPORT jobject JNICALL Java_com_velmora_jie_DastResult_getAltField(JNIEnv* en
                      [&](JieHandle& h, DastResult* res) {
                        h.set_ref();
                        DastCandidate* c = field < 0 || n < 0 ? nullptr : res->get_alt(field, n);
-                       if (c != nullptr) mark_view(res, c);
-                       return h.check_and_convert_jobject(c);
+                       jobject view = h.check_and_convert_jobject(c);
+                       mark_view(env, res, view, c);
+                       return view;
                      });
 }
 
@@ -383,8 +416,9 @@ JNIEXPORT jobject JNICALL Java_com_velmora_jie_DastResult_getFieldStatus(JNIEnv*
                      [&](JieHandle& h, DastResult* res) {
                        h.set_ref();
                        DastStatus* s = res->get_field_status(field);
-                       if (s != nullptr) mark_view(res, s);
-                       return h.check_and_convert_jobject(s);
+                       jobject view = h.check_and_convert_jobject(s);
+                       mark_view(env, res, view, s);
+                       return view;
                      });
 }
 
@@ -393,8 +427,9 @@ JNIEXPORT jobject JNICALL Java_com_velmora_jie_DastResult_getSugg(JNIEnv* env, j
   return result_call(env, "getSugg", jobject(nullptr), jobj, [&](JieHandle& h, DastResult* res) {
     h.set_ref();
     DastSuggestion* s = res->get_sugg(n);
-    if (s != nullptr) mark_view(res, s);
-    return h.check_and_convert_jobject(s);
+    jobject view = h.check_and_convert_jobject(s);
+    mark_view(env, res, view, s);
+    return view;
   });
 }
 

@@ -32,6 +32,38 @@ public class DastBase implements AutoCloseable {
     /** Releases this object's handle; a second call does nothing. */
     public native void destroy(boolean synced);
 
+    /**
+     * Gives the field its storage type ("features|interval|indexing|storage"),
+     * its aliases (null: none) and collation (null: none). 0, or -1 for an
+     * unknown field or a bad type.
+     */
+    public native int assignInternal(String field_name, String type, JieAlias[] aliases,
+            String collation, ZodReporter report);
+
+    /**
+     * Builds the base from a record file; sort_type "FULL" or "PARTIAL" (any
+     * case) sorts, anything else does not. A null reporter drops progress lines.
+     */
+    public native int make(String filename, String sort_type, ZodReporter report);
+
+    /** Saves the base with its version magic into a file. */
+    public native int dump(String filename, ZodReporter report);
+
+    /** Reads (LOADED) or maps (MAPPED, LOCKED) a saved base into this empty base. */
+    public native int load(String filename, Memory mode);
+
+    /** The number of records. */
+    public native int numRecords();
+
+    /** The saved image of the base, with its version magic. */
+    public native byte[] toBuffer();
+
+    /** A new base read from a saved image; the image may change afterwards. */
+    public static native DastBase fromBuffer(byte[] buffer);
+
+    /** The mode number of a Memory constant's name: 0 LOADED, 1 MAPPED, else 2. */
+    public static native int getMemMode(String mode);
+
     /** Releases the handle and deletes an owned kernel object at once. */
     @Override
     public void close() {

@@ -32,6 +32,24 @@ public class DastCandidate implements AutoCloseable {
     /** Releases this object's handle; a second call does nothing. */
     public native void destroy(boolean synced);
 
+    /** The number of hits behind the candidate. */
+    public native int getNumHits();
+
+    /** The representative string. */
+    public native String getRep();
+
+    /** The quality, 0 to 255. */
+    public native int getQuality();
+
+    /** The status: 4 in the context, 3 only outside it, 2 undetermined. */
+    public native int getStatus();
+
+    /** Stores a number of hits of 0 or more; answers it. */
+    public native int setNumHits(int numHits);
+
+    /** Stores a status of 0 or more; answers it. */
+    public native int setStatus(int status);
+
     /** Releases the handle and deletes an owned kernel object at once. */
     @Override
     public void close() {

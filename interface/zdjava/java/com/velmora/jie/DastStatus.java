@@ -32,6 +32,21 @@ public class DastStatus implements AutoCloseable {
     /** Releases this object's handle; a second call does nothing. */
     public native void destroy(boolean synced);
 
+    /** The field's match status. */
+    public native int getStatus();
+
+    /** The number of records found for the field. */
+    public native int numRecords();
+
+    /** The quality of the field's best candidate, 0 to 255. */
+    public native int bestCandidate();
+
+    /** The field's query string. */
+    public native String getString();
+
+    /** The field's query mode; null for a mode without a name. */
+    public native DastSession.Mode getMode();
+
     /** Releases the handle and deletes an owned kernel object at once. */
     @Override
     public void close() {
