@@ -25,12 +25,19 @@
 #ifndef DIME_FULLTEXT_H
 #define DIME_FULLTEXT_H
 
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 #include "kernel/dast/dast_options.h"
 #include "kernel/dime/dime_fulltext_recall.h"
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_get_string.h"
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_types.h"
 #include "kernel/zod/zod_wrap.h"
 
@@ -229,5 +236,116 @@ public:
 
 // Keeps the full-text index linked; 1.
 int DimeFulltext_init();
+
+// WriteFileCache: output files kept open by name, each string appended with
+// its NUL and answered by its start position, "%013ld" (the identifier of a
+// text in a full-text file). A file is opened ("wb+": emptied) the first time
+// the cache meets its name and stays open until `close`.
+//
+// Ownership: the cache owns its streams, the tree's copies of the names and
+// `returnBuffer`; `currentName` points into the tree. The answer of
+// `put_string` lives until the next `put_string`.
+// Threads: no lock; one thread at a time per cache.
+class WriteFileCache {
+public:
+  FILE* currentStream = nullptr;         // where a string without a file name goes
+  const char* currentName = nullptr;     // the tree's copy of its name
+  char* returnBuffer = nullptr;          // zod_alloc
+  StrAvlTree<FILE*> openFiles{nullptr};  // name -> stream; null: its open failed
+
+  // Opens `filename` when given; a failed open frees what was made and throws.
+  explicit WriteFileCache(const char* filename) {
+    returnBuffer = static_cast<char*>(zod_alloc(50));
+    returnBuffer[0] = '\0';
+    returnSize = 50;
+    if (filename == nullptr) return;
+    try {
+      open(filename);
+    } catch (...) {
+      // No destructor runs for a half-made object.
+      close();
+      zod_delete(returnBuffer);
+      throw;
+    }
+  }
+  ~WriteFileCache() {
+    close();
+    zod_delete(returnBuffer);
+  }
+  WriteFileCache(const WriteFileCache&) = delete;
+  WriteFileCache& operator=(const WriteFileCache&) = delete;
+
+  // Makes `filename` the current file, opening it the first time. A failed
+  // open leaves no current file and throws ZodException "Unable to open file
+  // for writing '<name>'"; the name stays entered, so naming it again retries.
+  void open(const char* filename) {
+    if (filename == nullptr) throw ZodNullpointerException("filename");
+    const char* stored = nullptr;
+    FILE*& entry = openFiles.insert(filename, &stored);
+    currentName = stored;
+    if (entry != nullptr) {
+      currentStream = entry;
+      return;
+    }
+    // "e": close-on-exec, so that a child process does not inherit the file.
+    entry = ZodFile::open(filename, "wb+e");
+    if (entry == nullptr) {
+      currentStream = nullptr;
+      currentName = nullptr;
+      throw ZodException(nullptr, "Unable to open file for writing '%s'", filename);
+    }
+    currentStream = entry;
+    resize_answer(strlen(filename) + 34);
+  }
+
+  // Appends `string` and its NUL to the file `filename` (null: the current
+  // file) and answers its start position, 13 digits at least; with
+  // `with_filename` not 0 the answer is "<file name>#<position>". Null when
+  // there is no current file, for a null string or when the end of the file
+  // cannot be found. Write errors are not looked at.
+  char* put_string(const char* filename, const char* string, int with_filename) {
+    if (filename != nullptr && (currentName == nullptr || strcmp(filename, currentName) != 0))
+      open(filename);
+    if (currentStream == nullptr || string == nullptr) return nullptr;
+    if (fseeko(currentStream, 0, SEEK_END) != 0) return nullptr;
+    long pos = static_cast<long>(ftello(currentStream));
+    if (pos < 0) return nullptr;
+    fwrite(string, 1, strlen(string) + 1, currentStream);
+    if (with_filename == 0) {
+      snprintf(returnBuffer, returnSize < 50 ? returnSize : 50, "%013ld", pos);
+    } else {
+      // The buffer follows the newest file opened, not the current one.
+      resize_answer(strlen(currentName) + 34);
+      snprintf(returnBuffer, returnSize, "%s#%013ld", currentName, pos);
+    }
+    return returnBuffer;
+  }
+
+  // Closes every file and forgets every name; the number of streams closed.
+  int close() {
+    int closed = openFiles.remove([](const char*, FILE* file) { return close_action(file); });
+    currentStream = nullptr;
+    currentName = nullptr;
+    return closed;
+  }
+
+  // One entry of the walk in `close`: 1 after closing a stream, 0 for none.
+  static int close_action(FILE* file) {
+    if (file == nullptr) return 0;
+    fclose(file);
+    return 1;
+  }
+
+private:
+  size_t returnSize = 0;  // bytes of returnBuffer
+
+  void resize_answer(size_t size) {
+    if (size == returnSize) return;
+    void* p = zod_realloc(returnBuffer, size);
+    if (p == nullptr) throw std::bad_alloc();
+    returnBuffer = static_cast<char*>(p);
+    returnSize = size;
+  }
+};
 
 #endif
