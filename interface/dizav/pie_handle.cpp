@@ -116,6 +116,8 @@ PyObject* pie_delete(PyObject* self, PyObject* args, PyObject* kw, const char* t
   }
 }
 
+void (*pie_call_end_hook)() = nullptr;
+
 // ---------------------------------------------------------------- PieModule
 
 void PieModule::add_method(PieMethodList* entry) {

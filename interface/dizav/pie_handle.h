@@ -182,6 +182,10 @@ public:
   const PyType_Spec& spec() const { return typeSpec; }
 };
 
+// Run by every frame right after its kernel call (null: nothing); the
+// reporter of the base runtime delivers its queued messages there.
+extern void (*pie_call_end_hook)();
+
 // Native class T -> the descriptor of its Python type.
 template <class T>
 struct PieModuleOf {
@@ -367,8 +371,11 @@ public:
       res = f();
     } catch (...) {
       Py_XDECREF(res);
-      return _map_exception();
+      _map_exception();
+      _end_call();
+      return nullptr;
     }
+    _end_call();
     return _finish(res);
   }
   // Calls `f` and converts its answer with `result`.
@@ -388,8 +395,10 @@ public:
       native = f();
     } catch (...) {
       _map_exception();
+      _end_call();
       return -1;
     }
+    _end_call();
     if (!native) {
       if (!PyErr_Occurred()) add_exception("Function returned no object");
       return -1;
@@ -406,6 +415,10 @@ public:
   enum { ELEM_STR = 0, ELEM_INT = 1 };
   // Converts a list item by item into the frame's scratch memory.
   void* _parse_array(PyObject* list, int* count, const char* name, int elementKind);
+
+  static void _end_call() {
+    if (pie_call_end_hook) pie_call_end_hook();
+  }
 
 private:
   enum ArgKind { ARG_REQUIRED, ARG_OPTIONAL, ARG_KEYWORD };

@@ -106,4 +106,13 @@
 #pragma weak PyErr_GetRaisedException
 #pragma weak PyErr_SetRaisedException
 #endif
+#pragma weak PyErr_Print
+#pragma weak PyGILState_Check
+#pragma weak PyObject_GC_UnTrack
+#pragma weak PyUnicode_DecodeUTF8
+#pragma weak PyUnicode_Join
+#pragma weak PyException_SetContext
+#pragma weak _PyObject_CallFunction_SizeT
+#pragma weak PyObject_CallFunction
+#pragma weak Py_IsInitialized
 #endif

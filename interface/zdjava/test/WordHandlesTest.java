@@ -269,8 +269,8 @@ public class WordHandlesTest {
     @Test
     public void moduleFunctionsAnswerZero() {
         int[] answers = WordProbe.moduleAnswers();
-        assertEquals(12, answers.length);
-        assertArrayEquals(new int[12], answers);
+        assertEquals(13, answers.length);
+        assertArrayEquals(new int[13], answers);
         assertDelta(0, 0, 0);
         assertEquals(0, JieTestProbe.queued());
     }

@@ -7,6 +7,10 @@
 
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_report.h"
+#include "interface/dizav/pie_tera.h"
+#include "kernel/tera/tera_map.h"
 
 #include <cmath>
 #include <string>
@@ -399,12 +403,80 @@ PyObject* fn_live(PyObject*, PyObject* args, PyObject* kw) {
   }
 }
 
+
+// Kernel threads printing through the default reporter: the calling thread
+// prints "before", `threads` workers print `lines` lines each ("worker %d
+// line %d"), and after the join the calling thread prints "after".
+PyObject* fn_worker_messages(PyObject*, PyObject* args, PyObject* kw) {
+  PieHandle h("pie_probe.worker_messages", args, kw);
+  h.check_help_request();
+  for (;;) {
+    h.help_start("Workers printing through the default reporter.");
+    int threads = h.arg<int>("threads", "number of worker threads");
+    int lines = h.arg<int>("lines", "lines per worker");
+    PIE_ARGS_DONE(h);
+    return h.call([&] {
+      ZodReporter::print(ZodReporter::use_default(), "before");
+      std::vector<pthread_t> handles(static_cast<size_t>(threads));
+      int started = 0;
+      for (int t = 0; t < threads; ++t) {
+        auto work = [t, lines] {
+          for (int i = 0; i < lines; ++i) ZodReporter::printf(ZodReporter::use_default(), "worker %d line %d", t, i);
+        };
+        if (zod_create_thread(&handles[static_cast<size_t>(started)], work, 0, &h) == 0) ++started;
+      }
+      zod_join_threads(started, handles.data());
+      ZodReporter::print(ZodReporter::use_default(), "after");
+      return started;
+    });
+  }
+}
+
+// Records of the record types of "tera", made by PieClass::create.
+PyObject* fn_record(PyObject*, PyObject* args, PyObject* kw) {
+  PieHandle h("pie_probe.record", args, kw);
+  h.check_help_request();
+  for (;;) {
+    h.help_start("Makes a record.");
+    const char* kind = h.arg<const char*>("kind", "split, split_null, too_few, bad_kind, words");
+    PIE_ARGS_DONE(h);
+    std::string k = kind;
+    // A refused count leaves its TypeError; a value of the wrong kind leaves
+    // no error, which the result check reports.
+    auto pass = [&](PyObject* r) { return r || PyErr_Occurred() ? r : h.result(r); };
+    return h.guard([&]() -> PyObject* {
+      if (k == "split") return pass(TeraSplitResult_class.create("abc", 3));
+      if (k == "split_null") return pass(TeraSplitResult_class.create(static_cast<const char*>(nullptr), 7));
+      if (k == "too_few") return pass(TeraSplitResult_class.create("abc"));
+      if (k == "bad_kind") return pass(TeraSplitResult_class.create(3, "abc"));
+      PyObject* values = Py_BuildValue("[iii]", 1, 2, 3);
+      PyObject* rec = values ? WordsResult_class.create(5, 1, values) : nullptr;
+      Py_XDECREF(values);
+      return pass(rec);
+    });
+  }
+}
+
+// An owning TeraMap object over the identity map (the record-base tests
+// need a map before maps can be made from Python).
+PyObject* fn_identity_map(PyObject*, PyObject* args, PyObject* kw) {
+  PieHandle h("pie_probe.identity_map", args, kw);
+  h.check_help_request();
+  for (;;) {
+    h.help_start("An identity TeraMap.");
+    bool no_space = h.opt_arg(false, "no_space", "unmap the blank");
+    PIE_ARGS_DONE(h);
+    return h.call([&] { return new TeraMap(no_space); });
+  }
+}
+
 PieMethodList probe_functions[] = {
     pie_entry("ints", fn_ints),       pie_entry("bools", fn_bools),     pie_entry("doubles", fn_doubles),
     pie_entry("strs", fn_strs),       pie_entry("enums", fn_enums),     pie_entry("objects", fn_objects),
     pie_entry("flags", fn_flags),     pie_entry("lists", fn_lists),     pie_entry("nothing", fn_nothing),
     pie_entry("one", fn_one),         pie_entry("ret", fn_ret),         pie_entry("longhelp", fn_longhelp),
-    pie_entry("live", fn_live),
+    pie_entry("live", fn_live), pie_entry("worker_messages", fn_worker_messages),
+    pie_entry("record", fn_record), pie_entry("identity_map", fn_identity_map),
 };
 
 template <size_t N>
@@ -447,7 +519,7 @@ PyObject* make_color(PyObject* module) {
 
 }  // namespace
 
-extern "C" PyMODINIT_FUNC PyInit_pie_probe(void) {
+PyMODINIT_FUNC PyInit_pie_probe(void) {
   (void)registered;
   if (!pie_load_symbols()) return nullptr;
   probe_def.m_methods = probe_component.alive();

@@ -96,6 +96,7 @@ JNIEXPORT int jie_load_TeraStandardQuery_module();
 JNIEXPORT int jie_load_TeraTransform_module();
 JNIEXPORT int jie_load_TeraWord_module();
 JNIEXPORT int jie_load_TeraWords_module();
+JNIEXPORT int jie_load_WriteFileCache_module();
 
 JNIEXPORT jobject JNICALL Java_com_velmora_jie_WordProbe_makeOwned(JNIEnv* env, jclass, jstring name) {
   return probe_frame(env, "makeOwned", [&](JieHandle& h) { return make_owned(env, h.arg_string(name, "name")); });
@@ -202,7 +203,8 @@ JNIEXPORT jintArray JNICALL Java_com_velmora_jie_WordProbe_moduleAnswers(JNIEnv*
               jie_load_TeraMultiAlias_module(),   jie_load_TeraScanEdge_module(),
               jie_load_TeraScanNode_module(),     jie_load_TeraScanGraph_module(),
               jie_load_TeraStandardQuery_module(), jie_load_TeraTransform_module(),
-              jie_load_TeraWord_module(),         jie_load_TeraWords_module()};
+              jie_load_TeraWord_module(),         jie_load_TeraWords_module(),
+              jie_load_WriteFileCache_module()};
   jsize n = static_cast<jsize>(sizeof(v) / sizeof(v[0]));
   jintArray arr = env->NewIntArray(n);
   if (arr != nullptr) env->SetIntArrayRegion(arr, 0, n, v);
