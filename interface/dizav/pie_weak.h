@@ -47,6 +47,8 @@
 #pragma weak PyList_New
 #pragma weak PyList_Append
 #pragma weak PyList_Type
+#pragma weak PyList_Size
+#pragma weak PyList_GetItem
 #pragma weak PyTuple_New
 #pragma weak PyTuple_Pack
 #pragma weak PyTuple_Type
