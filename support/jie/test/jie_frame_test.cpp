@@ -17,37 +17,11 @@
 #include "support/jie/jie_class.h"
 #include "support/jie/jie_convert.h"
 #include "support/jie/jie_handle.h"
-
-#if defined(ZANDREL_JIE_JAR) && !defined(__SANITIZE_ADDRESS__)
-#define JIE_HAVE_VM 1
-#endif
+#include "support/jie/test/jie_test_vm.h"
 
 namespace {
 
 #ifdef JIE_HAVE_VM
-
-JNIEnv* vm_env() {
-  static JNIEnv* env = [] {
-    JavaVM* vm = nullptr;
-    JNIEnv* e = nullptr;
-    static std::string class_path = std::string("-Djava.class.path=") + ZANDREL_JIE_JAR;
-    // The bound classes load libzandrel.so themselves: the same file this
-    // test links, so the machine binds the natives to the loaded library.
-    static std::string library_path = std::string("-Djava.library.path=") + ZANDREL_LIBRARY_DIR;
-    JavaVMOption options[3];
-    options[0].optionString = const_cast<char*>(class_path.c_str());
-    options[1].optionString = const_cast<char*>(library_path.c_str());
-    options[2].optionString = const_cast<char*>("-Xrs");
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 3;
-    args.options = options;
-    args.ignoreUnrecognized = JNI_FALSE;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&e), &args) != JNI_OK) return static_cast<JNIEnv*>(nullptr);
-    return e;
-  }();
-  return env;
-}
 
 // The pending exception's class name and message, cleared; "" when none.
 std::string take_exception(JNIEnv* env, std::string* cause = nullptr) {
@@ -79,7 +53,7 @@ std::string take_exception(JNIEnv* env, std::string* cause = nullptr) {
 class JieFrameTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    env = vm_env();
+    env = jie_test_vm_env();
     if (env == nullptr) GTEST_SKIP() << "the virtual machine could not be created";
   }
   JNIEnv* env = nullptr;

@@ -17,46 +17,16 @@
 #include "kernel/zod/zod_report.h"
 #include "support/jie/jie_handle.h"
 #include "support/jie/jie_reader.h"
-
-#if defined(ZANDREL_JIE_JAR) && !defined(__SANITIZE_ADDRESS__)
-#define JIE_HAVE_VM 1
-#endif
+#include "support/jie/test/jie_test_vm.h"
 
 namespace {
 
 #ifdef JIE_HAVE_VM
 
-JNIEnv* reader_env() {
-  static JNIEnv* env = [] {
-    JavaVM* vm = nullptr;
-    JNIEnv* e = nullptr;
-    jsize made = 0;
-    // One machine per process: reuse the one another test created.
-    if (JNI_GetCreatedJavaVMs(&vm, 1, &made) == JNI_OK && made > 0) {
-      if (vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_1_8) != JNI_OK) return static_cast<JNIEnv*>(nullptr);
-      return e;
-    }
-    static std::string class_path = std::string("-Djava.class.path=") + ZANDREL_JIE_JAR;
-    static std::string library_path = std::string("-Djava.library.path=") + ZANDREL_LIBRARY_DIR;
-    JavaVMOption options[3];
-    options[0].optionString = const_cast<char*>(class_path.c_str());
-    options[1].optionString = const_cast<char*>(library_path.c_str());
-    options[2].optionString = const_cast<char*>("-Xrs");
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 3;
-    args.options = options;
-    args.ignoreUnrecognized = JNI_FALSE;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&e), &args) != JNI_OK) return static_cast<JNIEnv*>(nullptr);
-    return e;
-  }();
-  return env;
-}
-
 class JieReaderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    env = reader_env();
+    env = jie_test_vm_env();
     if (env == nullptr) GTEST_SKIP() << "the virtual machine could not be created";
     ASSERT_EQ(env->PushLocalFrame(64), 0);
   }
