@@ -58,6 +58,17 @@ void check_alias_elements(JNIEnv* env, jobjectArray aliases) {
   }
 }
 
+// Sessions (and other holders) keep pointers into a base's fields and
+// methods: a base they hold is never rebuilt, reloaded or reassigned.
+void refuse_held(JieHandle& h, const DastBase* base) {
+  const int others = base->get_ref_count() - 1;
+  if (others > 0)
+    throw ZodException(nullptr,
+                       "%s.%s: The base is held by %d other users (sessions); it cannot be rebuilt, "
+                       "reloaded or reconfigured while they hold it",
+                       h.get_class_name(), h.get_method_name(), others);
+}
+
 // The frame of an instance native: the base behind `jobj`, its handle the
 // frame's parent.
 template <class R, class F>
@@ -112,6 +123,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_jie_DastBase_assignInternal(JNIEnv* env,
                                                                    jstring collation,
                                                                    jobject report) {
   return base_call(env, "assignInternal", jint(-1), jobj, [&](JieHandle& h, DastBase* base) {
+    refuse_held(h, base);
     const char* name = h.arg_string(field_name, "field_name");
     const char* type_text = h.arg_string(type, "type");
     const char* coll = h.opt_string(collation);
@@ -132,6 +144,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_jie_DastBase_make(JNIEnv* env, jobject j
                                                          jstring filename, jstring sort_type,
                                                          jobject report) {
   return base_call(env, "make", jint(-1), jobj, [&](JieHandle& h, DastBase* base) {
+    refuse_held(h, base);
     const char* file = h.arg_string(filename, "filename");
     const char* sort = h.arg_string(sort_type, "sort_type");
     ZodReporter* rep = opt_reporter(h, report, ZodReporter::null());
@@ -152,6 +165,7 @@ JNIEXPORT jint JNICALL Java_com_velmora_jie_DastBase_dump(JNIEnv* env, jobject j
 JNIEXPORT jint JNICALL Java_com_velmora_jie_DastBase_load(JNIEnv* env, jobject jobj,
                                                          jstring filename, jobject mode) {
   return base_call(env, "load", jint(-1), jobj, [&](JieHandle& h, DastBase* base) {
+    refuse_held(h, base);
     const char* file = h.arg_string(filename, "filename");
     check_null(mode, "mode");
     memoryEnum.init(env);

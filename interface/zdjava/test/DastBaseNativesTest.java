@@ -356,6 +356,27 @@ public class DastBaseNativesTest {
     }
 
     @Test
+    public void baseHeldBySessionIsNeitherRebuiltNorReloaded() throws Exception {
+        DastBase base = built("FULL");
+        File saved = new File(dir, "held.zdd");
+        assertEquals(0, base.dump(saved.getPath(), null));
+        DastSession session = new DastSession(base);
+        String held = ": The base is held by 1 other users (sessions); it cannot be rebuilt, "
+            + "reloaded or reconfigured while they hold it";
+        JieAsserts.refused("DastBase.make" + held, () -> base.make(records.getPath(), "FULL", null));
+        JieAsserts.refused("DastBase.load" + held,
+            () -> base.load(saved.getPath(), DastBase.Memory.LOADED));
+        JieAsserts.refused("DastBase.assignInternal" + held,
+            () -> base.assignInternal(NAMES[0], TYPE, null, null, null));
+        // The session still reads the base it was made on.
+        assertEquals(RECORDS + 1, BaseProbe.sessionRecords(session));
+        session.destroy(true);
+        assertTrue(base.load(saved.getPath(), DastBase.Memory.LOADED) >= 0);
+        assertEquals(RECORDS + 1, base.numRecords());
+        base.destroy(true);
+    }
+
+    @Test
     public void copyTakesOverTheBase() {
         DastBase base = built("FULL");
         DastBase other = declared();
