@@ -39,11 +39,8 @@ JieEnumToEnum memoryEnum("com/velmora/jie/DastBase$Memory", "cEnum");
 // default reporter when handed null, so those natives pass the null reporter
 // as `none` to keep a null argument silent.
 ZodReporter* opt_reporter(JieHandle& h, jobject report, ZodReporter* none) {
-  if (report == nullptr) return none;
-  JieTypeWrap<ZodReporter>* w = JieTypeWrap<ZodReporter>::get_wrap(
-      h.get_env(), report, JieClassInfo<ZodReporter>::path);
-  if (w == nullptr || w->get_obj() == nullptr || !w->is_object_alive()) return none;
-  return w->get_obj();
+  ZodReporter* rep = jie_reporter_arg(h.get_env(), report);
+  return rep != nullptr ? rep : none;
 }
 
 // Refuses an alias array with a null element before a reader is built over it

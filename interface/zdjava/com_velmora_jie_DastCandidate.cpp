@@ -21,11 +21,7 @@ template <class R, class F>
 R cand_call(JNIEnv* env, const char* method, R fail, jobject jobj, F&& body) {
   JieHandle h(env, "DastCandidate", method);
   return jie_frame(h, fail, [&]() -> R {
-    DastCandidate* c = h.self<DastCandidate>(jobj);
-    if (!jie_result_view_current(h.get_parent(), c))
-      throw ZodException(nullptr, "%s.%s: View not valid after an edit of its result",
-                         h.get_class_name(), h.get_method_name());
-    return body(h, c);
+    return body(h, jie_current_view<DastCandidate>(h, jobj));
   });
 }
 

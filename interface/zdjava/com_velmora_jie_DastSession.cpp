@@ -141,14 +141,6 @@ DareSessionField* named_field(JieHandle& h, DastSession* s, jstring name, const 
   return f;
 }
 
-// The reporter of an optional reporter argument; none for a null object, one
-// without a handle (destroyed) or one whose shared reporter is gone.
-ZodReporter* optional_reporter(JNIEnv* env, jobject report) {
-  JieTypeWrap<ZodReporter>* w =
-      JieTypeWrap<ZodReporter>::get_wrap(env, report, JieClassInfo<ZodReporter>::path);
-  if (w == nullptr || w->get_obj() == nullptr || !w->is_object_alive()) return nullptr;
-  return w->get_obj();
-}
 
 // The whole file as text owned by `owner`; ZodException naming the file when
 // it cannot be opened or read.
@@ -697,7 +689,7 @@ JNIEXPORT jobject JNICALL Java_com_velmora_jie_DastSession_createDefaultCombinat
                                                                                   jobject report) {
   return session_call(env, "createDefaultCombination", jobject(nullptr), jobj,
                       [&](JieHandle& h, DastSession* s) -> jobject {
-                        ZodReporter* rep = optional_reporter(env, report);
+                        ZodReporter* rep = jie_reporter_arg(env, report);
                         h.set_ref();
                         return h.check_and_convert_jobject(s->create_default_combination(rep));
                       });

@@ -25,11 +25,7 @@ template <class R, class F>
 R status_call(JNIEnv* env, const char* method, R fail, jobject jobj, F&& body) {
   JieHandle h(env, "DastStatus", method);
   return jie_frame(h, fail, [&]() -> R {
-    DastStatus* s = h.self<DastStatus>(jobj);
-    if (!jie_result_view_current(h.get_parent(), s))
-      throw ZodException(nullptr, "%s.%s: View not valid after an edit of its result",
-                         h.get_class_name(), h.get_method_name());
-    return body(h, s);
+    return body(h, jie_current_view<DastStatus>(h, jobj));
   });
 }
 

@@ -19,20 +19,10 @@ void jie_delete_object(DastSuggestion* obj) { zod_delete(obj); }
 
 namespace {
 
-// The called suggestion, refused when its result was edited since the view
-// was made.
-DastSuggestion* current_self(JieHandle& h, jobject jobj) {
-  DastSuggestion* s = h.self<DastSuggestion>(jobj);
-  if (!jie_result_view_current(h.get_parent(), s))
-    throw ZodException(nullptr, "%s.%s: View not valid after an edit of its result",
-                       h.get_class_name(), h.get_method_name());
-  return s;
-}
-
 template <class R, class F>
 R sugg_call(JNIEnv* env, const char* method, R fail, jobject jobj, F&& body) {
   JieHandle h(env, "DastSuggestion", method);
-  return jie_frame(h, fail, [&]() -> R { return body(h, current_self(h, jobj)); });
+  return jie_frame(h, fail, [&]() -> R { return body(h, jie_current_view<DastSuggestion>(h, jobj)); });
 }
 
 // The suggestion of a `copy` source; null for a destroyed Java object, which

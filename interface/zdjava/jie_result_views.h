@@ -33,6 +33,18 @@ void jie_result_view_add(const JieWrap* view, const void* entry);
 // Forgets `view` before its handle is released.
 void jie_result_view_drop(const JieWrap* view);
 
+// The called object of a view class's native: refused with "<Class>.<method>:
+// View not valid after an edit of its result" when its result was edited since
+// the view was made.
+template <class T>
+T* jie_current_view(JieHandle& h, jobject jobj) {
+  T* obj = h.self<T>(jobj);
+  if (!jie_result_view_current(h.get_parent(), obj))
+    throw ZodException(nullptr, "%s.%s: View not valid after an edit of its result",
+                       h.get_class_name(), h.get_method_name());
+  return obj;
+}
+
 // `copyInstance` of a class whose objects may be result views: the new handle
 // is a current view when its source was one. The handle the copy replaces is
 // forgotten first, so no later handle made at its address inherits it.

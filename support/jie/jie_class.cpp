@@ -129,6 +129,14 @@ jobject JieWrap::wrap_call_log(JNIEnv* env, jobject obj) {
 
 // ---- failures of the natives without a frame ----
 
+ZodReporter* jie_reporter_arg(JNIEnv* env, jobject report) {
+  if (report == nullptr) return nullptr;
+  JieTypeWrap<ZodReporter>* w =
+      JieTypeWrap<ZodReporter>::get_wrap(env, report, JieClassInfo<ZodReporter>::path);
+  if (w == nullptr || w->get_obj() == nullptr || !w->is_object_alive()) return nullptr;
+  return w->get_obj();
+}
+
 void jie_raise_unframed(JNIEnv* env, const char* class_name, const char* method_name,
                         std::exception_ptr failure) {
   JieHandle h(env, class_name, method_name);

@@ -209,6 +209,11 @@ jobject jie_convert_type_jobject(JNIEnv* env, T* obj, int del, JieWrap* parent) 
   return JieTypeWrap<T>::create_obj(env, obj, del, parent, JieClassInfo<T>::path);
 }
 
+// The kernel reporter of an optional reporter argument: null for a null
+// object, one without a handle (destroyed) or one whose shared reporter is
+// gone.
+ZodReporter* jie_reporter_arg(JNIEnv* env, jobject report);
+
 // ---- the lifecycle natives' bodies ----
 
 // Raises the failure of a native without a frame as a frame would.
