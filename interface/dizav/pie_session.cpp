@@ -1,5 +1,5 @@
-// The session types are created without methods until their methods land;
-// the session enumerations are complete.
+// The session types (multi-queries, the session manager, sessions) and the
+// session enumerations. Combinations have no methods yet.
 #include "interface/dizav/pie_session.h"
 
 #include "interface/dizav/dizav.h"
@@ -29,18 +29,13 @@ PieEnumEntry* ResultDisplay_enum_define() {
 }
 
 PieModule DareMultiQuery_component;
-PieModule DastCandidate_component;
-PieModule DastResult_component;
 PieModule DastSession_component;
 PieModule DastSessionManager_component;
-PieModule DastStatus_component;
-PieModule DastSuggestion_component;
 PieModule DastCombination_component;
 
 [[maybe_unused]] const bool registered = [] {
   PieModule* types[] = {&DastCombination_component, &DastSession_component, &DastSessionManager_component,
-                        &DareMultiQuery_component,  &DastResult_component,  &DastCandidate_component,
-                        &DastSuggestion_component,  &DastStatus_component};
+                        &DareMultiQuery_component};
   pie_num_modules += static_cast<int32_t>(sizeof types / sizeof types[0]);
   pie_num_enums += 2;
   return true;
@@ -55,18 +50,10 @@ PieEnum ResultDisplay_enum = {"ResultDisplay", "Result display mode", ResultDisp
 PyObject* pie_init_DareMultiQuery(PyObject* module) {
   return pie_stub_type(DareMultiQuery_component, module, "DareMultiQuery", true);
 }
-PyObject* pie_init_DastCandidate(PyObject* module) {
-  return pie_stub_type(DastCandidate_component, module, "DastCandidate", false);
+PyObject* pie_init_DastCombination(PyObject* module) {
+  return pie_stub_type(DastCombination_component, module, "DastCombination", false);
 }
-PyObject* pie_init_DastResult(PyObject* module) { return pie_stub_type(DastResult_component, module, "DastResult", true); }
 PyObject* pie_init_DastSession(PyObject* module) { return pie_stub_type(DastSession_component, module, "DastSession", true); }
 PyObject* pie_init_DastSessionManager(PyObject* module) {
   return pie_stub_type(DastSessionManager_component, module, "DastSessionManager", true);
-}
-PyObject* pie_init_DastStatus(PyObject* module) { return pie_stub_type(DastStatus_component, module, "DastStatus", false); }
-PyObject* pie_init_DastSuggestion(PyObject* module) {
-  return pie_stub_type(DastSuggestion_component, module, "DastSuggestion", false);
-}
-PyObject* pie_init_DastCombination(PyObject* module) {
-  return pie_stub_type(DastCombination_component, module, "DastCombination", false);
 }
