@@ -11,6 +11,7 @@
 #include "kernel/zod/zod_report.h"
 #include "interface/dizav/pie_tera.h"
 #include "kernel/tera/tera_map.h"
+#include "kernel/dare/dare_result.h"
 
 #include <cmath>
 #include <string>
@@ -470,6 +471,53 @@ PyObject* fn_identity_map(PyObject*, PyObject* args, PyObject* kw) {
   }
 }
 
+// Fills or edits a DastResult object given from Python through the kernel's
+// own operations (the editing methods come later). An operation that
+// replaces an array ends the object's views, as the editing methods will.
+PyObject* fn_result_edit(PyObject*, PyObject* args, PyObject* kw) {
+  PieHandle h("pie_probe.result_edit", args, kw);
+  h.check_help_request();
+  for (;;) {
+    h.help_start("Edits a DastResult.");
+    PyObject* obj = h.arg<PyObject*>("result", "a DastResult");
+    const char* op = h.arg<const char*>("op", "add_suggs, add_cands, cur_field, record_id, mode, cut, swap, "
+                                              "drop_record, cand_rep, field_name, query");
+    int a = h.opt_arg(0, "a", "first number");
+    int b = h.opt_arg(0, "b", "second number");
+    const char* text = h.opt_arg("", "text", "a text");
+    PIE_ARGS_DONE(h);
+    DastResult* res = Py_TYPE(obj) == PieModuleOf<DastResult>::type()
+                          ? static_cast<DastResult*>(pie_native(obj)) : nullptr;
+    if (!res) {
+      PyErr_SetString(PyExc_ValueError, "Invalid DastResult object");
+      return nullptr;
+    }
+    h.no_result_check();
+    const std::string k = op;
+    return h.call([&]() -> int {
+      if (k == "add_suggs" || k == "add_cands") {
+        pie_bump_generation(obj);
+        return k == "add_suggs" ? res->add_suggs(a, b) : res->add_cands(a, b);
+      }
+      if (k == "cur_field") return res->set_cur_field(a);
+      if (k == "cut") return res->cut(a);
+      if (k == "swap") return res->swap_suggs(a, b);
+      if (k == "cand_rep") return res->set_rep(a, b, text);
+      if (k == "query") return res->set_status_string(a, text) ? 0 : -1;
+      DastStatus* status = res->get_field_status(a);
+      if (k == "mode" && status) status->queryMode = static_cast<char>(b);
+      if (k == "field_name" && status) status->fieldName = res->attach(text);
+      if (k == "mode" || k == "field_name") return status ? 0 : -1;
+      DastSuggestion* sugg = res->get_sugg(a);
+      if (!sugg) return -1;
+      if (k == "record_id") sugg->set_record_id(static_cast<Large>(static_cast<uint32_t>(b)));
+      else if (k == "drop_record") sugg->delete_rep();
+      else return -2;
+      return 0;
+    });
+  }
+}
+
 PieMethodList probe_functions[] = {
     pie_entry("ints", fn_ints),       pie_entry("bools", fn_bools),     pie_entry("doubles", fn_doubles),
     pie_entry("strs", fn_strs),       pie_entry("enums", fn_enums),     pie_entry("objects", fn_objects),
@@ -477,6 +525,7 @@ PieMethodList probe_functions[] = {
     pie_entry("one", fn_one),         pie_entry("ret", fn_ret),         pie_entry("longhelp", fn_longhelp),
     pie_entry("live", fn_live), pie_entry("worker_messages", fn_worker_messages),
     pie_entry("record", fn_record), pie_entry("identity_map", fn_identity_map),
+    pie_entry("result_edit", fn_result_edit),
 };
 
 template <size_t N>
