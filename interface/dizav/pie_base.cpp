@@ -93,6 +93,16 @@ int pie_base_holds(const DastBase* base) {
   return it == base_holds().holds.end() ? 0 : it->second;
 }
 
+bool pie_refuse_held(const DastBase* base, const char* func_name) {
+  const int holders = pie_base_holds(base);
+  if (holders <= 0) return false;
+  PyErr_Format(PyExc_RuntimeError,
+               "%s: the base is held by %d sessions or templates; it cannot be rebuilt, reloaded or "
+               "reconfigured while they hold it",
+               func_name, holders);
+  return true;
+}
+
 // ---------------------------------------------------------------- helpers
 
 void* pie_take_native(PyObject* obj) {
@@ -160,6 +170,7 @@ PyObject* base_configure_field(PyObject* self, PyObject* args, PyObject* kw) {
     DastBaseMethod* method = h.arg<DastBaseMethod>(
         nullptr, "method", "The method to be configured on the field (will be detached from Python object)", true);
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;  // the method stays with its object
     h.handed_over();  // the object is emptied whether the base takes the method or not
     return h.call([&] { return pie_configure_field(base, fieldname, method); });
   }
@@ -202,6 +213,7 @@ PyObject* base_configure_phrase(PyObject* self, PyObject* args, PyObject* kw) {
     const char* separators = h.arg<const char*>("separators", "Separator characters for word splitting");
     const char* alias_file = h.opt_arg(static_cast<const char*>(nullptr), "alias_file", "Alias file for word mapping");
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     // The texts go between braces of an option text: a brace or backslash
     // would end the value early or join the next option.
     if (has_brace_or_backslash(separators) || has_brace_or_backslash(alias_file)) {
@@ -228,6 +240,7 @@ PyObject* base_configure_term(PyObject* self, PyObject* args, PyObject* kw) {
     const char* fieldname = h.arg<const char*>("fieldname", "Name of the field to be configured");
     TeraMap* map = h.arg<TeraMap>(nullptr, "map", "Character mapping to use");
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] { return shortcut(base, fieldname, new DimeEditMethod(), "", map, "-min_value 171"); });
   }
 }
@@ -242,6 +255,7 @@ PyObject* base_configure_ident(PyObject* self, PyObject* args, PyObject* kw) {
     TeraMap* map = h.arg<TeraMap>(nullptr, "map", "Character mapping to use");
     int max_edit = h.opt_arg(2, "max_edit", "Maximum edit distance");
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] {
       char buf[50];
       snprintf(buf, sizeof buf, "-min_value 171 -max_edit %d", max_edit);
@@ -258,6 +272,7 @@ PyObject* base_configure_integer(PyObject* self, PyObject* args, PyObject* kw) {
     h.help_start("Configures integer matching (direct method) for the given field.");
     const char* fieldname = h.arg<const char*>("fieldname", "Name of the field to be configured");
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] { return shortcut(base, fieldname, new DimeDirectMethod(), "", nullptr, "-min_value 171"); });
   }
 }
@@ -270,6 +285,7 @@ PyObject* base_configure_double(PyObject* self, PyObject* args, PyObject* kw) {
     h.help_start("Configures double matching (floating point method) for the given field.");
     const char* fieldname = h.arg<const char*>("fieldname", "Name of the field to be configured");
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] {
       char buf[64];
       snprintf(buf, sizeof buf, "-smallest %e", -DBL_MAX);

@@ -63,6 +63,7 @@ PyObject* base_assign(PyObject* self, PyObject* args, PyObject* kw) {
     int abstraction = h.opt_arg(-1, "abstraction", "Abstraction this field belongs to");
     int do_index_empty = h.opt_arg(0, "do_index_empty", "Whether the empty string should be indexed");
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] {
       return base->assign(fieldname, type, partial_freq, collation, global_alias, anti_alias, gen_type, gen_name,
                           gen_options, gen_conf, gen_gen, abstraction, quiet(rep), do_index_empty);
@@ -84,6 +85,7 @@ PyObject* base_make(PyObject* self, PyObject* args, PyObject* kw) {
     const char* cache_dir = h.opt_arg(none, "cache_dir", "Optional cache directory");
     ZodReporter* rep = h.opt_arg<ZodReporter>(nullptr, "report", kReportHelp);
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] { return base->make(filename, sort, copyfile, outfiles, cache_dir, quiet(rep)); });
   }
 }
@@ -101,6 +103,7 @@ PyObject* base_make_sorted(PyObject* self, PyObject* args, PyObject* kw) {
     const char* cache_dir = h.opt_arg(none, "cache_dir", "Optional cache directory");
     ZodReporter* rep = h.opt_arg<ZodReporter>(nullptr, "report", kReportHelp);
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] { return base->make_sorted(files, n, outfiles, cache_dir, quiet(rep)); });
   }
 }
@@ -125,6 +128,7 @@ PyObject* base_make_multi_table(PyObject* self, PyObject* args, PyObject* kw) {
     int slave_offset = h.opt_arg(0, "slave_offset", "Offset into the slave file");
     ZodReporter* rep = h.opt_arg<ZodReporter>(nullptr, "report", kReportHelp);
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] {
       return base->make_multi_table(master_id, num_master, relation, num_relation, slave_id, slave_file,
                                     slave_offset, master, sort, outfiles, cache_dir, quiet(rep));
@@ -241,6 +245,7 @@ PyObject* base_load(PyObject* self, PyObject* args, PyObject* kw) {
     int map = h.opt_arg(0, "map", "Memory mapping mode");
     check_mode(h, map);
     PIE_ARGS_DONE(h);
+    if (pie_refuse_held(base, h.funcName)) return nullptr;
     return h.call([&] { return static_cast<int64_t>(base->load(filename, map, ZodReporter::use_default())); });
   }
 }

@@ -17,4 +17,9 @@ void* pie_take_native(PyObject* obj);
 // (a field that has a method of the same kind takes over only its options).
 int pie_configure_field(DastBase* base, const char* fieldname, DastBaseMethod* method);
 
+// Sessions and templates point into a held base's fields and methods: true,
+// with RuntimeError set, when `base` is held and the function `func_name`
+// (which would rebuild, reload or reconfigure it) must not run.
+bool pie_refuse_held(const DastBase* base, const char* func_name);
+
 #endif

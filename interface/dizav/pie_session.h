@@ -19,4 +19,15 @@ PyObject* pie_init_DastCombination(PyObject* module);
 extern PieEnum AliasDisplay_enum;
 extern PieEnum ResultDisplay_enum;
 
+class DastSession;
+class DastSessionManager;
+
+// Destructors of owned sessions and managers: a session gives back the hold
+// on its base it took when made from Python; a manager gives back the holds
+// of its templates and invalidates the sessions it handed out.
+template <>
+void PieHandle::_typed_destructor<DastSession>(void* native);
+template <>
+void PieHandle::_typed_destructor<DastSessionManager>(void* native);
+
 #endif
