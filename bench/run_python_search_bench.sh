@@ -26,8 +26,8 @@
 #
 # Usage: bench/run_python_search_bench.sh [--quick] [--peer] [build-dir] [rounds]
 #   --quick: 100,000 persons instead of 1,000,000 (session comparison).
-# The build directory needs libzandrel.so with dizav, java_search_prepare,
-# python_peer_prepare and python_search/python_search_twin (ZANDREL_BENCH=ON).
+# The build directory needs libzandrel.so with dizav, java_search_prepare
+# and python_search/python_search_twin (ZANDREL_BENCH=ON).
 # Caches: ${TMPDIR:-/tmp}/zandrel_java_search_<persons> (shared with the Java
 # benchmark) and ${TMPDIR:-/tmp}/zandrel_python_peer_100000. A complete cache
 # made by another build is tried first and made anew when its base does not
@@ -62,38 +62,41 @@ if ! "$python" -c "import dizav" >/dev/null 2>&1; then
   echo "no dizav for $python in $build: Python search benchmark skipped"
   exit 0
 fi
-for f in java_search_prepare python_peer_prepare; do
-  if [ ! -x "$build/$f" ]; then
-    echo "no $build/$f: build zandrel with ZANDREL_BENCH=ON first" >&2
-    exit 1
-  fi
-done
+if [ ! -x "$build/java_search_prepare" ]; then
+  echo "no $build/java_search_prepare: build zandrel with ZANDREL_BENCH=ON first" >&2
+  exit 1
+fi
 if ! ls "$build"/python_search/python_search_twin*.so >/dev/null 2>&1; then
   echo "no $build/python_search/python_search_twin: build it with ZANDREL_BENCH=ON first" >&2
   exit 1
 fi
 
-# prepare <program> <dir> <persons> <queries>: a cache made anew.
+# prepare <what> <dir> <persons> <queries>: a cache made anew; <what> is
+# "peer" for the peer's files too, else "session".
 prepare() {
   echo "building $3 persons into $2"
   rm -rf "$2"
   mkdir -p "$2"
-  "$build/$1" "$2" "$3" "$4"
-  echo "$3 $4 $(stat -c %Y "$build/$1")" > "$2/key"
+  if [ "$1" = peer ]; then
+    "$build/java_search_prepare" "$2" "$3" "$4" peer
+  else
+    "$build/java_search_prepare" "$2" "$3" "$4"
+  fi
+  echo "$3 $4 $(stat -c %Y "$build/java_search_prepare")" > "$2/key"
 }
 
-# run <program> <dir> <persons> <queries> <command...>: the command on the
+# run <what> <dir> <persons> <queries> <command...>: the command on the
 # cache, the cache made anew first when incomplete or when its base does not
 # load (exit status 3).
 run() {
-  local program=$1 dir=$2 n=$3 q=$4 status=0
+  local what=$1 dir=$2 n=$3 q=$4 status=0
   shift 4
   if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$n $q" ]; then
-    prepare "$program" "$dir" "$n" "$q"
+    prepare "$what" "$dir" "$n" "$q"
   fi
   "$@" || status=$?
   if [ $status -eq 3 ]; then
-    prepare "$program" "$dir" "$n" "$q"
+    prepare "$what" "$dir" "$n" "$q"
     status=0
     "$@" || status=$?
   fi
@@ -107,10 +110,10 @@ if [ $peer -eq 1 ]; then
     exit 0
   fi
   cache=${TMPDIR:-/tmp}/zandrel_python_peer_100000
-  run python_peer_prepare "$cache" 100000 100 \
+  run peer "$cache" 100000 100 \
     "$python" "$root/bench/python_search/thefuzz_peer.py" "$cache" "${ZANDREL_PEER_JOBS:-1}"
 else
   cache=${TMPDIR:-/tmp}/zandrel_java_search_$persons
-  run java_search_prepare "$cache" "$persons" "$queries" \
+  run session "$cache" "$persons" "$queries" \
     "$python" "$root/bench/python_search/python_search_bench.py" "$cache" "$rounds"
 fi

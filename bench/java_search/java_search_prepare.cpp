@@ -8,7 +8,11 @@
 //                 by TAB ("" for a missing field)
 //   stamp         the record and query counts, written last: a directory
 //                 with a stamp is complete.
-// Usage: java_search_prepare <dir> <persons> <queries>
+// With "peer" also what a peer without our base needs (the Python search
+// benchmark's thefuzz comparison) and what recall is judged by:
+//   truth.tsv     one line per query: the record id the query was made from
+//   records.tsv   one line per record: its id, then its seven values by TAB
+// Usage: java_search_prepare <dir> <persons> <queries> [peer]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,11 +25,9 @@
 
 namespace {
 
-// The queries as lines: the base fields' values separated by TAB.
-std::string query_line(const dare_test::PersonEvalBase& b, dare_test::Rng& rng) {
-  const session_persons::Query q = session_persons::make_query(b, rng);
+std::string tsv(const std::vector<std::string>& fields) {
   std::string line;
-  for (size_t f = 0; f < q.fields.size(); ++f) line += (f ? "\t" : "") + q.fields[f];
+  for (size_t f = 0; f < fields.size(); ++f) line += (f ? "\t" : "") + fields[f];
   return line;
 }
 
@@ -37,7 +39,8 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: java_search_prepare <dir> <persons> <queries>");
+  const bool peer = argc == 5 && std::string(argv[4]) == "peer";
+  if (argc != 4 && !peer) return fail("usage: java_search_prepare <dir> <persons> <queries> [peer]");
   const std::string dir = argv[1];
   const long persons = atol(argv[2]), num_queries = atol(argv[3]);
   if (persons < 2 || num_queries < 1) return fail("persons must be 2 or more, queries 1 or more");
@@ -47,11 +50,29 @@ int main(int argc, char** argv) {
   std::ofstream ses(dir + "/session.cfg", std::ios::binary);
   ses << session_persons::session_text();
   std::ofstream queries(dir + "/queries.tsv", std::ios::binary);
+  std::ofstream truth;
+  if (peer) truth.open(dir + "/truth.tsv", std::ios::binary);
   dare_test::Rng rng(11);
-  for (long i = 0; i < num_queries; ++i) queries << query_line(built, rng) << '\n';
+  for (long i = 0; i < num_queries; ++i) {
+    const session_persons::Query q = session_persons::make_query(built, rng);
+    queries << tsv(q.fields) << '\n';
+    if (peer) truth << q.record << '\n';
+  }
   ses.close();
   queries.close();
   if (!ses || !queries) return fail("session or query file not written");
+  if (peer) {
+    std::ofstream records(dir + "/records.tsv", std::ios::binary);
+    for (Large r = 1; r < built.num_records(); ++r) {
+      std::vector<std::string> values;
+      for (int f = 0; f < session_persons::kNumBaseFields; ++f)
+        values.push_back(session_persons::value_of(built, r, f));
+      records << r << '\t' << tsv(values) << '\n';
+    }
+    truth.close();
+    records.close();
+    if (!truth || !records) return fail("truth or record file not written");
+  }
   std::ofstream stamp(dir + "/stamp", std::ios::binary);
   stamp << persons << ' ' << num_queries << '\n';
   stamp.close();

@@ -17,7 +17,7 @@ thefuzz needs seconds a query: its answers and times are kept in
 dir/thefuzz.tsv and reused by later runs (delete the file to measure again).
 
 Usage: python3 thefuzz_peer.py dir [jobs]
-  dir: written by python_peer_prepare (truth.tsv, records.tsv and the rest).
+  dir: written by java_search_prepare with "peer" (truth.tsv, records.tsv and the rest).
   jobs: thefuzz queries run in that many processes side by side (default 1),
         each query still timed on its own; only to shorten the run.
 """
