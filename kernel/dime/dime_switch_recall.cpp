@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kernel/dime/dime_detect_mode.h"
 #include "kernel/dime/dime_method_common.h"
@@ -80,8 +84,22 @@ int trace_threads() {
   return threads;
 }
 
-// Announced at library load, before recalls on several threads read it.
+int trace_min_slack() {
+  static int micros = ZodTracer::announce("SWITCH_RECALL_MIN_SLACK_US", &micros, __FILE__, __LINE__);
+  return micros;
+}
+
+// Announced at library load, before recalls on several threads read them.
 [[maybe_unused]] const int kThreadsAnnounced = trace_threads();
+[[maybe_unused]] const int kSlackAnnounced = trace_min_slack();
+
+// Helpers asleep need about this long to start here (a wake-up is a system
+// call for the waker and a scheduling delay for the woken).
+constexpr long kDefaultMinSlackUs = 100;
+
+unsigned smoothed(unsigned old, long long sample) {
+  return old / 8 * 7 + (unsigned)std::clamp<long long>(sample, 0, 1ll << 30) / 8;
+}
 
 // Workers kept for the sub-recalls of every strategy of the process. A
 // recall of a few milliseconds cannot afford to start and register threads
@@ -89,6 +107,13 @@ int trace_threads() {
 // once and wait for work. A recall hands out its sub-methods one at a time:
 // the calling thread takes part, helpers join while any are left, and the
 // call returns once every helper that joined has finished.
+//
+// Waking a sleeping thread costs the waker a system call and the woken one
+// a scheduling delay, both of the order of a whole sub-recall. So a helper
+// that has just finished looks for the next batch for a short while before
+// it sleeps, the caller wakes one sleeper only, and each helper that joins
+// wakes the next while slots are left: the wake-ups run beside the work
+// instead of before it.
 class SubRecallPool {
 public:
   static constexpr int MAX_HELPERS = 63;
@@ -109,33 +134,64 @@ public:
     }
     const int helpers = std::min<int>({threads - 1, (int)n - 1, MAX_HELPERS});
     Batch batch(fn, n);
+    bool wake_one = false;
     {
       std::lock_guard<std::mutex> hold(lock);
       while ((int)workers.size() < helpers) workers.emplace_back([this] { serve(); });
       batch.slots = helpers;
       pending.push_back(&batch);
+      offered.store((int)pending.size(), std::memory_order_release);
+      wake_one = sleeping > 0;
     }
-    wake.notify_all();
+    if (wake_one) wake.notify_one();
     work_on(&batch);
-    std::unique_lock<std::mutex> hold(lock);
-    // No helper joins after this; wait for those that did.
-    pending.erase(std::remove(pending.begin(), pending.end(), &batch), pending.end());
-    done.wait(hold, [&] { return batch.active == 0; });
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      // No helper joins after this; wait for those that did.
+      pending.erase(std::remove(pending.begin(), pending.end(), &batch), pending.end());
+      offered.store((int)pending.size(), std::memory_order_release);
+    }
+    // Helpers that joined are busy with a sub-recall: spinning briefly saves
+    // a sleep and a wake-up when they end soon.
+    if (!spin_until([&] { return batch.active.load(std::memory_order_acquire) == 0; }, kCallerSpin)) {
+      std::unique_lock<std::mutex> hold(lock);
+      done.wait(hold, [&] { return batch.active.load(std::memory_order_acquire) == 0; });
+    }
+    // The last helper's release of `active` ordered its writes (and its
+    // failure) before this read.
     if (batch.failure) std::rethrow_exception(batch.failure);
   }
 
 private:
+  // Short: on a loaded machine spinning helpers take the cores the
+  // sub-recalls need (measured: longer spins made eight threads slower).
+  static constexpr std::chrono::microseconds kHelperSpin{10};
+  static constexpr std::chrono::microseconds kCallerSpin{50};
+
   struct Batch {
     Batch(const std::function<void(size_t)>& f, size_t count) : fn(f), n(count) {}
     const std::function<void(size_t)>& fn;
     size_t n;
     std::atomic<size_t> next{0};
-    int slots = 0;   // helpers that may still join; under the lock
-    int active = 0;  // helpers working on it; under the lock
-    std::exception_ptr failure;  // under the lock
+    int slots = 0;                // helpers that may still join; under the lock
+    std::atomic<int> active{0};   // helpers working on it; raised under the lock
+    std::exception_ptr failure;   // under the lock
   };
 
   SubRecallPool() : owner(getpid()) {}
+
+  // Polls `ready` for at most `budget`; whether it turned true.
+  template <class Ready>
+  static bool spin_until(Ready ready, std::chrono::microseconds budget) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (unsigned k = 1;; ++k) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) return ready();
+    }
+  }
 
   void work_on(Batch* b) {
     for (size_t i; (i = b->next.fetch_add(1)) < b->n;) {
@@ -150,16 +206,28 @@ private:
 
   void serve() {
     ZodThreadSafe registered;  // own allocator administration, once
-    std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      wake.wait(hold, [&] { return !pending.empty(); });
+      spin_until([&] { return offered.load(std::memory_order_acquire) > 0; }, kHelperSpin);
+      std::unique_lock<std::mutex> hold(lock);
+      while (pending.empty()) {
+        ++sleeping;
+        wake.wait(hold);
+        --sleeping;
+      }
       Batch* b = pending.front();
       if (--b->slots == 0) pending.pop_front();
-      ++b->active;
+      offered.store((int)pending.size(), std::memory_order_release);
+      b->active.fetch_add(1, std::memory_order_relaxed);
+      const bool wake_next = !pending.empty() && sleeping > 0;
       hold.unlock();
+      if (wake_next) wake.notify_one();
       work_on(b);
-      hold.lock();
-      if (--b->active == 0) done.notify_all();
+      // After this release the caller may return and end the batch: `b`
+      // is not touched again.
+      if (b->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> relock(lock);
+        done.notify_all();
+      }
     }
   }
 
@@ -168,6 +236,8 @@ private:
   std::condition_variable wake;
   std::condition_variable done;
   std::deque<Batch*> pending;
+  std::atomic<int> offered{0};  // pending.size(), for helpers looking without the lock
+  int sleeping = 0;             // helpers waiting on `wake`; under the lock
   std::vector<std::thread> workers;
 };
 
@@ -226,6 +296,151 @@ int DimeSwitchStrategy::recall_threads() const {
 
 // ---------------------------------------------------------------- recall
 
+namespace {
+
+// A candidate of a sub-result, taken out of its group, with its biased
+// quality and where its shown string lies in SubAnswer::names.
+struct PreparedCand {
+  TeraCand* cand;  // owned until handed to the merged result
+  int quality;
+  size_t name;
+  size_t nameLen;  // without the NUL
+};
+
+// What one asked sub-method answered, prepared on the thread that recalled
+// it, so that the caller only adds candidates in order: the cache misses of
+// the biases and of the candidates' values fall on the sub-recalls'
+// threads, and the candidates move instead of being copied.
+struct SubAnswer {
+  TeraResult* result = nullptr;      // without groups once prepared; owned
+  std::vector<PreparedCand> cands;   // the reading order of the groups and lists
+  std::vector<char> names;           // the candidates' shown strings, each NUL-terminated
+  size_t used = 0;                   // cands handed on or deleted
+
+  void clear() {
+    for (; used < cands.size(); ++used) delete cands[used].cand;
+    delete result;
+    result = nullptr;
+    cands.clear();
+    names.clear();
+    used = 0;
+  }
+};
+
+// The answers of the scans running on this thread, one set per nesting
+// level (a sub-method may be a strategy itself), kept from call to call so
+// that their vectors keep their room.
+class ScanScratch {
+public:
+  ScanScratch() {
+    if (levels.size() <= depth) levels.emplace_back(new std::vector<SubAnswer>);
+    answers = levels[depth++].get();
+  }
+  ~ScanScratch() {
+    for (SubAnswer& a : *answers) a.clear();
+    --depth;
+  }
+  ScanScratch(const ScanScratch&) = delete;
+  ScanScratch& operator=(const ScanScratch&) = delete;
+
+  std::vector<SubAnswer>* answers;
+
+private:
+  static thread_local std::vector<std::unique_ptr<std::vector<SubAnswer>>> levels;
+  static thread_local size_t depth;
+};
+
+thread_local std::vector<std::unique_ptr<std::vector<SubAnswer>>> ScanScratch::levels;
+thread_local size_t ScanScratch::depth = 0;
+
+// Moves the candidates with values of `a.result` into `a.cands` in reading
+// order and deletes its groups and the candidates without values.
+void prepare(const DimeSwitchStrategy& s, SubAnswer& a) {
+  TeraCandGroup* groups = a.result->detach_group_list();
+  while (groups != nullptr) {
+    TeraCandGroup* g = groups;
+    groups = g->nextGroup;
+    const int value = g->candValue;
+    TeraCand* c = g->detach_cand_list();
+    delete g;
+    try {
+      while (c != nullptr) {
+        TeraCand* next = c->nextCand;
+        if (c->has_values()) {
+          const char* shown = TeraCand::shown(c->get_string());
+          const size_t len = strlen(shown);
+          const size_t at = a.names.size();
+          a.names.insert(a.names.end(), shown, shown + len + 1);
+          a.cands.push_back({c, s.get_bias(c->get_resolved(), value), at, len});
+          c->nextCand = nullptr;
+          c->repString = shown;
+        } else {
+          delete c;
+        }
+        c = next;
+      }
+    } catch (...) {
+      while (c != nullptr) {
+        TeraCand* next = c->nextCand;
+        delete c;
+        c = next;
+      }
+      while (groups != nullptr) {
+        TeraCandGroup* rest = groups->nextGroup;
+        delete groups;
+        groups = rest;
+      }
+      throw;
+    }
+  }
+}
+
+// Indices into `asked` by descending recent cost.
+void longest_first(size_t* order, const int* asked, size_t n, const std::atomic<unsigned>* costs) {
+  for (size_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order, order + n, [&](size_t a, size_t b) {
+    return costs[asked[a]].load(std::memory_order_relaxed) > costs[asked[b]].load(std::memory_order_relaxed);
+  });
+}
+
+// Adds the prepared candidates to `combined` in sub-method order, as the
+// sequential merge did, and hands the strings every sub-method but the
+// first delivered to the query's display index.
+void merge_answers(TeraResult* combined, SwitchQuery* query, std::vector<SubAnswer>& answers, const int* asked,
+                   size_t num_asked) {
+  std::vector<std::pair<const PreparedCand*, size_t>> delivered;  // with the index into `asked`
+  size_t delivered_bytes = 0;
+  for (size_t k = 0; k < num_asked; ++k) {
+    SubAnswer& a = answers[k];
+    if (a.result == nullptr) continue;
+    // The candidates' strings and id arrays stay in the slot's memory.
+    combined->merge(a.result);
+    while (a.used < a.cands.size()) {
+      const PreparedCand& p = a.cands[a.used++];
+      if (!combined->accept(p.quality)) {
+        delete p.cand;
+        continue;
+      }
+      if (combined->add(p.quality, p.cand) == 1 && asked[k] > 0) {
+        delivered.emplace_back(&p, k);
+        delivered_bytes += p.nameLen + 1;
+      }
+    }
+  }
+  if (delivered.empty()) return;
+  // The query may outlive the result: the strings are copied into its
+  // memory, and the index is built when first displayed.
+  char* to = (char*)query->alloc(delivered_bytes);
+  query->pendingIndex.reserve(delivered.size());
+  for (const auto& [p, k] : delivered) {
+    memcpy(to, answers[k].names.data() + p->name, p->nameLen + 1);
+    query->pendingIndex.emplace_back(to, 1ul << asked[k]);
+    to += p->nameLen + 1;
+  }
+}
+
+}  // namespace
+
 TeraResult* DimeSwitchStrategy::scan(DastOptions::Call mode, const char* query, ZodReporter* rep) {
   if (refused || query == nullptr) return nullptr;
   ZodTimeSection section("SWITCH_RECALL");
@@ -234,21 +449,34 @@ TeraResult* DimeSwitchStrategy::scan(DastOptions::Call mode, const char* query, 
   const char* sub_query = query;
   const int mask = pattern_recall(opts, sub_query, &texts, rep);
   const DastOptions::Call sub_mode = mode == DastOptions::DETECT ? opts.subMode : mode;
-  std::vector<TeraResult*> slots((size_t)numMethods, nullptr);
+  ScanScratch scratch;
+  std::vector<SubAnswer>& answers = *scratch.answers;
+  // Only the allowed sub-methods are handed out, so no worker idles on
+  // ruled-out slices and one allowed sub-method runs on this thread.
+  int asked[MAX_SUB_METHODS];
+  size_t num_asked = 0;
+  if (mask != 0 && sub_mode != DastOptions::EMPTY)
+    for (int i = 0; i < numMethods; ++i)
+      if (allowed(mask, i)) asked[num_asked++] = i;
+  if (answers.size() < num_asked) answers.resize(num_asked);
   int min_value = 255;
   int num_cands = 1;
   bool artificial = false;
-  if (mask != 0 && numMethods > 0) {
-    time_analysis_message("Main recalls", 0, 0, 0, 1, 0);
-    // Only the allowed sub-methods are handed out, so no worker idles on
-    // ruled-out slices and one allowed sub-method runs on this thread.
-    std::vector<int> asked;
-    for (int i = 0; i < numMethods; ++i)
-      if (allowed(mask, i) && sub_mode != DastOptions::EMPTY) asked.push_back(i);
-    std::vector<TeraResult*> answers(asked.size(), nullptr);
+  if (mask != 0 && numMethods > 0) time_analysis_message("Main recalls", 0, 0, 0, 1, 0);
+  if (num_asked > 0) {
     const SubScanWorker w{sub_query, strTransforms.get(), sub_mode, mask, subMethods.data()};
-    SubRecallPool::get().run(asked.size(), recall_threads(), [&](size_t k) {
+    const int min_slack = trace_min_slack();
+    const long long slack_ns = (min_slack == 0 ? kDefaultMinSlackUs : (long long)min_slack) * 1000;
+    const bool pays = min_slack < 0 || parallelSlack.load(std::memory_order_relaxed) >= slack_ns;
+    const int threads = pays ? recall_threads() : 1;
+    long long spent_ns[MAX_SUB_METHODS] = {};
+    // Longest expected first; the answers keep their places.
+    size_t order[MAX_SUB_METHODS];
+    longest_first(order, asked, num_asked, subRecallCost);
+    SubRecallPool::get().run(num_asked, threads, [&](size_t t) {
+      const size_t k = order[t];
       const int i = asked[k];
+      const auto start = std::chrono::steady_clock::now();
       ZodAttach at;
       const char* text = w.strTransforms ? w.strTransforms->apply(i, w.queryString, &at) : w.queryString;
       if (text == nullptr) return;
@@ -257,42 +485,37 @@ TeraResult* DimeSwitchStrategy::scan(DastOptions::Call mode, const char* query, 
       // A graph without a first edge on its first node gives no result.
       TeraScanGraph::Node* node = graph->get_node(0);
       TeraScanGraph::Edge* edge = node != nullptr ? node->get_first_edge() : nullptr;
-      if (edge != nullptr) answers[k] = edge->detach_result();
+      answers[k].result = edge != nullptr ? edge->detach_result() : nullptr;
       graph->unref();
+      if (answers[k].result != nullptr) prepare(*this, answers[k]);
+      spent_ns[k] = std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count();
+      std::atomic<unsigned>& cost = subRecallCost[i];
+      cost.store(smoothed(cost.load(std::memory_order_relaxed), spent_ns[k]), std::memory_order_relaxed);
     });
-    for (size_t k = 0; k < asked.size(); ++k) slots[(size_t)asked[k]] = answers[k];
-    for (const TeraResult* r : slots) {
+    long long sum = 0, longest = 0;
+    for (size_t k = 0; k < num_asked; ++k) {
+      sum += spent_ns[k];
+      longest = std::max(longest, spent_ns[k]);
+    }
+    parallelSlack.store(smoothed(parallelSlack.load(std::memory_order_relaxed), sum - longest),
+                        std::memory_order_relaxed);
+    for (size_t k = 0; k < num_asked; ++k) {
+      const TeraResult* r = answers[k].result;
       if (r == nullptr) continue;
       min_value = std::min(min_value, r->get_min_value());
       num_cands = std::max(num_cands, r->get_num_cands());
       artificial = artificial || r->is_artificial_cands();
     }
   }
-  auto* combined = new TeraResult(query, min_value, num_cands, 255, nullptr);
+  std::unique_ptr<TeraResult> combined(new TeraResult(query, min_value, num_cands, 255, nullptr));
   auto* switch_query = new SwitchQuery(numMethods, strTransforms, methodOwner, mask);
-  for (int i = 0; i < numMethods; ++i)
-    if (slots[(size_t)i] != nullptr) switch_query->set_sub_query(i, slots[(size_t)i]->get_query());
   combined->add_query(switch_query, 0);
+  for (size_t k = 0; k < num_asked; ++k)
+    if (answers[k].result != nullptr) switch_query->set_sub_query(asked[k], answers[k].result->get_query());
   if (artificial) combined->set_artificial_cands();
   if (mask != 0) time_analysis_message("Combine results", 0, 0, 0, 1, 0);
-  for (int i = 0; i < numMethods; ++i) {
-    TeraResult* slot = slots[(size_t)i];
-    if (slot == nullptr || !allowed(mask, i)) continue;
-    // The candidates' strings and id arrays stay in the slot's memory.
-    combined->merge(slot);
-    for (TeraCandGroup* g = slot->candGroups; g; g = g->nextGroup)
-      for (TeraCand* c = g->candList; c; c = c->nextCand) {
-        if (!c->has_values()) continue;
-        const int quality = get_bias(c->get_resolved(), g->candValue);
-        if (!combined->accept(quality)) continue;
-        auto* copy = new TeraCand(*c);
-        copy->nextCand = nullptr;
-        copy->repString = TeraCand::shown(c->get_string());
-        if (combined->add(quality, copy) == 1 && i > 0) switch_query->candIndex[copy->repString] |= 1ul << i;
-      }
-  }
-  for (TeraResult* r : slots) delete r;
-  return combined;
+  merge_answers(combined.get(), switch_query, answers, asked, num_asked);
+  return combined.release();
 }
 
 TeraScanGraph* DimeSwitchStrategy::detect(DastOptions::Call mode, const char* query, ZodReporter* rep) {
@@ -384,7 +607,12 @@ int SwitchQuery::compare(const char* ref) {
 
 const char* SwitchQuery::display(const char* ref, ZodAttach* at) {
   if (ref == nullptr || ref[0] == 0) return ref;
-  unsigned long mask = candIndex.search(ref);
+  std::call_once(indexOnce, [this] {
+    for (const auto& [shown, bit] : pendingIndex) candIndex[shown] |= bit;
+    pendingIndex.clear();
+    pendingIndex.shrink_to_fit();
+  });
+  unsigned long mask = std::as_const(candIndex).search(ref);
   if (mask == 0) mask = ~0ul;
   for (int i = 0; i < numQueries; ++i) {
     TeraQuery* q = subQueries[(size_t)i];

@@ -7,8 +7,10 @@
 // edit-distance dictionary of the entries normalised by a pattern map whose
 // ids are the masks of the sub-methods holding that pattern, decides which
 // sub-methods a query is sent to. The allowed sub-methods recall in parallel
-// (when all of them and their transformations allow it) and their
-// candidates are merged into one result. Registered as a field method and as
+// (when all of them and their transformations allow it, and recent calls
+// had enough work beside their longest sub-recall to repay waking helpers)
+// and their candidates are merged into one result, identical to the
+// sequential merge. Registered as a field method and as
 // a detector, its recall-option parser under "SWITCH".
 //
 // Sub-methods are reached only through `DastBaseMethod` and re-created from
@@ -33,9 +35,12 @@
 #ifndef DIME_SWITCH_STRATEGY_H
 #define DIME_SWITCH_STRATEGY_H
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/dast/dast_method.h"
@@ -217,6 +222,17 @@ public:
 
 private:
   bool refused = false;  // construction refused: nothing may be built or recalled
+  // Recent duration of each sub-method's recall (nanoseconds, smoothed):
+  // parallel sub-recalls start with the longest, as one long sub-recall
+  // begun last would hold the whole call. Written by concurrent recalls
+  // without order (a lost update only delays the estimate).
+  std::atomic<unsigned> subRecallCost[MAX_SUB_METHODS] = {};
+  // Recent time of a call's sub-recalls beside its longest one (nanoseconds,
+  // smoothed; the start value lets the first calls fan out): the most that
+  // helpers can take off the caller. Below the trace switch
+  // SWITCH_RECALL_MIN_SLACK_US (0: 100; negative: no limit) waking them
+  // costs more than they save, and the call stays on one thread.
+  std::atomic<unsigned> parallelSlack{1000000};
   bool instant_on() const { return instExtEnabled && instExt != nullptr; }
   int build_files(TeraReader* reader, int field_type, ZodReporter* rep, const char* filename);
   void add_alias_patterns(TeraAliasReader* aliases, std::map<std::string, unsigned>* patterns,
@@ -229,7 +245,8 @@ private:
 // compared through each sub-method's transformation; `display` tries the
 // sub-methods that delivered the string. Holds one reference of every
 // sub-query and shares the sub-methods and transformations, so it may
-// outlive its strategy.
+// outlive its strategy. The first `display` builds the index of delivered
+// strings; concurrent first calls build it once.
 class SwitchQuery : public TeraQuery, public ZodAttach {
 public:
   int numQueries;
@@ -238,6 +255,10 @@ public:
   std::shared_ptr<const SwitchSubMethods> keepMethods;    // what the sub-queries refer to
   int allowedSearch;                   // mask of allowed sub-methods; -1 all
   StrAvlTree<unsigned long> candIndex;  // shown string -> sub-methods that delivered it
+  // (shown string in this query's memory, sub-method bit) as the recall
+  // delivered them; `display` builds candIndex from them once, as most
+  // answered queries are never displayed.
+  std::vector<std::pair<const char*, unsigned long>> pendingIndex;
 
   SwitchQuery(int num_queries, std::shared_ptr<const SwitchTransforms> transforms,
               std::shared_ptr<const SwitchSubMethods> methods, int allowed);
@@ -249,6 +270,9 @@ public:
   using TeraQuery::compare;
   int compare(const char* ref) override;
   const char* display(const char* ref, ZodAttach* at) override;
+
+private:
+  std::once_flag indexOnce;
 };
 
 // Keeps the strategy and its registrations in a static link; 1.

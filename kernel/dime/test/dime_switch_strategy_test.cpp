@@ -5,7 +5,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -565,6 +570,8 @@ TEST(SwitchRecall, SubRecallsOnOneFourAndEightThreadsEqualSequentialOnes) {
     queries.push_back(dime_strategy_test::with_typo(lines[i].first, (unsigned)i));
   // Trace switches are announced on first use, from any of the threads.
   ZodTracer::make_trace_threadsafe();
+  // Fan out however short the sub-recalls are.
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", -1);
   ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 1);
   EXPECT_EQ(s->recall_threads(), 1);
   std::vector<Hits> sequential;
@@ -599,6 +606,146 @@ TEST(SwitchRecall, SubRecallsOnOneFourAndEightThreadsEqualSequentialOnes) {
   for (std::thread& t : callers) t.join();
   for (const auto& got : together) EXPECT_EQ(got, alone);
   ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", 0);
+}
+
+// Everything a caller can read of a merged result: groups in order, each
+// candidate's string, form and values, and what the answered query
+// displays for the string.
+std::string result_text(TeraResult* r) {
+  std::string out = std::to_string(r->get_min_value()) + "/" + std::to_string(r->next_value()) + "/" +
+                    std::to_string(r->stateFlags) + "\n";
+  ZodAttach at;
+  for (TeraCandGroup* g = r->candGroups; g; g = g->nextGroup) {
+    out += "group " + std::to_string((int)g->candValue) + " " + std::to_string(g->numCands) + "\n";
+    for (TeraCand* c = g->candList; c; c = c->nextCand) {
+      const Large* ids = nullptr;
+      const int n = c->get(&ids);
+      out += std::string(" ") + c->get_string() + " #" + std::to_string(c->entryNumber) + ":";
+      for (int k = 0; ids != nullptr && k < n; ++k) out += " " + std::to_string(ids[k]);
+      const char* shown = r->get_query()->display(c->get_string(), &at);
+      out += std::string(" -> ") + (shown ? shown : "(null)") + "\n";
+    }
+  }
+  return out;
+}
+
+// An EDIT method whose lookup fails for queries holding "!".
+class FailingEdit : public DimeEditMethod {
+public:
+  TeraScanGraph* lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) override {
+    if (strchr(query, '!') != nullptr) throw std::runtime_error("sub-recall failed");
+    return DimeEditMethod::lookup(query, mode, rep);
+  }
+};
+
+TEST(SwitchRecall, MergedResultsAndDisplayAreTheSameOnOneFourAndEightThreads) {
+  Field f;
+  std::vector<DastBaseMethod*> methods = edits(8, "-min_value 120");
+  std::vector<std::pair<long, std::string>> rows;
+  Lines lines = dime_strategy_test::person_field(400, 1);
+  for (const auto& [text, id] : lines) rows.emplace_back((long)(text[0] % 8) * 10, text);
+  auto s = make_switch(f, methods, {0, 10, 20, 30, 40, 50, 60, 70}, rows, true, false);
+  ASSERT_GE(build(s.get(), lines, f), 0);
+  ZodTracer::make_trace_threadsafe();
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", -1);
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < lines.size(); i += 17) {
+      TeraResult* r = s->scan(DastOptions::APPROX, dime_strategy_test::with_typo(lines[i].first, (unsigned)i).c_str(),
+                              ZodReporter::null());
+      out.push_back(r ? result_text(r) : "null");
+      delete r;
+    }
+    return out;
+  };
+  ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 1);
+  const std::vector<std::string> sequential = texts();
+  size_t shown_elsewhere = 0;
+  for (const std::string& t : sequential) shown_elsewhere += t.find(" -> ") != std::string::npos;
+  EXPECT_GT(shown_elsewhere, 0u);
+  for (int threads : {4, 8}) {
+    ZodTracer::set("NUM_THREADS_SWITCH_RECALL", threads);
+    // Twice: the second round starts with the learnt sub-recall order.
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(texts(), sequential) << threads;
+  }
+  ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", 0);
+}
+
+// An EDIT method whose lookups take `pause` and note their threads.
+class SlowEdit : public DimeEditMethod {
+public:
+  std::chrono::milliseconds pause{2};
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+
+  TeraScanGraph* lookup(const char* query, DastOptions::Call mode, ZodReporter* rep) override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(pause);
+    return DimeEditMethod::lookup(query, mode, rep);
+  }
+};
+
+TEST(SwitchRecall, SubRecallsFanOutOnlyWhenTheOthersBesideTheLongestTakeLongEnough) {
+  Field f;
+  std::vector<SlowEdit*> slow;
+  std::vector<DastBaseMethod*> methods;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(new SlowEdit);
+    methods.push_back(slow.back());
+    methods.back()->configure_build_options("", nullptr);
+  }
+  auto s = make_switch(f, methods, {0, 100, 200, 300}, kClasses, false, false);
+  ASSERT_GE(build(s.get(), kLines, f), 0);
+  ZodTracer::make_trace_threadsafe();
+  ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 4);
+  auto threads_used = [&] {
+    for (SlowEdit* m : slow) m->threads.clear();
+    for (int k = 0; k < 3; ++k) lookup(s.get(), "berta", DastOptions::APPROX);
+    std::set<std::thread::id> all;
+    for (SlowEdit* m : slow) all.insert(m->threads.begin(), m->threads.end());
+    return all.size();
+  };
+  // Three other sub-recalls of 2 ms each beside the longest: helpers pay.
+  EXPECT_GT(threads_used(), 1u);
+  // A limit above what they take keeps every call on its thread.
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", 60000);
+  for (int k = 0; k < 40; ++k) lookup(s.get(), "berta", DastOptions::APPROX);  // the estimate settles
+  EXPECT_EQ(threads_used(), 1u);
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", 0);
+  ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
+}
+
+TEST(SwitchRecall, AFailingSubRecallReachesTheCallerOnEveryThreadCount) {
+  Field f;
+  std::vector<DastBaseMethod*> methods = edits(7);
+  methods.insert(methods.begin() + 3, new FailingEdit);
+  for (DastBaseMethod* m : methods) m->configure_build_options("", nullptr);
+  std::vector<std::pair<long, std::string>> rows;
+  Lines lines = dime_strategy_test::person_field(200, 1);
+  for (const auto& [text, id] : lines) rows.emplace_back((long)(text[0] % 8) * 10, text);
+  auto s = make_switch(f, methods, {0, 10, 20, 30, 40, 50, 60, 70}, rows, false, false);
+  ASSERT_GE(build(s.get(), lines, f), 0);
+  ZodTracer::make_trace_threadsafe();
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", -1);
+  ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 1);
+  const Hits before = lookup(s.get(), lines[5].first, DastOptions::APPROX);
+  EXPECT_FALSE(before.empty());
+  for (int threads : {1, 4, 8}) {
+    ZodTracer::set("NUM_THREADS_SWITCH_RECALL", threads);
+    for (int k = 0; k < 20; ++k)
+      EXPECT_THROW(s->lookup((lines[(size_t)k].first + "!").c_str(), DastOptions::APPROX, ZodReporter::null()),
+                   std::runtime_error)
+          << threads;
+    // The pool and the strategy still answer afterwards.
+    EXPECT_EQ(lookup(s.get(), lines[5].first, DastOptions::APPROX), before) << threads;
+  }
+  ZodTracer::set("NUM_THREADS_SWITCH_RECALL", 0);
+  ZodTracer::set("SWITCH_RECALL_MIN_SLACK_US", 0);
 }
 
 TEST(SwitchRecall, OneThreadUnlessEverythingIsParallelisable) {
