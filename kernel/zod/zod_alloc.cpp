@@ -428,6 +428,8 @@ void settle_all_idle(ZodAdmin* a) {
         settle_idle(a, h);
 }
 
+void take_back(ZodAdmin* a);
+
 // The class's first chunk with room: its own, an empty chunk of the
 // administration, or a new one. Of the empty chunks, one that last served the
 // class comes first: its free list and its blocks' cache lines are ready,
@@ -440,6 +442,17 @@ ZodChunk* chunk_with_room(ZodHead* h) {
     c = h->emptyChunk != nullptr ? h->emptyChunk : a->freeChunks;
     if (c == nullptr) {
         // No new chunk while another class keeps an idle one.
+        settle_all_idle(a);
+        c = a->freeChunks;
+    }
+    // Nor while other threads hold back freed blocks of this administration:
+    // an owner that never parks (the loading thread beside persistent pool
+    // helpers, a helper itself) would otherwise grow without bound. Only the
+    // owner runs this, so taking its own list is safe.
+    if (c == nullptr && __atomic_load_n(&a->foreignMark, __ATOMIC_RELAXED) != nullptr) {
+        take_back(a);
+        if (h->freeChunks != nullptr)
+            return h->freeChunks;
         settle_all_idle(a);
         c = a->freeChunks;
     }
@@ -1078,6 +1091,10 @@ int zod_alloc_terminate_thread() {
 }
 
 int zod_release_thread_local_mem() {
+    // The caller's own list first: with helpers that never park, the
+    // condition for the main administration below never holds.
+    if (thread_admin != nullptr)
+        take_back(thread_admin);
     std::lock_guard<std::mutex> guard(thread_admins.threadAdminMutex);
     // Two rounds: a block of one parked administration found on another's
     // list during the first round reaches its chunk in the second.

@@ -483,8 +483,9 @@ TEST(ZodAlloc, CheckTypeUsesTheAllocator) {
     });
 }
 
-// A block of thread A freed by thread B waits on A's hand-back list: A cannot
-// reuse it until the list is taken back at A's end.
+// A block of thread A freed by thread B waits on A's hand-back list: while
+// its chunk has room, A does not reuse it until the list is taken back at
+// A's end.
 TEST(ZodAlloc, CrossThreadFreeWaitsForTakeBack) {
     void* handed = nullptr;
     void* reused = nullptr;
@@ -512,6 +513,51 @@ TEST(ZodAlloc, CrossThreadFreeWaitsForTakeBack) {
         EXPECT_EQ(p, handed);
         zod_delete(p);
         zod_delete(reused);
+    });
+}
+
+// A thread that never parks (the loading thread beside persistent pool
+// helpers) takes back what others freed of its blocks before it takes a new
+// chunk, so its chunks stay bounded over many rounds of foreign frees.
+TEST(ZodAlloc, ForeignFreesAreReusedWithoutParking) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        ZodHead* h = zod_head("foreignreuse", 48);
+        constexpr int kBlocks = 3000;  // a few chunks' worth
+        int most_chunks = 0;
+        for (int round = 0; round < 100; round++) {
+            std::vector<void*> blocks;
+            for (int i = 0; i < kBlocks; i++)
+                blocks.push_back(zod_alloc(h));
+            std::thread([&] {
+                ZodThreadSafe registration;
+                for (void* p : blocks)
+                    zod_delete(p);
+            }).join();
+            most_chunks = std::max(most_chunks, stats().chunks_total);
+        }
+        // One round's chunks and a spare; without taking back, 100 rounds'.
+        EXPECT_LE(most_chunks, 12);
+        zod_release_thread_local_mem();
+    });
+}
+
+// The caller of zod_release_thread_local_mem takes back its own list too.
+TEST(ZodAlloc, ReleaseThreadLocalMemTakesBackTheCallersList) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        ZodHead* h = zod_head("ownlist", 16);
+        void* keep = zod_alloc(h);
+        void* handed = zod_alloc(h);
+        std::thread([&] {
+            ZodThreadSafe registration;
+            zod_delete(handed);
+        }).join();
+        zod_release_thread_local_mem();
+        void* again = zod_alloc(h);
+        EXPECT_EQ(again, handed);
+        zod_delete(again);
+        zod_delete(keep);
     });
 }
 
