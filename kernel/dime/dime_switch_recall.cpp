@@ -1,18 +1,11 @@
 // The recall side of the SWITCH strategy: pattern recall, the parallel
 // sub-recalls and their combination, detection, and the re-evaluation query.
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +21,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -100,146 +94,6 @@ constexpr long kDefaultMinSlackUs = 100;
 unsigned smoothed(unsigned old, long long sample) {
   return old / 8 * 7 + (unsigned)std::clamp<long long>(sample, 0, 1ll << 30) / 8;
 }
-
-// Workers kept for the sub-recalls of every strategy of the process. A
-// recall of a few milliseconds cannot afford to start and register threads
-// (a parallel map does both on every call); these start once, register
-// once and wait for work. A recall hands out its sub-methods one at a time:
-// the calling thread takes part, helpers join while any are left, and the
-// call returns once every helper that joined has finished.
-//
-// Waking a sleeping thread costs the waker a system call and the woken one
-// a scheduling delay, both of the order of a whole sub-recall. So a helper
-// that has just finished looks for the next batch for a short while before
-// it sleeps, the caller wakes one sleeper only, and each helper that joins
-// wakes the next while slots are left: the wake-ups run beside the work
-// instead of before it.
-class SubRecallPool {
-public:
-  static constexpr int MAX_HELPERS = 63;
-
-  static SubRecallPool& get() {
-    // Never destroyed: idle helpers may still wait when the process ends.
-    static SubRecallPool* pool = new SubRecallPool;
-    return *pool;
-  }
-
-  // fn(0) .. fn(n - 1) on `threads` threads at most, this one included.
-  // Rethrows the first exception of any task after all have ended.
-  void run(size_t n, int threads, const std::function<void(size_t)>& fn) {
-    // A forked child has none of the parent's helpers.
-    if (threads <= 1 || n <= 1 || getpid() != owner) {
-      for (size_t i = 0; i < n; ++i) fn(i);
-      return;
-    }
-    const int helpers = std::min<int>({threads - 1, (int)n - 1, MAX_HELPERS});
-    Batch batch(fn, n);
-    bool wake_one = false;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      while ((int)workers.size() < helpers) workers.emplace_back([this] { serve(); });
-      batch.slots = helpers;
-      pending.push_back(&batch);
-      offered.store((int)pending.size(), std::memory_order_release);
-      wake_one = sleeping > 0;
-    }
-    if (wake_one) wake.notify_one();
-    work_on(&batch);
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      // No helper joins after this; wait for those that did.
-      pending.erase(std::remove(pending.begin(), pending.end(), &batch), pending.end());
-      offered.store((int)pending.size(), std::memory_order_release);
-    }
-    // Helpers that joined are busy with a sub-recall: spinning briefly saves
-    // a sleep and a wake-up when they end soon.
-    if (!spin_until([&] { return batch.active.load(std::memory_order_acquire) == 0; }, kCallerSpin)) {
-      std::unique_lock<std::mutex> hold(lock);
-      done.wait(hold, [&] { return batch.active.load(std::memory_order_acquire) == 0; });
-    }
-    // The last helper's release of `active` ordered its writes (and its
-    // failure) before this read.
-    if (batch.failure) std::rethrow_exception(batch.failure);
-  }
-
-private:
-  // Short: on a loaded machine spinning helpers take the cores the
-  // sub-recalls need (measured: longer spins made eight threads slower).
-  static constexpr std::chrono::microseconds kHelperSpin{10};
-  static constexpr std::chrono::microseconds kCallerSpin{50};
-
-  struct Batch {
-    Batch(const std::function<void(size_t)>& f, size_t count) : fn(f), n(count) {}
-    const std::function<void(size_t)>& fn;
-    size_t n;
-    std::atomic<size_t> next{0};
-    int slots = 0;                // helpers that may still join; under the lock
-    std::atomic<int> active{0};   // helpers working on it; raised under the lock
-    std::exception_ptr failure;   // under the lock
-  };
-
-  SubRecallPool() : owner(getpid()) {}
-
-  // Polls `ready` for at most `budget`; whether it turned true.
-  template <class Ready>
-  static bool spin_until(Ready ready, std::chrono::microseconds budget) {
-    const auto until = std::chrono::steady_clock::now() + budget;
-    for (unsigned k = 1;; ++k) {
-      if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) return ready();
-    }
-  }
-
-  void work_on(Batch* b) {
-    for (size_t i; (i = b->next.fetch_add(1)) < b->n;) {
-      try {
-        b->fn(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!b->failure) b->failure = std::current_exception();
-      }
-    }
-  }
-
-  void serve() {
-    ZodThreadSafe registered;  // own allocator administration, once
-    for (;;) {
-      spin_until([&] { return offered.load(std::memory_order_acquire) > 0; }, kHelperSpin);
-      std::unique_lock<std::mutex> hold(lock);
-      while (pending.empty()) {
-        ++sleeping;
-        wake.wait(hold);
-        --sleeping;
-      }
-      Batch* b = pending.front();
-      if (--b->slots == 0) pending.pop_front();
-      offered.store((int)pending.size(), std::memory_order_release);
-      b->active.fetch_add(1, std::memory_order_relaxed);
-      const bool wake_next = !pending.empty() && sleeping > 0;
-      hold.unlock();
-      if (wake_next) wake.notify_one();
-      work_on(b);
-      // After this release the caller may return and end the batch: `b`
-      // is not touched again.
-      if (b->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> relock(lock);
-        done.notify_all();
-      }
-    }
-  }
-
-  const pid_t owner;
-  std::mutex lock;
-  std::condition_variable wake;
-  std::condition_variable done;
-  std::deque<Batch*> pending;
-  std::atomic<int> offered{0};  // pending.size(), for helpers looking without the lock
-  int sleeping = 0;             // helpers waiting on `wake`; under the lock
-  std::vector<std::thread> workers;
-};
 
 }  // namespace
 
@@ -473,7 +327,7 @@ TeraResult* DimeSwitchStrategy::scan(DastOptions::Call mode, const char* query, 
     // Longest expected first; the answers keep their places.
     size_t order[MAX_SUB_METHODS];
     longest_first(order, asked, num_asked, subRecallCost);
-    SubRecallPool::get().run(num_asked, threads, [&](size_t t) {
+    ZodTaskPool::get().run(num_asked, threads, [&](size_t t) {
       const size_t k = order[t];
       const int i = asked[k];
       const auto start = std::chrono::steady_clock::now();

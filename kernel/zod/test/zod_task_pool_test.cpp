@@ -1,0 +1,205 @@
+// Tests of the process-wide task pool: every task once, the thread bound,
+// nested batches, exceptions, concurrent callers and a forked child.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_mem_point.h"
+#include "kernel/zod/zod_task_pool.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+// Runs a batch of `n` tasks on `threads` threads; counts the runs per index
+// and the distinct threads that ran them.
+struct Counted {
+    std::vector<std::atomic<int>> runs;
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+
+    Counted(size_t n, int threads) : runs(n) {
+        ZodTaskPool::get().run(n, threads, [&](size_t i) {
+            runs[i].fetch_add(1);
+            std::lock_guard<std::mutex> hold(lock);
+            seen.insert(std::this_thread::get_id());
+        });
+    }
+    bool each_once() const {
+        for (const std::atomic<int>& r : runs)
+            if (r.load() != 1)
+                return false;
+        return true;
+    }
+};
+
+// Busy for a while, so that helpers get the chance to join.
+void spin_a_little() {
+    volatile unsigned x = 0;
+    for (int k = 0; k < 20000; ++k)
+        x = x + k;
+}
+
+}  // namespace
+
+TEST(ZodTaskPool, EveryTaskRunsOnceAtEachThreadCount) {
+    for (int threads : {1, 4, 8})
+        for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(8), size_t(1000)}) {
+            Counted c(n, threads);
+            EXPECT_TRUE(c.each_once()) << "threads " << threads << " tasks " << n;
+            EXPECT_LE(c.seen.size(), size_t(threads)) << "threads " << threads << " tasks " << n;
+        }
+}
+
+TEST(ZodTaskPool, OneThreadRunsInLineInOrder) {
+    std::vector<size_t> order;
+    const std::thread::id self = std::this_thread::get_id();
+    bool all_here = true;
+    ZodTaskPool::get().run(5, 1, [&](size_t i) {
+        order.push_back(i);
+        all_here = all_here && std::this_thread::get_id() == self;
+    });
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(all_here);
+}
+
+TEST(ZodTaskPool, HelpersJoinAndStayBounded) {
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    for (int round = 0; round < 50 && seen.size() < 2; ++round)
+        ZodTaskPool::get().run(64, 8, [&](size_t) {
+            spin_a_little();
+            std::lock_guard<std::mutex> hold(lock);
+            seen.insert(std::this_thread::get_id());
+        });
+    EXPECT_GE(seen.size(), size_t(2));
+    EXPECT_LE(ZodTaskPool::get().num_helpers(), ZodTaskPool::MAX_HELPERS);
+}
+
+TEST(ZodTaskPool, NestedBatchesEnd) {
+    // Every task of the outer batch runs a batch of its own; with all helpers
+    // busy the inner callers must still finish on their own.
+    std::vector<std::atomic<int>> inner(8 * 16);
+    ZodTaskPool::get().run(8, 8, [&](size_t o) {
+        ZodTaskPool::get().run(16, 8, [&](size_t i) {
+            spin_a_little();
+            inner[o * 16 + i].fetch_add(1);
+        });
+    });
+    for (const std::atomic<int>& r : inner)
+        EXPECT_EQ(r.load(), 1);
+}
+
+TEST(ZodTaskPool, ThreeLevelsDeep) {
+    std::atomic<int> leaves{0};
+    ZodTaskPool::get().run(4, 8, [&](size_t) {
+        ZodTaskPool::get().run(4, 8, [&](size_t) {
+            ZodTaskPool::get().run(4, 8, [&](size_t) { leaves.fetch_add(1); });
+        });
+    });
+    EXPECT_EQ(leaves.load(), 64);
+}
+
+TEST(ZodTaskPool, FirstExceptionAfterAllTasks) {
+    for (int threads : {1, 4, 8}) {
+        std::atomic<int> ran{0};
+        try {
+            ZodTaskPool::get().run(100, threads, [&](size_t i) {
+                spin_a_little();
+                ran.fetch_add(1);
+                if (i % 10 == 3)
+                    throw std::runtime_error("task " + std::to_string(i));
+            });
+            ADD_FAILURE() << "no exception at " << threads << " threads";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("task ", 0), 0u);
+        }
+        // Every task ran although some threw.
+        EXPECT_EQ(ran.load(), 100) << "threads " << threads;
+    }
+    // In line, index order makes the first exception the lowest index.
+    try {
+        ZodTaskPool::get().run(10, 1, [](size_t i) {
+            if (i >= 2)
+                throw std::runtime_error("task " + std::to_string(i));
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 2");
+    }
+}
+
+TEST(ZodTaskPool, ManyConcurrentCallers) {
+    constexpr int kCallers = 12;
+    constexpr int kRounds = 40;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                const size_t n = size_t(1 + (c * 7 + r) % 23);
+                std::vector<std::atomic<int>> runs(n);
+                ZodTaskPool::get().run(n, 1 + (c + r) % 8, [&](size_t i) { runs[i].fetch_add(1); });
+                for (const std::atomic<int>& x : runs)
+                    if (x.load() != 1)
+                        bad.fetch_add(1);
+            }
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(ZodTaskPool, TasksAllocateAndTheCallerFrees) {
+    // Blocks of helpers' administrations freed by the caller go back to them.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<void*> blocks(256, nullptr);
+        ZodTaskPool::get().run(blocks.size(), 8, [&](size_t i) { blocks[i] = zod_alloc(48 + i % 200); });
+        for (void* b : blocks) {
+            ASSERT_NE(b, nullptr);
+            zod_delete(b);
+        }
+    }
+}
+
+TEST(ZodTaskPool, ForkedChildRunsInLine) {
+    ZodTaskPool::get().run(16, 8, [](size_t) { spin_a_little(); });  // helpers exist
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::thread::id self = std::this_thread::get_id();
+        int here = 0;
+        ZodTaskPool::get().run(16, 8, [&](size_t) { here += std::this_thread::get_id() == self; });
+        _exit(here == 16 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ZodTaskPool, CallersTimeAnalysisRecordsAfterABatch) {
+    // Idle helpers must not keep the process in thread mode, where the
+    // loading thread's messages would go nowhere.
+    ZodTaskPool::get().run(16, 8, [](size_t) { spin_a_little(); });
+    time_analysis_reset(0);
+    time_analysis_switch(1, 0);
+    time_analysis_message("after the batch", 0, 0, 0, 1, 0);
+    ZodMemPoint* head = time_analysis_fetch(0);
+    time_analysis_switch(0, 0);
+    time_analysis_reset(0);
+    bool found = false;
+    for (ZodMemPoint* p = head; p != nullptr; p = p->get_next(0))
+        found = found || (p->get_comment() != nullptr && std::string(p->get_comment()) == "after the batch");
+    if (head != nullptr)
+        ZodMemPoint::remove(head);
+    EXPECT_TRUE(found);
+}

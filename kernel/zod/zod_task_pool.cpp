@@ -1,0 +1,205 @@
+// The process-wide task pool: helpers started once, a cheap hand-off.
+#include "kernel/zod/zod_task_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_time.h"
+
+namespace {
+
+// Short: on a loaded machine spinning helpers take the cores the tasks need
+// (measured: longer spins made eight threads slower).
+constexpr std::chrono::microseconds kHelperSpin{10};
+constexpr std::chrono::microseconds kCallerSpin{50};
+
+// Polls `ready` for at most `budget`; whether it turned true.
+template <class Ready>
+bool spin_until(Ready ready, std::chrono::microseconds budget) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (unsigned k = 1;; ++k) {
+        if (ready())
+            return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            return ready();
+    }
+}
+
+struct Batch {
+    Batch(const std::function<void(size_t)>& f, size_t count) : fn(f), n(count) {}
+    const std::function<void(size_t)>& fn;
+    size_t n;
+    std::atomic<size_t> next{0};
+    int slots = 0;               // helpers that may still join; under the lock
+    std::atomic<int> active{0};  // helpers working on it; raised under the lock
+    std::exception_ptr failure;  // the first; under the lock
+};
+
+}  // namespace
+
+struct ZodTaskPool::State {
+    const pid_t owner = getpid();
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::deque<Batch*> pending;
+    std::atomic<int> offered{0};  // pending.size(), for helpers looking without the lock
+    int sleeping = 0;             // helpers waiting on `wake`; under the lock
+    std::vector<std::thread> workers;  // under the lock
+    std::condition_variable settled;   // a new helper is ready
+    size_t ready = 0;                  // helpers past their set-up; under the lock
+
+    void work_on(Batch* b) {
+        for (size_t i; (i = b->next.fetch_add(1, std::memory_order_relaxed)) < b->n;) {
+            try {
+                b->fn(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!b->failure)
+                    b->failure = std::current_exception();
+            }
+        }
+    }
+
+    // Starts helpers up to `wanted`; returns how many there are. A refused
+    // start leaves the batch to fewer threads. Returns once every new helper
+    // has left the thread mode its registration entered, so that no batch
+    // ends with the process still in thread mode.
+    int start_helpers(int wanted, std::unique_lock<std::mutex>& hold) {
+        try {
+            while (static_cast<int>(workers.size()) < wanted)
+                workers.emplace_back([this] { serve(); });
+        } catch (...) {
+        }
+        settled.wait(hold, [&] { return ready == workers.size(); });
+        return static_cast<int>(workers.size());
+    }
+
+    void serve() {
+        ZodThreadSafe registered;  // own allocator administration, once
+        // Time analysis: a thread in thread mode sends the loading thread's
+        // messages nowhere, so a helper is in it only while it works.
+        time_analysis_thread_mode(0);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++ready;
+        }
+        settled.notify_all();
+        for (;;) {
+            // A helper that has just finished looks for the next batch for a
+            // short while before it sleeps.
+            spin_until([&] { return offered.load(std::memory_order_acquire) > 0; }, kHelperSpin);
+            std::unique_lock<std::mutex> hold(lock);
+            while (pending.empty()) {
+                ++sleeping;
+                wake.wait(hold);
+                --sleeping;
+            }
+            Batch* b = pending.front();
+            if (--b->slots == 0)
+                pending.pop_front();
+            offered.store(static_cast<int>(pending.size()), std::memory_order_release);
+            b->active.fetch_add(1, std::memory_order_relaxed);
+            const bool wake_next = !pending.empty() && sleeping > 0;
+            hold.unlock();
+            if (wake_next)
+                wake.notify_one();
+            time_analysis_thread_mode(1);
+            work_on(b);
+            time_analysis_thread_mode(0);
+            // After this release the caller may return and end the batch: `b`
+            // is not touched again. It orders the helper's writes (and a
+            // failure) before the caller's acquire.
+            if (b->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> relock(lock);
+                done.notify_all();
+            }
+        }
+    }
+};
+
+ZodTaskPool::ZodTaskPool() : state(new State) {}
+
+ZodTaskPool& ZodTaskPool::get() {
+    // Never destroyed: idle helpers may still wait when the process ends.
+    static ZodTaskPool* pool = new ZodTaskPool;
+    return *pool;
+}
+
+int ZodTaskPool::num_helpers() {
+    std::lock_guard<std::mutex> hold(state->lock);
+    return static_cast<int>(state->workers.size());
+}
+
+void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& fn) {
+    State& s = *state;
+    // A forked child has none of the parent's helpers.
+    if (threads <= 1 || n <= 1 || getpid() != s.owner) {
+        std::exception_ptr failure;
+        for (size_t i = 0; i < n; ++i) {
+            try {
+                fn(i);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        return;
+    }
+    const int wanted = static_cast<int>(std::min<size_t>(
+        {static_cast<size_t>(threads - 1), n - 1, static_cast<size_t>(MAX_HELPERS)}));
+    Batch batch(fn, n);
+    bool wake_one = false;
+    bool shared = false;
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        batch.slots = std::min(wanted, s.start_helpers(wanted, hold));
+        shared = batch.slots > 0;
+        if (shared) {
+            s.pending.push_back(&batch);
+            s.offered.store(static_cast<int>(s.pending.size()), std::memory_order_release);
+            wake_one = s.sleeping > 0;
+        }
+    }
+    // One sleeper only: each helper that joins wakes the next while slots are
+    // left, so the wake-ups run beside the work instead of before it.
+    if (wake_one)
+        s.wake.notify_one();
+    // Like the helpers, the caller records its tasks in thread mode while
+    // helpers may join; the last to leave joins the recordings.
+    if (shared)
+        time_analysis_thread_mode(1);
+    s.work_on(&batch);
+    if (shared)
+        time_analysis_thread_mode(0);
+    if (shared) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        // No helper joins after this; wait for those that did.
+        s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &batch), s.pending.end());
+        s.offered.store(static_cast<int>(s.pending.size()), std::memory_order_release);
+    }
+    // Helpers that joined are busy with a task: spinning briefly saves a
+    // sleep and a wake-up when they end soon.
+    auto ended = [&] { return batch.active.load(std::memory_order_acquire) == 0; };
+    if (!spin_until(ended, kCallerSpin)) {
+        std::unique_lock<std::mutex> hold(s.lock);
+        s.done.wait(hold, ended);
+    }
+    if (batch.failure)
+        std::rethrow_exception(batch.failure);
+}

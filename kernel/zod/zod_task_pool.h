@@ -1,0 +1,59 @@
+// A process-wide pool of worker threads for short parallel batches.
+//
+// A search of a few milliseconds cannot afford to start and register a thread
+// per part (the kernel time of thread starts and a fresh allocator
+// administration per thread shows in its profile). The pool's helpers start
+// once, register once (`ZodThreadSafe`) and wait for work.
+//
+// `run(n, threads, fn)` calls fn(0) .. fn(n - 1), each exactly once, on at most
+// `threads` threads, the calling thread included, and returns after every task
+// has ended. The calling thread always works on its own batch, so a task may
+// itself run a batch (nested use) without waiting for a free helper. The first
+// exception of any task is rethrown to the caller after all tasks have ended.
+//
+// Thread rules: `run` is safe from any number of threads at once; the tasks of
+// one batch run concurrently in no fixed order, and a task may run after its
+// siblings on the same thread: a task must never wait for a sibling of its
+// batch. In a forked child (which has none of the parent's helpers) and for
+// `threads` <= 1 the tasks run in line, in index order.
+//
+// Waking a sleeping thread costs the waker a system call and the woken one a
+// scheduling delay: a helper that has just finished spins briefly for the
+// next batch before it sleeps, and a batch wakes one sleeper, which wakes the
+// next while slots are left.
+//
+// Memory: a task's allocations come from its thread's own administration,
+// which stays with the helper (blocks other threads free go back to it
+// through its hand-back list). The pool itself is never destroyed (idle
+// helpers may still wait when the process ends).
+#ifndef ZOD_TASK_POOL_H
+#define ZOD_TASK_POOL_H
+
+#include <cstddef>
+#include <functional>
+
+class ZodTaskPool {
+public:
+    // At most this many helpers serve a batch (besides the caller).
+    static constexpr int MAX_HELPERS = 63;
+
+    static ZodTaskPool& get();
+
+    void run(size_t n, int threads, const std::function<void(size_t)>& fn);
+
+    // Helpers started so far (for tests: they are never more than the largest
+    // `threads` - 1 asked for).
+    int num_helpers();
+
+    ZodTaskPool(const ZodTaskPool&) = delete;
+    ZodTaskPool& operator=(const ZodTaskPool&) = delete;
+
+private:
+    struct State;
+    ZodTaskPool();
+    ~ZodTaskPool() = delete;
+
+    State* state;
+};
+
+#endif
