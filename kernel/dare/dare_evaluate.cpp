@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <memory>
 #include <new>
 #include <typeinfo>
@@ -27,9 +26,9 @@
 #include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
@@ -820,44 +819,29 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     free_clones();
     throw;
   }
+  // The parts share the interval store under its lock and never wait for one
+  // another, so a part may run after its siblings on one pool thread.
   threadSafeMode = 1;
-  std::vector<std::future<int>> eval_res;
-  eval_res.reserve(size_t(numParts));
-  std::exception_ptr start_failure;
-  try {
-    for (int p = 0; p < numParts; ++p) {
-      EvalData* part = &parts[p];
-      eval_res.push_back(std::async(std::launch::async, [this, part, timer, run_limit] {
-        ZodThreadSafe registered;
-        return evaluate_intervals(timer, run_limit, part);
-      }));
+  std::vector<int> eval_res(size_t(numParts), 0);
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(numParts));
+  ZodTaskPool::get().run(size_t(numParts), numParts, [&](size_t p) {
+    try {
+      eval_res[p] = evaluate_intervals(timer, run_limit, &parts[p]);
+    } catch (...) {
+      failures[p] = std::current_exception();
     }
-  } catch (...) {
-    // Stop the tasks already running; they are waited for below.
-    start_failure = std::current_exception();
-    for (int p = 0; p < numParts; ++p)
-      set_finished(&parts[p]);
-  }
-  for (std::future<int>& f : eval_res)
-    f.wait();
+  });
   zod_release_thread_local_mem();
   threadSafeMode = 0;
-  if (start_failure) {
-    free_clones();
-    std::rethrow_exception(start_failure);
-  }
-  int rc = 0;
-  for (size_t p = 0; p < eval_res.size(); ++p) {
-    int r;
-    try {
-      r = eval_res[p].get();
-    } catch (...) {
+  for (std::exception_ptr& failure : failures)
+    if (failure) {
       free_clones();
-      throw;
+      std::rethrow_exception(failure);
     }
+  int rc = 0;
+  for (int r : eval_res)
     if (r < 0 && rc == 0)
       rc = ZOD_ERROR("eval_res[part].get()", -1, -1);
-  }
   if (rc == 0) {
     ZodTimeSection merge("MERGE_EVAL_RESULTS");
     for (int p = 0; p < numParts && rc == 0; ++p)

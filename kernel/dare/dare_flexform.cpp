@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -15,9 +14,9 @@
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -30,41 +29,26 @@ constexpr int kMaxPackedFieldId = 255;
 
 int clamp_parts(int n) { return std::clamp(n, 1, kMaxParts); }
 
-// Runs task(k) for every part k, each on a thread of its own registered with
-// the allocator. Every task is waited for, in part order, before the first
-// exception (of a start or of a task) is re-thrown; answers[k] is -1 for a
-// task that threw.
+// Runs task(k) for every part k on the process's task pool, one thread per
+// part at most. Every task ends before the first exception (in part order)
+// is re-thrown; answers[k] is -1 for a task that threw. The parts never wait
+// for one another, so a part may run after its siblings on one thread.
 template <class Task>
 void run_parts(int n, int* answers, const Task& task) {
-  std::vector<std::future<int>> futures;
-  futures.reserve(static_cast<size_t>(n));
-  std::exception_ptr failure;
-  try {
-    for (int k = 0; k < n; ++k)
-      futures.push_back(std::async(std::launch::async, [&task, k] {
-        ZodThreadSafe registered;
-        return task(k);
-      }));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (std::future<int>& f : futures)
-    f.wait();
-  for (size_t k = 0; k < futures.size(); ++k) {
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(n));
+  ZodTaskPool::get().run(static_cast<size_t>(n), n, [&](size_t k) {
     try {
-      answers[k] = futures[k].get();
+      answers[k] = task(static_cast<int>(k));
     } catch (...) {
       answers[k] = -1;
-      if (!failure)
-        failure = std::current_exception();
+      failures[k] = std::current_exception();
     }
-  }
-  for (size_t k = futures.size(); k < static_cast<size_t>(n); ++k)
-    answers[k] = -1;
-  if (failure) {
-    zod_release_thread_local_mem();
-    std::rethrow_exception(failure);
-  }
+  });
+  for (std::exception_ptr& failure : failures)
+    if (failure) {
+      zod_release_thread_local_mem();
+      std::rethrow_exception(failure);
+    }
 }
 
 // While it lives, a region run's configuration counts the region's query
@@ -413,8 +397,12 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
   } else {
     std::vector<int> collect_rc(static_cast<size_t>(n));
     run_parts(n, collect_rc.data(), [&heaps, &interval_heaps](int k) {
-      return heaps[static_cast<size_t>(k)]->collect_intervals(
-          interval_heaps[static_cast<size_t>(k)].get());
+      std::unique_ptr<DareFlexHeap>& heap = heaps[static_cast<size_t>(k)];
+      const int rc = heap->collect_intervals(interval_heaps[static_cast<size_t>(k)].get());
+      // Its intervals are copied out: ending the part's iterators here keeps
+      // their destruction off the calling thread.
+      heap.reset();
+      return rc;
     });
     zod_release_thread_local_mem();
     for (int k = 0; k < n; ++k)

@@ -15,10 +15,11 @@
 // context list, the scan graphs and the evaluation fields are the caller's
 // and outlive it. A DareFlexData holds one reference on its configuration
 // and owns its output caches.
-// Threads: tasks exist only inside `evaluate` and `evaluate_region`; every
-// task runs on a thread of its own, registered with ZodThreadSafe, and the
-// starting thread waits for all of them before it re-throws a task's
-// exception. The collected interval heap's lock is the only lock.
+// Threads: tasks exist only inside `evaluate` and `evaluate_region`; they run
+// on the process's task pool (ZodTaskPool), the starting thread taking part,
+// and it waits for all of them before it re-throws a task's exception. No
+// task waits for a sibling. The collected interval heap's lock is the only
+// lock.
 #ifndef DARE_FLEXFORM_H
 #define DARE_FLEXFORM_H
 

@@ -4,7 +4,6 @@
 // and caches are merged on the calling thread.
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,7 +16,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_heap.h"
-#include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
@@ -374,43 +373,25 @@ int FlexformRegionEval::evaluate(ZodReporter* rep) {
 int FlexformRegionEval::evaluate_parallel() {
   if (flexData == nullptr || numRegions < 1)
     return 0;
-  std::vector<std::future<int>> collect_rc;
-  collect_rc.reserve(size_t(numRegions));
-  std::exception_ptr start_failure;
-  try {
-    for (int i = 0; i < numRegions; ++i) {
-      DareFlexData* data = flexData[i];
-      DareFlexEval* eval = flexEval;
-      collect_rc.push_back(std::async(std::launch::async, [eval, data] {
-        ZodThreadSafe registered;
-        return eval->evaluate(data, ZodReporter::null());
-      }));
-    }
-  } catch (...) {
-    start_failure = std::current_exception();
-  }
-  for (std::future<int>& f : collect_rc)
-    f.wait();
-  if (start_failure) {
-    zod_release_thread_local_mem();
-    std::rethrow_exception(start_failure);
-  }
-  int rc = 0;
-  std::exception_ptr task_failure;
-  for (size_t i = 0; i < collect_rc.size(); ++i) {
+  // Regions never wait for one another; each runs its own parts as a nested
+  // batch of the pool.
+  std::vector<int> collect_rc(size_t(numRegions), 0);
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(numRegions));
+  DareFlexEval* eval = flexEval;
+  ZodTaskPool::get().run(size_t(numRegions), numRegions, [&](size_t i) {
     try {
-      if (collect_rc[i].get() < 0 && rc == 0)
-        rc = ZOD_ERROR("collect_rc[i].get()", -1, -1);
+      collect_rc[i] = eval->evaluate(flexData[i], ZodReporter::null());
     } catch (...) {
-      if (!task_failure)
-        task_failure = std::current_exception();
+      failures[i] = std::current_exception();
     }
-  }
+  });
   zod_release_thread_local_mem();
-  if (task_failure)
-    std::rethrow_exception(task_failure);
-  if (rc < 0)
-    return rc;
+  for (std::exception_ptr& failure : failures)
+    if (failure)
+      std::rethrow_exception(failure);
+  for (int rc : collect_rc)
+    if (rc < 0)
+      return ZOD_ERROR("collect_rc[i].get()", -1, -1);
   merge_caches();
   for (int i = 1; i < numRegions; ++i)
     merge_result(flexData[i]);

@@ -11,13 +11,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include <pthread.h>
-
 #include "kernel/dare/dare_logic_eval.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_radix.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_two_step_array.h"
 
@@ -858,34 +856,21 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
       rc = sweep(0, 0);
     delete_lists();
   } else {
-    ZodAttach at;  // start arguments of the threads
-    std::vector<pthread_t> handles(static_cast<size_t>(parts));
-    std::vector<int> results(static_cast<size_t>(parts), 0);
-    int started = 0, stores = 0;
-    for (int p = 0; p < parts; ++p) {
-      if (hit_heap[p] == nullptr)
-        continue;
-      int store = stores++;
-      int* out = &results[size_t(store)];
-      // An exception must not leave the thread: it would end the process.
-      auto job = [&sweep, p, store, out] {
-        try {
-          *out = sweep(p, store);
-        } catch (...) {
-          *out = -1;
-        }
-      };
-      bool ok = false;
+    // The parts' sweeps never wait for one another: the process's task pool
+    // runs them, each into its own store.
+    std::vector<int> part_of;
+    for (int p = 0; p < parts; ++p)
+      if (hit_heap[p] != nullptr)
+        part_of.push_back(p);
+    const int stores = static_cast<int>(part_of.size());
+    std::vector<int> results(static_cast<size_t>(stores), 0);
+    ZodTaskPool::get().run(static_cast<size_t>(stores), stores, [&](size_t s) {
       try {
-        ok = zod_create_thread(&handles[size_t(started)], job, 0, &at) == 0;
-      } catch (const std::bad_alloc&) {
+        results[s] = sweep(part_of[s], static_cast<int>(s));
+      } catch (...) {
+        results[s] = -1;
       }
-      if (ok)
-        ++started;
-      else
-        job();  // no thread to be had: the part is swept here, same store
-    }
-    zod_join_threads(started, handles.data());
+    });
     delete_lists();
     zod_release_thread_local_mem();
     for (int s = 0; s < stores; ++s)
