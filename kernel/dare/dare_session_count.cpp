@@ -20,9 +20,10 @@
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -77,8 +78,7 @@ void stable_sort_cands(DastCandidate* cands, int n,
 struct SelectTask {
   DareSessionField* field = nullptr;
   DareHistory* history = nullptr;  // owned until merged
-  pthread_t thread{};
-  bool threaded = false;
+  bool pooled = false;  // runs on the task pool, not in line at the merge
   int answer = 0;
   std::exception_ptr error;
 };
@@ -524,9 +524,7 @@ int DastSession::multi_select(const DareMultiQuery* record_data) {
   std::vector<SelectTask> tasks;
   tasks.reserve((size_t)num_fields);
   GrandMask selection;
-  ZodAttach thread_at;
   const DastContext* context = &tContext;
-  bool thread_mode = false;
   for (int i = 0; i < num_fields; ++i) {
     DareSessionField* f = get_field(i);
     if (f == nullptr) continue;
@@ -538,45 +536,40 @@ int DastSession::multi_select(const DareMultiQuery* record_data) {
       SelectTask& t = tasks.back();
       t.field = f;
       t.history = new DareHistory();
-      if (parallel && f->is_parallelizable()) {
-        if (!thread_mode) thread_mode = time_analysis_thread_mode(1) >= 0;
-        SelectTask* tp = &t;
-        try {
-          t.threaded = zod_create_thread(
-                           &t.thread,
-                           [tp, context] {
-                             try {
-                               ZodTimeSection field_mark(tp->field->get_name());
-                               tp->answer = tp->field->process_fixed_query(context, tp->history,
-                                                                           ZodReporter::null());
-                             } catch (...) {
-                               tp->error = std::current_exception();
-                             }
-                           },
-                           0, &thread_at) == 0;
-        } catch (...) {  // no memory for the start: the task runs at the join
-          t.threaded = false;
-        }
-      }
+      t.pooled = parallel && f->is_parallelizable();
     }
     if (mode != DastOptions::EMPTY && q != nullptr && q[0] != '\0' && f->get_logic_id() >= 0)
       selection.set(f->get_logic_id());
   }
 
-  // Every thread is joined, in order, before the session is touched again.
+  // Each field's task reads the shared context and writes only its own
+  // history, so no task waits for a sibling: the pool runs them all before
+  // the session is touched again.
+  std::vector<SelectTask*> pooled;
+  for (SelectTask& t : tasks)
+    if (t.pooled) pooled.push_back(&t);
+  const int threads = static_cast<int>(pooled.size());
+  ZodTaskPool::get().run(pooled.size(), threads, [&pooled, context](size_t k) {
+    SelectTask* tp = pooled[k];
+    try {
+      ZodTimeSection field_mark(tp->field->get_name());
+      tp->answer = tp->field->process_fixed_query(context, tp->history, ZodReporter::null());
+    } catch (...) {
+      tp->error = std::current_exception();
+    }
+  });
   int rc = 0;
   std::exception_ptr error;
   for (SelectTask& t : tasks) {
-    if (t.threaded) {
-      zod_join_threads(1, &t.thread);
-    } else if (rc == 0 && !error) {
+    // The others run here, in order, and not after a failure.
+    if (!t.pooled && rc == 0 && !error) {
       try {
         ZodTimeSection field_mark(t.field->get_name());
         t.answer = t.field->process_fixed_query(context, t.history, ZodReporter::use_default());
       } catch (...) {
         t.error = std::current_exception();
       }
-    } else {
+    } else if (!t.pooled) {
       t.answer = 0;
     }
     if (rc == 0 && !error) {
@@ -592,7 +585,6 @@ int DastSession::multi_select(const DareMultiQuery* record_data) {
     delete t.history;
     t.history = nullptr;
   }
-  if (thread_mode) time_analysis_thread_mode(0);
   zod_release_thread_local_mem();
   // A task's exception (exhausted memory, a failed script call) has no
   // return code to become: it goes on to the caller as thrown.

@@ -677,11 +677,6 @@ TEST_F(SessionCountTest, MultiSelectGivesTheSameWithOneOrManyThreads) {
     SelectState one = run(0, false);
     SelectState many = run(1, false);
     EXPECT_EQ(one, many);
-    // Tasks whose thread cannot start run at the join instead.
-    zod_fail_next_thread_starts(2);
-    SelectState refused = run(1, false);
-    zod_fail_next_thread_starts(0);
-    EXPECT_EQ(refused, one);
     EXPECT_FALSE(one.context.empty());
     EXPECT_TRUE(std::find(one.context.begin(), one.context.end(), pick) != one.context.end());
     EXPECT_EQ(one.statuses, std::vector<int>(3, DareSessionField::IS_CONTEXT));
