@@ -365,6 +365,8 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
 
   // Declared before the heaps: the iterators keep their arrays here.
   ZodAttach lat;
+  // Several parts clone their iterators in their own tasks.
+  std::unique_ptr<DareFlexPartFeed> feed(n > 1 ? new DareFlexPartFeed(n) : nullptr);
   std::vector<std::unique_ptr<DareFlexHeap>> heaps;
   std::vector<DareFlexHeap*> heap_ptrs;
   for (int k = 0; k < n; ++k) {
@@ -373,7 +375,7 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
     if (heaps.back()->init(dataBase) < 0)
       return ZOD_ERROR("iterator_heaps[part]->init(base)", -1, -1);
   }
-  if (create_iterators(heap_ptrs.data(), n, offsets.data(), flex_data, rep, &lat) < 0)
+  if (create_iterators(heap_ptrs.data(), n, offsets.data(), flex_data, rep, &lat, feed.get()) < 0)
     return ZOD_ERROR(
         "create_iterators(iterator_heaps, num_collect_parts, part_offsets, flex_data, rep, &lat)",
         -1, -1);
@@ -396,8 +398,9 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
       return ZOD_ERROR("iterator_heaps[0]->collect_intervals(interval_heap)", -1, -1);
   } else {
     std::vector<int> collect_rc(static_cast<size_t>(n));
-    run_parts(n, collect_rc.data(), [&heaps, &interval_heaps](int k) {
+    run_parts(n, collect_rc.data(), [&heaps, &interval_heaps, &feed](int k) {
       std::unique_ptr<DareFlexHeap>& heap = heaps[static_cast<size_t>(k)];
+      feed->place(k, heap.get());
       const int rc = heap->collect_intervals(interval_heaps[static_cast<size_t>(k)].get());
       // Its intervals are copied out: ending the part's iterators here keeps
       // their destruction off the calling thread.
@@ -422,10 +425,12 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
 }
 
 int DareFlexEval::create_iterators(DareFlexHeap** heaps, int num_parts, const Large* part_offsets,
-                                   DareFlexData* flex_data, ZodReporter* rep, ZodAttach* at) {
+                                   DareFlexData* flex_data, ZodReporter* rep, ZodAttach* at,
+                                   DareFlexPartFeed* feed) {
   ZodTimeSection section("CREATE_ITERATORS");
   DareFlexIteratorCreator creator(flex_data->evalConfig, flex_data->currentRegion, heaps,
                                   num_parts, at);
+  creator.set_part_feed(feed);
   if (creator.init_iterator_heaps(outputFields, numOutputFields, dataBase) < 0)
     return ZOD_ERROR("creator.init_iterator_heaps(outputFields, numOutputFields, base)", -1, -1);
   if (flexConfig->do_dedup() && creator.calculate_dup_ids(inputFields, numInputFields) < 0)

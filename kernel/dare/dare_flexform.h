@@ -19,7 +19,8 @@
 // on the process's task pool (ZodTaskPool), the starting thread taking part,
 // and it waits for all of them before it re-throws a task's exception. No
 // task waits for a sibling. The collected interval heap's lock is the only
-// lock.
+// lock. A collection part clones its iterators in its own task from
+// references no task moves (DareFlexPartFeed).
 #ifndef DARE_FLEXFORM_H
 #define DARE_FLEXFORM_H
 
@@ -170,8 +171,10 @@ public:
   DareFlexOutputField* get_output(int i) { return &outputFields[i]; }
 
   // ---- steps of a run
+  // With a `feed`, the iterators go there for the parts to place.
   int create_iterators(DareFlexHeap** heaps, int num_parts, const Large* part_offsets,
-                       DareFlexData* flex_data, ZodReporter* rep, ZodAttach* at);
+                       DareFlexData* flex_data, ZodReporter* rep, ZodAttach* at,
+                       DareFlexPartFeed* feed = nullptr);
   int evaluate_intervals(DareFlexData* flex_data, DareFlexIntervalHeap* interval_heap,
                          const DareFlexformRegion* current_region, ZodReporter* rep);
   VInt reevaluate_interval(FlexEvalData* eval_data, DareFlexInterval* interval);

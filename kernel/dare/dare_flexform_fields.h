@@ -22,11 +22,15 @@
 // Threads: inputs and outputs are read by parallel parts; `amortize_hit`
 // and the lookups write only to the caller's interval and dynamic cache.
 // A creator runs on the evaluator's thread before the parts start.
+// DareFlexPartFeed: what a creator would place into the heaps of several
+// parts, for each part to place in its own task.
 #ifndef DARE_FLEXFORM_FIELDS_H
 #define DARE_FLEXFORM_FIELDS_H
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/dare/dare_flexform_collect.h"
 #include "kernel/dast/dast_options.h"
@@ -192,6 +196,53 @@ public:
                                            DareFlexEvalConfig* eval_config, ZodReporter* rep);
 };
 
+// The iterators a creator makes for a run in several parts, kept so that
+// each part clones its copies into its own heap in its own task. Made on
+// one thread, the parts' copies lay side by side in memory and the parts'
+// sweeps kept writing to shared cache lines; cloned in the task, they lie
+// in that thread's memory, and the cloning runs in parallel too.
+// Ownership: the references (never swept) and the filters not yet placed.
+// Threads: filled by one creator; then `place` may run for every part at
+// once (it only reads the references), each part once.
+class DareFlexPartFeed {
+public:
+  explicit DareFlexPartFeed(int num_parts);
+  DareFlexPartFeed(const DareFlexPartFeed&) = delete;
+  DareFlexPartFeed& operator=(const DareFlexPartFeed&) = delete;
+  ~DareFlexPartFeed();
+
+  // The part's context start before its filter goes in.
+  void set_part_start(int part, Large start) { starts[(size_t)part] = start; }
+  // `dup_id` is 0, or a valid slot number of every part's duplicate array.
+  void add(DareFlexIterator* reference, int dup_id) { entries.push_back({reference, dup_id}); }
+  // The parts' filters (null: the part is out of context) go in after the
+  // iterators added so far; taken over.
+  void set_filters(const std::vector<DastInfoIterator*>& part_filters);
+  // Part `part`'s copies into `heap`, in the order and from the context
+  // starts that direct placement would give: the first part open to an
+  // iterator gets it whole (as direct placement hands that part the
+  // original), the others from their context start. std::bad_alloc when
+  // memory is exhausted.
+  void place(int part, DareFlexHeap* heap);
+  int size() const { return static_cast<int>(entries.size()); }
+
+private:
+  struct Entry {
+    DareFlexIterator* reference;
+    int dupId;
+  };
+  std::vector<Entry> entries;
+  size_t filterAt;  // entries before it go in before the filter
+  std::vector<DastInfoIterator*> filters;
+  // Context starts before and after the filter, for every part: read by
+  // every part, so never taken from a heap or filter another part moves.
+  std::vector<Large> starts;
+  std::vector<Large> filterStarts;
+  // A part's clones keep their arrays in its own attach: one attach is not
+  // for several threads.
+  std::vector<std::unique_ptr<ZodAttach>> partAt;
+};
+
 class DareFlexIteratorCreator {
 public:
   static constexpr int MAX_PARTS = 64;
@@ -236,10 +287,15 @@ public:
                         DareField* dfield, ZodReporter* rep);
   int unify_multiword_hits(ZodReporter* rep);
   int add_iterator(DareFlexIterator* flex_iter, int dup_id);
+  // From now on iterators and the parts' filters go to `feed` (not owned)
+  // instead of the heaps.
+  void set_part_feed(DareFlexPartFeed* feed);
   void compute_threshold();
   int get_num_iterators() const;
 
 private:
+  DareFlexPartFeed* partFeed = nullptr;
+
   // The filter iterator of every filter field (indexed by base field id)
   // from the inputs' hits; null where a field has none.
   void collect_filter_iterators(DareFlexInputField* input_fields, int num_input_fields,

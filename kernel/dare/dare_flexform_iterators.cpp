@@ -4,6 +4,7 @@
 // collection threshold.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -473,32 +474,35 @@ int DareFlexIteratorCreator::add_context_filter(DareFlexInputField* input_fields
 
   time_analysis_print(0, 0, "Creating filter iterator for %d parts", numParts);
   DastInfoIterator* filter = create_filter_iterator(base, field_iterators.data(), context);
+  std::vector<DastInfoIterator*> part_filters((size_t)numParts, nullptr);
   if (filter != nullptr && numParts == 1) {
     iteratorHeaps[0]->add_filter(filter);
   } else if (filter != nullptr) {
     time_analysis_print(0, 0, "Decomposing filter into %d parts", numParts);
     for (int p = 0; p < numParts; ++p) {
-      DastInfoIterator* part = part_offsets[p] < part_offsets[p + 1]
-                                   ? filter->clone(part_offsets[p], extAt, part_offsets[p + 1])
-                                   : nullptr;
-      if (part != nullptr)
-        iteratorHeaps[p]->add_filter(part);
-      else
-        iteratorHeaps[p]->set_out_of_context();
+      part_filters[(size_t)p] = part_offsets[p] < part_offsets[p + 1]
+                                    ? filter->clone(part_offsets[p], extAt, part_offsets[p + 1])
+                                    : nullptr;
     }
     delete filter;
   } else if (numParts > 1) {
     time_analysis_print(0, 0, "adding part filter for %d parts", numParts);
     for (int p = 0; p < numParts; ++p) {
-      if (part_offsets[p] >= part_offsets[p + 1]) {
-        iteratorHeaps[p]->set_out_of_context();
-        continue;
-      }
+      if (part_offsets[p] >= part_offsets[p + 1]) continue;
       Large* borders = static_cast<Large*>(extAt->alloc(sizeof(Large) * 2));
       borders[0] = part_offsets[p];
       borders[1] = part_offsets[p + 1];
-      iteratorHeaps[p]->add_filter(new DastInfoFromToIterator(2, borders));
+      part_filters[(size_t)p] = new DastInfoFromToIterator(2, borders);
     }
+  }
+  if (numParts > 1 && partFeed != nullptr) {
+    partFeed->set_filters(part_filters);
+  } else if (numParts > 1) {
+    for (int p = 0; p < numParts; ++p)
+      if (part_filters[(size_t)p] != nullptr)
+        iteratorHeaps[p]->add_filter(part_filters[(size_t)p]);
+      else
+        iteratorHeaps[p]->set_out_of_context();
   }
   for (DastInfoIterator* it : field_iterators)
     delete it;
@@ -818,6 +822,11 @@ int DareFlexIteratorCreator::unify_multiword_hits(ZodReporter* rep) {
 }
 
 int DareFlexIteratorCreator::add_iterator(DareFlexIterator* flex_iter, int dup_id) {
+  if (partFeed != nullptr) {
+    const bool has_slot = dup_id > 0 && dedupArrays != nullptr && dup_id <= numDups;
+    partFeed->add(flex_iter, has_slot ? dup_id : 0);
+    return numParts;
+  }
   int taken = 0;
   for (int p = 0; p < numParts; ++p) {
     DareFlexHeap* heap = iteratorHeaps[p];
@@ -836,6 +845,67 @@ int DareFlexIteratorCreator::add_iterator(DareFlexIterator* flex_iter, int dup_i
   return taken;
 }
 
+void DareFlexIteratorCreator::set_part_feed(DareFlexPartFeed* feed) {
+  partFeed = feed;
+  for (int p = 0; feed != nullptr && p < numParts; ++p)
+    feed->set_part_start(p, iteratorHeaps[p]->get_context_start());
+}
+
+// ---- DareFlexPartFeed
+
+DareFlexPartFeed::DareFlexPartFeed(int num_parts)
+    : filterAt(SIZE_MAX), filters((size_t)std::max(num_parts, 1), nullptr),
+      starts(filters.size(), 0), filterStarts(filters.size(), DareFlexIterator::END) {
+  for (size_t p = 0; p < filters.size(); ++p)
+    partAt.push_back(std::make_unique<ZodAttach>());
+}
+
+DareFlexPartFeed::~DareFlexPartFeed() {
+  for (const Entry& e : entries)
+    delete e.reference;
+  for (DastInfoIterator* f : filters)
+    delete f;
+}
+
+void DareFlexPartFeed::set_filters(const std::vector<DastInfoIterator*>& part_filters) {
+  filterAt = entries.size();
+  for (size_t p = 0; p < filters.size() && p < part_filters.size(); ++p) {
+    filters[p] = part_filters[p];
+    // What the filter makes the heap's context start.
+    filterStarts[p] = filters[p] != nullptr ? filters[p]->get_record() : DareFlexIterator::END;
+  }
+}
+
+void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
+  const size_t p = (size_t)part;
+  ZodAttach* at = partAt[p].get();
+  for (size_t i = 0; i <= entries.size(); ++i) {
+    if (i == filterAt) {
+      DastInfoIterator* filter = filters[p];
+      filters[p] = nullptr;
+      if (filter != nullptr)
+        heap->add_filter(filter);
+      else
+        heap->set_out_of_context();
+    }
+    if (i == entries.size()) break;
+    const Large start = heap->get_context_start();
+    if (start == DareFlexIterator::END) continue;
+    const std::vector<Large>& open = i < filterAt ? starts : filterStarts;
+    size_t first = 0;
+    while (first < p && open[first] == DareFlexIterator::END)
+      ++first;
+    // Every part clones (the reference itself is never swept); a clone from
+    // record 0 is the whole hit, as the original is.
+    DareFlexIterator* it = entries[i].reference->clone(first == p ? 0 : start, at);
+    if (it == nullptr) continue;
+    const int dup_id = entries[i].dupId;
+    it->set_dup_reference(dup_id > 0 && heap->dedupArray != nullptr ? &heap->dedupArray[dup_id - 1]
+                                                                   : nullptr);
+    heap->add_iterator(it);
+  }
+}
+
 void DareFlexIteratorCreator::compute_threshold() {
   int sum = 0;
   for (int v : baseValues)
@@ -844,6 +914,7 @@ void DareFlexIteratorCreator::compute_threshold() {
 }
 
 int DareFlexIteratorCreator::get_num_iterators() const {
+  if (partFeed != nullptr) return partFeed->size();
   int n = 0;
   for (int p = 0; p < numParts; ++p)
     n += iteratorHeaps[p]->get_num_iterators();

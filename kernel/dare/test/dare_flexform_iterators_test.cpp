@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/dare/dare_field.h"
@@ -831,6 +832,77 @@ TEST_F(DareFlexIteratorsTest, OnePartAndSeveralPartsAgree) {
   EXPECT_EQ(one.size(), 4u + 2u + 10u + 4u);
   EXPECT_EQ(run({1, 7, 14, NUM_LINES + 1}), one);
   EXPECT_EQ(run({1, 2, 3, 11, 19, NUM_LINES + 1}), one);
+}
+
+// Iterators handed to a part feed and placed by each part give every part
+// the heap that direct placement gives: the same filter, context start and
+// hits, in the same heap order, with the same duplicate slots.
+TEST_F(DareFlexIteratorsTest, PartFeedPlacesWhatDirectPlacementPlaces) {
+  using Hit = std::tuple<int, int, int, std::vector<Large>, long>;
+  struct Part {
+    Large contextStart;
+    std::vector<Large> filterRecords;
+    std::vector<Hit> hits;
+    bool operator==(const Part& o) const {
+      return contextStart == o.contextStart && filterRecords == o.filterRecords && hits == o.hits;
+    }
+  };
+  auto run = [&](const std::vector<Large>& offsets, const std::vector<Large>& context_ids, Mask filters,
+                 bool fed) {
+    DareFlexPartFeed feed((int)offsets.size() - 1);
+    Harness h(flexBase, offsets);
+    h.cfg->filterFields = filters;
+    Graph g(4);
+    g.edge(0, 1, NAME, {{200, "anna", {1, 5, 12, 19}}, {150, "bert", {2, 20}}})
+        .edge(1, 3, CITY, {{180, "alpha", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}})
+        .edge(2, 3, TAG, {{90, "t", {3, 7, 11, 15}}}, TeraScanGraph::UNIFY_HITS)
+        .edge(0, 2, TAG, {{90, "t", {3, 7, 11, 15}}}, TeraScanGraph::UNIFY_HITS)
+        .edge(1, 2, NAME, {{200, "anna", {1, 5, 12, 19}}});
+    DareFlexInputField input;
+    h.configure(&input, g.graph, {3, 2, 1});
+    DareFlexIteratorCreator* c = h.make_creator();
+    if (fed) c->set_part_feed(&feed);
+    c->calculate_dup_ids(&input, 1);
+    std::unique_ptr<DastInfoList> context;
+    if (!context_ids.empty())
+      context.reset(new DastInfoList((int)context_ids.size(), context_ids.data(), nullptr));
+    c->add_context_filter(&input, 1, h.partOffsets.data(), h.base, context.get());
+    c->create_field_iterators(&input, ALL_OUTPUTS, ZodReporter::null());
+    std::vector<Part> parts;
+    for (size_t p = 0; p + 1 < offsets.size(); ++p) {
+      if (fed) feed.place((int)p, h.heaps[p].get());
+      Part part{h.heaps[p]->get_context_start(), h.filter_records(p), {}};
+      for (DareFlexIterator* it : h.hits(p)) {
+        const Large* slot = it->get_dup_reference();
+        part.hits.emplace_back(it->get_field_index(), it->get_query_index(), it->get_weight_contrib(),
+                               records_of(it->infoIter),
+                               slot != nullptr ? (long)(slot - h.heaps[p]->dedupArray) : -1L);
+      }
+      parts.push_back(part);
+    }
+    return parts;
+  };
+  const Mask tag = DareFlexEvalConfig::field_bit(TAG);
+  struct Row {
+    std::vector<Large> offsets;
+    std::vector<Large> context;
+    Mask filters;
+  } rows[] = {{{1, 7, 14, NUM_LINES + 1}, {}, 0},
+              {{1, 2, 3, 11, 19, NUM_LINES + 1}, {}, 0},
+              {{1, 5, 9, NUM_LINES + 1}, {3, 4, 12, 13}, 0},
+              {{1, 8, NUM_LINES + 1}, {}, tag},
+              {{1, 5, 13, NUM_LINES + 1}, {2, 3, 7}, 0}};
+  for (const Row& r : rows) {
+    std::vector<Part> direct = run(r.offsets, r.context, r.filters, false);
+    std::vector<Part> fed = run(r.offsets, r.context, r.filters, true);
+    ASSERT_EQ(direct.size(), fed.size());
+    size_t hits = 0;
+    for (size_t p = 0; p < direct.size(); ++p) {
+      EXPECT_TRUE(direct[p] == fed[p]) << "part " << p << " of " << direct.size();
+      hits += direct[p].hits.size();
+    }
+    EXPECT_GT(hits, 0u);
+  }
 }
 
 // ---- filters
