@@ -3,6 +3,7 @@
 // results, plus importing dizav through both entries.
 #include "interface/dizav/dizav.h"
 #include "interface/dizav/pie_handle.h"
+#include "interface/dizav/test/pie_test_ref.h"
 #include "interface/dizav/test/probe/pie_probe.h"
 #include "kernel/zod/zod_except.h"
 
@@ -29,16 +30,6 @@ public:
 };
 
 const auto* const python_env = ::testing::AddGlobalTestEnvironment(new PythonEnvironment);
-
-// Owns a new reference.
-struct Ref {
-  PyObject* p;
-  explicit Ref(PyObject* obj) : p(obj) {}
-  ~Ref() { Py_XDECREF(p); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  operator PyObject*() const { return p; }
-};
 
 std::string pending_text() {
   PyObject* exc = PyErr_GetRaisedException();

@@ -4,6 +4,7 @@
 // and a real automaton build fed through both readers.
 #include "interface/dizav/pie_handle.h"
 #include "interface/dizav/pie_reader.h"
+#include "interface/dizav/test/pie_test_ref.h"
 #include "kernel/tera/tera_auto.h"
 #include "kernel/tera/tera_auto_recall.h"
 #include "kernel/tera/tera_map.h"
@@ -16,16 +17,6 @@
 #include <string>
 
 namespace {
-
-// Owns a new reference.
-struct Ref {
-  PyObject* p;
-  explicit Ref(PyObject* obj) : p(obj) {}
-  ~Ref() { Py_XDECREF(p); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  operator PyObject*() const { return p; }
-};
 
 // The value of a Python expression (a new reference); `A` makes an alias
 // item from keywords, `Getter` one whose attribute `to` counts its reads.
