@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,10 +126,12 @@ struct Tally {
   }
 };
 
-// Arg: the lowest record quality suggested.
+// Args: the lowest record quality suggested; the parts the evaluation
+// splits the records into (1: one thread).
 void BM_SessionSearch(benchmark::State& state) {
   if (!ready(state)) return;
   Work& w = work();
+  dare_test::ScopedEvalParts parts((int)state.range(1));
   w.session->set_min_conf((int)state.range(0));
   Tally tally;
   size_t q = 0;
@@ -151,14 +154,20 @@ void BM_SessionSearch(benchmark::State& state) {
     state.ResumeTiming();
   }
   tally.report(state);
+  // The 1-part rows run first: rows of more parts report their speed-up.
+  static std::map<int, double> one_part_median;
+  const double median = percentile(tally.ms, 0.5);
+  if (state.range(1) == 1)
+    one_part_median[(int)state.range(0)] = median;
+  else if (one_part_median.count((int)state.range(0)) != 0 && median > 0)
+    state.counters["x_vs_1_part"] = one_part_median[(int)state.range(0)] / median;
   state.SetLabel(std::to_string(w.base->num_records() - 1) + " records");
 }
 // At 160 the true record still comes first for 99% of the queries and
-// among the first ten for 99.5%.
+// among the first ten for 99.5%. Every part count answers the same.
 BENCHMARK(BM_SessionSearch)
-    ->Arg(150)
-    ->Arg(160)
-    ->Arg(170)
+    ->ArgsProduct({{150, 160, 170}, {1}})
+    ->ArgsProduct({{150, 160, 170}, {2, 4, 8}})
     ->Iterations(kQueries)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -76,7 +76,9 @@ bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue
 // first list taken stands for the group; the others only lend their ids.
 class RunGroup {
 public:
-  RunGroup() = default;
+  // Only runs that reach into the records [from, to) are kept: a part
+  // views no others.
+  RunGroup(Large from, Large to) : from_(from), to_(to) {}
   RunGroup(const RunGroup&) = delete;
   RunGroup& operator=(const RunGroup&) = delete;
   ~RunGroup() { delete first_; }
@@ -90,7 +92,7 @@ public:
     if (first_ != nullptr &&
         (l->fromTo != first_->fromTo || l->numBorders != first_->numBorders || l->offsetVal != first_->offsetVal))
       return false;
-    ids_.insert(ids_.end(), l->indexList, l->indexList + l->maxIndex);
+    append_viewed(l);
     if (first_ == nullptr)
       first_ = l;
     else
@@ -109,8 +111,10 @@ public:
     if (first == nullptr || taken_ == 1)
       return 0;
     std::vector<Large> ids;
-    ids.swap(ids_);
-    dare_distinct_ids(&ids, first->numBorders);
+    if (!merge_sorted(first->numBorders, &ids)) {
+      ids.swap(ids_);
+      dare_distinct_ids(&ids, first->numBorders);
+    }
     std::unique_ptr<HitListInterval> lent(first);
     *out = nullptr;
     Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(ids.size(), 1)));
@@ -124,8 +128,78 @@ public:
   }
 
 private:
+  // The list's entries ascend with their runs; entries it cannot place sort
+  // last and are kept.
+  void append_viewed(const HitListInterval* l) {
+    const Large* ids = l->indexList;
+    const uint64_t off = l->offsetVal;
+    const int hi = l->maxIndex;
+    uint64_t f, t;
+    // The first entry that cannot be placed, the first whose run ends after
+    // `from_`, the first that starts at or after `to_`.
+    const int end = int(std::partition_point(ids, ids + hi, [&](Large e) { return l->entry_range(e, &f, &t); }) - ids);
+    const int lo = int(std::partition_point(ids, ids + end, [&](Large e) {
+                         l->entry_range(e, &f, &t);
+                         return t + off <= from_;
+                       }) -
+                       ids);
+    const int mid = int(std::partition_point(ids + lo, ids + end, [&](Large e) {
+                          l->entry_range(e, &f, &t);
+                          return f + off < to_;
+                        }) -
+                        ids);
+    const size_t at = ids_.size();
+    ids_.insert(ids_.end(), ids + lo, ids + mid);
+    ids_.insert(ids_.end(), ids + end, ids + hi);
+    if (ids_.size() > at)
+      pieces_.emplace_back(at, ids_.size());
+  }
+
+  // The ascending distinct ids below `universe` of all pieces, merged from
+  // the ascending pieces instead of sorted; false, nothing written, when a
+  // piece does not ascend or the ids are dense (the bitmap of
+  // dare_distinct_ids is faster there).
+  bool merge_sorted(Large universe, std::vector<Large>* out) const {
+    Large lo = universe, hi = 0;
+    for (const auto& [b, e] : pieces_) {
+      if (!std::is_sorted(ids_.begin() + long(b), ids_.begin() + long(e)))
+        return false;
+      lo = std::min(lo, ids_[b]);
+      hi = std::max(hi, std::min(ids_[e - 1], universe));
+    }
+    if (lo >= hi || (hi - lo) / 64 <= 8 * ids_.size())
+      return false;
+    using Head = std::pair<Large, size_t>;  // id, piece
+    std::vector<Head> heap;
+    std::vector<size_t> pos;
+    for (size_t k = 0; k < pieces_.size(); ++k) {
+      pos.push_back(pieces_[k].first);
+      heap.emplace_back(ids_[pieces_[k].first], k);
+    }
+    auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
+    std::make_heap(heap.begin(), heap.end(), later);
+    out->clear();
+    out->reserve(ids_.size());
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      auto [id, k] = heap.back();
+      heap.pop_back();
+      if (id >= universe)
+        continue;  // the rest of the piece lies above it too
+      if (out->empty() || out->back() != id)
+        out->push_back(id);
+      if (++pos[k] < pieces_[k].second) {
+        heap.emplace_back(ids_[pos[k]], k);
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+    return true;
+  }
+
+  Large from_, to_;
   HitListInterval* first_ = nullptr;
   std::vector<Large> ids_;
+  std::vector<std::pair<size_t, size_t>> pieces_;  // [begin, end) in ids_ per list
   int taken_ = 0;
 };
 
@@ -255,6 +329,8 @@ DareEvaluate::~DareEvaluate() {
   delete qualCands;
   delete dedupRecs;
   delete[] dedupCount;
+  // Last: the hit lists and part record lists above read it.
+  delete[] partAt;
 }
 
 int DareEvaluate::init_parallel_parts(const DastBaseRecall* base) {
@@ -268,6 +344,8 @@ int DareEvaluate::init_parallel_parts(const DastBaseRecall* base) {
   contextLists = static_cast<HitList**>(memAt.calloc(sizeof(HitList*) * n));
   contextStart = static_cast<int*>(memAt.calloc(sizeof(int) * n));
   partFilters = static_cast<DastInfoList**>(memAt.calloc(sizeof(DastInfoList*) * n));
+  delete[] partAt;
+  partAt = new ZodAttach[n];
   if (partOffsets == nullptr || hitHeap == nullptr || contextLists == nullptr ||
       contextStart == nullptr || partFilters == nullptr) {
     partOffsets = nullptr;
@@ -455,14 +533,57 @@ int DareEvaluate::push_and_collect() {
   HitSlots* no_filter = static_cast<HitSlots*>(memAt.calloc(size_t(hitSize)));
   if (no_filter == nullptr)
     return ZOD_ERROR("memAt.calloc(hitSize)", -1, -1);
-  for (int p = 0; p < numParts; ++p) {
-    evalLogic->init_slots(no_filter->get_slots());
-    if (prepare_hitlist_heap(no_filter, p) < 0)
-      return ZOD_ERROR("prepare_hitlist_heap(no_filter_hit, i)", -1, -1);
+  if (numParts == 1 || !parts_prepare_apart()) {
+    for (int p = 0; p < numParts; ++p) {
+      evalLogic->init_slots(no_filter->get_slots());
+      if (prepare_hitlist_heap(no_filter, p) < 0)
+        return ZOD_ERROR("prepare_hitlist_heap(no_filter_hit, i)", -1, -1);
+    }
+  } else {
+    // Each part makes its own lists, in its own task and memory; the values
+    // without filter hits are those of the last part, as one by one. The
+    // field results are turned best first here, once: the parts only read.
+    for (int i = 0; i < numFields; ++i) {
+      TeraScanGraph* graph = fieldInhibitEval.is_set(i) ? nullptr : dareFields[i]->get_field_graph();
+      for (int node = 0; graph != nullptr && node < graph->get_num_nodes(); ++node) {
+        const TeraScanGraph::Node* nd = graph->get_node(node);
+        for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next())
+          if (TeraResult* r = e->get_result())
+            r->high_first();
+      }
+    }
+    // One aligned piece of memory per part.
+    const size_t stride = (size_t(hitSize) + alignof(HitSlots) - 1) / alignof(HitSlots) * alignof(HitSlots);
+    std::vector<uint64_t> slots(stride * size_t(numParts) / sizeof(uint64_t) + 1, 0);
+    std::vector<int> results(size_t(numParts), 0);
+    auto part_slots = [&](int p) {
+      return reinterpret_cast<HitSlots*>(reinterpret_cast<char*>(slots.data()) + stride * size_t(p));
+    };
+    ZodTaskPool::get().run(size_t(numParts), numParts, [&](size_t p) {
+      HitSlots* mine = part_slots(int(p));
+      evalLogic->init_slots(mine->get_slots());
+      try {
+        results[p] = prepare_hitlist_heap(mine, int(p));
+      } catch (...) {
+        results[p] = -1;
+      }
+    });
+    zod_release_thread_local_mem();
+    for (int r : results)
+      if (r < 0)
+        return ZOD_ERROR("prepare_hitlist_heap(no_filter_hit, part)", -1, -1);
+    std::memcpy(static_cast<void*>(no_filter), part_slots(numParts - 1), size_t(hitSize));
   }
   if (collect_intervals(no_filter) < 0)
     return ZOD_ERROR("collect_intervals(no_filter_hit)", -1, -1);
   return 0;
+}
+
+bool DareEvaluate::parts_prepare_apart() const {
+  for (int i = 0; i < numFields; ++i)
+    if (!fieldInhibitEval.is_set(i) && dareFields[i] != nullptr && filterFields.is_set(dareFields[i]->get_array_id()))
+      return false;
+  return true;
 }
 
 int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
@@ -470,14 +591,15 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
   if (part < 0 || part >= numParts || partOffsets == nullptr)
     return -1;
   const Large from = partOffsets[part], to = partOffsets[part + 1];
+  ZodAttach& at = partAt != nullptr ? partAt[part] : memAt;
   std::vector<DastInfoList*> filters;
   // List 0: the part's records, cut down to the context.
-  DastInfoList* list0 = DastInfoList::create(&memAt);
+  DastInfoList* list0 = DastInfoList::create(&at);
   if (list0 == nullptr)
-    return ZOD_ERROR("DastInfoList::create(&memAt)", -1, -1);
-  Large* range = static_cast<Large*>(memAt.alloc(2 * sizeof(Large)));
+    return ZOD_ERROR("DastInfoList::create(&at)", -1, -1);
+  Large* range = static_cast<Large*>(at.alloc(2 * sizeof(Large)));
   if (range == nullptr)
-    return ZOD_ERROR("memAt.alloc(range)", -1, -1);
+    return ZOD_ERROR("at.alloc(range)", -1, -1);
   range[0] = from;
   range[1] = to;
   list0->init_from_to(2, range);
@@ -486,7 +608,7 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
   contextStart[part] = 0;
   partFilters[part] = nullptr;
   if (in_use) {
-    if (list0->intersect_with(contextList, &memAt) < 0)
+    if (list0->intersect_with(contextList, &at) < 0)
       return ZOD_ERROR("list0->intersect_with(contextList)", -1, -1);
     if (list0->get_size() <= 0 || from >= to) {
       contextStart[part] = -1;
@@ -509,25 +631,25 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
       evalLogic->update_leaf(no_filter_hit->get_slots(), f->get_logic_id(),
                              slot_value(f, f->get_raw_base(), false));
     DastInfoList filter_list;
-    int n = push_hitlist(heap, i, from, to, d, &filter_list);
+    int n = push_hitlist(heap, i, from, to, d, &filter_list, &at);
     if (n < 0) {
       drop_heap();
       return ZOD_ERROR("push_hitlist(heap, i, from, to, d, &filter_list)", -1, -1);
     }
-    numInfoLists += n;
+    numInfoLists.fetch_add(n, std::memory_order_relaxed);
     if (filter_list.listType != DastInfoList::NOT_USED) {
       if (filter_list.get_size() <= 0) {
         drop_heap();
         return 0;
       }
-      filters.push_back(DastInfoList::create(&memAt, filter_list));
+      filters.push_back(DastInfoList::create(&at, filter_list));
     }
     if (d >= 0)
       ++dense;
   }
   if (filters.size() > 1) {
     for (size_t k = 1; k < filters.size(); ++k)
-      if (filters[0]->intersect_with(filters[k], &memAt) < 0) {
+      if (filters[0]->intersect_with(filters[k], &at) < 0) {
         drop_heap();
         return ZOD_ERROR("filters[0]->intersect_with(filters[k])", -1, -1);
       }
@@ -538,9 +660,9 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
       drop_heap();
       return 0;
     }
-    if (ctx->ensure_no_reference(&memAt) < 0) {
+    if (ctx->ensure_no_reference(&at) < 0) {
       drop_heap();
-      return ZOD_ERROR("ctx->ensure_no_reference(&memAt)", -1, -1);
+      return ZOD_ERROR("ctx->ensure_no_reference(&at)", -1, -1);
     }
     HitList* cl = HitList::make_context_list(ctx);
     ContextHitList* chl = dynamic_cast<ContextHitList*>(cl);
@@ -562,9 +684,11 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
       return 0;
     }
   }
-  if (numInfoLists != 0)
+  const int infos = numInfoLists.load(std::memory_order_relaxed);
+  const int lists = numHitLists.load(std::memory_order_relaxed);
+  if (infos != 0)
     time_analysis_print(0, 0, "Longest info list (global): %d, total list length: %d, average length: %d",
-                        longestInfoList, numInfoLists, numHitLists > 0 ? numInfoLists / numHitLists : 0);
+                        longestInfoList.load(std::memory_order_relaxed), infos, lists > 0 ? infos / lists : 0);
   else
     time_analysis_print(0, 0, "No hit lists generated");
   heap->update();
@@ -573,7 +697,7 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
 }
 
 int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, int d,
-                               DastInfoList* filter_list) {
+                               DastInfoList* filter_list, ZodAttach* at) {
   if (heap == nullptr || i < 0 || i >= numFields || dareFields[i] == nullptr)
     return -1;
   DareField* f = dareFields[i];
@@ -614,18 +738,18 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
         TeraCand* summary = r->get_summary_cand();
         DastInfoList* recs = nullptr;
         if (summary != nullptr)
-          recs = bf != nullptr ? bf->get_info_list(summary, &memAt)
-                               : DastInfoList::create(&memAt, DastInfoList(summary));
+          recs = bf != nullptr ? bf->get_info_list(summary, at)
+                               : DastInfoList::create(at, DastInfoList(summary));
         if (recs == nullptr) {
           // A filter without records excludes every record.
-          recs = DastInfoList::create(&memAt);
+          recs = DastInfoList::create(at);
           if (recs != nullptr)
             recs->init_from_to(0, nullptr);
         }
         if (recs != nullptr) {
           if (filter_list->listType == DastInfoList::NOT_USED)
-            *filter_list = DastInfoList(*recs, &memAt);
-          else if (filter_list->union_with(recs, &memAt) < 0)
+            *filter_list = DastInfoList(*recs, at);
+          else if (filter_list->union_with(recs, at) < 0)
             return ZOD_ERROR("filter_list->union_with(recs)", -1, -1);
         }
       }
@@ -634,7 +758,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
       for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
         int q = g->candValue;
         int v = slot_value(f, q, filter);
-        RunGroup runs;
+        RunGroup runs(from, to);
         const char* runs_name = nullptr;
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
           if (is_special(c))
@@ -660,7 +784,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
             return -1;
         }
         HitList* merged = nullptr;
-        if (runs.release(&memAt, &merged) < 0 || (merged != nullptr && push(merged, runs_name) < 0))
+        if (runs.release(at, &merged) < 0 || (merged != nullptr && push(merged, runs_name) < 0))
           return -1;
       }
     }
@@ -668,8 +792,10 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
   time_analysis_print(0, 0, "'%s': Num Candidates = %d, Num Infos = %d",
                       f->get_session_name() ? f->get_session_name() : "", lists, int(infos));
   time_analysis_print(0, 0, "Longest hit list is %d entries", longest);
-  longestInfoList = std::max(longestInfoList, longest);
-  numHitLists += lists;
+  int seen = longestInfoList.load(std::memory_order_relaxed);
+  while (longest > seen && !longestInfoList.compare_exchange_weak(seen, longest, std::memory_order_relaxed)) {
+  }
+  numHitLists.fetch_add(lists, std::memory_order_relaxed);
   return int(std::min<int64_t>(infos, INT32_MAX));
 }
 

@@ -8,8 +8,9 @@
 // Ownership: the fields, the logic, the context list and the result belong
 // to the caller (the session); the evaluation owns its heaps, the interval
 // store, the logic evaluator, the collector and the deduplication set.
-// Threads: with several parts, one thread per part collects and one task
-// per part evaluates, each on clones of the fields; the result, collector
+// Threads: with several parts, one task per part makes its hit lists (in
+// its own memory, `partAt`), one per part collects and one task per part
+// evaluates, each on clones of the fields; the result, collector
 // and deduplication set change only under the process-wide result mutex.
 //
 // Determinism: the suggestions and their order do not depend on the number
@@ -111,13 +112,17 @@ public:
       fieldIsDisplayed;
   int hasAbstraction;
   int hitSize = -1;
-  int longestInfoList = 0;
-  int numInfoLists = 0;
+  // Counts for the time analysis; parts add to them at once.
+  std::atomic<int> longestInfoList{0};
+  std::atomic<int> numInfoLists{0};
   char fieldSep = ';';
   int representHits = 1;
-  int numHitLists = 0;
+  std::atomic<int> numHitLists{0};
   int numLogicNodes = 0;          // entries of logicToField
   DastInfoList** partFilters = nullptr;  // per part: its record list, or null
+  // Per part: the owner of what its hit lists and record list read (parts
+  // prepare their lists at once, each in its own task).
+  ZodAttach* partAt = nullptr;
   // With deduplication: distinct strings per best quality, the result's
   // limits applied to them (see dedup_min_value).
   int* dedupCount = nullptr;
@@ -149,7 +154,7 @@ public:
   int push_and_collect();
   int prepare_hitlist_heap(HitSlots* no_filter_hit, int part);
   int push_hitlist(HitListHeap* heap, int field_index, Large from, Large to, int dense_index,
-                   DastInfoList* filter_list);
+                   DastInfoList* filter_list, ZodAttach* at);
   int collect_intervals(HitSlots* no_filter_hit);
   int evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* part_data);
   int finish_evaluation(int orig_min, int orig_cands);
@@ -201,6 +206,9 @@ private:
   void add_dedup(Large record_id, const char* str, int qual);
   int dedup_min_value() const;
   int run_parallel(ZodTimer* timer, int run_limit, EvalData* parts);
+  // Whether the parts may prepare their hit lists at once: no field reads
+  // a filter's records (those fetch through shared results).
+  bool parts_prepare_apart() const;
   mutable std::atomic<int> resultMin{0};
   bool earlyStopAllowed = true;
 };

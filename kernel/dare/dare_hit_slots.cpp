@@ -43,15 +43,28 @@ int emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::Intersec
 int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
 void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
-  if (universe / 64 <= 8 * ids->size()) {
-    std::vector<uint64_t> bits(size_t(universe) / 64 + 1);
+  // The bitmap spans only the ids' own range below the universe.
+  Large lo = universe, hi = 0;
+  for (Large id : *ids)
+    if (id < universe) {
+      lo = std::min(lo, id);
+      hi = std::max(hi, id);
+    }
+  if (lo > hi) {
+    ids->clear();
+    return;
+  }
+  const Large base = lo & ~Large(63);
+  const Large span = hi - base + 1;
+  if (span / 64 <= 8 * ids->size()) {
+    std::vector<uint64_t> bits(size_t(span) / 64 + 1);
     for (Large id : *ids)
       if (id < universe)
-        bits[id >> 6] |= uint64_t(1) << (id & 63);
+        bits[(id - base) >> 6] |= uint64_t(1) << (id & 63);
     ids->clear();
     for (size_t w = 0; w < bits.size(); ++w)
       for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-        ids->push_back(Large(w * 64 + size_t(__builtin_ctzll(b))));
+        ids->push_back(Large(base + w * 64 + size_t(__builtin_ctzll(b))));
     return;
   }
   std::sort(ids->begin(), ids->end());
@@ -870,6 +883,8 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
       } catch (...) {
         results[s] = -1;
       }
+      // Each part's lists go in its own task, not one after another here.
+      hit_heap[part_of[s]]->del_all();
     });
     delete_lists();
     zod_release_thread_local_mem();

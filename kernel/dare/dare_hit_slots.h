@@ -45,7 +45,7 @@ template <class T> class TwoStepArray;
 typedef DynHeap<HitList*> HitListHeap;
 int dare_hitlist_cmp(HitList* a, HitList* b);
 // `ids` made ascending and distinct, ids at or above `universe` dropped:
-// through a bitmap over [0, universe) when that is small beside them, else
+// through a bitmap over the ids' range when that is small beside them, else
 // by sorting. Merged run lists take their entries so (a walk skips a
 // repeated entry, and one without run).
 void dare_distinct_ids(std::vector<Large>* ids, Large universe);

@@ -1084,3 +1084,26 @@ TEST(DareHitSlotsBuffer, PushBufferListMovesWaitingIntervalsIntoStoreZero) {
   // A thread-safe put-back needs the task's container.
   EXPECT_EQ(store.add(hs, 10, true, nullptr), -1);
 }
+
+// ------------------------------------------------------- distinct ids
+
+// Clustered ids far from 0, spread ids, repeats and ids past the universe:
+// always the ascending distinct ids below the universe.
+TEST(DareDistinctIds, EqualsASetOnGeneratedIds) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    const Large universe = 1 + Large(rng() % 2000000);
+    const Large start = Large(rng() % (universe + 100));
+    const Large width = 1 + Large(rng() % (round % 3 == 0 ? 200 : 3000000));
+    std::vector<Large> ids;
+    const size_t n = rng() % 3000;
+    for (size_t i = 0; i < n; ++i)
+      ids.push_back(start + Large(rng() % width));
+    std::set<Large> want;
+    for (Large id : ids)
+      if (id < universe)
+        want.insert(id);
+    dare_distinct_ids(&ids, universe);
+    EXPECT_EQ(ids, std::vector<Large>(want.begin(), want.end())) << "round " << round;
+  }
+}
