@@ -30,8 +30,10 @@
 //                                   800 or 1,500 labels (`optimizer_s`).
 //   BM_FlagsInstant                 100,000 records added to a method built
 //                                   from 10,000 (`adds_per_s`).
-// Fields are made and built once per process (`gen_s`, `build_s`). Without
-// CRoaring the `roaring` counters are left out.
+// Fields are made and built once per process (`gen_s`, `build_s`; their
+// shape as `domains`, `combinations` and `listed` entries; `same_domain`
+// tells whether the two cross-count labels share a domain). Without CRoaring
+// the `roaring` counters are left out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,6 +59,7 @@
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
+#include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
@@ -233,11 +236,27 @@ double method_counts(Field& f, const char* query, DastOptions::Call mode, int co
   return sum;
 }
 
+// The domain holding a flag, or -1.
+int flag_domain(const Field& f, uint32_t flag) {
+  const Large* ids = nullptr;
+  const int n = f.method->get_flag_index(flag_text(flag).c_str(), &ids);
+  return n > 0 ? f.method->find_domain((int)ids[0]) : -1;
+}
+
 void report(benchmark::State& state, const Field& f, double ours, double plain, double roaring) {
   const double n = (double)state.iterations();
   state.counters["records"] = num_records();
   state.counters["gen_s"] = f.genSeconds;
   state.counters["build_s"] = f.buildSeconds;
+  state.counters["domains"] = f.method->numDomains;
+  double listed = 0, combinations = 0;
+  for (int d = 0; d < f.method->numDomains; ++d) {
+    const FlagsDomain* dom = f.method->flagDomains[d];
+    combinations += dom->numEntry;
+    if (dom->infoHandle != nullptr) listed += (double)dom->infoHandle->totalValues;
+  }
+  state.counters["combinations"] = combinations;
+  state.counters["listed"] = listed;
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["plain_ms"] = plain / n * 1e3;
   state.counters["plain_ratio"] = ours / plain;
@@ -335,6 +354,7 @@ void BM_FlagsCross(benchmark::State& state) {
   }
   report(state, f, ours, plain, roaring);
   state.counters["agree"] = sum_ours == sum_plain;
+  state.counters["same_domain"] = flag_domain(f, sa) == flag_domain(f, sb);
 }
 BENCHMARK(BM_FlagsCross)->ArgNames({"labels", "context"})->ArgsProduct({{20, 200}, {10, 100}})->Iterations(3)->Unit(benchmark::kMillisecond);
 

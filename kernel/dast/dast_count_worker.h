@@ -120,6 +120,9 @@ public:
 
   // The raw cell; DISABLED outside the worker.
   int cell(Large idx) const { return idx < (Large)get_size_const() ? countArray[idx] : DISABLED; }
+  // The cells [0, num_cells()) in place, for scans over all of them.
+  const int* cells() const { return countArray; }
+  Large num_cells() const { return (Large)get_size_const(); }
 
 protected:
   // The value an enabled cell starts with.

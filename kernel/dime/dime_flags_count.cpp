@@ -1,7 +1,9 @@
 // Facet and cross counts of the FLAGS method: the count machinery counts
 // entries in a primary worker; these workers turn entry counts into flag
-// counts, walking flags -> combinations -> entries (facets) or every entry
-// once against the selections of a cross query.
+// counts, walking flags -> combinations -> entries (facets) or the queried
+// domains' combinations -> entries against the selections of a cross query
+// (built entries; instant ones entry by entry). A context that gives every
+// entry one weight but a few is read as list lengths.
 //
 // An instant entry is seen only as the reader's snapshot shows it: entries
 // hidden by the from limit have no combination, and a combination read from
@@ -89,16 +91,92 @@ int64_t sum_weights(FullCountWorker* primary, const DenseCountWorker* dense, con
   return sum;
 }
 
+// The cells of a dense worker over the built entries [0, end) when all but a
+// few hold one positive weight (a context of every record): a combination's
+// weight is then that weight times its list length, corrected for the few.
+class UniformCells {
+public:
+  // Scans the cells; false (nothing kept) when they are not uniform.
+  bool find(const DenseCountWorker* dense, Large end) {
+    exceptions.clear();
+    weight = 0;
+    if (dense == nullptr || end < 1) return false;
+    const int w = dense->cell(end - 1);
+    if (w <= 0) return false;
+    // Cells past the worker read as disabled: each one differs.
+    const Large size = std::min(end, dense->num_cells());
+    if ((Large)kMaxExceptions < end - size) return false;
+    const int* cells = dense->cells();
+    constexpr Large kBlock = 4096;
+    for (Large from = 0; from < size; from += kBlock) {
+      const Large to = std::min(size, from + kBlock);
+      int odd = 0;
+      for (Large e = from; e < to; ++e) odd += cells[e] != w;
+      if (odd == 0) continue;
+      if (exceptions.size() + (size_t)odd > kMaxExceptions) return false;
+      for (Large e = from; e < to; ++e)
+        if (cells[e] != w) exceptions.emplace_back(e, cells[e]);
+    }
+    for (Large e = size; e < end; ++e) exceptions.emplace_back(e, (int)DenseCountWorker::DISABLED);
+    weight = w;
+    return true;
+  }
+
+  // Per built combination of `dom` what its exceptions change; false when
+  // the domain cannot say which combination holds an entry.
+  bool corrections(const FlagsDomain* dom, std::vector<int64_t>* delta) const {
+    delta->assign((size_t)std::max(dom->numEntry, 0), 0);
+    if (exceptions.empty()) return true;
+    if (dom->infoHandle == nullptr || dom->infoHandle->reverseInfo == nullptr) return false;
+    for (const auto& [entry, cell] : exceptions) {
+      const Large combi = dom->infoHandle->get_index(entry);
+      if (combi != ZodIdMap::NONE && combi < (Large)delta->size())
+        (*delta)[(size_t)combi] += (int64_t)std::max(cell, 0) - weight;
+    }
+    return true;
+  }
+
+  int weight = 0;  // 0: not uniform
+
+private:
+  static constexpr size_t kMaxExceptions = 256;
+  std::vector<std::pair<Large, int>> exceptions;  // entry, its cell
+};
+
+// The highest built entry any domain lists, plus one.
+Large listed_end(const DimeFlagsMethod* method) {
+  Large end = 0;
+  for (int d = 0; d < method->numDomains; ++d) {
+    const ZodIdMap* map = method->flagDomains[d]->infoHandle;
+    if (map != nullptr && map->totalValues > 0) end = std::max(end, map->maxValue + 1);
+  }
+  return end;
+}
+
 // Entry weights summed per combination of one domain, each combination's
 // entries read once however many counted flags it holds. Adding the sum once
 // gives the flag the same count, number and total as adding every entry:
-// the weights are positive and the counter saturates.
+// the weights are positive and the counter saturates. With uniform cells the
+// built entries are not read at all.
 class CombinationWeights {
 public:
-  CombinationWeights(FullCountWorker* primary, const FlagsDomain* dom, const FlagsDomainExt* ext)
+  CombinationWeights(FullCountWorker* primary, const FlagsDomain* dom, const FlagsDomainExt* ext,
+                     const UniformCells* uniform)
       : primary(primary), dense(dynamic_cast<const DenseCountWorker*>(primary)), dom(dom), ext(ext),
         sums((size_t)(ext != nullptr ? ext->get_num_combis() : (Large)std::max(dom->numEntry, 0)),
-             kUnknown) {}
+             kUnknown) {
+    // Uniform weights: every built combination's weight in one ascending pass.
+    if (uniform != nullptr && uniform->weight > 0 && dom->infoHandle != nullptr &&
+        uniform->corrections(dom, &built)) {
+      uniformWeight = uniform->weight;
+      for (size_t c = 0; c < built.size(); ++c)
+        built[c] += (int64_t)uniformWeight * (int64_t)dom->infoHandle->get((Large)c).length;
+    }
+  }
+
+  // Every built combination's weight when known in advance (uniform weights,
+  // no instant entries), else null.
+  const int64_t* known() const { return uniformWeight > 0 && ext == nullptr ? built.data() : nullptr; }
 
   // The weight of `combi` (built entries, then instant entries it gained).
   int64_t get(Large combi, ZodAttach* scratch) {
@@ -108,8 +186,12 @@ public:
     sum = 0;
     const Large* entries = nullptr;
     if (combi < (Large)std::max(dom->numEntry, 0) && dom->infoHandle != nullptr) {
-      const Large n = dom->infoHandle->get_array(combi, &entries);
-      sum += sum_weights(primary, dense, entries, n);
+      if (uniformWeight > 0) {
+        sum += built[(size_t)combi];
+      } else {
+        const Large n = dom->infoHandle->get_array(combi, &entries);
+        sum += sum_weights(primary, dense, entries, n);
+      }
     }
     if (ext != nullptr) {
       const Large n = ext->resolve(combi, &entries, scratch);
@@ -125,6 +207,8 @@ private:
   const FlagsDomain* dom;
   const FlagsDomainExt* ext;
   std::vector<int64_t> sums;
+  int uniformWeight = 0;
+  std::vector<int64_t> built;  // with uniformWeight: per built combination its weight
 };
 
 void count_weight(DenseAddCountWorker* target, int flag, int64_t weight) {
@@ -235,20 +319,30 @@ int FlagsCountWorker::count_items() {
       if (queryFlags[i] > 0 && queryFlags[i] < size) selected[(size_t)queryFlags[i]] = true;
   }
   const bool method_instant = flagsMethod->instEnabled && flagsMethod->instExt != nullptr;
+  UniformCells uniform;
+  uniform.find(dynamic_cast<const DenseCountWorker*>(primaryWorker), listed_end(flagsMethod));
   ZodAttach scratch;
   for (int d = 0; d < flagsMethod->numDomains; ++d) {
     const FlagsDomain* dom = flagsMethod->flagDomains[d];
     const FlagsDomainExt* ext = method_instant && dom->instEnabled ? dom->instExt : nullptr;
-    CombinationWeights weights(primaryWorker, dom, ext);
+    CombinationWeights weights(primaryWorker, dom, ext, &uniform);
     for (int k = 0; k < dom->numFlags; ++k) {
       const int flag = dom->flagOffset + k;
       if (flag <= 0 || flag >= size) continue;
       if (!selected.empty() && !selected[(size_t)flag]) continue;
       scratch.release();
       int64_t weight = 0;
-      int* combis = nullptr;
-      const int num = dom->bitCount != nullptr ? dom->bitCount->get_all_combis(k, &combis, &scratch) : 0;
-      for (int c = 0; c < num; ++c) weight += weights.get((Large)combis[c], &scratch);
+      // The flag's column of combinations, read in place.
+      const TeraCount* bits = dom->bitCount;
+      const VBit* column = bits != nullptr && bits->bitArray != nullptr && k < bits->numValues ? bits->bitArray[k]
+                                                                                              : nullptr;
+      const int64_t* known = weights.known();
+      const Large num_known = known != nullptr ? (Large)std::max(dom->numEntry, 0) : 0;
+      for (int w = 0; column != nullptr && w < bits->numWords; ++w)
+        for (VBit b = column[w]; b != 0; b &= b - 1) {
+          const Large c = (Large)w * 64 + (Large)__builtin_ctzll(b);
+          weight += known != nullptr ? (c < num_known ? known[c] : 0) : weights.get(c, &scratch);
+        }
       if (ext != nullptr) {
         Large* instant = nullptr;
         const int num_instant = ext->get_all_combis(k, &instant, &scratch);
@@ -265,14 +359,121 @@ int FlagsCountWorker::count_items() {
 
 namespace {
 
+// The weights of built entries summed per label and digit (combination + 1)
+// when every label lies in one domain: an entry's digits are its one
+// combination, so each combination adds the summed weight of its entries at
+// once (with uniform weights its list length times the weight, corrected).
+// False when this does not apply (several domains, weights not by cell).
+bool sum_single_domain(const std::vector<const FlagsDomain*>& domains, Large built, const DenseCountWorker* cells,
+                       const std::vector<std::vector<uint8_t>>& satisfied,
+                       std::vector<std::vector<int64_t>>* sums) {
+  if (domains.size() != 1 || cells == nullptr) return false;
+  const FlagsDomain* dom = domains[0];
+  const ZodIdMap* map = dom->infoHandle;
+  if (map == nullptr || map->totalValues == 0 || map->maxValue >= built) return false;
+  UniformCells uniform;
+  std::vector<int64_t> delta;
+  const bool is_uniform = uniform.find(cells, map->maxValue + 1) && uniform.corrections(dom, &delta);
+  const size_t n = satisfied.size();
+  for (int c = 0; c < dom->numEntry; ++c) {
+    const size_t g = (size_t)c + 1;
+    int unsatisfied = -1, misses = 0;
+    for (size_t i = 0; i < n && misses < 2; ++i)
+      if (!satisfied[i][g]) {
+        unsatisfied = (int)i;
+        ++misses;
+      }
+    if (misses > 1) continue;
+    const Large* entries = nullptr;
+    const Large num = map->get_array((Large)c, &entries);
+    const int64_t weight = is_uniform ? (int64_t)uniform.weight * (int64_t)num + delta[(size_t)c]
+                                      : sum_weights(nullptr, cells, entries, num);
+    if (weight <= 0) continue;
+    for (size_t i = 0; i < n; ++i)
+      if (unsatisfied < 0 || (int)i == unsatisfied) (*sums)[i][g] += weight;
+  }
+  return true;
+}
+
+// The same over several domains. An entry counts for a label exactly when
+// every other label is satisfied: in the label's domain by the entry's
+// combination, in each other domain by what that domain's combination (or
+// none) holds. So per domain a bit set marks the entries that satisfy all its
+// labels, and each combination of a domain with at most one miss adds the
+// weights of its entries that every other domain's set holds.
+void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vector<size_t>& slot, Large built,
+                 FullCountWorker* weights, const DenseCountWorker* cells,
+                 const std::vector<std::vector<uint8_t>>& satisfied, std::vector<std::vector<int64_t>>* sums) {
+  const size_t n = slot.size();
+  const size_t words = (size_t)((built + 63) / 64);
+  // Per domain: the entries that satisfy all its labels.
+  std::vector<std::vector<uint64_t>> ok(domains.size());
+  for (size_t d = 0; d < domains.size(); ++d) {
+    const FlagsDomain* dom = domains[d];
+    auto all_satisfied = [&](size_t g) {
+      for (size_t i = 0; i < n; ++i)
+        if (slot[i] == d && !satisfied[i][g]) return false;
+      return true;
+    };
+    // Entries without a combination in the domain read as digit 0.
+    const bool none_ok = all_satisfied(0);
+    ok[d].assign(words, none_ok ? ~(uint64_t)0 : 0);
+    if (dom->infoHandle == nullptr) continue;
+    for (int c = 0; c < dom->numEntry; ++c) {
+      const bool good = all_satisfied((size_t)c + 1);
+      if (good == none_ok) continue;
+      const Large* entries = nullptr;
+      const Large num = dom->infoHandle->get_array((Large)c, &entries);
+      for (Large k = 0; k < num; ++k) {
+        const Large e = entries[k];
+        if (e >= built) continue;
+        if (good)
+          ok[d][e >> 6] |= (uint64_t)1 << (e & 63);
+        else
+          ok[d][e >> 6] &= ~((uint64_t)1 << (e & 63));
+      }
+    }
+  }
+  std::vector<uint64_t> others(words);
+  for (size_t d = 0; d < domains.size(); ++d) {
+    const FlagsDomain* dom = domains[d];
+    if (dom->infoHandle == nullptr) continue;
+    std::fill(others.begin(), others.end(), ~(uint64_t)0);
+    for (size_t o = 0; o < domains.size(); ++o)
+      if (o != d)
+        for (size_t w = 0; w < words; ++w) others[w] &= ok[o][w];
+    for (int c = 0; c < dom->numEntry; ++c) {
+      const size_t g = (size_t)c + 1;
+      int unsatisfied = -1, misses = 0;
+      for (size_t i = 0; i < n && misses < 2; ++i)
+        if (slot[i] == d && !satisfied[i][g]) {
+          unsatisfied = (int)i;
+          ++misses;
+        }
+      if (misses > 1) continue;
+      const Large* entries = nullptr;
+      const Large num = dom->infoHandle->get_array((Large)c, &entries);
+      int64_t sum = 0;
+      for (Large k = 0; k < num; ++k) {
+        const Large e = entries[k];
+        if (e >= built || !((others[e >> 6] >> (e & 63)) & 1)) continue;
+        const int weight = cells != nullptr ? cells->cell(e) : weights->get_count(e);
+        if (weight > 0) sum += weight;
+      }
+      if (sum == 0) continue;
+      for (size_t i = 0; i < n; ++i)
+        if (slot[i] == d && (unsatisfied < 0 || (int)i == unsatisfied)) (*sums)[i][g] += sum;
+    }
+  }
+}
+
 // Built entries of a cross count, summed per combination: a label's flags
 // count an entry when every other queried label is satisfied, and both the
 // satisfaction and the flags depend only on the entry's combination in each
-// label's domain. So one pass adds each entry's weight to the combination
-// of every label it counts for, and each (label, combination) is counted
+// label's domain. So the entries' weights are summed per (label,
+// combination), walking the combinations' forward lists, and each is counted
 // once with its sum (the same counts, numbers and totals as entry by entry:
-// positive weights, a saturating counter). Combinations come from the
-// forward lists in one sequential pass, not from a reverse look-up per entry.
+// positive weights, a saturating counter).
 void cross_count_built(const DimeFlagsMethod* method,
                          const std::vector<FlagsCrossCountIterator*>& iters,
                          FullCountWorker* weights, FullCountWorker* target) {
@@ -286,20 +487,8 @@ void cross_count_built(const DimeFlagsMethod* method,
     slot[i] = (size_t)(at - domains.begin());
     if (at == domains.end()) domains.push_back(iters[i]->flagDomain);
   }
-  // Per domain and entry: combination + 1, 0 for none.
-  std::vector<std::vector<uint32_t>> digits(domains.size());
-  for (size_t d = 0; d < domains.size(); ++d) {
-    digits[d].assign((size_t)built, 0);
-    const FlagsDomain* dom = domains[d];
-    if (dom->infoHandle == nullptr) continue;
-    for (int c = 0; c < dom->numEntry; ++c) {
-      const Large* entries = nullptr;
-      const Large n = dom->infoHandle->get_array((Large)c, &entries);
-      for (Large i = 0; i < n; ++i)
-        if (entries[i] < built) digits[d][(size_t)entries[i]] = (uint32_t)c + 1;
-    }
-  }
-  // Per label: which digits satisfy its selection, and the summed weights.
+  // Per label: which digits (combination + 1, 0 for none) satisfy its
+  // selection, and the summed weights.
   std::vector<std::vector<uint8_t>> satisfied(iters.size());
   std::vector<std::vector<int64_t>> sums(iters.size());
   for (size_t i = 0; i < iters.size(); ++i) {
@@ -313,25 +502,8 @@ void cross_count_built(const DimeFlagsMethod* method,
   }
   const DenseCountWorker* cells = dynamic_cast<const DenseCountWorker*>(weights);
   const size_t n = iters.size();
-  std::vector<uint32_t> entry_digits(n);
-  for (Large e = 0; e < built; ++e) {
-    const int weight = cells != nullptr ? cells->cell(e) : weights->get_count(e);
-    if (weight <= 0) continue;
-    int unsatisfied = -1, misses = 0;
-    for (size_t i = 0; i < n; ++i) {
-      entry_digits[i] = digits[slot[i]][(size_t)e];
-      if (!satisfied[i][entry_digits[i]]) {
-        unsatisfied = (int)i;
-        if (++misses > 1) break;
-      }
-    }
-    if (misses > 1) continue;
-    if (unsatisfied >= 0) {
-      sums[(size_t)unsatisfied][entry_digits[(size_t)unsatisfied]] += weight;
-      continue;
-    }
-    for (size_t i = 0; i < n; ++i) sums[i][entry_digits[i]] += weight;
-  }
+  if (!sum_single_domain(domains, built, cells, satisfied, &sums))
+    sum_domains(domains, slot, built, weights, cells, satisfied, &sums);
   for (size_t i = 0; i < n; ++i) {
     FlagsCrossCountIterator* it = iters[i];
     for (size_t g = 1; g < sums[i].size(); ++g) {

@@ -107,9 +107,11 @@ public:
   // method's snapshot shows it), or -1.
   int get_combination(const DimeFlagsMethod* method, Large entry) const;
   // Recall of one domain query into `result` (combinations resolved to
-  // entries); the number of the query's labels, or -1.
+  // entries); the number of the query's labels, or -1. Candidates of groups
+  // below `min_quality` keep their built combinations unresolved (the caller
+  // skips them).
   int recall(TeraResult* result, const FlagsRecall* query, TeraEval::Model model,
-             FlagHolder* holder, ZodReporter* rep) const;
+             FlagHolder* holder, ZodReporter* rep, int min_quality = 0) const;
   // A cross-count iterator for the flags [first_id, end_id) of one label.
   FlagsCrossCountIterator* create_cross_count_iterator(int first_id, int end_id,
                                                               const FlagsLabel* query_label,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,14 +46,46 @@ int cand_values(const TeraCand* cand, const Large** values, Large* single) {
   return 1;
 }
 
-// Ascending entries without repeats, in place; the new count.
+// Ascending entries without repeats, in place; the new count. Entries that
+// lie close together (the union of many combinations' lists) go through a
+// bit set over their range, which costs a pass instead of a sort.
 int sort_unique(Large* ids, int n) {
-  std::sort(ids, ids + n);
-  return dedup(ids, n);
+  if (n < 64) {
+    std::sort(ids, ids + n);
+    return dedup(ids, n);
+  }
+  const auto [low, high] = std::minmax_element(ids, ids + n);
+  const Large first = *low;
+  const size_t words = (size_t)((*high - first) >> 6) + 1;
+  if (words > (size_t)n * 4) {
+    std::sort(ids, ids + n);
+    return dedup(ids, n);
+  }
+  std::vector<uint64_t> bits(words, 0);
+  for (int i = 0; i < n; ++i) {
+    const Large d = ids[i] - first;
+    bits[d >> 6] |= (uint64_t)1 << (d & 63);
+  }
+  int out = 0;
+  for (size_t w = 0; w < words; ++w)
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      ids[out++] = first + (Large)((w << 6) + (size_t)__builtin_ctzll(b));
+  return out;
 }
 
 // The local id of a query value's flag, a negated value as the complement.
 int local_flag(int id, int offset) { return id >= 0 ? id - offset : ~(~id - offset); }
+
+// The least sum of weights with which an entry of any length can reach
+// `min_value` under `score`; 1 when the model gives no such bound. Only the
+// maximum model is bounded here: its score never exceeds that at length q
+// and grows with the sum.
+int least_accepted_sum(TeraEval::Eval* score, int query_len, int max_sum, int min_value) {
+  if (score != &TeraEval::eval_maximum || query_len < 1) return 1;
+  for (int m = 1; m <= max_sum; ++m)
+    if (std::clamp(score(query_len, m, query_len), 0, 255) >= min_value) return m;
+  return max_sum + 1;
+}
 
 // One candidate's entries as walked by the sweep.
 struct EntryCursor {
@@ -70,6 +103,50 @@ int cmp_cursor(EntryCursor* a, EntryCursor* b) {
 }
 
 int cmp_signature(ZodBulk::List* a, ZodBulk::List* b) { return ZodBulk::List::cmp(a, b); }
+
+// Cuts the cursors down to the entries that a cursor of every slot in
+// `required` holds (their lists ascending); empty cursors go. The cut lists
+// live in `storage`. Only a shortcut: the sweep refuses the dropped entries
+// anyway.
+void keep_common_entries(const std::vector<int>& required, std::vector<EntryCursor>* cursors,
+                         std::vector<std::vector<Large>>* storage) {
+  Large end = 0;
+  size_t total = 0;
+  for (const EntryCursor& c : *cursors)
+    if (c.pos < c.num) {
+      end = std::max(end, c.ids[c.num - 1] + 1);
+      total += (size_t)(c.num - c.pos);
+    }
+  // One bit set per required slot, each folded into the common one; entries
+  // spread too thinly for bit sets are left to the sweep.
+  const size_t words = (size_t)(end >> 6) + 1;
+  if (words > 4 * total + 4096) return;
+  std::vector<uint64_t> common, hit(words);
+  for (int slot : required) {
+    std::fill(hit.begin(), hit.end(), 0);
+    for (const EntryCursor& c : *cursors)
+      if (c.slot == slot)
+        for (int k = c.pos; k < c.num; ++k) hit[c.ids[k] >> 6] |= (uint64_t)1 << (c.ids[k] & 63);
+    if (common.empty()) {
+      common.swap(hit);
+      hit.assign(words, 0);
+    } else {
+      for (size_t w = 0; w < words; ++w) common[w] &= hit[w];
+    }
+  }
+  std::vector<EntryCursor> out;
+  storage->reserve(cursors->size());
+  for (const EntryCursor& c : *cursors) {
+    std::vector<Large> mine;
+    for (int k = c.pos; k < c.num; ++k)
+      if ((common[c.ids[k] >> 6] >> (c.ids[k] & 63)) & 1) mine.push_back(c.ids[k]);
+    if (mine.empty()) continue;
+    storage->push_back(std::move(mine));
+    const std::vector<Large>& ids = storage->back();
+    out.push_back(EntryCursor{ids.data(), 0, (int)ids.size(), c.weight, c.slot});
+  }
+  *cursors = std::move(out);
+}
 
 }  // namespace
 
@@ -182,20 +259,28 @@ int add_instant_hits(const FlagsDomain* domain, TeraResult* side, int quality, i
   return 0;
 }
 
-// Replaces the combinations of every candidate by their built entries; with
-// instant records, the instant entries of those combinations become
-// candidates of the same quality beside them.
-int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant) {
+// Replaces the combinations of every candidate of a group at or above
+// `min_quality` by their built entries; with instant records, the instant
+// entries of every candidate's combinations become candidates of the same
+// quality beside them (also below `min_quality`, so that the result's groups
+// and limits evolve as without the bound).
+int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, int min_quality) {
   const Large numEntry = (Large)domain->numEntry;
   const ZodIdMap* infoHandle = domain->infoHandle;
   TeraResult side(result->get_string(), result);
   ZodAttach at;
   for (TeraCandGroup* group = result->get_first_group(); group != nullptr; group = group->nextGroup) {
+    const bool resolve = group->candValue >= min_quality;
     for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
       const Large* combis = nullptr;
       Large single = 0;
       const int num_combis = cand_values(cand, &combis, &single);
       if (num_combis < 1) return ZOD_ERROR("candidate without combinations", num_combis, -1);
+      if (!resolve) {
+        if (instant && add_instant_hits(domain, &side, group->candValue, num_combis, combis, &at) < 0)
+          return ZOD_ERROR("add_instant_hits(side, quality, combinations)", -1, -1);
+        continue;
+      }
       VInt total = 0;
       for (int i = 0; i < num_combis; ++i)
         if (combis[i] < numEntry) total += infoHandle->get(combis[i]).length;
@@ -345,7 +430,7 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
 }  // namespace
 
 int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::Model model, FlagHolder* holder,
-                        ZodReporter* rep) const {
+                        ZodReporter* rep, int min_quality) const {
   ZodTimeSection section("DOMAIN_RECALL");
   time_analysis_print(0, 0, "Current domain '%s'", domainStr != nullptr ? domainStr : "default");
   if (result == nullptr || query == nullptr || holder == nullptr) return ZOD_ERROR("result && query && holder", -1, -1);
@@ -394,7 +479,8 @@ int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::
 
   if (bitCount != nullptr && bitCount->numEntry > 0) {
     if (bitCount->match(result, n, groups, model) < 0) return ZOD_ERROR("bitCount->match(result, n, groups, model)", -1, -1);
-    if (resolve_built(this, result, instant) < 0) return ZOD_ERROR("resolve_built(result, instant)", -1, -1);
+    if (resolve_built(this, result, instant, min_quality) < 0)
+      return ZOD_ERROR("resolve_built(result, instant)", -1, -1);
   }
   if (instant && instExt->bitIndex.get_num_entries() > 0 &&
       recall_instant(this, result, query, model, &at) < 0)
@@ -491,13 +577,20 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   VInt total = 0;
   int shortest = INT_MAX;
   int longest = 0;
+  int domain_labels = 0;
+  for (int d = min_domain; d <= max_domain; ++d) domain_labels += std::max(domain_queries[d].numLabels, 0);
+  const int needed = least_accepted_sum(score, query->numLabels + query->numInvalid, domain_labels,
+                                        result->get_min_value());
   for (int d = min_domain; d <= max_domain; ++d) {
     const int n = domain_queries[d].numLabels;
     if (n < 1) continue;
     auto domain_result = std::make_unique<TeraResult>(result->get_string(), std::max(254 - n / 2, 250), num_cands,
                                                       255, nullptr);
+    // The other domains add at most their labels: a weight below this bound
+    // leaves every entry of the candidate refused.
+    const int min_weight = std::max(needed - (domain_labels - n), 1);
     const int rc = flagDomains[d]->recall(domain_result.get(), &domain_queries[d], TeraEval::QUERY_RAW,
-                                          &holders[d - min_domain], rep);
+                                          &holders[d - min_domain], rep, min_weight + 255 - n);
     if (rc < 0) {
       ZodReporter::ev_wprintf(reporter(rep), "Error during recall on Flags domain\nError code: %i", rc);
       return -1;
@@ -508,7 +601,7 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
       for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
         const Large* ids = nullptr;
         const int num = cand->has_values() ? cand->get(&ids) : 0;
-        if (num < 1 || ids == nullptr || weight < 1) continue;
+        if (weight < min_weight || num < 1 || ids == nullptr) continue;
         cursors.push_back(EntryCursor{ids, 0, num, weight, d - min_domain});
         total += num;
         shortest = std::min(shortest, num);
@@ -521,6 +614,16 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   time_analysis_print(0, 0, "Created %i hit iterators with a total length of %i entries", (int)cursors.size(),
                       (int)std::min<VInt>(total, INT_MAX));
   time_analysis_print(0, 0, "Shortest list: %i, longest list: %i", cursors.empty() ? 0 : shortest, longest);
+
+  // Domains whose labels outweigh the slack between the labels and the least
+  // accepted sum must hit an entry for it to be accepted: the cursors keep
+  // only entries every such domain hits.
+  std::vector<int> required;
+  for (int d = min_domain; d <= max_domain; ++d)
+    if (domain_queries[d].numLabels >= 1 && domain_queries[d].numLabels > domain_labels - needed)
+      required.push_back(d - min_domain);
+  std::vector<std::vector<Large>> kept_entries;
+  if (required.size() > 1) keep_common_entries(required, &cursors, &kept_entries);
 
   ZodBulk bulk(SIGNATURE_BLOCK);
   AVLTree<ZodBulk::List*, ZodBulk::List*> signatures(&cmp_signature);

@@ -160,8 +160,15 @@ void check_all(DimeFlagsMethod* m, const Field& f, const std::vector<const Recor
       ASSERT_EQ(evaluated(m, q, mode, sample), plain_evaluated(s, q, mode, sample))
           << what << " query " << q.text << " mode " << mode;
     }
-  for (int percent : {10, 100}) {
-    const Context c = dime_flags_test::random_context(records, percent, (unsigned)percent);
+  // Random weights over 10% and 100% of the records, then one weight over
+  // every record: exactly, with a few odd records, with too many of them.
+  std::vector<std::pair<unsigned, Context>> contexts;
+  for (int percent : {10, 100})
+    contexts.emplace_back((unsigned)percent, dime_flags_test::random_context(records, percent, (unsigned)percent));
+  contexts.emplace_back(1, dime_flags_test::uniform_context(records, 1, 0, 1));
+  contexts.emplace_back(2, dime_flags_test::uniform_context(records, 2, 5, 2));
+  contexts.emplace_back(3, dime_flags_test::uniform_context(records, 1, (int)records.size() / 3, 3));
+  for (const auto& [percent, c] : contexts) {
     EXPECT_EQ(facets(m, nullptr, DastOptions::EMPTY, c, size), dime_flags_test::plain_facets(records, c))
         << what << " context " << percent;
     for (size_t i = 0; i < queries.size(); i += 5) {

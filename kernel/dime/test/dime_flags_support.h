@@ -553,6 +553,24 @@ inline Context random_context(const std::vector<const Record*>& records, int per
   return c;
 }
 
+// Every record with one weight, except `num_odd` random ones: left out,
+// disabled or one heavier.
+inline Context uniform_context(const std::vector<const Record*>& records, int weight, int num_odd,
+                               unsigned seed) {
+  std::mt19937 rng(seed);
+  Context c;
+  for (const Record* r : records) c[r->id] = weight;
+  for (int k = 0; k < num_odd && !records.empty(); ++k) {
+    const Large id = records[rng() % records.size()]->id;
+    switch (rng() % 3) {
+      case 0: c.erase(id); break;
+      case 1: c[id] = -1; break;
+      default: c[id] = weight + 1; break;
+    }
+  }
+  return c;
+}
+
 // The primary worker of a context: entry counts, disabled entries marked.
 inline FullCountWorker* primary_worker(const Context& c, Large size) {
   auto* w = new DenseAddCountWorker(nullptr);
