@@ -1,6 +1,7 @@
 // The build driver of a base (make, make_sorted), the sorted copy of a record
 // file (sort) and its split into files by presort key (split).
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "kernel/dast/dast_build_dir.h"
 #include "kernel/dast/dast_build_run.h"
 #include "kernel/dast/dast_field_writer.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_progress.h"
 #include "kernel/dast/dast_record_iterator.h"
 #include "kernel/tera/tera_sort_head.h"
@@ -25,6 +27,7 @@
 #include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_time.h"
@@ -156,27 +159,100 @@ bool DastBase::has_interval_fields() const {
 
 // ---- copy of the records in build order ----
 
-int DastBase::write_sorted(const char* copyname, RecordIterator* iter, ZodReporter* rep) {
-  if (copyname == nullptr || iter == nullptr) return ZOD_ERROR("copyname && iter", -1, -1);
-  if (iter->rewind() < 0) return ZOD_ERROR("iter->rewind()", -1, -1);
+namespace {
+
+enum CopyResult { COPY_OK = 0, COPY_NO_FILE = -1, COPY_SHORT = -2 };
+
+// Writes every record of `iter` (rewound) to a new file: no reports, so that
+// it may run on a thread of its own. `*num` the records written, `*err` the
+// errno of a failure; a copy cut short by a full disk is removed again.
+CopyResult copy_records(const char* copyname, RecordIterator* iter, int* num, int* err) {
   FILE* copy_stream = create_output(copyname);
-  if (copy_stream == nullptr)
-    return ZOD_ERROR("copy_stream = create_output(copyname)", errno, -1);
-  int num = 0;
+  if (copy_stream == nullptr) {
+    *err = errno;
+    return COPY_NO_FILE;
+  }
   bool ok = true;
   ZodAttach at;
   for (char* line; ok && (line = iter->get_next(&at)) != nullptr; at.release()) {
     ok = put_record(copy_stream, line);
-    ++num;
+    ++*num;
   }
   if (fclose(copy_stream) != 0) ok = false;
   if (!ok) {
     // A copy cut short by a full disk must not pass for the records.
     dast_remove_written(copyname);
-    return ZOD_ERROR("put_record(copy_stream, line) && fclose(copy_stream) == 0", errno, -1);
+    *err = errno;
+    return COPY_SHORT;
   }
+  return COPY_OK;
+}
+
+// The report of copy_records: 0, or -1.
+int report_copy(CopyResult rc, int num, int err, const char* copyname, ZodReporter* rep) {
+  if (rc == COPY_NO_FILE) return ZOD_ERROR("copy_stream = create_output(copyname)", err, -1);
+  if (rc == COPY_SHORT)
+    return ZOD_ERROR("put_record(copy_stream, line) && fclose(copy_stream) == 0", err, -1);
   ZodReporter::ev_iprintf(rep, "Wrote %i records to file '%s'", num, copyname);
   return 0;
+}
+
+// The copy of a build written on a thread beside the entry, through a view
+// of its own on the loaded source (the entry moves the other one).
+class CopyBeside {
+public:
+  CopyBeside(const char* copyname, SortHead* head) : name(copyname), iter(&view, head) {}
+  ~CopyBeside() { join(); }
+  CopyBeside(const CopyBeside&) = delete;
+  CopyBeside& operator=(const CopyBeside&) = delete;
+
+  // True when the thread runs; false leaves the copy to the caller.
+  bool start(ZodFile* source) {
+    char* data = source->get_address();
+    if (data == nullptr || view.init_read(data, (VInt)source->get_size()) < 0 || iter.rewind() < 0)
+      return false;
+    auto work = [this] {
+      try {
+        rc = copy_records(name, &iter, &num, &err);
+      } catch (...) {
+        rc = COPY_SHORT;
+        err = EIO;
+      }
+    };
+    started = zod_create_thread(&handle, work, 0, &at) == 0;
+    return started;
+  }
+  // Joins the thread and reports; 0, or -1.
+  int finish(ZodReporter* rep) {
+    join();
+    return report_copy(rc, num, err, name, rep);
+  }
+
+private:
+  void join() {
+    if (started) pthread_join(handle, nullptr);
+    started = false;
+  }
+
+  const char* name;
+  ZodFile view;
+  SortHeadIterator iter;
+  ZodAttach at;
+  pthread_t handle{};
+  bool started = false;
+  CopyResult rc = COPY_OK;
+  int num = 0;
+  int err = 0;
+};
+
+}  // namespace
+
+int DastBase::write_sorted(const char* copyname, RecordIterator* iter, ZodReporter* rep) {
+  if (copyname == nullptr || iter == nullptr) return ZOD_ERROR("copyname && iter", -1, -1);
+  if (iter->rewind() < 0) return ZOD_ERROR("iter->rewind()", -1, -1);
+  int num = 0, err = 0;
+  CopyResult rc = copy_records(copyname, iter, &num, &err);
+  return report_copy(rc, num, err, copyname, rep);
 }
 
 // ---- build ----
@@ -245,11 +321,19 @@ int DastBase::make(const char* filename, const char* sort_type, const char* copy
   if (head == nullptr) return -1;
 
   SortHeadIterator iter(&file, head.get());
-  if (copyname != nullptr) write_sorted(copyname, &iter, rep);
+  // With workers the copy is written beside the entry; the entry's workers
+  // leave the reading thread time to spare.
+  CopyBeside beside(copyname, head.get());
+  const bool copy_beside = copyname != nullptr && DastParallelResource::get_build_worker_threads() > 1;
+  if (copyname != nullptr && !copy_beside) write_sorted(copyname, &iter, rep);
   if (run.init_writers(this) < 0) return -1;
+  const bool beside_runs = copy_beside && beside.start(&file);
+  if (copy_beside && !beside_runs) write_sorted(copyname, &iter, rep);
   {
     DastProgressSection sect(rep, 95, "Entering Records");
-    if (enter_records(&entry_stats, run.writers, &iter, 0, rep) < 0)
+    int entered = enter_records(&entry_stats, run.writers, &iter, 0, rep);
+    if (beside_runs) beside.finish(rep);
+    if (entered < 0)
       return ZOD_ERROR("enter_records(&entry_stats, writer, &iter, 0, rep)", -1, -1);
   }
   file.close();

@@ -7,11 +7,13 @@
 
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_base_types.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/tera_sort_head.h"
 #include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
 
 namespace {
@@ -22,6 +24,8 @@ constexpr Huge kMinPartialCount = 4;
 constexpr VInt kMaxPartialDescs = 500000;
 // Percentage of a descriptor's count added to its priority.
 constexpr Large kPrioWeight = 50;
+// Lines whose values are looked up at once when the build has workers.
+constexpr Large kSortBatchLines = 32768;
 
 // The tree's value of a descriptor and back.
 Huge desc_value(SortDesc* d) { return Huge(reinterpret_cast<intptr_t>(d)); }
@@ -164,34 +168,94 @@ SortHead* DastBaseStats::create_sort_head(int sort_level) {
 int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_records, ZodReporter* rep) {
   static int verbose = ZodTracer::announce("VERBOSE_ERRORS", &verbose, __FILE__, __LINE__);
   ZodReporter::pscale(rep, max_records, "");
+  const int threads = DastParallelResource::get_build_worker_threads();
+  // The value lookups dominate and read only the trees: with workers they
+  // run on a batch of lines at once, the links are still made in line order.
+  const Large batch_lines = threads > 1 ? kSortBatchLines : 1;
   ZodAttach at;
-  char** values = static_cast<char**>(at.alloc(size_t(numFields + 1) * sizeof(char*)));
   ZodMark* mark = at.mark();
+  std::vector<char> text;
+  std::vector<size_t> starts;
+  std::vector<Huge> old_indexes;
+  std::vector<Huge> descs;
+  std::vector<int> counts;
   Huge old_index = file->get_pos();
   VInt i = 0;
-  char* line = nullptr;
-  for (; i < max_records && file->get_line(&line, &at) >= 0; i++) {
-    int n = split_copy(line, values, numFields + 1);
-    if (n < numFields) {
-      if (verbose)
-        ZodReporter::printf(rep, "ERROR:Line %d has incorrect format for data build (incorrect number of fields)",
-                            int(i));
-      return -1;
+  bool more = true;
+  while (more && i < max_records) {
+    text.clear();
+    starts.clear();
+    old_indexes.clear();
+    char* line = nullptr;
+    while (i + VInt(starts.size()) < max_records && Large(starts.size()) < batch_lines) {
+      if (file->get_line(&line, &at) < 0) {
+        more = false;
+        break;
+      }
+      starts.push_back(text.size());
+      text.insert(text.end(), line, line + strlen(line) + 1);
+      old_indexes.push_back(old_index);
+      old_index = file->get_pos();
+      at.release_after(mark);
     }
-    if (head->begin_record(old_index) == nullptr)
-      return ZOD_ERROR("head->begin_record(old_index)", -1, -1);
-    old_index = file->get_pos();
-    for (int f = 0; f < numFields; f++) {
-      ZodBigTree<Huge>* tree = fieldStats[f].fullStrings;
-      if (tree == nullptr || *values[f] == '\0')
-        continue;
-      Huge* desc = tree->search(values[f]);
-      if (desc != nullptr && *desc != 0 && head->add_rec_ref(value_desc(*desc)) < 0)
-        return ZOD_ERROR("head->add_rec_ref(desc)", -1, -1);
+    const size_t n = starts.size();
+    if (n == 0)
+      break;
+    descs.assign(n * size_t(numFields), 0);
+    counts.assign(n, 0);
+    auto look_up = [&](size_t from, size_t to) {
+      std::vector<char*> values(size_t(numFields + 1));
+      for (size_t k = from; k < to; k++) {
+        counts[k] = split_copy(text.data() + starts[k], values.data(), numFields + 1);
+        if (counts[k] < numFields)
+          continue;
+        for (int f = 0; f < numFields; f++) {
+          ZodBigTree<Huge>* tree = fieldStats[f].fullStrings;
+          if (tree == nullptr || *values[size_t(f)] == '\0')
+            continue;
+          const Huge* desc = tree->search(values[size_t(f)]);
+          if (desc != nullptr)
+            descs[k * size_t(numFields) + size_t(f)] = *desc;
+        }
+      }
+    };
+    if (threads > 1 && n > 1) {
+      const size_t parts = std::min(n, size_t(threads) * 4);
+      ZodTaskPool::get().run(parts, threads, [&](size_t p) { look_up(n * p / parts, n * (p + 1) / parts); });
+    } else {
+      look_up(0, n);
     }
-    head->finish_record();
-    ZodReporter::pset(rep, i + 1, "");
-    at.release_after(mark);
+    // A link writes at its descriptor's next slot: the descriptors of later
+    // lines, then their slots, are fetched ahead so that the misses overlap.
+    constexpr size_t kAhead = 8;
+    auto fetch = [&](size_t k) {
+      if (k + 2 * kAhead < n)
+        for (int f = 0; f < numFields; f++)
+          if (Huge v = descs[(k + 2 * kAhead) * size_t(numFields) + size_t(f)]) __builtin_prefetch(value_desc(v));
+      if (k + kAhead < n)
+        for (int f = 0; f < numFields; f++)
+          if (Huge v = descs[(k + kAhead) * size_t(numFields) + size_t(f)]) {
+            const SortDesc* d = value_desc(v);
+            __builtin_prefetch(&head->descRef[d->refOffset + static_cast<VInt>(d->descFreq)], 1);
+          }
+    };
+    for (size_t k = 0; k < n; k++, i++) {
+      fetch(k);
+      if (counts[k] < numFields) {
+        if (verbose)
+          ZodReporter::printf(rep, "ERROR:Line %d has incorrect format for data build (incorrect number of fields)",
+                              int(i));
+        return -1;
+      }
+      if (head->begin_record(old_indexes[k]) == nullptr)
+        return ZOD_ERROR("head->begin_record(old_index)", -1, -1);
+      const Huge* d = &descs[k * size_t(numFields)];
+      for (int f = 0; f < numFields; f++)
+        if (d[f] != 0 && head->add_rec_ref(value_desc(d[f])) < 0)
+          return ZOD_ERROR("head->add_rec_ref(desc)", -1, -1);
+      head->finish_record();
+      ZodReporter::pset(rep, i + 1, "");
+    }
   }
   if (file->has_failed())
     return ZOD_ERROR("file->get_line(&line, &at)", -1, -1);

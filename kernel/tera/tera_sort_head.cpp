@@ -1,5 +1,6 @@
 #include "kernel/tera/tera_sort_head.h"
 
+#include <cassert>
 #include <cstdint>
 #include <new>
 
@@ -33,18 +34,29 @@ SortHead::SortHead(Large num_records, ZodReporter* reporter, Large prio_weight)
 
 SortHead::~SortHead() { clean(); }
 
+SortDesc* SortHead::aligned_descs(size_t n) {
+    char* raw = static_cast<char*>(temp.alloc(n * sizeof(SortDesc) + alignof(SortDesc)));
+    uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + alignof(SortDesc) - 1) & ~uintptr_t(alignof(SortDesc) - 1);
+    return reinterpret_cast<SortDesc*>(at);
+}
+
 int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
     if (descRef != nullptr || recArray != nullptr)
         return ZOD_ERROR("init(called twice)", -1, -1);
     if (num_refs < 0 || num_descs == UINT32_MAX || num_records >= maxRecords)
         return ZOD_ERROR("init(num_refs,num_descs,num_records)", -1, -1);
+    // Record indexes are kept in 32 bits per link.
+    if (maxRecords > static_cast<Large>(UINT32_MAX))
+        return ZOD_ERROR("init(more than 2^32 - 1 records)", -1, -1);
     try {
         size_t refs = static_cast<size_t>(num_refs > 0 ? num_refs : 1);
         descRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
         recRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
-        descArray = static_cast<SortDesc*>(temp.alloc((static_cast<size_t>(num_descs) + 1) * sizeof(SortDesc)));
+        descArray = aligned_descs(static_cast<size_t>(num_descs) + 1);
         descStart = static_cast<VInt*>(temp.alloc((static_cast<size_t>(num_descs) + 1) * sizeof(VInt)));
         recStart = static_cast<Large*>(temp.alloc(static_cast<size_t>(maxRecords) * sizeof(Large)));
+        refRecord = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
+        slotDesc = static_cast<SortDesc**>(temp.alloc(refs * sizeof(SortDesc*)));
         recArray = static_cast<SortRecord*>(zod_alloc(static_cast<size_t>(maxRecords) * sizeof(SortRecord), 0));
     } catch (const std::bad_alloc&) {
         clean();
@@ -104,6 +116,7 @@ int SortHead::add_rec_ref(SortDesc* desc) {
     VInt slot = desc->refOffset + desc->descFreq;
     descRef[slot] = numRrefs;
     recRef[numRrefs] = slot;
+    refRecord[numRrefs] = static_cast<uint32_t>(curRecord - recArray);
     ++desc->descFreq;
     ++numRrefs;
     return 0;
@@ -206,7 +219,7 @@ SortDesc* SortHead::next_level_of(SortDesc* p) {
     SortDesc* q = p->nextLevel;
     if (q == nullptr) {
         if (levelBlock == nullptr || levelUsed == LEVEL_BLOCK) {
-            levelBlock = static_cast<SortDesc*>(temp.alloc(LEVEL_BLOCK * sizeof(SortDesc)));
+            levelBlock = aligned_descs(LEVEL_BLOCK);
             levelUsed = 0;
         }
         q = new (&levelBlock[levelUsed++]) SortDesc;
@@ -264,12 +277,54 @@ int SortHead::progress(Large refs, ZodReporter* rep_arg) {
 int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
     VInt first = t->refOffset;
     VInt end = first + t->descFreq;
+    // The links of t reach records and descriptors all over memory: the
+    // records of later links are fetched ahead in stages (their record
+    // index, the record, its links, its links' descriptors), so that the
+    // misses overlap instead of following one another. Fetching ahead
+    // changes nothing that is read.
+    constexpr VInt kAhead = 4;
+    auto record_of = [this](VInt slot) { return &recArray[refRecord[descRef[slot]]]; };
+    auto fetch = [&](VInt j) {
+        if (j + 4 * kAhead < end)
+            __builtin_prefetch(&refRecord[descRef[j + 4 * kAhead]]);
+        if (j + 3 * kAhead < end)
+            __builtin_prefetch(record_of(j + 3 * kAhead));
+        if (j + 2 * kAhead < end) {
+            const SortRecord* n = record_of(j + 2 * kAhead);
+            __builtin_prefetch(&recRef[n->refOffset]);
+            __builtin_prefetch(n->prevRecord);
+            __builtin_prefetch(n->nextRecord);
+        }
+        if (j + kAhead < end) {
+            const SortRecord* n = record_of(j + kAhead);
+            for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
+                VInt d = recRef[k];
+                if (d >= 0) {
+                    __builtin_prefetch(&slotDesc[d]);
+                    __builtin_prefetch(&descRef[d]);
+                }
+            }
+        }
+        if (j + 1 < end) {
+            const SortRecord* n = record_of(j + 1);
+            for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
+                VInt d = recRef[k];
+                if (d >= 0)
+                    __builtin_prefetch(slotDesc[d]);
+            }
+        }
+    };
     for (VInt j = first; j < end; ++j) {
-        SortRecord* r = get_record(descRef[j]);
-        if (r == nullptr)
+        VInt ref = descRef[j];
+        if (ref < 0 || ref >= static_cast<VInt>(numRrefs))
             return ZOD_ERROR("get_record(descRef[j])", -1, -1);
+        fetch(j);
+        SortRecord* r = &recArray[refRecord[ref]];
+        assert(r == get_record(ref));
         insert_first(r);
-        Large k_end = recStart[r - recArray + 1];  // the next kept record, or the terminal
+        // The next kept record, or the terminal; beside r in memory.
+        Large k_end = r[1].refOffset;
+        assert(k_end == recStart[r - recArray + 1]);
         for (Large k = r->refOffset; k < k_end; ++k) {
             VInt d = recRef[k];
             if (d == -1)
@@ -279,13 +334,16 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
                 --t->descFreq;
                 continue;
             }
-            SortDesc* p = get_desc(d);
+            SortDesc* p = slotDesc[d];
+            assert(p == get_desc(d));
             if (p == nullptr || p->descFreq == 0)
                 return ZOD_ERROR("get_desc(d)", -1, -1);
             SortDesc* q = next_level_of(p);
             --p->descFreq;
             --q->refOffset;
             ++q->descFreq;
+            // p's last slot passes to q; slot d stays p's.
+            slotDesc[q->refOffset] = q;
             swap_desc_refs(d, q->refOffset);
             heap->relax(p);
             if (sub_heap->push(q) < 0)
@@ -336,6 +394,12 @@ int SortHead::sort(ZodReporter* rep_arg) {
     int rc;
     try {
         DescHeap* top = heap_at(0);
+        // Every slot starts with its own descriptor, in one sequential pass.
+        for (Large i = 0; i < numDescs; ++i) {
+            SortDesc* d = &descArray[i];
+            for (VInt k = d->refOffset; k < d->refOffset + static_cast<VInt>(d->descFreq); ++k)
+                slotDesc[k] = d;
+        }
         for (Large i = 0; i + 1 < numDescs; ++i) {
             SortDesc* d = &descArray[i];
             if (top->push(d) < 0)
@@ -372,6 +436,8 @@ int SortHead::clean_temp() {
     descArray = nullptr;
     descStart = nullptr;
     recStart = nullptr;
+    refRecord = nullptr;
+    slotDesc = nullptr;
     levelBlock = nullptr;
     levelUsed = 0;
     refCapacity = 0;

@@ -21,6 +21,9 @@
 #ifndef TERA_SORT_HEAD_H
 #define TERA_SORT_HEAD_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_heap.h"
 #include "kernel/zod/zod_types.h"
@@ -40,7 +43,8 @@ public:
     SortRecord* nextRecord;
 };
 
-class SortDesc : public HeapEntry {
+// One cache line each: grouping touches a descriptor per link moved.
+class alignas(64) SortDesc : public HeapEntry {
 public:
     VInt refOffset = 0;  // first slot of the descriptor in descRef
     Large descFreq = 0;  // links held: the descFreq slots from refOffset on
@@ -143,6 +147,8 @@ public:
 private:
     struct Frame;
 
+    // Room for n descriptors in `temp`, on a cache-line boundary.
+    SortDesc* aligned_descs(size_t n);
     int sub_sort(ZodReporter* rep_arg);
     int form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap);
     SortDesc* next_level_of(SortDesc* p);
@@ -160,6 +166,11 @@ private:
     // when striding over the records and descriptors themselves.
     Large* recStart = nullptr;  // maxRecords entries
     VInt* descStart = nullptr;  // descCapacity entries
+    // Per record-reference slot the array index of its record, per
+    // descriptor slot the descriptor (at its level) holding it: grouping
+    // reads them in one access instead of searching recStart and descStart.
+    uint32_t* refRecord = nullptr;   // refCapacity entries
+    SortDesc** slotDesc = nullptr;   // refCapacity entries
     VInt refCapacity = 0;       // slots of descRef and recRef
     Large descCapacity = 0;     // descriptors descArray can hold
     bool built = false;         // finish_build done

@@ -246,6 +246,32 @@ TEST(DastBaseBuild, SortedBuildTakesFilesInTheirOrder) {
   b->destroy();
 }
 
+// With workers the copy is written on a thread of its own beside the entry:
+// the same lines and the same message as without, over several entry chunks.
+TEST(DastBaseBuild, CopyBesideTheEntryMatchesTheCopyWithoutWorkers) {
+  zod_test::TempDir dir;
+  std::string src = dir.file("persons.txt");
+  ASSERT_TRUE(dast_test::write_person_file(src, 25003, 9, 6));
+  std::string first;
+  for (int workers : {1, 2, 4, 8}) {
+    Workers w(workers);
+    const std::string copy = dir.file("copy" + std::to_string(workers) + ".txt");
+    DastBase* b = person_base(6, dir.path());
+    zod_test::CollectReporter rep;
+    ASSERT_EQ(b->make(src.c_str(), "FULL", copy.c_str(), nullptr, nullptr, &rep), 0) << workers;
+    char want[512];
+    snprintf(want, sizeof want, "Wrote %i records to file '%s'", 25003, copy.c_str());
+    EXPECT_TRUE(rep.has(want)) << workers;
+    const std::string bytes = zod_test::slurp(copy);
+    if (first.empty())
+      first = bytes;
+    else
+      EXPECT_TRUE(bytes == first) << workers << " workers";
+    b->destroy();
+  }
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 25003);
+}
+
 // Every record of the base shows the values of its line in the copy file
 // (the build order), for every field that keeps its strings.
 TEST(DastBaseBuild, RecordsKeepTheirValuesThroughTheSort) {
