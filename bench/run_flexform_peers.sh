@@ -33,23 +33,11 @@ export FLEXFORM_BENCH_RECORDS=$records
 work=$(mktemp -d /tmp/zandrel_flexform_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-lucene_jar=""
-for j in /usr/share/java/lucene8-core.jar /usr/share/java/lucene-core*.jar; do
-  if [ -f "$j" ]; then
-    lucene_jar=$j
-    break
-  fi
-done
-if [ -z "$lucene_jar" ]; then
-  echo "note: no Lucene core jar in /usr/share/java (lucene8-core.jar, lucene-core*.jar), Lucene skipped" >&2
-elif ! command -v javac >/dev/null || ! command -v java >/dev/null; then
-  echo "note: java or javac not found, Lucene skipped" >&2
-else
-  mkdir -p "$work/classes" "$work/dump"
-  javac -nowarn -d "$work/classes" -cp "$lucene_jar" \
-    "$root/bench/flexform_lucene_peer/FlexformLucenePeer.java"
+. "$root/bench/lucene_peer.sh"
+if compile_lucene_peer "$root/bench/flexform_lucene_peer/FlexformLucenePeer.java" "$work/classes"; then
+  mkdir -p "$work/dump"
   export FLEXFORM_DUMP_DIR="$work/dump"
-  export FLEXFORM_LUCENE_PEER="java -Xmx4g -cp $work/classes:$lucene_jar FlexformLucenePeer"
+  export FLEXFORM_LUCENE_PEER="java -Xmx4g -cp $LUCENE_PEER_CP FlexformLucenePeer"
 fi
 
 # In a subshell: pg_peer.sh sets its own exit trap, which must not replace

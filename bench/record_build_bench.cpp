@@ -1,0 +1,199 @@
+// The build of the person base the session search runs on (seven fields,
+// names, house number and birth date by the edit-distance method, street,
+// postcode and city by the automaton method; bench/session_persons.h) with
+// 1, 2, 4 and 8 build worker threads: `make` and `make_all_access` timed
+// apart and together, the peak memory the build added, and the speed-up
+// against one worker in the same run. BM_RecordBuildLucene runs the Lucene
+// peer (bench/run_lucene_index.sh) over the same records and reports its
+// indexing time, index size and JVM peak beside the ratio of our 4-worker
+// build to it.
+// RECORD_BUILD_BENCH_RECORDS sets the record count (default 1,000,000);
+// RECORD_BUILD_LUCENE_PEER names the peer's command, RECORD_BUILD_DUMP_DIR
+// where the records are written for it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bench/bench_peak.h"
+#include "bench/session_persons.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_method.h"
+#include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/test/dast_person_gen.h"
+#include "kernel/zod/zod_report.h"
+
+namespace {
+
+using session_persons::kFields;
+
+size_t num_records() {
+  const char* env = getenv("RECORD_BUILD_BENCH_RECORDS");
+  long n = env ? atol(env) : 0;
+  return n > 0 ? (size_t)n : 1000000;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The record file (one TAB-separated line a person, the seven columns in
+// field order), written once for the process as the session benchmark
+// writes it.
+struct Work {
+  std::string dir;
+  std::string source;
+  size_t records = 0;
+  bool ok = false;
+  // Seconds of the whole build by worker count, for the ratios.
+  std::map<int, double> total;
+
+  Work() {
+    char tmpl[] = "/tmp/record_build_bench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    const char* dump = getenv("RECORD_BUILD_DUMP_DIR");
+    source = (dump && *dump ? std::string(dump) : dir) + "/persons.tsv";
+    records = num_records();
+    dast_test::PersonGen gen(42);
+    std::ofstream out(source, std::ios::binary);
+    for (size_t i = 0; i < records; ++i) {
+      const std::string line = gen.next();
+      for (size_t f = 0; f < kFields.size(); ++f) {
+        if (f) out << '\t';
+        out << dare_test::column_of(line, kFields[f].column);
+      }
+      out << '\n';
+    }
+    ok = (bool)out;
+  }
+  ~Work() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Work& work() {
+  static Work w;
+  return w;
+}
+
+// The base with its fields and methods, not yet built; null on failure.
+DastBase* person_base(const std::string& dir) {
+  std::vector<const char*> names;
+  for (const auto& s : kFields) names.push_back(s.name);
+  DastBase* b = new DastBase((int)kFields.size(), names.data(), nullptr, "unset", dir.c_str(), "utf-8", 0,
+                             0, "v1", 0, 0);
+  for (size_t f = 0; f < kFields.size(); ++f) {
+    const auto& s = kFields[f];
+    DastBaseMethod* m = nullptr;
+    if (b->assign(s.name, s.type, s.partialFreq, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, -1, ZodReporter::null(), 0) != 0 ||
+        (m = MagicConstructor<DastBaseMethod>::create(s.method)) == nullptr ||
+        m->configure_build_options(s.build, nullptr) != 0 || m->configure_recall_options(s.recall) != 0 ||
+        b->configure_field(s.name, m) != (int)f) {
+      b->destroy();
+      return nullptr;
+    }
+  }
+  return b;
+}
+
+// Arg: build worker threads.
+void BM_RecordBuild(benchmark::State& state) {
+  Work& w = work();
+  if (!w.ok) {
+    state.SkipWithError("record file not written");
+    return;
+  }
+  const int workers = (int)state.range(0);
+  NullReporter quiet;
+  double make_s = 0, access_s = 0, peak = 0;
+  const std::string copy = w.dir + "/copy.txt";
+  for (auto _ : state) {
+    DastBase* b = person_base(w.dir);
+    if (b == nullptr) {
+      state.SkipWithError("base not configured");
+      return;
+    }
+    DastParallelResource::set_build_worker_threads(workers);
+    long base = bench_peak::start();
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = b->make(w.source.c_str(), "FULL", copy.c_str(), nullptr, nullptr, &quiet);
+    make_s += seconds_since(t0);
+    auto t1 = std::chrono::steady_clock::now();
+    if (rc == 0) rc = b->make_all_access(&quiet);
+    access_s += seconds_since(t1);
+    peak = std::max(peak, bench_peak::added_mib(base));
+    DastParallelResource::set_build_worker_threads(1);
+    b->destroy();
+    if (rc != 0) {
+      state.SkipWithError("build failed");
+      return;
+    }
+  }
+  const double n = (double)state.iterations();
+  const double total = (make_s + access_s) / n;
+  w.total[workers] = total;
+  state.counters["make_s"] = make_s / n;
+  state.counters["access_s"] = access_s / n;
+  state.counters["total_s"] = total;
+  state.counters["peak_MiB"] = peak;
+  if (w.total.count(1)) state.counters["speedup_vs_1"] = w.total[1] / total;
+  state.SetLabel(std::to_string(w.records) + " records");
+}
+BENCHMARK(BM_RecordBuild)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Runs the peer command over the record file; it prints "name value" lines
+// (index_s, index_MiB, jvm_peak_MiB), timed on its own side.
+void BM_RecordBuildLucene(benchmark::State& state) {
+  Work& w = work();
+  const char* cmd = getenv("RECORD_BUILD_LUCENE_PEER");
+  if (cmd == nullptr || *cmd == 0 || getenv("RECORD_BUILD_DUMP_DIR") == nullptr) {
+    state.SkipWithError(
+        "RECORD_BUILD_LUCENE_PEER or RECORD_BUILD_DUMP_DIR not set (see bench/run_lucene_index.sh)");
+    return;
+  }
+  if (!w.ok) {
+    state.SkipWithError("record file not written");
+    return;
+  }
+  std::map<std::string, double> got;
+  int rc = -1;
+  for (auto _ : state) {
+    const std::string line = std::string(cmd) + " '" + w.source + "'";
+    FILE* p = popen(line.c_str(), "r");
+    if (p == nullptr) break;
+    char buf[256], name[128];
+    double value = 0;
+    while (fgets(buf, sizeof buf, p) != nullptr)
+      if (sscanf(buf, "%127s %lf", name, &value) == 2) got[name] = value;
+    rc = pclose(p);
+  }
+  if (rc != 0 || !got.count("index_s")) {
+    state.SkipWithError("the Lucene peer failed (its messages are above)");
+    return;
+  }
+  for (const auto& [name, value] : got) state.counters[name] = value;
+  // Below 1 the build is faster; the target is at most 0.5 with 4 workers.
+  for (int k : {1, 4})
+    if (w.total.count(k))
+      state.counters["ours_" + std::to_string(k) + "w_to_lucene"] = w.total[k] / got["index_s"];
+  state.SetLabel(std::to_string(w.records) + " records");
+}
+BENCHMARK(BM_RecordBuildLucene)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
