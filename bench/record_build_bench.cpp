@@ -9,7 +9,8 @@
 // build to it.
 // RECORD_BUILD_BENCH_RECORDS sets the record count (default 1,000,000);
 // RECORD_BUILD_LUCENE_PEER names the peer's command, RECORD_BUILD_DUMP_DIR
-// where the records are written for it.
+// where the records are written for it; RECORD_BUILD_KEEP_DIR keeps each
+// worker count's base files and copy in <dir>/w<workers> for comparing.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,6 +29,7 @@
 #include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/test/dast_person_gen.h"
+#include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
@@ -105,6 +108,27 @@ DastBase* person_base(const std::string& dir) {
   return b;
 }
 
+// The bytes `save` writes.
+std::string image_of(const std::function<void(ZodFile*)>& save) {
+  ZodFile count;
+  count.scan();
+  save(&count);
+  std::string bytes((size_t)count.get_pos(), '\0');
+  ZodFile out;
+  out.init_write(bytes.data(), count.get_pos());
+  save(&out);
+  return bytes;
+}
+
+// The saved base and each field's method into `dir`, for comparing builds.
+void keep_images(DastBase* b, const std::string& dir) {
+  std::ofstream(dir + "/base.bin", std::ios::binary) << image_of([&](ZodFile* f) { b->save(f); });
+  for (size_t f = 0; f < kFields.size(); ++f)
+    if (DastBaseMethod* m = b->get_method((int)f))
+      std::ofstream(dir + "/method" + std::to_string(f) + ".bin", std::ios::binary)
+          << image_of([&](ZodFile* file) { m->save(file); });
+}
+
 // Arg: build worker threads.
 void BM_RecordBuild(benchmark::State& state) {
   Work& w = work();
@@ -115,9 +139,15 @@ void BM_RecordBuild(benchmark::State& state) {
   const int workers = (int)state.range(0);
   NullReporter quiet;
   double make_s = 0, access_s = 0, peak = 0;
-  const std::string copy = w.dir + "/copy.txt";
+  std::string out = w.dir;
+  if (const char* keep = getenv("RECORD_BUILD_KEEP_DIR"); keep && *keep) {
+    out = std::string(keep) + "/w" + std::to_string(workers);
+    std::error_code ignored;
+    std::filesystem::create_directories(out, ignored);
+  }
+  const std::string copy = out + "/copy.txt";
   for (auto _ : state) {
-    DastBase* b = person_base(w.dir);
+    DastBase* b = person_base(out);
     if (b == nullptr) {
       state.SkipWithError("base not configured");
       return;
@@ -130,6 +160,7 @@ void BM_RecordBuild(benchmark::State& state) {
     auto t1 = std::chrono::steady_clock::now();
     if (rc == 0) rc = b->make_all_access(&quiet);
     access_s += seconds_since(t1);
+    if (rc == 0 && out != w.dir) keep_images(b, out);
     peak = std::max(peak, bench_peak::added_mib(base));
     DastParallelResource::set_build_worker_threads(1);
     b->destroy();

@@ -3,6 +3,10 @@
 // termination of every field.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_field.h"
@@ -14,6 +18,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -54,6 +59,53 @@ int refuse_extra_record(ZodReporter* rep, Large record_id, Large num_records) {
                       record_id, num_records - 1);
   return -1;
 }
+
+// What a field's termination on a worker reports, passed on later by the
+// calling thread. Stamped like a stamping reporter, so that a stamped text is
+// told from an unstamped one and stamped anew (or not) by the receiver.
+class DeferredReports : public ZodReporter {
+public:
+  DeferredReports() : ZodReporter(1) {}
+  int report_func(const char* text) override {
+    texts.emplace_back(text ? text : "", std::string());
+    return int(texts.back().first.size());
+  }
+  int event_func(const char* text, const char* event_code) override {
+    texts.emplace_back(text ? text : "", event_code ? event_code : "");
+    return int(texts.back().first.size());
+  }
+  void pass_on(ZodReporter* rep) const {
+    if (rep == nullptr) return;
+    for (const auto& [text, code] : texts) {
+      const bool stamped = is_stamped(text);
+      const char* plain = text.c_str() + (stamped ? kStampLength : 0);
+      if (!code.empty())
+        rep->event_func(plain, code.c_str());
+      else if (stamped)
+        ZodReporter::print(rep, plain);
+      else
+        rep->report_func(plain);
+    }
+  }
+
+private:
+  // "INFO [dd/mm/yy HH:MM:SS.mmm] "
+  static constexpr size_t kStampLength = 29;
+  static bool is_stamped(const std::string& t) {
+    return t.size() >= kStampLength && t.compare(0, 6, "INFO [") == 0 && t[8] == '/' && t[11] == '/' &&
+           t[17] == ':' && t[20] == ':' && t[23] == '.' && t[27] == ']' && t[28] == ' ';
+  }
+  std::vector<std::pair<std::string, std::string>> texts;
+};
+
+// One field's termination on a worker.
+struct FieldTermination {
+  bool ran = false;
+  bool missing = false;  // no entry state
+  int rc = 0;
+  std::exception_ptr error;
+  DeferredReports reports;
+};
 
 }  // namespace
 
@@ -377,6 +429,34 @@ int DastBase::make_fields(FieldWriter* writer, DastBaseEntryStats* entry_stats, 
     return fieldComp[a]->terminate_order(fieldComp[b]) < 0;
   });
 
+  // With workers the fields terminate side by side (each touches only its
+  // own field, state and writer); what they report is passed on below in
+  // field order, inside each field's section, as one worker would.
+  std::vector<FieldTermination> ends;
+  std::vector<int> todo;
+  for (int p = 0; p < numFields; p++)
+    if (!(ignore_fields & field_bit(order[p]))) todo.push_back(order[p]);
+  const int threads = DastParallelResource::get_build_worker_threads();
+  // A limit on the advice lines makes which ones print depend on their order.
+  if (threads > 1 && todo.size() > 1 && ZodReporter::get_num_conf_opt_limit() < 0) {
+    ends.resize(size_t(numFields));
+    ZodTaskPool::get().run(todo.size(), std::min(threads, int(todo.size())), [&](size_t k) {
+      const int i = todo[k];
+      FieldTermination& end = ends[size_t(i)];
+      end.ran = true;
+      try {
+        DastBaseField::EntryField* f = entry_stats->get_field(i);
+        end.missing = f == nullptr;
+        if (end.missing) return;
+        end.rc = fieldComp[i]->terminate(f, numRecords, &writer[i], rep ? &end.reports : nullptr);
+        // The state is not read again: its memory goes as early as it would.
+        if (end.rc >= 0) entry_stats->destroy_field(i);
+      } catch (...) {
+        end.error = std::current_exception();
+      }
+    });
+  }
+
   DastProgressSection arrays(rep, 100, "Building Arrays");
   ZodReporter::pscale(rep, numFields, "Building Arrays");
   for (int p = 0; p < numFields; p++) {
@@ -385,11 +465,19 @@ int DastBase::make_fields(FieldWriter* writer, DastBaseEntryStats* entry_stats, 
     DastBaseField* bfield = fieldComp[i];
     const char* name = bfield->fieldName ? bfield->fieldName : "";
     DastProgressSection field_section(rep, p + 1, name);
-    DastBaseField::EntryField* f = entry_stats->get_field(i);
-    if (f == nullptr) return ZOD_ERROR("f = entry_stats->get_field(i)", -1, -1);
     FieldWriter* cur_writer = &writer[i];
-    if (bfield->terminate(f, numRecords, cur_writer, rep) < 0)
-      return ZOD_ERROR("bfield->terminate(f,numRecords,cur_writer, rep)", -1, -1);
+    if (!ends.empty()) {
+      FieldTermination& end = ends[size_t(i)];
+      if (!end.ran || end.missing) return ZOD_ERROR("f = entry_stats->get_field(i)", -1, -1);
+      end.reports.pass_on(rep);
+      if (end.error) std::rethrow_exception(end.error);
+      if (end.rc < 0) return ZOD_ERROR("bfield->terminate(f,numRecords,cur_writer, rep)", -1, -1);
+    } else {
+      DastBaseField::EntryField* f = entry_stats->get_field(i);
+      if (f == nullptr) return ZOD_ERROR("f = entry_stats->get_field(i)", -1, -1);
+      if (bfield->terminate(f, numRecords, cur_writer, rep) < 0)
+        return ZOD_ERROR("bfield->terminate(f,numRecords,cur_writer, rep)", -1, -1);
+    }
     int closed = cur_writer->close();
     if (closed < 0) return ZOD_ERROR("cur_writer->close()", closed, -1);
     if (closed > 0)

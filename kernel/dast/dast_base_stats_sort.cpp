@@ -47,6 +47,19 @@ int split_copy(char* line, char** values, int max) {
   return n;
 }
 
+// One batch of record lines: their text, their old indexes and per line
+// its number of values and its fields' descriptors (0: none).
+struct SortBatch {
+  std::vector<char> text;
+  std::vector<size_t> starts;
+  std::vector<Huge> old_indexes;
+  std::vector<Huge> descs;
+  std::vector<int> counts;
+  size_t size() const { return starts.size(); }
+};
+
+enum LinkFailure { LINKS_OK, LINKS_FORMAT, LINKS_BEGIN, LINKS_ADD };
+
 }  // namespace
 
 // The empty value never links a record (build_sort_records skips it), so it
@@ -174,40 +187,36 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
   const Large batch_lines = threads > 1 ? kSortBatchLines : 1;
   ZodAttach at;
   ZodMark* mark = at.mark();
-  std::vector<char> text;
-  std::vector<size_t> starts;
-  std::vector<Huge> old_indexes;
-  std::vector<Huge> descs;
-  std::vector<int> counts;
   Huge old_index = file->get_pos();
-  VInt i = 0;
+  VInt lines_read = 0;
   bool more = true;
-  while (more && i < max_records) {
-    text.clear();
-    starts.clear();
-    old_indexes.clear();
+
+  // Reads the next lines and looks their values up.
+  auto prepare = [&](SortBatch& b) {
+    b.text.clear();
+    b.starts.clear();
+    b.old_indexes.clear();
     char* line = nullptr;
-    while (i + VInt(starts.size()) < max_records && Large(starts.size()) < batch_lines) {
+    while (more && lines_read < max_records && Large(b.starts.size()) < batch_lines) {
       if (file->get_line(&line, &at) < 0) {
         more = false;
         break;
       }
-      starts.push_back(text.size());
-      text.insert(text.end(), line, line + strlen(line) + 1);
-      old_indexes.push_back(old_index);
+      b.starts.push_back(b.text.size());
+      b.text.insert(b.text.end(), line, line + strlen(line) + 1);
+      b.old_indexes.push_back(old_index);
       old_index = file->get_pos();
       at.release_after(mark);
+      lines_read++;
     }
-    const size_t n = starts.size();
-    if (n == 0)
-      break;
-    descs.assign(n * size_t(numFields), 0);
-    counts.assign(n, 0);
+    const size_t n = b.starts.size();
+    b.descs.assign(n * size_t(numFields), 0);
+    b.counts.assign(n, 0);
     auto look_up = [&](size_t from, size_t to) {
       std::vector<char*> values(size_t(numFields + 1));
       for (size_t k = from; k < to; k++) {
-        counts[k] = split_copy(text.data() + starts[k], values.data(), numFields + 1);
-        if (counts[k] < numFields)
+        b.counts[k] = split_copy(b.text.data() + b.starts[k], values.data(), numFields + 1);
+        if (b.counts[k] < numFields)
           continue;
         for (int f = 0; f < numFields; f++) {
           ZodBigTree<Huge>* tree = fieldStats[f].fullStrings;
@@ -215,7 +224,7 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
             continue;
           const Huge* desc = tree->search(values[size_t(f)]);
           if (desc != nullptr)
-            descs[k * size_t(numFields) + size_t(f)] = *desc;
+            b.descs[k * size_t(numFields) + size_t(f)] = *desc;
         }
       }
     };
@@ -225,37 +234,80 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
     } else {
       look_up(0, n);
     }
+  };
+
+  // Links the lines of a batch in order; *done the lines linked, then the
+  // failure of the next line or LINKS_OK. Reports nothing: it may run
+  // beside the reading of the next batch.
+  auto add_links = [&](const SortBatch& b, size_t* done) -> LinkFailure {
+    const size_t n = b.size();
     // A link writes at its descriptor's next slot: the descriptors of later
     // lines, then their slots, are fetched ahead so that the misses overlap.
     constexpr size_t kAhead = 8;
     auto fetch = [&](size_t k) {
       if (k + 2 * kAhead < n)
         for (int f = 0; f < numFields; f++)
-          if (Huge v = descs[(k + 2 * kAhead) * size_t(numFields) + size_t(f)]) __builtin_prefetch(value_desc(v));
+          if (Huge v = b.descs[(k + 2 * kAhead) * size_t(numFields) + size_t(f)]) __builtin_prefetch(value_desc(v));
       if (k + kAhead < n)
         for (int f = 0; f < numFields; f++)
-          if (Huge v = descs[(k + kAhead) * size_t(numFields) + size_t(f)]) {
-            const SortDesc* d = value_desc(v);
-            __builtin_prefetch(&head->descRef[d->refOffset + static_cast<VInt>(d->descFreq)], 1);
+          if (Huge v = b.descs[(k + kAhead) * size_t(numFields) + size_t(f)]) {
+            head->prefetch_link(value_desc(v));
           }
     };
-    for (size_t k = 0; k < n; k++, i++) {
+    for (size_t k = 0; k < n; k++) {
       fetch(k);
-      if (counts[k] < numFields) {
-        if (verbose)
-          ZodReporter::printf(rep, "ERROR:Line %d has incorrect format for data build (incorrect number of fields)",
-                              int(i));
-        return -1;
-      }
-      if (head->begin_record(old_indexes[k]) == nullptr)
-        return ZOD_ERROR("head->begin_record(old_index)", -1, -1);
-      const Huge* d = &descs[k * size_t(numFields)];
+      if (b.counts[k] < numFields)
+        return LINKS_FORMAT;
+      if (head->begin_record(b.old_indexes[k]) == nullptr)
+        return LINKS_BEGIN;
+      const Huge* d = &b.descs[k * size_t(numFields)];
       for (int f = 0; f < numFields; f++)
         if (d[f] != 0 && head->add_rec_ref(value_desc(d[f])) < 0)
-          return ZOD_ERROR("head->add_rec_ref(desc)", -1, -1);
+          return LINKS_ADD;
       head->finish_record();
-      ZodReporter::pset(rep, i + 1, "");
+      ++*done;
     }
+    return LINKS_OK;
+  };
+
+  // With workers the next batch is read and looked up while the links of
+  // the current one are made; the progress and the reports of a batch
+  // follow on this thread in line order.
+  SortBatch batches[2];
+  SortBatch* cur = &batches[0];
+  SortBatch* next = &batches[1];
+  prepare(*cur);
+  VInt i = 0;
+  while (cur->size() > 0) {
+    size_t done = 0;
+    LinkFailure failure = LINKS_OK;
+    const bool overlap = threads > 1 && more && lines_read < max_records;
+    if (overlap) {
+      ZodTaskPool::get().run(2, 2, [&](size_t t) {
+        if (t == 0)
+          failure = add_links(*cur, &done);
+        else
+          prepare(*next);
+      });
+    } else {
+      failure = add_links(*cur, &done);
+      next->starts.clear();
+    }
+    for (size_t k = 0; k < done; k++, i++)
+      ZodReporter::pset(rep, i + 1, "");
+    if (failure == LINKS_FORMAT) {
+      if (verbose)
+        ZodReporter::printf(rep, "ERROR:Line %d has incorrect format for data build (incorrect number of fields)",
+                            int(i));
+      return -1;
+    }
+    if (failure == LINKS_BEGIN)
+      return ZOD_ERROR("head->begin_record(old_index)", -1, -1);
+    if (failure == LINKS_ADD)
+      return ZOD_ERROR("head->add_rec_ref(desc)", -1, -1);
+    std::swap(cur, next);
+    if (!overlap && more && lines_read < max_records)
+      prepare(*cur);
   }
   if (file->has_failed())
     return ZOD_ERROR("file->get_line(&line, &at)", -1, -1);

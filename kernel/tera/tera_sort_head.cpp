@@ -100,8 +100,10 @@ SortRecord* SortHead::begin_record(Huge old_index) {
 }
 
 VInt SortHead::reserved_refs(const SortDesc* desc) const {
+    // descStart keeps every descriptor's first slot densely: the next
+    // descriptor's own cache line is not touched.
     Large i = static_cast<Large>(desc - descArray);
-    VInt end = i + 1 < numDescs ? descArray[i + 1].refOffset : numDrefs;
+    VInt end = i + 1 < numDescs ? descStart[i + 1] : numDrefs;
     return end - desc->refOffset;
 }
 
@@ -305,12 +307,22 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
                 }
             }
         }
-        if (j + 1 < end) {
-            const SortRecord* n = record_of(j + 1);
+        if (j + 2 < end) {
+            const SortRecord* n = record_of(j + 2);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
                 if (d >= 0)
                     __builtin_prefetch(slotDesc[d]);
+            }
+        }
+        // The next level of each descriptor, where its link will go.
+        if (j + 1 < end) {
+            const SortRecord* n = record_of(j + 1);
+            for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
+                VInt d = recRef[k];
+                const SortDesc* p = d >= 0 ? slotDesc[d] : nullptr;
+                if (p != nullptr && p->nextLevel != nullptr)
+                    __builtin_prefetch(p->nextLevel);
             }
         }
     };

@@ -43,8 +43,9 @@ public:
     SortRecord* nextRecord;
 };
 
-// One cache line each: grouping touches a descriptor per link moved.
-class alignas(64) SortDesc : public HeapEntry {
+// One cache line each: grouping touches a descriptor per link moved. Final,
+// so that the heap's comparisons call less() directly.
+class alignas(64) SortDesc final : public HeapEntry {
 public:
     VInt refOffset = 0;  // first slot of the descriptor in descRef
     Large descFreq = 0;  // links held: the descFreq slots from refOffset on
@@ -82,6 +83,13 @@ public:
     // when no record is begun, `desc` is not a descriptor of this sorter, or
     // the descriptor's reserved slots or init's links are used up.
     int add_rec_ref(SortDesc* desc);
+    // Fetches ahead what add_rec_ref(desc) will touch besides `desc` itself
+    // (which should be in cache already): its next link slot and its
+    // reserved end. Reads nothing else.
+    void prefetch_link(const SortDesc* desc) const {
+        __builtin_prefetch(&descRef[desc->refOffset + static_cast<VInt>(desc->descFreq)], 1);
+        __builtin_prefetch(&descStart[desc - descArray + 1]);
+    }
     // Moves the last begun record out of the kept records when it got no
     // link. 0.
     int finish_record();

@@ -316,6 +316,43 @@ TEST(DastBaseBuild, WorkerCountsBuildTheSameBytesOverChunkBorders) {
 // Field methods too: the dictionaries of several fields may be built at
 // once, and a build must not draw its random numbers in the order the
 // threads happen to run, nor depend on what the process drew before.
+// With workers the fields terminate side by side: what they report still
+// comes on the calling thread, in field order, inside each field's section,
+// stamped or not as the reporter wants.
+TEST(DastBaseBuild, FieldTerminationsReportAsWithOneWorker) {
+  zod_test::TempDir dir;
+  std::string src = dir.file("persons.txt");
+  ASSERT_TRUE(dast_test::write_person_file(src, 6000, 11, 8));
+  const int was = ZodReporter::is_progress();
+  ZodReporter::set_progress(1);
+  // The reports from the opening of "Building Arrays" on, stamps cut off.
+  auto arrays_reports = [&](int workers, int stamps) {
+    Workers w(workers);
+    DastBase* b = person_base(8, dir.path());
+    zod_test::CollectReporter rep(stamps);
+    EXPECT_EQ(b->make(src.c_str(), "FULL", nullptr, nullptr, nullptr, &rep), 0) << workers;
+    b->destroy();
+    std::vector<std::string> part;
+    bool in = false;
+    for (size_t k = 0; k < rep.texts.size(); ++k) {
+      std::string t = rep.texts[k] + "|" + rep.codes[k];
+      if (stamps) {
+        EXPECT_EQ(t.rfind("PROGRESS", 0) == 0, t.rfind("INFO [", 0) != 0) << t;
+        if (t.rfind("INFO [", 0) == 0) t = "stamped " + t.substr(29);
+      }
+      if (t.rfind("PROGRESS\t-", 0) == 0 && t.find("Building Arrays") != std::string::npos) in = true;
+      if (in) part.push_back(t);
+    }
+    return part;
+  };
+  for (int stamps : {0, 1}) {
+    std::vector<std::string> one = arrays_reports(1, stamps);
+    EXPECT_GT(one.size(), 8u);
+    for (int workers : {2, 4, 8}) EXPECT_TRUE(arrays_reports(workers, stamps) == one) << workers << " " << stamps;
+  }
+  ZodReporter::set_progress(was);
+}
+
 BuildImage build_with_methods(const std::string& dir, const std::string& src, int workers) {
   Workers w(workers);
   const int fields = 6;

@@ -712,6 +712,69 @@ TEST(DastBaseStatsSort, ShortLineFailsTheRecordPass) {
   }
 }
 
+// With workers the next batch of lines is read and looked up while the links
+// of the current one are made: the order, the progress and a short line in a
+// later batch stay those of one worker.
+TEST(DastBaseStatsSort, BatchesReadBesideTheLinksKeepTheOrderOfOneWorker) {
+  zod_test::TempDir dir;
+  std::vector<std::string> lines;
+  std::vector<Counts> counts(2);
+  for (int i = 0; i < 80003; i++) {
+    std::string a = "a" + std::to_string(i * 7919 % 1013);
+    std::string b = i % 5 == 0 ? "" : "b" + std::to_string(i % 37);
+    counts[0][a]++;
+    if (!b.empty()) counts[1][b]++;
+    lines.push_back(std::to_string(i) + "\t" + a + "\t" + b);
+  }
+  std::string good = dir.file("good.txt");
+  write_lines(good, lines);
+  lines[70001] = "short";
+  std::string bad = dir.file("bad.txt");
+  write_lines(bad, lines);
+  struct Outcome {
+    int rc = 0;
+    std::vector<Huge> order;
+    std::vector<std::string> texts;
+  };
+  auto run = [&](const std::string& file, int threads) {
+    Outcome out;
+    TestBase tb({"id", "a", "b"}, {FIELD_BASIC, FIELD_OPTIMIZED, FIELD_OPTIMIZED});
+    WorkerThreads workers(threads);
+    DastBaseStats stats(tb.base, FIELD_OPTIMIZED, nullptr, nullptr, nullptr);
+    for (int f = 0; f < 2; f++)
+      for (const auto& [value, n] : counts[size_t(f)]) *stats.get_field_stats(f + 1)->fullStrings->insert(value.c_str()) = Huge(n);
+    stats.numRecords = VInt(lines.size());
+    ZodFile zf;
+    EXPECT_EQ(zf.prep(file.c_str(), nullptr), 0);
+    std::unique_ptr<SortHead> head(stats.create_sort_head(100));
+    EXPECT_NE(head, nullptr);
+    if (head == nullptr) return out;
+    zod_test::CollectReporter rep;
+    out.rc = stats.build_sort_records(&zf, head.get(), VInt(lines.size()), &rep);
+    out.texts = rep.texts;
+    if (out.rc == 0 && head->sort(nullptr) == 0)
+      for (SortRecord* r = head->start_record(); (r = SortHead::next_record(r)) != nullptr;)
+        out.order.push_back(SortHead::get_old_index(r));
+    return out;
+  };
+  for (const std::string& file : {good, bad}) {
+    Outcome one = run(file, 1);
+    EXPECT_EQ(one.rc, file == good ? 0 : -1);
+    if (file == good) {
+      EXPECT_EQ(one.order.size(), lines.size());
+    }
+    if (ZodReporter::is_progress()) {
+      EXPECT_FALSE(one.texts.empty());
+    }
+    for (int threads : {2, 4, 8}) {
+      Outcome more = run(file, threads);
+      EXPECT_EQ(more.rc, one.rc) << threads;
+      EXPECT_TRUE(more.order == one.order) << threads;
+      EXPECT_TRUE(more.texts == one.texts) << threads;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- presort keys
 
 TEST(DastBaseStatsPresort, BestTermOfALine) {
