@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "bench/bench_libpq.h"
+#include "bench/bench_peer.h"
 #include "kernel/dare/dare_result.h"
 #include "kernel/dare/dare_session.h"
 #include "kernel/dare/dare_session_support.h"
@@ -417,18 +418,10 @@ void BM_FlexformLucene(benchmark::State& state) {
     return;
   }
   std::map<std::string, double> got;
-  int rc = -1;
-  for (auto _ : state) {
-    const std::string line = std::string(cmd) + " '" + dir + "' " + std::to_string(kWarmup);
-    FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) break;
-    char buf[256], name[128];
-    double value = 0;
-    while (fgets(buf, sizeof buf, p) != nullptr)
-      if (sscanf(buf, "%127s %lf", name, &value) == 2) got[name] = value;
-    rc = pclose(p);
-  }
-  if (rc != 0 || !got.count("recall@1") || !got.count("p50_us") || !got.count("p99_us")) {
+  bool ran = false;
+  for (auto _ : state)
+    ran = bench_peer::run(std::string(cmd) + " '" + dir + "' " + std::to_string(kWarmup), &got);
+  if (!ran || !got.count("recall@1") || !got.count("p50_us") || !got.count("p99_us")) {
     state.SkipWithError("the Lucene peer failed (its messages are above)");
     return;
   }

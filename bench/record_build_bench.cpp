@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,11 +23,11 @@
 #include <string>
 
 #include "bench/bench_peak.h"
+#include "bench/bench_peer.h"
 #include "bench/session_persons.h"
+#include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_base.h"
-#include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_parallel.h"
-#include "kernel/dast/test/dast_person_gen.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
 
@@ -46,8 +45,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The record file (one TAB-separated line a person, the seven columns in
-// field order), written once for the process as the session benchmark
+// The record file, written once for the process as the session benchmark
 // writes it.
 struct Work {
   std::string dir;
@@ -64,17 +62,7 @@ struct Work {
     const char* dump = getenv("RECORD_BUILD_DUMP_DIR");
     source = (dump && *dump ? std::string(dump) : dir) + "/persons.tsv";
     records = num_records();
-    dast_test::PersonGen gen(42);
-    std::ofstream out(source, std::ios::binary);
-    for (size_t i = 0; i < records; ++i) {
-      const std::string line = gen.next();
-      for (size_t f = 0; f < kFields.size(); ++f) {
-        if (f) out << '\t';
-        out << dare_test::column_of(line, kFields[f].column);
-      }
-      out << '\n';
-    }
-    ok = (bool)out;
+    ok = dare_test::write_person_records(source, records, 42, kFields);
   }
   ~Work() {
     std::error_code ignored;
@@ -85,27 +73,6 @@ struct Work {
 Work& work() {
   static Work w;
   return w;
-}
-
-// The base with its fields and methods, not yet built; null on failure.
-DastBase* person_base(const std::string& dir) {
-  std::vector<const char*> names;
-  for (const auto& s : kFields) names.push_back(s.name);
-  DastBase* b = new DastBase((int)kFields.size(), names.data(), nullptr, "unset", dir.c_str(), "utf-8", 0,
-                             0, "v1", 0, 0);
-  for (size_t f = 0; f < kFields.size(); ++f) {
-    const auto& s = kFields[f];
-    DastBaseMethod* m = nullptr;
-    if (b->assign(s.name, s.type, s.partialFreq, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, -1, ZodReporter::null(), 0) != 0 ||
-        (m = MagicConstructor<DastBaseMethod>::create(s.method)) == nullptr ||
-        m->configure_build_options(s.build, nullptr) != 0 || m->configure_recall_options(s.recall) != 0 ||
-        b->configure_field(s.name, m) != (int)f) {
-      b->destroy();
-      return nullptr;
-    }
-  }
-  return b;
 }
 
 // The bytes `save` writes.
@@ -147,9 +114,10 @@ void BM_RecordBuild(benchmark::State& state) {
   }
   const std::string copy = out + "/copy.txt";
   for (auto _ : state) {
-    DastBase* b = person_base(out);
+    std::string error;
+    DastBase* b = dare_test::configured_person_base(kFields, out, &error);
     if (b == nullptr) {
-      state.SkipWithError("base not configured");
+      state.SkipWithError(("base not configured: " + error).c_str());
       return;
     }
     DastParallelResource::set_build_worker_threads(workers);
@@ -203,18 +171,9 @@ void BM_RecordBuildLucene(benchmark::State& state) {
     return;
   }
   std::map<std::string, double> got;
-  int rc = -1;
-  for (auto _ : state) {
-    const std::string line = std::string(cmd) + " '" + w.source + "'";
-    FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) break;
-    char buf[256], name[128];
-    double value = 0;
-    while (fgets(buf, sizeof buf, p) != nullptr)
-      if (sscanf(buf, "%127s %lf", name, &value) == 2) got[name] = value;
-    rc = pclose(p);
-  }
-  if (rc != 0 || !got.count("index_s")) {
+  bool ran = false;
+  for (auto _ : state) ran = bench_peer::run(std::string(cmd) + " '" + w.source + "'", &got);
+  if (!ran || !got.count("index_s")) {
     state.SkipWithError("the Lucene peer failed (its messages are above)");
     return;
   }

@@ -92,6 +92,50 @@ inline std::string column_of(const std::string& line, int k) {
   return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// `n` generated persons (seed) as a record file: a TAB-separated line a
+// person, the fields' columns in field order. False when not written.
+inline bool write_person_records(const std::string& path, size_t n, uint64_t seed,
+                                 const std::vector<PersonFieldSpec>& specs) {
+  dast_test::PersonGen gen(seed);
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string line = gen.next();
+    for (size_t f = 0; f < specs.size(); ++f) {
+      if (f) out << '\t';
+      out << column_of(line, specs[f].column);
+    }
+    out << '\n';
+  }
+  return (bool)out;
+}
+
+// A base in `dir` with the given fields and their methods, not yet built;
+// null (and `*error` set) when a field or method is refused.
+inline DastBase* configured_person_base(const std::vector<PersonFieldSpec>& specs, const std::string& dir,
+                                        std::string* error) {
+  std::vector<const char*> names;
+  for (const PersonFieldSpec& s : specs) names.push_back(s.name);
+  DastBase* base = new DastBase((int)specs.size(), names.data(), nullptr, "unset", dir.c_str(), "utf-8", 0,
+                                0, "v1", 0, 0);
+  auto refuse = [&](const std::string& why) {
+    *error = why;
+    base->destroy();
+    return nullptr;
+  };
+  for (size_t f = 0; f < specs.size(); ++f) {
+    const PersonFieldSpec& s = specs[f];
+    if (base->assign(s.name, s.type, s.partialFreq, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, -1, ZodReporter::null(), 0) != 0)
+      return refuse(std::string("assign ") + s.name);
+    DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create(s.method);
+    if (m == nullptr) return refuse(std::string("no method ") + s.method);
+    if (m->configure_build_options(s.build, nullptr) != 0 || m->configure_recall_options(s.recall) != 0 ||
+        base->configure_field(s.name, m) != (int)f)
+      return refuse(std::string("configure ") + s.name);
+  }
+  return base;
+}
+
 // `n` generated persons (seed) built into a base with the given fields; the
 // values of every record kept in build order.
 class PersonEvalBase {
@@ -146,34 +190,9 @@ public:
 private:
   bool build(size_t n, uint64_t seed) {
     const std::string src = dir + "/persons.txt", copy = dir + "/copy.txt";
-    {
-      dast_test::PersonGen gen(seed);
-      std::ofstream out(src, std::ios::binary);
-      for (size_t i = 0; i < n; ++i) {
-        const std::string line = gen.next();
-        for (int f = 0; f < num_fields(); ++f) {
-          if (f) out << '\t';
-          out << column_of(line, fieldSpecs[(size_t)f].column);
-        }
-        out << '\n';
-      }
-      if (!out) return fail("record file not written");
-    }
-    std::vector<const char*> names;
-    for (const PersonFieldSpec& s : fieldSpecs) names.push_back(s.name);
-    base = new DastBase(num_fields(), names.data(), nullptr, "unset", dir.c_str(), "utf-8", 0, 0,
-                        "v1", 0, 0);
-    for (int f = 0; f < num_fields(); ++f) {
-      const PersonFieldSpec& s = fieldSpecs[(size_t)f];
-      if (base->assign(s.name, s.type, s.partialFreq, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, -1, ZodReporter::null(), 0) != 0)
-        return fail(std::string("assign ") + s.name);
-      DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create(s.method);
-      if (m == nullptr) return fail(std::string("no method ") + s.method);
-      if (m->configure_build_options(s.build, nullptr) != 0 ||
-          m->configure_recall_options(s.recall) != 0 || base->configure_field(s.name, m) != f)
-        return fail(std::string("configure ") + s.name);
-    }
+    if (!write_person_records(src, n, seed, fieldSpecs)) return fail("record file not written");
+    base = configured_person_base(fieldSpecs, dir, &error);
+    if (base == nullptr) return false;
     NullReporter quiet;
     if (base->make(src.c_str(), "FULL", copy.c_str(), nullptr, nullptr, &quiet) != 0)
       return fail("build failed");

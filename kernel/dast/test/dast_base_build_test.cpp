@@ -313,9 +313,6 @@ TEST(DastBaseBuild, WorkerCountsBuildTheSameBytesOverChunkBorders) {
   expect_same_across_workers(100007, 3, "PARTIAL", {1, 4});
 }
 
-// Field methods too: the dictionaries of several fields may be built at
-// once, and a build must not draw its random numbers in the order the
-// threads happen to run, nor depend on what the process drew before.
 // With workers the fields terminate side by side: what they report still
 // comes on the calling thread, in field order, inside each field's section,
 // stamped or not as the reporter wants.
@@ -353,6 +350,9 @@ TEST(DastBaseBuild, FieldTerminationsReportAsWithOneWorker) {
   ZodReporter::set_progress(was);
 }
 
+// Field methods too: the dictionaries of several fields may be built at
+// once, and a build must not draw its random numbers in the order the
+// threads happen to run, nor depend on what the process drew before.
 BuildImage build_with_methods(const std::string& dir, const std::string& src, int workers) {
   Workers w(workers);
   const int fields = 6;
