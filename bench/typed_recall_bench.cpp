@@ -16,8 +16,9 @@
 //                               and `ext_us_per_10k`, the recall time the
 //                               10,000 instant items add to one recall.
 // The records are generated and the methods and tables built once per
-// process. Without SQLite (ZANDREL_HAVE_SQLITE3 unset) only the reference
-// ratio is reported.
+// process; our side allocates with the library's pooling on, as an
+// application that cares for speed runs it (`zod_alloc_init`). Without
+// SQLite (ZANDREL_HAVE_SQLITE3 unset) only the reference ratio is reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "kernel/dast/dast_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_wrap.h"
@@ -342,6 +344,14 @@ SqliteColumn* sqlite_column(Kind kind) {
 
 // ---------------------------------------------------------------- benchmarks
 
+class Pooling {
+public:
+  Pooling() { zod_alloc_init(2000); }
+  ~Pooling() { zod_alloc_init(0); }
+  Pooling(const Pooling&) = delete;
+  Pooling& operator=(const Pooling&) = delete;
+};
+
 void BM_TypedRangeRecall(benchmark::State& state) {
   const Kind kind = (Kind)state.range(0);
   Column& c = column(kind);
@@ -351,6 +361,7 @@ void BM_TypedRangeRecall(benchmark::State& state) {
   }
   SqliteColumn* sql = sqlite_column(kind);
   const DastOptions::Call mode = mode_of(kind);
+  Pooling pools;
   double ours = 0, ref = 0, peer = 0;
   size_t agree = 0, hits = 0;
   const size_t nq = c.queries.size();
@@ -430,6 +441,7 @@ void BM_TypedInstant(benchmark::State& state) {
   draw(kind, kInstantBuilt, rng, &built, &numbers);
   draw(kind, kInstantItems, rng, &added, &numbers);
   Column& c = column(kind);
+  Pooling pools;
   double append_s = 0, with_s = 0, without_s = 0;
   for (auto _ : state) {
     Served s;

@@ -7,13 +7,17 @@
 
 namespace {
 
-// The value of a hexadecimal digit, -1 for any other character.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit, 16 for every other character: one
+// look-up a character instead of three ranges that mispredict.
+constexpr struct HexTable {
+  unsigned char value[256];
+  constexpr HexTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = 16;
+    for (int c = '0'; c <= '9'; ++c) value[c] = (unsigned char)(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = (unsigned char)(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = (unsigned char)(c - 'A' + 10);
+  }
+} kHex;
 
 Uuid read_nil() {
   Uuid nil;
@@ -29,18 +33,26 @@ int Uuid::init(const char* text) {
   valueArray[0] = 0;
   valueArray[1] = 0;
   if (text == nullptr || text[0] == 0) return -1;
+  // The halves grow in registers; the value takes them when reading ends.
+  uint64_t half[2] = {0, 0};
   int digits = 0;
   for (const char* p = text; *p != 0; ++p) {
     if (digits == NUM_DIGITS) {
+      valueArray[0] = half[0];
+      valueArray[1] = half[1];
       ZodReporter::ev_wprintf(ZodReporter::use_default(), "Too long UUID: '%s'", text);
       return -1;
     }
-    const int v = hex_value(*p);
-    if (v < 0) continue;
-    uint64_t& half = valueArray[digits / 16];
-    half = (half << 4) | (uint64_t)v;
+    const unsigned v = kHex.value[(unsigned char)*p];
+    if (v == 16) continue;
+    if (digits < 16)
+      half[0] = (half[0] << 4) | v;
+    else
+      half[1] = (half[1] << 4) | v;
     ++digits;
   }
+  valueArray[0] = half[0];
+  valueArray[1] = half[1];
   if (digits < NUM_DIGITS) {
     ZodReporter::ev_wprintf(ZodReporter::use_default(), "Too short UUID: '%s'", text);
     return -1;
@@ -54,23 +66,11 @@ bool Uuid::write(bool capital, bool no_separator, char* out) const {
   // "%016llx%016llx" (or "%016llX%016llX"), without the formatter's cost
   // on every recalled candidate.
   const char* hex = capital ? "0123456789ABCDEF" : "0123456789abcdef";
-  char digits[NUM_DIGITS + 1];
-  for (int i = 0; i < NUM_DIGITS; ++i)
-    digits[i] = hex[(valueArray[i / 16] >> (60 - 4 * (i % 16))) & 0xf];
-  digits[NUM_DIGITS] = 0;
-  if (no_separator) {
-    memcpy(out, digits, sizeof digits);
-    return true;
-  }
   // Groups of 8, 4, 4, 4 and 12 digits.
-  static const int kGroups[] = {8, 4, 4, 4, 12};
-  int from = 0;
   int to = 0;
-  for (int g = 0; g < 5; ++g) {
-    if (g > 0) out[to++] = '-';
-    memcpy(out + to, digits + from, (size_t)kGroups[g]);
-    from += kGroups[g];
-    to += kGroups[g];
+  for (int i = 0; i < NUM_DIGITS; ++i) {
+    if (!no_separator && (i == 8 || i == 12 || i == 16 || i == 20)) out[to++] = '-';
+    out[to++] = hex[(valueArray[i / 16] >> (60 - 4 * (i % 16))) & 0xf];
   }
   out[to] = 0;
   return true;

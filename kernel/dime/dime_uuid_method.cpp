@@ -44,43 +44,23 @@ void report_choices(const ZodOptionsParser* parser, const char* kind) {
 
 int compare_positions(Large a, Large b, const Uuid* values) { return values[a].compare(values[b]); }
 
-// The first index of the ascending `keys` whose key is not below `key`,
-// searched outward from `guess`: steps double away from the guess, then a
-// binary search closes in, so a good guess costs a few cache lines and a
-// bad one no more than a binary search.
-size_t gallop_lower(const std::vector<uint64_t>& keys, size_t guess, uint64_t key) {
-  const size_t n = keys.size();
-  size_t lo;  // keys[lo - 1] < key, or lo == 0
-  size_t hi;  // keys[hi] >= key, or hi == n
-  if (guess < n && keys[guess] < key) {
-    size_t step = 1;
-    lo = guess + 1;
-    while (lo + step - 1 < n && keys[lo + step - 1] < key) {
-      lo += step;
-      step *= 2;
-    }
-    hi = std::min(n, lo + step - 1);
-  } else {
-    hi = std::min(guess, n);
-    size_t step = 1;
-    while (hi >= step && keys[hi - step] >= key) {
-      hi -= step;
-      step *= 2;
-    }
-    lo = hi >= step ? hi - step + 1 : 0;
-  }
-  return (size_t)(std::lower_bound(keys.begin() + (long)lo, keys.begin() + (long)hi, key) - keys.begin());
+// Mixes both halves: time-based and hand-made identifiers are far from
+// random in either half alone.
+uint64_t slot_hash(const Uuid& value) {
+  uint64_t x = value.valueArray[0] ^ (value.valueArray[1] * 0x9E3779B97F4A7C15ULL);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDULL;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ULL;
+  x ^= x >> 33;
+  return x;
 }
 
-// Where `key` would stand among the ascending keys if they grew evenly from
-// the first to the last: identifiers are mostly random, so the guess is near.
-size_t interpolate(const std::vector<uint64_t>& keys, uint64_t key) {
-  const uint64_t first = keys.front();
-  const uint64_t last = keys.back();
-  if (key <= first || last == first) return 0;
-  if (key >= last) return keys.size() - 1;
-  return (size_t)((unsigned __int128)(key - first) * (keys.size() - 1) / (last - first));
-}
+// The first slot of a hash among `size` slots (the high bits, scaled).
+size_t slot_start(uint64_t h, size_t size) { return (size_t)(((unsigned __int128)h * size) >> 64); }
+
+// The low bits, which the slot does not depend on; bit 0 is the slot's flag.
+uint32_t slot_tag(uint64_t h) { return (uint32_t)h & ~1u; }
 
 }  // namespace
 
@@ -205,7 +185,8 @@ void DimeUuidMethod::release_values() {
   isMapped = 0;
   sortMapped = false;
   numEntries = 0;
-  fenceKeys.clear();
+  valueSlots.clear();
+  valueSlots.shrink_to_fit();
   denseArray.clean();
 }
 
@@ -290,7 +271,7 @@ int DimeUuidMethod::make(TeraReader* reader, int, ZodReporter* rep, const char*)
     sortArray = static_cast<Large*>(zod_alloc((size_t)numEntries * sizeof(Large)));
     for (Large i = 0; i < numEntries; ++i) sortArray[i] = i;
     qsortta<Large, Uuid>(sortArray, numEntries, compare_positions, valueArray);
-    make_fences();
+    make_slots();
     ZodReporter::pstop(rep, "Creating sorted array");
   }
   ZodReporter::pset(rep, 100, "Making UUID Index");
@@ -368,7 +349,7 @@ VInt DimeUuidMethod::read(ZodFile* file) {
         return fail(__LINE__, "sortArray = file->read(numEntries * 4, 8)");
       }
     }
-    make_fences();
+    make_slots();
     uuidFeatures = features;
     // As saved: SORTED only with its array (none without entries).
     optionFlags = sortArray != nullptr ? flags : flags & ~SORTED;
@@ -382,26 +363,43 @@ VInt DimeUuidMethod::read(ZodFile* file) {
 
 // ---------------------------------------------------------------- recall
 
-void DimeUuidMethod::make_fences() {
-  fenceKeys.clear();
-  if (sortArray == nullptr) return;
-  fenceKeys.reserve(numEntries / FENCE_STEP + 1);
-  for (Large i = 0; i < numEntries; i += FENCE_STEP) fenceKeys.push_back(valueArray[sortArray[i]].valueArray[0]);
+void DimeUuidMethod::make_slots() {
+  valueSlots.clear();
+  if (sortArray == nullptr || numEntries == 0) return;
+  valueSlots.assign((size_t)numEntries + (size_t)numEntries / 3 + 1, Slot{0, EMPTY});
+  // The values are read in place, in order; only equal tags touch another.
+  for (Large pos = 0; pos < numEntries; ++pos) {
+    const Uuid& value = valueArray[pos];
+    const uint64_t h = slot_hash(value);
+    const uint32_t tag = slot_tag(h);
+    size_t k = slot_start(h, valueSlots.size());
+    for (;; k = k + 1 == valueSlots.size() ? 0 : k + 1) {
+      Slot& slot = valueSlots[k];
+      if (slot.at == EMPTY) {
+        slot = Slot{tag, (uint32_t)pos};
+        break;
+      }
+      if ((slot.tag & ~1u) == tag && value.equal(valueArray[slot.at])) {
+        slot.tag |= 1u;
+        break;
+      }
+    }
+  }
+}
+
+const DimeUuidMethod::Slot* DimeUuidMethod::find_slot(const Uuid& value) const {
+  const uint64_t h = slot_hash(value);
+  const uint32_t tag = slot_tag(h);
+  for (size_t k = slot_start(h, valueSlots.size());; k = k + 1 == valueSlots.size() ? 0 : k + 1) {
+    const Slot& slot = valueSlots[k];
+    if (slot.at == EMPTY) return nullptr;
+    if ((slot.tag & ~1u) == tag && value.equal(valueArray[slot.at])) return &slot;
+  }
 }
 
 Large DimeUuidMethod::search_sorted(const Uuid& value) const {
   Large lo = 0;
   Large hi = numEntries;
-  // Sorted index FENCE_STEP * k holds fence k: values before the last fence
-  // below the query's first half are smaller, values from the first fence
-  // above it are larger.
-  if (!fenceKeys.empty()) {
-    const uint64_t first = value.valueArray[0];
-    const size_t below = gallop_lower(fenceKeys, interpolate(fenceKeys, first), first);
-    const size_t above = first == UINT64_MAX ? fenceKeys.size() : gallop_lower(fenceKeys, below, first + 1);
-    if (below > 0) lo = (Large)(below - 1) * FENCE_STEP;
-    if (above < fenceKeys.size()) hi = std::min<Large>(hi, (Large)above * FENCE_STEP);
-  }
   while (lo < hi) {
     const Large mid = lo + (hi - lo) / 2;
     const int c = value.compare(valueArray[sortArray[mid]]);
@@ -428,11 +426,18 @@ TeraResult* DimeUuidMethod::scan(const char* query, DastOptions::Call) const {
   result->add_query(new UuidQuery(value), 1);
   const char* text = value.show(recallOpts.capitalLetters, recallOpts.noSeparators, result.get());
   if (sortArray != nullptr) {
-    const Large at = search_sorted(value);
-    for (Large i = at; i > 0 && value.equal(valueArray[sortArray[i - 1]]); --i)
-      add_position(sortArray[i - 1], text, result.get());
-    for (Large i = at; i < numEntries && value.equal(valueArray[sortArray[i]]); ++i)
-      add_position(sortArray[i], text, result.get());
+    // A value held once needs no walk; the positions of a value held more
+    // often are walked from where the binary search meets it, in its order.
+    const Slot* slot = find_slot(value);
+    if (slot != nullptr && !(slot->tag & 1u)) {
+      add_position(slot->at, text, result.get());
+    } else if (slot != nullptr) {
+      const Large at = search_sorted(value);
+      for (Large i = at; i > 0 && value.equal(valueArray[sortArray[i - 1]]); --i)
+        add_position(sortArray[i - 1], text, result.get());
+      for (Large i = at; i < numEntries && value.equal(valueArray[sortArray[i]]); ++i)
+        add_position(sortArray[i], text, result.get());
+    }
   } else {
     for (Large pos = 0; pos < numEntries; ++pos)
       if (value.equal(valueArray[pos])) add_position(pos, text, result.get());

@@ -149,8 +149,8 @@ public:
 
 private:
   bool instant_on() const { return instEnabled && instExt != nullptr; }
-  // The first sorted index whose value is not below `value` when equal ones
-  // exist, else some index next to where it would stand.
+  // Where the binary search over the sorted array first meets a value
+  // equal to `value`, else where it ends (next to where it would stand).
   Large search_sorted(const Uuid& value) const;
   // Adds a candidate for the entry of dense position `pos`, if it has one.
   void add_position(Large pos, const char* text, TeraResult* result) const;
@@ -158,14 +158,25 @@ private:
   void release_values();
   int parse_options(const char* config_string);
 
-  // Fills `fenceKeys` from the sorted array.
-  void make_fences();
+  // One distinct value of the table below: `tag` bits of its hash, with bit
+  // 0 set when several positions hold the value; `at` a dense position that
+  // holds it, or EMPTY.
+  struct Slot {
+    uint32_t tag;
+    uint32_t at;
+  };
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+
+  // Fills `valueSlots` from the sorted array.
+  void make_slots();
+  // The slot of `value`, or null when no position holds it.
+  const Slot* find_slot(const Uuid& value) const;
 
   bool sortMapped = false;  // the sorted array points into a mapped file
-  // First halves of every FENCE_STEP-th sorted value, in memory only: the
-  // binary search narrows its bounds on them before it touches the arrays.
-  std::vector<uint64_t> fenceKeys;
-  static constexpr Large FENCE_STEP = 16;
+  // In memory only, beside the sorted array: an open-addressing table of the
+  // distinct values (at most three quarters of the slots used), so a recall
+  // takes two cache misses where the binary search takes about twenty.
+  std::vector<Slot> valueSlots;
 };
 
 // Keeps the method and its registration in a static link; 1.

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,6 +538,50 @@ TEST(DimeUuidMethod, SortedSearchOverSkewedValues) {
     ASSERT_EQ(dime_test::lookup_hits(sorted.get(), q, DastOptions::EXACT), want) << q;
     ASSERT_EQ(dime_test::lookup_hits(plain.get(), q, DastOptions::EXACT), want) << q;
   }
+}
+
+// A value held at several positions lists them as the binary search over
+// the sorted array meets them: from the position it reaches downward, then
+// upward; a value held once lists its one position.
+TEST(DimeUuidMethod, CandidatesFollowTheBinarySearchWalk) {
+  const Lines lines = random_field(2000, 1200, 3, 21);
+  auto m = build(lines, "-sorted");
+  int singles = 0, runs = 0;
+  // The candidates' entries in list order.
+  auto listed = [](const TeraResult* r) {
+    std::vector<Large> out;
+    for (TeraCandGroup* g = r->candGroups; g; g = g->nextGroup)
+      for (TeraCand* c = g->candList; c; c = c->nextCand) out.push_back(c->infoValue);
+    return out;
+  };
+  ZodAttach at;
+  std::set<std::string> seen;
+  for (const auto& line : lines) {
+    Uuid v;
+    ASSERT_EQ(v.init(line.first.c_str()), 0);
+    const std::string q = v.show(false, false, &at);
+    if (!seen.insert(q).second) continue;
+    Large lo = 0, hi = m->numEntries, mid = 0;
+    bool met = false;
+    while (lo < hi && !met) {
+      mid = lo + (hi - lo) / 2;
+      const int c = v.compare(m->valueArray[m->sortArray[mid]]);
+      met = c == 0;
+      if (c > 0) lo = mid + 1;
+      if (c < 0) hi = mid;
+    }
+    ASSERT_TRUE(met) << q;
+    TeraResult want(q.c_str(), 255, DimeUuidMethod::NUM_CANDS, 0, nullptr);
+    auto add = [&](Large i) { want.add(255, new TeraCand((Large)m->denseArray.get_orig((VInt)m->sortArray[i]), q.c_str())); };
+    for (Large i = mid; i > 0 && v.equal(m->valueArray[m->sortArray[i - 1]]); --i) add(i - 1);
+    for (Large i = mid; i < m->numEntries && v.equal(m->valueArray[m->sortArray[i]]); ++i) add(i);
+    std::unique_ptr<TeraResult> got(m->scan(q.c_str(), DastOptions::EXACT));
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(listed(got.get()), listed(&want)) << q;
+    ++(want.candGroups->numCands > 1 ? runs : singles);
+  }
+  EXPECT_GT(singles, 100);
+  EXPECT_GT(runs, 100);
 }
 
 // Entries without a value inside a block of the dense map are never a
