@@ -59,9 +59,6 @@ uint64_t slot_hash(const Uuid& value) {
 // The first slot of a hash among `size` slots (the high bits, scaled).
 size_t slot_start(uint64_t h, size_t size) { return (size_t)(((unsigned __int128)h * size) >> 64); }
 
-// The low bits, which the slot does not depend on; bit 0 is the slot's flag.
-uint32_t slot_tag(uint64_t h) { return (uint32_t)h & ~1u; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- recall options
@@ -366,21 +363,20 @@ VInt DimeUuidMethod::read(ZodFile* file) {
 void DimeUuidMethod::make_slots() {
   valueSlots.clear();
   if (sortArray == nullptr || numEntries == 0) return;
-  valueSlots.assign((size_t)numEntries + (size_t)numEntries / 3 + 1, Slot{0, EMPTY});
-  // The values are read in place, in order; only equal tags touch another.
+  valueSlots.assign((size_t)numEntries + (size_t)numEntries / 3 + 1, Slot{EMPTY, {0, 0, 0, 0}});
+  // Positions fit 31 bits (at most INT32_MAX entries), so RUN is free.
   for (Large pos = 0; pos < numEntries; ++pos) {
-    const Uuid& value = valueArray[pos];
-    const uint64_t h = slot_hash(value);
-    const uint32_t tag = slot_tag(h);
-    size_t k = slot_start(h, valueSlots.size());
-    for (;; k = k + 1 == valueSlots.size() ? 0 : k + 1) {
+    Slot fresh{(uint32_t)pos, {}};
+    memcpy(fresh.word, valueArray[pos].valueArray, sizeof fresh.word);
+    const uint64_t h = slot_hash(valueArray[pos]);
+    for (size_t k = slot_start(h, valueSlots.size());; k = k + 1 == valueSlots.size() ? 0 : k + 1) {
       Slot& slot = valueSlots[k];
       if (slot.at == EMPTY) {
-        slot = Slot{tag, (uint32_t)pos};
+        slot = fresh;
         break;
       }
-      if ((slot.tag & ~1u) == tag && value.equal(valueArray[slot.at])) {
-        slot.tag |= 1u;
+      if (memcmp(slot.word, fresh.word, sizeof fresh.word) == 0) {
+        slot.at |= RUN;
         break;
       }
     }
@@ -388,12 +384,14 @@ void DimeUuidMethod::make_slots() {
 }
 
 const DimeUuidMethod::Slot* DimeUuidMethod::find_slot(const Uuid& value) const {
+  uint32_t word[4];
+  memcpy(word, value.valueArray, sizeof word);
   const uint64_t h = slot_hash(value);
-  const uint32_t tag = slot_tag(h);
   for (size_t k = slot_start(h, valueSlots.size());; k = k + 1 == valueSlots.size() ? 0 : k + 1) {
     const Slot& slot = valueSlots[k];
     if (slot.at == EMPTY) return nullptr;
-    if ((slot.tag & ~1u) == tag && value.equal(valueArray[slot.at])) return &slot;
+    if (slot.word[0] == word[0] && slot.word[1] == word[1] && slot.word[2] == word[2] && slot.word[3] == word[3])
+      return &slot;
   }
 }
 
@@ -429,7 +427,7 @@ TeraResult* DimeUuidMethod::scan(const char* query, DastOptions::Call) const {
     // A value held once needs no walk; the positions of a value held more
     // often are walked from where the binary search meets it, in its order.
     const Slot* slot = find_slot(value);
-    if (slot != nullptr && !(slot->tag & 1u)) {
+    if (slot != nullptr && !(slot->at & RUN)) {
       add_position(slot->at, text, result.get());
     } else if (slot != nullptr) {
       const Large at = search_sorted(value);

@@ -158,13 +158,14 @@ private:
   void release_values();
   int parse_options(const char* config_string);
 
-  // One distinct value of the table below: `tag` bits of its hash, with bit
-  // 0 set when several positions hold the value; `at` a dense position that
-  // holds it, or EMPTY.
+  // One distinct value of the table below: its 16 bytes in 32-bit words,
+  // and in `at` a dense position that holds it, with RUN set when several
+  // do; EMPTY for a free slot.
   struct Slot {
-    uint32_t tag;
     uint32_t at;
+    uint32_t word[4];
   };
+  static constexpr uint32_t RUN = 1u << 31;
   static constexpr uint32_t EMPTY = UINT32_MAX;
 
   // Fills `valueSlots` from the sorted array.
@@ -175,7 +176,8 @@ private:
   bool sortMapped = false;  // the sorted array points into a mapped file
   // In memory only, beside the sorted array: an open-addressing table of the
   // distinct values (at most three quarters of the slots used), so a recall
-  // takes two cache misses where the binary search takes about twenty.
+  // of a value held once reads one place where the binary search reads
+  // about twenty.
   std::vector<Slot> valueSlots;
 };
 
