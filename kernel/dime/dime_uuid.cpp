@@ -19,6 +19,19 @@ constexpr struct HexTable {
   }
 } kHex;
 
+// The two digits of every byte value.
+struct HexPairs {
+  char digits[256][2];
+  constexpr explicit HexPairs(const char* hex) : digits() {
+    for (int b = 0; b < 256; ++b) {
+      digits[b][0] = hex[b >> 4];
+      digits[b][1] = hex[b & 15];
+    }
+  }
+};
+constexpr HexPairs kLowerPairs("0123456789abcdef");
+constexpr HexPairs kUpperPairs("0123456789ABCDEF");
+
 Uuid read_nil() {
   Uuid nil;
   nil.init("00000000-0000-0000-0000-000000000000");
@@ -64,13 +77,15 @@ bool Uuid::write(bool capital, bool no_separator, char* out) const {
   out[0] = 0;
   if (is_nil()) return false;
   // "%016llx%016llx" (or "%016llX%016llX"), without the formatter's cost
-  // on every recalled candidate.
-  const char* hex = capital ? "0123456789ABCDEF" : "0123456789abcdef";
-  // Groups of 8, 4, 4, 4 and 12 digits.
+  // on every recalled candidate: two digits a byte from a table.
+  const HexPairs& pairs = capital ? kUpperPairs : kLowerPairs;
   int to = 0;
-  for (int i = 0; i < NUM_DIGITS; ++i) {
-    if (!no_separator && (i == 8 || i == 12 || i == 16 || i == 20)) out[to++] = '-';
-    out[to++] = hex[(valueArray[i / 16] >> (60 - 4 * (i % 16))) & 0xf];
+  for (int b = 0; b < NUM_DIGITS / 2; ++b) {
+    // Groups of 8, 4, 4, 4 and 12 digits.
+    if (!no_separator && (b == 4 || b == 6 || b == 8 || b == 10)) out[to++] = '-';
+    const unsigned byte = (unsigned)(valueArray[b / 8] >> (56 - 8 * (b % 8))) & 0xff;
+    memcpy(out + to, pairs.digits[byte], 2);
+    to += 2;
   }
   out[to] = 0;
   return true;
@@ -80,7 +95,7 @@ char* Uuid::show(bool capital, bool no_separator, ZodAttach* owner) const {
   if (owner == nullptr) return nullptr;
   char text[TEXT_LENGTH + 1];
   if (!write(capital, no_separator, text)) return nullptr;
-  return owner->attach(text);
+  return owner->attach(text, no_separator ? NUM_DIGITS : TEXT_LENGTH);
 }
 
 bool Uuid::equal(const char* text) const {

@@ -383,11 +383,10 @@ void DimeUuidMethod::make_slots() {
   }
 }
 
-const DimeUuidMethod::Slot* DimeUuidMethod::find_slot(const Uuid& value) const {
+const DimeUuidMethod::Slot* DimeUuidMethod::find_slot(const Uuid& value, size_t first) const {
   uint32_t word[4];
   memcpy(word, value.valueArray, sizeof word);
-  const uint64_t h = slot_hash(value);
-  for (size_t k = slot_start(h, valueSlots.size());; k = k + 1 == valueSlots.size() ? 0 : k + 1) {
+  for (size_t k = first;; k = k + 1 == valueSlots.size() ? 0 : k + 1) {
     const Slot& slot = valueSlots[k];
     if (slot.at == EMPTY) return nullptr;
     if (slot.word[0] == word[0] && slot.word[1] == word[1] && slot.word[2] == word[2] && slot.word[3] == word[3])
@@ -418,15 +417,22 @@ void DimeUuidMethod::add_position(Large pos, const char* text, TeraResult* resul
 
 TeraResult* DimeUuidMethod::scan(const char* query, DastOptions::Call) const {
   if (query == nullptr || query[0] == 0) return nullptr;
-  auto result = std::make_unique<TeraResult>(query, 255, NUM_CANDS, 0, nullptr);
   Uuid value;
-  if (value.init(query) < 0) return result.release();
+  const bool readable = value.init(query) == 0;
+  // The value's slot is fetched while the result is made.
+  size_t first_slot = 0;
+  if (readable && !valueSlots.empty()) {
+    first_slot = slot_start(slot_hash(value), valueSlots.size());
+    __builtin_prefetch(&valueSlots[first_slot]);
+  }
+  auto result = std::make_unique<TeraResult>(query, 255, NUM_CANDS, 0, nullptr);
+  if (!readable) return result.release();
   result->add_query(new UuidQuery(value), 1);
   const char* text = value.show(recallOpts.capitalLetters, recallOpts.noSeparators, result.get());
   if (sortArray != nullptr) {
     // A value held once needs no walk; the positions of a value held more
     // often are walked from where the binary search meets it, in its order.
-    const Slot* slot = find_slot(value);
+    const Slot* slot = find_slot(value, first_slot);
     if (slot != nullptr && !(slot->at & RUN)) {
       add_position(slot->at, text, result.get());
     } else if (slot != nullptr) {

@@ -170,8 +170,9 @@ private:
 
   // Fills `valueSlots` from the sorted array.
   void make_slots();
-  // The slot of `value`, or null when no position holds it.
-  const Slot* find_slot(const Uuid& value) const;
+  // The slot of `value`, searched from its first slot `first`; null when no
+  // position holds it.
+  const Slot* find_slot(const Uuid& value, size_t first) const;
 
   bool sortMapped = false;  // the sorted array points into a mapped file
   // In memory only, beside the sorted array: an open-addressing table of the

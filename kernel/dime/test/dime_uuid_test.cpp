@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -153,7 +154,8 @@ TEST(DimeUuid, OrderingMatchesUnsigned128) {
   EXPECT_EQ(a.compare(a), 0);
 }
 
-// Random values written in every form read back to themselves.
+// Random values written in every form are the formatter's digits and read
+// back to themselves.
 TEST(DimeUuid, RandomRoundTrips) {
   std::mt19937_64 rng(7);
   ZodAttach at;
@@ -162,6 +164,13 @@ TEST(DimeUuid, RandomRoundTrips) {
     for (int form = 0; form < 4; ++form) {
       const char* text = u.show(form & 1, form & 2, &at);
       ASSERT_NE(text, nullptr);
+      char digits[40];
+      snprintf(digits, sizeof digits, form & 1 ? "%016llX%016llX" : "%016llx%016llx",
+               (unsigned long long)u.valueArray[0], (unsigned long long)u.valueArray[1]);
+      std::string want(digits);
+      if (!(form & 2))
+        for (size_t at_dash : {8, 13, 18, 23}) want.insert(at_dash, "-");
+      ASSERT_EQ(text, want);
       Uuid back;
       ASSERT_EQ(back.init(text), 0) << text;
       ASSERT_TRUE(back.equal(u)) << text;
