@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,21 @@ void keep_images(DastBase* b, const std::string& dir) {
           << image_of([&](ZodFile* file) { m->save(file); });
 }
 
+// With RECORD_BUILD_BENCH_TRACE set, every line the build reports goes to
+// standard error behind the milliseconds since the build began: where the
+// wall time goes, step by step.
+class TraceReporter : public ZodReporter {
+ public:
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  int report_func(const char* text) override {
+    if (strncmp(text, "PROGRESS\t=", 10) == 0) return 0;  // counts within a step
+    fprintf(stderr, "%9.1f ms  %s%s", 1000 * seconds_since(t0), text,
+            *text && text[strlen(text) - 1] == '\n' ? "" : "\n");
+    return 0;
+  }
+  int event_func(const char* text, const char*) override { return report_func(text); }
+};
+
 // Arg: build worker threads.
 void BM_RecordBuild(benchmark::State& state) {
   Work& w = work();
@@ -104,7 +121,10 @@ void BM_RecordBuild(benchmark::State& state) {
     return;
   }
   const int workers = (int)state.range(0);
-  NullReporter quiet;
+  NullReporter null_reporter;
+  TraceReporter trace;
+  const char* trace_env = getenv("RECORD_BUILD_BENCH_TRACE");
+  ZodReporter& quiet = trace_env && *trace_env ? static_cast<ZodReporter&>(trace) : null_reporter;
   double make_s = 0, access_s = 0, peak = 0;
   std::string out = w.dir;
   if (const char* keep = getenv("RECORD_BUILD_KEEP_DIR"); keep && *keep) {
@@ -123,6 +143,7 @@ void BM_RecordBuild(benchmark::State& state) {
     DastParallelResource::set_build_worker_threads(workers);
     long base = bench_peak::start();
     auto t0 = std::chrono::steady_clock::now();
+    trace.t0 = t0;
     int rc = b->make(w.source.c_str(), "FULL", copy.c_str(), nullptr, nullptr, &quiet);
     make_s += seconds_since(t0);
     auto t1 = std::chrono::steady_clock::now();

@@ -4,7 +4,8 @@
 // records by their most frequent descriptor. Both report records per second;
 // the counter "neighbours" is the share of adjacent record pairs that share a
 // descriptor, which is what the order is for; "sort_s" is the time of the
-// sort step alone, the rest being the filling of the sorter.
+// sort step alone, the rest being the filling of the sorter. Arg: sort
+// workers (the top level's groups sorted side by side).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -92,7 +93,7 @@ void BM_SortHead(benchmark::State& state) {
         }
         head.finish_build();
         auto start = std::chrono::steady_clock::now();
-        if (head.sort(nullptr) != 0)
+        if (head.sort(nullptr, static_cast<int>(state.range(0))) != 0)
             state.SkipWithError("sort failed");
         sort_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         head.clean_temp();
@@ -132,5 +133,5 @@ void BM_StableSortByTopDescriptor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SortHead)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortHead)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StableSortByTopDescriptor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -357,7 +357,7 @@ SortHead* DastBaseStats::sort(ZodFile* file, int sort_level) {
     zod_error_msg(__FILE__, __LINE__, "repObj->psect(60, \"Sorting Records\")", -1);
     return nullptr;
   }
-  rc = head->sort(repObj);
+  rc = head->sort(repObj, DastParallelResource::get_build_worker_threads());
   ZodReporter::pstop(repObj, "Sorting Records");
   if (rc < 0) {
     zod_error_msg(__FILE__, __LINE__, "head->sort(repObj)", rc);

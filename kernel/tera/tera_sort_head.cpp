@@ -1,11 +1,18 @@
 #include "kernel/tera/tera_sort_head.h"
 
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
 
 namespace {
@@ -16,10 +23,79 @@ constexpr Large LEVEL_BLOCK = 1024;
 }  // namespace
 
 // One open group: its records count and its depth; the group's heap is the
-// level's entry of levelHeaps.
+// level's heap of the lane.
 struct SortHead::Frame {
     Large size;
     Large level;
+};
+
+// What one thread of grouping works with: the head its records are gathered
+// behind, where next-level descriptors come from and one reusable heap per
+// level. A lane that sorts top-level groups beside others records their
+// progress steps instead of reporting them and keeps its own next level of
+// each top-level descriptor.
+struct SortHead::Lane {
+    SortRecord* head = nullptr;
+    ZodAttach* store = nullptr;
+    SortDesc* levelBlock = nullptr;  // next-level descriptors: current block
+    Large levelUsed = 0;             // entries of levelBlock in use
+    DynStack<DescHeap*> heaps{0};
+    std::vector<uint32_t>* steps = nullptr;  // non-null: progress goes here
+    // By top-level descriptor index: this lane's next level of it.
+    std::vector<SortDesc*> topNext;
+    // No group is sorted beside this one: the descriptor chains the debug
+    // look-ups walk are whole.
+    bool alone = true;
+
+    Lane() = default;
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+    ~Lane() { free_heaps(); }
+
+    // Entries left in a heap (after a failure) are marked as in no heap, so
+    // that a later push does not take them for members of a heap that is gone.
+    void free_heaps() {
+        while (!heaps.empty()) {
+            DescHeap* h = heaps.pop();
+            h->clear();
+            delete h;
+        }
+    }
+};
+
+// A link moved out of the top level: its descriptor there and the slot it
+// went to, the first slot of the descriptor's next level.
+struct SortHead::Move {
+    SortDesc* desc;
+    VInt slot;
+};
+
+// A top-level group sorted on its own: its records lie behind its own head
+// until they are spliced into the order. The thread that sorts it first
+// moves its links into its own next levels, in the order they left the top.
+struct SortHead::Group {
+    SortRecord head{};
+    Large size = 0;
+    std::vector<Move> moves;
+    std::vector<uint32_t> steps;
+    SortRecord* first = nullptr;
+    SortRecord* last = nullptr;
+};
+
+// The top-level groups of a sort with workers. One thread at a time forms
+// groups (the top level's heap order depends on every group formed before);
+// the others sort the groups formed.
+struct SortHead::Groups {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Group*> ready;
+    size_t maxReady = 0;
+    bool producing = false;
+    bool producedAll = false;
+    bool failed = false;
+    // The top level's progress steps in order, each with the group it made.
+    std::vector<std::pair<Large, Group*>> events;
+    std::vector<std::unique_ptr<Group>> all;
 };
 
 int SortDesc::less(HeapEntry* other) const {
@@ -34,8 +110,8 @@ SortHead::SortHead(Large num_records, ZodReporter* reporter, Large prio_weight)
 
 SortHead::~SortHead() { clean(); }
 
-SortDesc* SortHead::aligned_descs(size_t n) {
-    char* raw = static_cast<char*>(temp.alloc(n * sizeof(SortDesc) + alignof(SortDesc)));
+SortDesc* SortHead::aligned_descs(ZodAttach* store, size_t n) {
+    char* raw = static_cast<char*>(store->alloc(n * sizeof(SortDesc) + alignof(SortDesc)));
     uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + alignof(SortDesc) - 1) & ~uintptr_t(alignof(SortDesc) - 1);
     return reinterpret_cast<SortDesc*>(at);
 }
@@ -52,7 +128,7 @@ int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
         size_t refs = static_cast<size_t>(num_refs > 0 ? num_refs : 1);
         descRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
         recRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
-        descArray = aligned_descs(static_cast<size_t>(num_descs) + 1);
+        descArray = aligned_descs(&temp, static_cast<size_t>(num_descs) + 1);
         descStart = static_cast<VInt*>(temp.alloc((static_cast<size_t>(num_descs) + 1) * sizeof(VInt)));
         recStart = static_cast<Large*>(temp.alloc(static_cast<size_t>(maxRecords) * sizeof(Large)));
         refRecord = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
@@ -141,8 +217,7 @@ int SortHead::finish_record() {
     return 0;
 }
 
-void SortHead::insert_first(SortRecord* r) {
-    SortRecord* head = &recArray[numRecords];
+void SortHead::insert_first(SortRecord* r, SortRecord* head) {
     if (head->prevRecord == r)
         return;
     if (r->nextRecord != nullptr) {
@@ -168,9 +243,9 @@ int SortHead::finish_build() {
     head->prevRecord = nullptr;
     head->nextRecord = nullptr;
     for (Large i = maxRecords - 1; i >= nextUnsorted; --i)
-        insert_first(&recArray[i]);
+        insert_first(&recArray[i], head);
     for (Large i = numRecords; i-- > 0;)
-        insert_first(&recArray[i]);
+        insert_first(&recArray[i], head);
     built = true;
     curRecord = nullptr;
     return 0;
@@ -217,14 +292,14 @@ void SortHead::swap_desc_refs(VInt a, VInt b) {
     recRef[ra] = b;
 }
 
-SortDesc* SortHead::next_level_of(SortDesc* p) {
+SortDesc* SortHead::next_level_of(SortDesc* p, Lane* lane) {
     SortDesc* q = p->nextLevel;
     if (q == nullptr) {
-        if (levelBlock == nullptr || levelUsed == LEVEL_BLOCK) {
-            levelBlock = aligned_descs(LEVEL_BLOCK);
-            levelUsed = 0;
+        if (lane->levelBlock == nullptr || lane->levelUsed == LEVEL_BLOCK) {
+            lane->levelBlock = aligned_descs(lane->store, LEVEL_BLOCK);
+            lane->levelUsed = 0;
         }
-        q = new (&levelBlock[levelUsed++]) SortDesc;
+        q = new (&lane->levelBlock[lane->levelUsed++]) SortDesc;
         q->addPrio = p->addPrio;
         q->debugString = p->debugString;
         p->nextLevel = q;
@@ -242,26 +317,15 @@ void SortHead::use_up(SortDesc* t) {
     t->descFreq = 0;
 }
 
-SortHead::DescHeap* SortHead::heap_at(Large level) {
-    while (levelHeaps.get_size() <= level) {
-        DescHeap* h = new DescHeap(0);
-        if (levelHeaps.push(h) < 0) {
+SortHead::DescHeap* SortHead::heap_at(Lane* lane, Large level) {
+    while (lane->heaps.get_size() <= level) {
+        DescHeap* h = new DescHeap();
+        if (lane->heaps.push(h) < 0) {
             delete h;
             throw std::bad_alloc();
         }
     }
-    return levelHeaps[level];
-}
-
-// Entries left in a heap (after a failure) are marked as in no heap, so that
-// a later push does not take them for members of a heap that is gone.
-void SortHead::free_heaps() {
-    while (!levelHeaps.empty()) {
-        DescHeap* h = levelHeaps.pop();
-        for (Large i = 0; i < h->get_size(); ++i)
-            (*h)[i]->heapIndex = -1;
-        delete h;
-    }
+    return lane->heaps[level];
 }
 
 int SortHead::progress(Large refs, ZodReporter* rep_arg) {
@@ -274,9 +338,19 @@ int SortHead::progress(Large refs, ZodReporter* rep_arg) {
     return 0;
 }
 
-// Gathers the records linked to t in front of the order and moves their other
-// links one level down into sub_heap.
-int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
+int SortHead::progress(Large refs, ZodReporter* rep_arg, Lane* lane) {
+    if (lane->steps == nullptr)
+        return progress(refs, rep_arg);
+    lane->steps->push_back(static_cast<uint32_t>(refs));
+    return 0;
+}
+
+// Gathers the records linked to t in front of the order behind `head` and
+// moves their other links one level down into sub_heap. With `moves` (a top-
+// level group formed for another thread) the links only leave t's level:
+// where each went is listed for the thread that makes the next level.
+int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* lane, SortRecord* head,
+                         std::vector<Move>* moves) {
     VInt first = t->refOffset;
     VInt end = first + t->descFreq;
     // The links of t reach records and descriptors all over memory: the
@@ -307,22 +381,43 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
                 }
             }
         }
-        if (j + 2 < end) {
-            const SortRecord* n = record_of(j + 2);
+        if (j + 3 < end) {
+            const SortRecord* n = record_of(j + 3);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
                 if (d >= 0)
                     __builtin_prefetch(slotDesc[d]);
             }
         }
-        // The next level of each descriptor, where its link will go.
+        // The next level of each descriptor, where its link will go, and
+        // the descriptor's last slot, which the link swaps into (later
+        // links to the same descriptor only move it down by one).
+        if (j + 2 < end) {
+            const SortRecord* n = record_of(j + 2);
+            for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
+                VInt d = recRef[k];
+                const SortDesc* p = d >= 0 ? slotDesc[d] : nullptr;
+                if (p == nullptr || p->descFreq == 0)
+                    continue;
+                if (p->nextLevel != nullptr)
+                    __builtin_prefetch(p->nextLevel);
+                VInt last = p->refOffset + static_cast<VInt>(p->descFreq) - 1;
+                __builtin_prefetch(&descRef[last]);
+                __builtin_prefetch(&slotDesc[last], 1);
+            }
+        }
+        // The link held by that last slot, whose back reference the swap
+        // rewrites.
         if (j + 1 < end) {
             const SortRecord* n = record_of(j + 1);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
                 const SortDesc* p = d >= 0 ? slotDesc[d] : nullptr;
-                if (p != nullptr && p->nextLevel != nullptr)
-                    __builtin_prefetch(p->nextLevel);
+                if (p == nullptr || p->descFreq == 0)
+                    continue;
+                VInt rb = descRef[p->refOffset + static_cast<VInt>(p->descFreq) - 1];
+                if (rb >= 0 && rb < static_cast<VInt>(numRrefs))
+                    __builtin_prefetch(&recRef[rb], 1);
             }
         }
     };
@@ -333,7 +428,7 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
         fetch(j);
         SortRecord* r = &recArray[refRecord[ref]];
         assert(r == get_record(ref));
-        insert_first(r);
+        insert_first(r, head);
         // The next kept record, or the terminal; beside r in memory.
         Large k_end = r[1].refOffset;
         assert(k_end == recStart[r - recArray + 1]);
@@ -347,10 +442,18 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
                 continue;
             }
             SortDesc* p = slotDesc[d];
-            assert(p == get_desc(d));
+            assert(!lane->alone || p == get_desc(d));
             if (p == nullptr || p->descFreq == 0)
                 return ZOD_ERROR("get_desc(d)", -1, -1);
-            SortDesc* q = next_level_of(p);
+            if (moves != nullptr) {
+                --p->descFreq;
+                VInt slot = p->refOffset + static_cast<VInt>(p->descFreq);
+                swap_desc_refs(d, slot);
+                heap->relax(p);
+                moves->push_back(Move{p, slot});
+                continue;
+            }
+            SortDesc* q = next_level_of(p, lane);
             --p->descFreq;
             --q->refOffset;
             ++q->descFreq;
@@ -367,13 +470,13 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap) {
 
 // Groups inside groups are handled with an explicit stack rather than by
 // recursion: their nesting can be as deep as the most links of one record.
-int SortHead::sub_sort(ZodReporter* rep_arg) {
+int SortHead::sub_sort(ZodReporter* rep_arg, Lane* lane, Large size, Large level) {
     DynStack<Frame> frames(0);
-    if (frames.push(Frame{numRecords, 0}) < 0)
+    if (frames.push(Frame{size, level}) < 0)
         return -1;
     while (!frames.empty()) {
         Frame fr = frames[frames.get_size() - 1];
-        DescHeap* heap = heap_at(fr.level);
+        DescHeap* heap = heap_at(lane, fr.level);
         SortDesc* t = heap->pop();
         if (t == nullptr) {
             frames.pop();
@@ -385,12 +488,12 @@ int SortHead::sub_sort(ZodReporter* rep_arg) {
         if (f == 1 || f == fr.size) {
             // Cannot split the group.
             use_up(t);
-            if (progress(f, rep_arg) < 0)
+            if (progress(f, rep_arg, lane) < 0)
                 return -1;
             continue;
         }
-        DescHeap* sub_heap = heap_at(fr.level + 1);
-        if (form_group(t, heap, sub_heap) < 0 || progress(f, rep_arg) < 0)
+        DescHeap* sub_heap = heap_at(lane, fr.level + 1);
+        if (form_group(t, heap, sub_heap, lane, lane->head, nullptr) < 0 || progress(f, rep_arg, lane) < 0)
             return -1;
         if (frames.push(Frame{f, fr.level + 1}) < 0)
             return -1;
@@ -398,14 +501,177 @@ int SortHead::sub_sort(ZodReporter* rep_arg) {
     return 0;
 }
 
-int SortHead::sort(ZodReporter* rep_arg) {
+// Pops the top level until it forms a group, which gets its own head, next
+// levels and heaps. The top level's records of the group leave the order
+// list for the group's own. 1 with the group appended to gs->all, 0 when
+// the top level is done, -1.
+int SortHead::form_next_top_group(Lane* top, Groups* gs) {
+    DescHeap* heap = heap_at(top, 0);
+    for (;;) {
+        SortDesc* t = heap->pop();
+        if (t == nullptr)
+            return 0;
+        Large f = t->descFreq;
+        if (f == 0)
+            continue;
+        if (f == 1 || f == numRecords) {
+            use_up(t);
+            gs->events.emplace_back(f, nullptr);
+            continue;
+        }
+        auto g = std::make_unique<Group>();
+        g->size = f;
+        if (form_group(t, heap, nullptr, top, &g->head, &g->moves) < 0)
+            return -1;
+        gs->events.emplace_back(f, g.get());
+        gs->all.push_back(std::move(g));
+        return 1;
+    }
+}
+
+// Sorts a formed top-level group below its own head on `lane`: its moved
+// links go to the lane's next levels of their top-level descriptors (made
+// and reused as one worker's are), then its groups are formed.
+int SortHead::sort_one_group(Group* g, Lane* lane) {
+    lane->head = &g->head;
+    lane->steps = &g->steps;
+    DescHeap* sub_heap = heap_at(lane, 1);
+    for (const Move& m : g->moves) {
+        SortDesc*& q = lane->topNext[static_cast<size_t>(m.desc - descArray)];
+        if (q == nullptr) {
+            if (lane->levelBlock == nullptr || lane->levelUsed == LEVEL_BLOCK) {
+                lane->levelBlock = aligned_descs(lane->store, LEVEL_BLOCK);
+                lane->levelUsed = 0;
+            }
+            q = new (&lane->levelBlock[lane->levelUsed++]) SortDesc;
+            q->addPrio = m.desc->addPrio;
+            q->debugString = m.desc->debugString;
+        }
+        if (q->descFreq == 0)
+            q->refOffset = m.slot + 1;
+        --q->refOffset;
+        ++q->descFreq;
+        assert(q->refOffset == m.slot);
+        slotDesc[m.slot] = q;
+        if (sub_heap->push(q) < 0)
+            return ZOD_ERROR("new_heap.push(q)", -1, -1);
+    }
+    std::vector<Move>().swap(g->moves);
+    if (sub_sort(nullptr, lane, g->size, 1) < 0)
+        return -1;
+    SortRecord* r = g->head.prevRecord;
+    g->first = r;
+    while (r->prevRecord != nullptr)
+        r = r->prevRecord;
+    g->last = r;
+    return 0;
+}
+
+// The top level's groups are independent once formed: each holds its own
+// records, its descriptors' slots and its next levels. Forming them stays
+// in order on one thread at a time (whichever is free takes it on); the
+// groups are sorted as they come. The order list is then the groups, last
+// formed first, followed by the records left at the top level, as one
+// worker makes it; the progress steps are reported in one worker's order.
+int SortHead::sort_groups(ZodReporter* rep_arg, Lane* top, int workers) {
+    Groups gs;
+    gs.maxReady = static_cast<size_t>(2 * workers);
+    auto task = [&](size_t) {
+        // Made on the first group this thread sorts.
+        std::unique_ptr<ZodAttach> store;
+        std::unique_ptr<Lane> lane;
+        try {
+            std::unique_lock<std::mutex> lock(gs.mu);
+            for (;;) {
+                if (gs.failed)
+                    return;
+                if (!gs.producing && !gs.producedAll && gs.ready.size() < gs.maxReady) {
+                    gs.producing = true;
+                    lock.unlock();
+                    int rc;
+                    try {
+                        rc = form_next_top_group(top, &gs);
+                    } catch (...) {
+                        rc = -1;
+                    }
+                    lock.lock();
+                    gs.producing = false;
+                    if (rc < 0)
+                        gs.failed = true;
+                    else if (rc == 0)
+                        gs.producedAll = true;
+                    else
+                        gs.ready.push_back(gs.all.back().get());
+                    gs.cv.notify_all();
+                    continue;
+                }
+                if (!gs.ready.empty()) {
+                    Group* g = gs.ready.front();
+                    gs.ready.pop_front();
+                    lock.unlock();
+                    if (lane == nullptr) {
+                        store = std::make_unique<ZodAttach>();
+                        lane = std::make_unique<Lane>();
+                        lane->store = store.get();
+                        lane->alone = false;
+                        lane->topNext.assign(static_cast<size_t>(numDescs), nullptr);
+                    }
+                    int rc = sort_one_group(g, lane.get());
+                    lock.lock();
+                    if (rc < 0) {
+                        gs.failed = true;
+                        gs.cv.notify_all();
+                    }
+                    continue;
+                }
+                if (gs.producedAll)
+                    return;
+                // Another thread is forming the next group.
+                gs.cv.wait(lock);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(gs.mu);
+            gs.failed = true;
+            gs.cv.notify_all();
+        }
+    };
+    ZodTaskPool::get().run(static_cast<size_t>(workers), workers, task);
+    if (gs.failed)
+        return -1;
+    SortRecord* head = top->head;
+    SortRecord* rest = head->prevRecord;
+    SortRecord* prev = head;
+    for (auto it = gs.all.rbegin(); it != gs.all.rend(); ++it) {
+        Group* g = it->get();
+        prev->prevRecord = g->first;
+        g->first->nextRecord = prev;
+        prev = g->last;
+    }
+    prev->prevRecord = rest;
+    if (rest != nullptr)
+        rest->nextRecord = prev;
+    for (const auto& [f, g] : gs.events) {
+        if (progress(f, rep_arg) < 0)
+            return -1;
+        if (g != nullptr)
+            for (uint32_t step : g->steps)
+                if (progress(step, rep_arg) < 0)
+                    return -1;
+    }
+    return 0;
+}
+
+int SortHead::sort(ZodReporter* rep_arg, int workers) {
     if (!built || descArray == nullptr)
         return ZOD_ERROR("sort(not built)", -1, -1);
     static int check_dups = ZodTracer::announce("CHECK_MULTI_DUPS", &check_dups, __FILE__, __LINE__);
     ZodReporter::printf(rep_arg, "Building initial descriptor heap\n");
     int rc;
+    Lane top;
+    top.head = &recArray[numRecords];
+    top.store = &temp;
     try {
-        DescHeap* top = heap_at(0);
+        DescHeap* heap = heap_at(&top, 0);
         // Every slot starts with its own descriptor, in one sequential pass.
         for (Large i = 0; i < numDescs; ++i) {
             SortDesc* d = &descArray[i];
@@ -414,7 +680,7 @@ int SortHead::sort(ZodReporter* rep_arg) {
         }
         for (Large i = 0; i + 1 < numDescs; ++i) {
             SortDesc* d = &descArray[i];
-            if (top->push(d) < 0)
+            if (heap->push(d) < 0)
                 return ZOD_ERROR("heap.push(desc)", -1, -1);
             if (check_dups) {
                 VInt reserved = reserved_refs(d);
@@ -424,24 +690,22 @@ int SortHead::sort(ZodReporter* rep_arg) {
                                         "times instead %ld times\n",
                                         static_cast<int>(i), static_cast<int>(d->descFreq),
                                         static_cast<long>(reserved));
-                    free_heaps();
                     return -static_cast<int>(i + 1);
                 }
             }
         }
         ZodReporter::pscale(rep_arg, numRrefs / 1000, "");
-        rc = sub_sort(rep_arg);
+        rc = workers > 1 ? sort_groups(rep_arg, &top, workers) : sub_sort(rep_arg, &top, numRecords, 0);
     } catch (const std::bad_alloc&) {
         rc = -1;
     }
-    free_heaps();
+    top.free_heaps();
     if (rc < 0)
         return ZOD_ERROR("sub_sort(&heap,numRecords,0,rep_l)", rc, -1);
     return 0;
 }
 
 int SortHead::clean_temp() {
-    free_heaps();
     temp.release();
     descRef = nullptr;
     recRef = nullptr;
@@ -450,8 +714,6 @@ int SortHead::clean_temp() {
     recStart = nullptr;
     refRecord = nullptr;
     slotDesc = nullptr;
-    levelBlock = nullptr;
-    levelUsed = 0;
     refCapacity = 0;
     descCapacity = 0;
     numDescs = 0;

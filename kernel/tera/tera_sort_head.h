@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_heap.h"
@@ -58,9 +59,113 @@ public:
     int less(HeapEntry* other) const override;
 };
 
+// A max-heap of descriptors by priority that keeps each entry's priority
+// beside its slot, so that comparisons read the heap's own array and touch
+// no descriptor (grouping is bound by memory latency). Its moves, ties and
+// positions are those of IndexHeap<SortDesc> with SortDesc::less: the pop
+// order is the same. An entry's heapIndex names its slot. The kept priority
+// is taken at push and relax: call one of them after changing descFreq.
+class SortDescHeap {
+public:
+    struct Slot {
+        VInt key;
+        SortDesc* desc;
+    };
+
+    SortDescHeap() = default;
+    SortDescHeap(const SortDescHeap&) = delete;
+    SortDescHeap& operator=(const SortDescHeap&) = delete;
+
+    // Inserts an entry that is in no heap, or re-positions one already here.
+    // 1 when it moved, 0 when not, -1 when the heap cannot grow.
+    int push(SortDesc* e) {
+        if (e->heapIndex != -1)
+            return relax(e);
+        VInt i = static_cast<VInt>(slots.topPos);
+        if (slots.push(Slot{e->priority(), e}) < 0)
+            return -1;
+        e->heapIndex = i;
+        return fall_down(i);
+    }
+    // Re-positions `e` after its priority changed, if it is in this heap.
+    int relax(SortDesc* e) {
+        VInt i = e->heapIndex;
+        if (i < 0 || i >= static_cast<VInt>(slots.topPos) || slots.elemArray[i].desc != e)
+            return 0;
+        slots.elemArray[i].key = e->priority();
+        if (fall_down(i) == 0)
+            push_up(slots.elemArray[i], i);
+        return 1;
+    }
+    // The entry of highest priority, taken out; null on an empty heap.
+    SortDesc* pop() {
+        if (slots.topPos == 0)
+            return nullptr;
+        Large n = --slots.topPos;
+        Slot* a = slots.elemArray;
+        SortDesc* top = a[n].desc;
+        if (n > 0) {
+            Slot last = a[n];
+            top = a[0].desc;
+            a[n] = a[0];
+            push_up(last, 0);
+        }
+        top->heapIndex = -1;
+        return top;
+    }
+    Large get_size() const { return slots.topPos; }
+    SortDesc* operator[](Large i) const { return slots.elemArray[i].desc; }
+    // Marks the entries left as in no heap and empties the heap.
+    void clear() {
+        for (Large i = 0; i < slots.topPos; ++i)
+            slots.elemArray[i].desc->heapIndex = -1;
+        slots.clear();
+    }
+
+private:
+    // Moves the slot at `i` toward the root while its parent's priority is
+    // lower; 1 when it moved.
+    int fall_down(VInt i) {
+        Slot* a = slots.elemArray;
+        Slot x = a[i];
+        if (i == 0 || a[(i - 1) / 2].key >= x.key)
+            return 0;
+        while (i > 0) {
+            VInt parent = (i - 1) / 2;
+            if (a[parent].key >= x.key)
+                break;
+            place(a[parent], i);
+            i = parent;
+        }
+        place(x, i);
+        return 1;
+    }
+    // Places `e` at `i` and moves children of higher priority up past it
+    // (the left one on a tie).
+    void push_up(Slot e, VInt i) {
+        Slot* a = slots.elemArray;
+        VInt n = static_cast<VInt>(slots.topPos);
+        for (VInt child = 2 * i + 1; child < n; child = 2 * i + 1) {
+            if (child + 1 < n && a[child].key < a[child + 1].key)
+                ++child;
+            if (e.key >= a[child].key)
+                break;
+            place(a[child], i);
+            i = child;
+        }
+        place(e, i);
+    }
+    void place(Slot e, VInt i) {
+        slots.elemArray[i] = e;
+        e.desc->heapIndex = i;
+    }
+
+    DynStack<Slot> slots{0};
+};
+
 class SortHead {
 public:
-    typedef IndexHeap<SortDesc> DescHeap;
+    typedef SortDescHeap DescHeap;
 
     // An empty sorter for at most `num_records` records.
     SortHead(Large num_records, ZodReporter* reporter, Large prio_weight);
@@ -97,8 +202,11 @@ public:
     // order begun, then the records without link in reverse order. 0, or -1.
     int finish_build();
     // Orders the list. 0; -1 after a report; -(i + 1) when "CHECK_MULTI_DUPS"
-    // is on and descriptor i did not get the links it reserved.
-    int sort(ZodReporter* rep);
+    // is on and descriptor i did not get the links it reserved. With
+    // `workers` > 1 the groups of the top level are ordered side by side on
+    // the task pool (the order and the reports are those of one worker;
+    // the progress lines come after the grouping).
+    int sort(ZodReporter* rep, int workers = 1);
     // Frees descriptors, links and heaps; the records and their order stay.
     int clean_temp();
     // Also frees the records.
@@ -154,19 +262,27 @@ public:
 
 private:
     struct Frame;
+    struct Lane;
+    struct Move;
+    struct Group;
+    struct Groups;
 
-    // Room for n descriptors in `temp`, on a cache-line boundary.
-    SortDesc* aligned_descs(size_t n);
-    int sub_sort(ZodReporter* rep_arg);
-    int form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap);
-    SortDesc* next_level_of(SortDesc* p);
+    // Room for n descriptors in `store`, on a cache-line boundary.
+    static SortDesc* aligned_descs(ZodAttach* store, size_t n);
+    int sub_sort(ZodReporter* rep_arg, Lane* lane, Large size, Large level);
+    int form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* lane, SortRecord* head,
+                   std::vector<Move>* moves);
+    static SortDesc* next_level_of(SortDesc* p, Lane* lane);
     void swap_desc_refs(VInt a, VInt b);
-    void insert_first(SortRecord* r);
+    static void insert_first(SortRecord* r, SortRecord* head);
     int progress(Large refs, ZodReporter* rep_arg);
+    int progress(Large refs, ZodReporter* rep_arg, Lane* lane);
     void use_up(SortDesc* t);
-    DescHeap* heap_at(Large level);
+    static DescHeap* heap_at(Lane* lane, Large level);
     VInt reserved_refs(const SortDesc* desc) const;
-    void free_heaps();
+    int sort_groups(ZodReporter* rep_arg, Lane* top, int workers);
+    int form_next_top_group(Lane* top, Groups* gs);
+    int sort_one_group(Group* g, Lane* lane);
 
     ZodAttach temp;             // descriptors, links and next levels
     // Dense copies of the records' and descriptors' first slots: the binary
@@ -183,9 +299,6 @@ private:
     Large descCapacity = 0;     // descriptors descArray can hold
     bool built = false;         // finish_build done
     SortRecord* curRecord = nullptr;  // see current_record
-    SortDesc* levelBlock = nullptr;   // next-level descriptors: current block
-    Large levelUsed = 0;              // entries of levelBlock in use
-    DynStack<DescHeap*> levelHeaps{0};  // one reusable heap per group level
 };
 
 #endif

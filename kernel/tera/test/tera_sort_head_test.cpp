@@ -75,10 +75,10 @@ std::vector<Huge> read_order(const SortHead& head) {
     return out;
 }
 
-std::vector<Huge> sorted_order(const Input& in) {
+std::vector<Huge> sorted_order(const Input& in, int workers = 1) {
     SortHead head(static_cast<Large>(in.records.size()), nullptr, in.prioWeight);
     fill(&head, in);
-    EXPECT_EQ(head.sort(nullptr), 0);
+    EXPECT_EQ(head.sort(nullptr, workers), 0);
     EXPECT_EQ(head.check_list(), 0);
     // Every link is used up once, and counted once as progress.
     EXPECT_EQ(head.processedRefs, head.numRrefs);
@@ -310,6 +310,65 @@ Input four_records() {
 
 // ---------------------------------------------------------------- cases
 
+// The sorter's heap against the shared IndexHeap on the same operations:
+// pushes, re-pushes after a rise, relaxes after a fall, pops, with small
+// priorities so that ties are everywhere. Every pop and every position must
+// agree.
+TEST(SortDescHeap, PopsAndPlacesLikeTheSharedHeap) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 200; ++round) {
+        const int n = 1 + static_cast<int>(rng() % 300);
+        std::vector<SortDesc> a(n), b(n);
+        IndexHeap<SortDesc> shared(0);
+        SortDescHeap local;
+        std::uniform_int_distribution<int> prio(0, round % 2 == 0 ? 3 : 40);
+        for (int i = 0; i < n; ++i) {
+            a[i].descFreq = b[i].descFreq = static_cast<Large>(prio(rng));
+            a[i].addPrio = b[i].addPrio = round % 5 == 0 ? 0 : prio(rng);
+        }
+        for (int step = 0; step < 4 * n; ++step) {
+            int i = static_cast<int>(rng() % n);
+            switch (rng() % 4) {
+            case 0:  // push, or a rise of one in the heap
+                if (a[i].heapIndex != -1) {
+                    ++a[i].descFreq;
+                    ++b[i].descFreq;
+                }
+                ASSERT_EQ(shared.push(&a[i]) < 0, local.push(&b[i]) < 0);
+                break;
+            case 1:  // a fall
+                if (a[i].descFreq > 0) {
+                    --a[i].descFreq;
+                    --b[i].descFreq;
+                }
+                ASSERT_EQ(shared.relax(&a[i]), local.relax(&b[i]));
+                break;
+            case 2: {
+                SortDesc* x = shared.pop();
+                SortDesc* y = local.pop();
+                ASSERT_EQ(x == nullptr, y == nullptr);
+                if (x != nullptr) {
+                    ASSERT_EQ(x - a.data(), y - b.data()) << "round " << round << " step " << step;
+                }
+                break;
+            }
+            default:
+                ASSERT_EQ(shared.push(&a[i]) < 0, local.push(&b[i]) < 0);
+            }
+            ASSERT_EQ(shared.get_size(), local.get_size());
+            for (int k = 0; k < n; ++k)
+                ASSERT_EQ(a[k].heapIndex, b[k].heapIndex) << "round " << round << " step " << step;
+        }
+        while (SortDesc* x = shared.pop()) {
+            SortDesc* y = local.pop();
+            ASSERT_NE(y, nullptr);
+            ASSERT_EQ(x - a.data(), y - b.data());
+        }
+        EXPECT_EQ(local.pop(), nullptr);
+        local.clear();
+    }
+}
+
 TEST(SortHead, GroupsInsideGroupsOfTheTopDescriptor) {
     Input in = four_records();
     ASSERT_EQ(in.declared, (std::vector<VInt>{3, 3}));
@@ -498,6 +557,48 @@ TEST(SortHead, SortMatchesPlainModel) {
         }
 }
 
+TEST(SortHead, WorkersSortTopGroupsLikeOneWorker) {
+    struct Shape {
+        int records, descs, maxLinks, maxAdd;
+    } shapes[] = {
+        {300, 30, 4, 0},  // many ties
+        {500, 60, 8, 10},
+        {200, 8, 5, 1},   // few descriptors: deep nesting
+        {2000, 40, 5, 2},
+    };
+    std::mt19937 rng(20261216);
+    for (const Shape& s : shapes)
+        for (int round = 0; round < 12; ++round) {
+            Input in = random_input(&rng, s.records, s.descs, s.maxLinks, s.maxAdd);
+            in.prioWeight = round % 3 == 0 ? 0 : 50;
+            std::vector<Huge> want = Model().run(in);
+            for (int workers : {2, 4, 8})
+                ASSERT_EQ(sorted_order(in, workers), want)
+                    << s.records << " " << s.descs << " round " << round << " workers " << workers;
+        }
+}
+
+TEST(SortHead, WorkersReportTheProgressOfOneWorker) {
+    std::mt19937 rng(12);
+    Input in = random_input(&rng, 120000, 300, 6, 3);
+    bool was = ZodReporter::is_progress();
+    ZodReporter::set_progress(1);
+    std::vector<std::string> one;
+    for (int workers : {1, 2, 4}) {
+        CollectReporter out;
+        SortHead head(static_cast<Large>(in.records.size()), nullptr, 50);
+        fill(&head, in);
+        ASSERT_EQ(head.sort(&out, workers), 0);
+        EXPECT_EQ(head.processedRefs, head.numRrefs);
+        if (workers == 1)
+            one = out.texts;
+        else
+            EXPECT_EQ(out.texts, one) << workers << " workers";
+    }
+    ZodReporter::set_progress(was);
+    EXPECT_GT(one.size(), 3u);
+}
+
 TEST(SortHead, DeeplyNestedGroupsSortLikeTheModel) {
     // Record i carries descriptors 0..i: each group holds the next one.
     const int n = 150;
@@ -511,6 +612,7 @@ TEST(SortHead, DeeplyNestedGroupsSortLikeTheModel) {
     declare_exact(&in, n);
     std::vector<Huge> got = sorted_order(in);
     EXPECT_EQ(got, Model().run(in));
+    EXPECT_EQ(sorted_order(in, 4), got);
 }
 
 TEST(SortHead, KeepsEveryRecordOfALargeInput) {
@@ -518,6 +620,7 @@ TEST(SortHead, KeepsEveryRecordOfALargeInput) {
     std::mt19937 rng(7);
     Input in = random_input(&rng, n, 2000, 5, 5);
     std::vector<Huge> got = sorted_order(in);
+    ASSERT_EQ(sorted_order(in, 4), got);
     ASSERT_EQ(got.size(), static_cast<size_t>(n));
     std::sort(got.begin(), got.end());
     for (int i = 0; i < n; ++i)
