@@ -70,6 +70,14 @@ constexpr int kValues = 8;        // values per label
 constexpr int kGroup = 5;         // labels per correlated group
 constexpr int kQueries = 20;
 
+// Iterations of the count and filter benchmarks (FLAGS_BENCH_ITERATIONS, 3
+// by default): more of them for a profile.
+int iterations() {
+  const char* env = getenv("FLAGS_BENCH_ITERATIONS");
+  const int v = env ? atoi(env) : 0;
+  return v > 0 ? v : 3;
+}
+
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -305,7 +313,7 @@ void BM_FlagsFacets(benchmark::State& state) {
   report(state, f, ours, plain, roaring);
   state.counters["agree"] = sum_ours == sum_plain;
 }
-BENCHMARK(BM_FlagsFacets)->ArgNames({"labels", "context"})->ArgsProduct({{20, 200}, {10, 100}})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlagsFacets)->ArgNames({"labels", "context"})->ArgsProduct({{20, 200}, {10, 100}})->Iterations(iterations())->Unit(benchmark::kMillisecond);
 
 void BM_FlagsCross(benchmark::State& state) {
   Field& f = field((int)state.range(0));
@@ -356,7 +364,7 @@ void BM_FlagsCross(benchmark::State& state) {
   state.counters["agree"] = sum_ours == sum_plain;
   state.counters["same_domain"] = flag_domain(f, sa) == flag_domain(f, sb);
 }
-BENCHMARK(BM_FlagsCross)->ArgNames({"labels", "context"})->ArgsProduct({{20, 200}, {10, 100}})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlagsCross)->ArgNames({"labels", "context"})->ArgsProduct({{20, 200}, {10, 100}})->Iterations(iterations())->Unit(benchmark::kMillisecond);
 
 // The record ids of a recall.
 size_t recall_hits(DimeFlagsMethod* m, const std::string& query, DastOptions::Call mode) {
@@ -437,7 +445,7 @@ void BM_FlagsExactFilter(benchmark::State& state) {
   state.counters["hits"] = (double)hits_ours / kQueries;
   state.counters["agree"] = hits_ours == hits_plain;
 }
-BENCHMARK(BM_FlagsExactFilter)->ArgName("labels")->Arg(20)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlagsExactFilter)->ArgName("labels")->Arg(20)->Arg(200)->Iterations(iterations())->Unit(benchmark::kMillisecond);
 
 void BM_FlagsApprox(benchmark::State& state) {
   Field& f = field((int)state.range(0));

@@ -110,12 +110,21 @@ public:
     constexpr Large kBlock = 4096;
     for (Large from = 0; from < size; from += kBlock) {
       const Large to = std::min(size, from + kBlock);
-      int odd = 0;
-      for (Large e = from; e < to; ++e) odd += cells[e] != w;
-      if (odd == 0) continue;
-      if (exceptions.size() + (size_t)odd > kMaxExceptions) return false;
-      for (Large e = from; e < to; ++e)
-        if (cells[e] != w) exceptions.emplace_back(e, cells[e]);
+      // Any difference in the block: a fixed count of lanes, so that the
+      // compiler vectorises the scan (it reads the whole context).
+      unsigned differ = 0;
+      if (to - from == kBlock) {
+        const int* block = cells + from;
+        for (int i = 0; i < (int)kBlock; ++i) differ |= (unsigned)(block[i] ^ w);
+      } else {
+        for (Large e = from; e < to; ++e) differ |= (unsigned)(cells[e] ^ w);
+      }
+      if (differ == 0) continue;
+      for (Large e = from; e < to; ++e) {
+        if (cells[e] == w) continue;
+        if (exceptions.size() == kMaxExceptions) return false;
+        exceptions.emplace_back(e, cells[e]);
+      }
     }
     for (Large e = size; e < end; ++e) exceptions.emplace_back(e, (int)DenseCountWorker::DISABLED);
     weight = w;

@@ -58,6 +58,15 @@ template <class T> class StrAvlTree;
 struct FlagHolder;
 struct FlagsCrossCountIterator;
 
+// Built entries below `numEntries` whose length (`lengths`) exceeds
+// `maxLength` can reach no accepted quality: a recall leaves them out when
+// it resolves combinations to entries.
+struct FlagsLengthBound {
+  const Small* lengths = nullptr;
+  Large numEntries = 0;
+  int maxLength = 0;
+};
+
 // One domain of a built method: combinations as bit-matrix rows, entries per
 // combination, and the domain's instant extension.
 class FlagsDomain : public DastExtensionInterface {
@@ -109,9 +118,10 @@ public:
   // Recall of one domain query into `result` (combinations resolved to
   // entries); the number of the query's labels, or -1. Candidates of groups
   // below `min_quality` keep their built combinations unresolved (the caller
-  // skips them).
+  // skips them); with `bound`, resolved candidates leave out its entries.
   int recall(TeraResult* result, const FlagsRecall* query, TeraEval::Model model,
-             FlagHolder* holder, ZodReporter* rep, int min_quality = 0) const;
+             FlagHolder* holder, ZodReporter* rep, int min_quality = 0,
+             const FlagsLengthBound* bound = nullptr) const;
   // A cross-count iterator for the flags [first_id, end_id) of one label.
   FlagsCrossCountIterator* create_cross_count_iterator(int first_id, int end_id,
                                                               const FlagsLabel* query_label,

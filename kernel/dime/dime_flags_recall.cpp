@@ -15,6 +15,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_heap.h"
@@ -86,6 +87,72 @@ int least_accepted_sum(TeraEval::Eval* score, int query_len, int max_sum, int mi
     if (std::clamp(score(query_len, m, query_len), 0, 255) >= min_value) return m;
   return max_sum + 1;
 }
+
+// The greatest entry length with which a sum of at most `max_sum` can reach
+// `min_value` under `score`, or -1 when no length is bounded. Only the
+// maximum model: its score stays the same below length q and does not grow
+// above it.
+int max_accepted_length(TeraEval::Eval* score, int query_len, int max_sum, int min_value) {
+  constexpr int kLongest = 65535;  // lengths are 16-bit
+  if (score != &TeraEval::eval_maximum || query_len < 1 || max_sum < 1 || min_value < 1) return -1;
+  auto accepted = [&](int length) { return std::clamp(score(query_len, max_sum, length), 0, 255) >= min_value; };
+  if (!accepted(query_len)) return -1;
+  // Near 255 * max_sum / min_value, then settled by the score itself.
+  int c = (int)std::clamp<long long>(255LL * max_sum / min_value, query_len, kLongest);
+  while (c > query_len && !accepted(c)) --c;
+  while (c < kLongest && accepted(c + 1)) ++c;
+  return c >= kLongest ? -1 : c;
+}
+
+// The key (combination) of ascending ids, as ZodIdMap::get_index answers
+// them: the map's block index is galloped forward from the previous id
+// instead of searched from its start.
+class AscendingIndex {
+public:
+  AscendingIndex() = default;
+  explicit AscendingIndex(const ZodIdMap* map) : map(map) {}
+
+  Large get(Large id) {
+    const ZodBits* reverse = map != nullptr ? map->reverseInfo : nullptr;
+    if (reverse == nullptr || id > map->maxValue) return ZodIdMap::NONE;
+    VInt pos = id;
+    if (const BlockIndex* index = map->blockIndex; index != nullptr && index->blockKey != nullptr) {
+      const Large* keys = index->blockKey;
+      const VInt n = index->numKeys;
+      // The last block (or key) at or below the id.
+      VInt step = 1;
+      while (at + step < n && keys[at + step] <= id) {
+        at += step;
+        step *= 2;
+      }
+      VInt lo = at + 1, hi = std::min(at + step, n);
+      while (lo < hi) {
+        const VInt mid = lo + (hi - lo) / 2;
+        if (keys[mid] <= id)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      at = lo - 1;
+      if (at < 0) return ZodIdMap::NONE;
+      if (index->blockStart != nullptr) {
+        const VUint p = (VUint)index->blockStart[at] + (id - keys[at]);
+        if (p >= index->blockStart[at + 1]) return ZodIdMap::NONE;
+        pos = (VInt)p;
+      } else {
+        if (keys[at] != id) return ZodIdMap::NONE;
+        pos = at;
+      }
+    }
+    if (pos < 0 || pos >= reverse->numIndices) return ZodIdMap::NONE;
+    const Mask key = reverse->get(pos);
+    return key == reverse->posMask || key >= map->numKeys ? ZodIdMap::NONE : (Large)key;
+  }
+
+private:
+  const ZodIdMap* map = nullptr;
+  VInt at = -1;  // the block of the previous id
+};
 
 // One candidate's entries as walked by the sweep.
 struct EntryCursor {
@@ -264,7 +331,8 @@ int add_instant_hits(const FlagsDomain* domain, TeraResult* side, int quality, i
 // entries of every candidate's combinations become candidates of the same
 // quality beside them (also below `min_quality`, so that the result's groups
 // and limits evolve as without the bound).
-int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, int min_quality) {
+int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, int min_quality,
+                  const FlagsLengthBound* bound) {
   const Large numEntry = (Large)domain->numEntry;
   const ZodIdMap* infoHandle = domain->infoHandle;
   TeraResult side(result->get_string(), result);
@@ -290,8 +358,17 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
         if (combis[i] >= numEntry) continue;
         const Large* ids = nullptr;
         const Large num = infoHandle->get_array(combis[i], &ids);
-        if (num > 0) std::memcpy(entries + filled, ids, num * sizeof(Large));
-        filled += num;
+        if (bound == nullptr) {
+          if (num > 0) std::memcpy(entries + filled, ids, num * sizeof(Large));
+          filled += num;
+          continue;
+        }
+        // Without a branch per entry: each is written, the short ones kept.
+        for (Large k = 0; k < num; ++k) {
+          const Large e = ids[k];
+          entries[filled] = e;
+          filled += !(e < bound->numEntries && (int)bound->lengths[e] > bound->maxLength);
+        }
       }
       if (instant && add_instant_hits(domain, &side, group->candValue, num_combis, combis, &at) < 0)
         return ZOD_ERROR("add_instant_hits(side, quality, combinations)", -1, -1);
@@ -376,6 +453,10 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
     if (heap.insert(&cursor) < 0) return ZOD_ERROR("heap.insert(cursor)", -1, -1);
   std::vector<VInt> last_hit((size_t)span, -1);
   const int query_len = query->numLabels + query->numInvalid;
+  // Accepted entries come ascending: each domain's built combinations are
+  // looked up by a cursor.
+  std::vector<AscendingIndex> built_index((size_t)span);
+  for (int s = 0; s < span; ++s) built_index[(size_t)s] = AscendingIndex(method->flagDomains[min_domain + s]->infoHandle);
   while (!heap.empty()) {
     const Large entry = heap.get_min()->ids[heap.get_min()->pos];
     int sum = 0;
@@ -403,7 +484,13 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
       if (last_hit[s] == (VInt)entry) {
         const FlagsDomain* domain = method->flagDomains[min_domain + s];
         const FlagHolder& holder = holders[s];
-        const int c = domain->get_combination(method, entry);
+        int c = -1;
+        if (method->is_instant_entry(entry)) {
+          c = domain->get_combination(method, entry);
+        } else {
+          const Large built = built_index[(size_t)s].get(entry);
+          c = built != ZodIdMap::NONE && built < (Large)std::max(domain->numEntry, 0) ? (int)built : -1;
+        }
         if (c >= 0 && c < domain->numEntry && domain->bitCount != nullptr)
           signature = domain->bitCount->fold(c, holder.numFlags, holder.flagArr, signature, bulk);
         else if (c >= domain->numEntry && domain->instExt != nullptr)
@@ -430,7 +517,7 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
 }  // namespace
 
 int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::Model model, FlagHolder* holder,
-                        ZodReporter* rep, int min_quality) const {
+                        ZodReporter* rep, int min_quality, const FlagsLengthBound* bound) const {
   ZodTimeSection section("DOMAIN_RECALL");
   time_analysis_print(0, 0, "Current domain '%s'", domainStr != nullptr ? domainStr : "default");
   if (result == nullptr || query == nullptr || holder == nullptr) return ZOD_ERROR("result && query && holder", -1, -1);
@@ -479,7 +566,7 @@ int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::
 
   if (bitCount != nullptr && bitCount->numEntry > 0) {
     if (bitCount->match(result, n, groups, model) < 0) return ZOD_ERROR("bitCount->match(result, n, groups, model)", -1, -1);
-    if (resolve_built(this, result, instant, min_quality) < 0)
+    if (resolve_built(this, result, instant, min_quality, bound) < 0)
       return ZOD_ERROR("resolve_built(result, instant)", -1, -1);
   }
   if (instant && instExt->bitIndex.get_num_entries() > 0 &&
@@ -581,6 +668,16 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   for (int d = min_domain; d <= max_domain; ++d) domain_labels += std::max(domain_queries[d].numLabels, 0);
   const int needed = least_accepted_sum(score, query->numLabels + query->numInvalid, domain_labels,
                                         result->get_min_value());
+  // Entries too long to be accepted are left out of the domains' lists.
+  FlagsLengthBound length_bound;
+  const int max_length = max_accepted_length(score, query->numLabels + query->numInvalid, domain_labels,
+                                             result->get_min_value());
+  const bool bounded = max_length >= 0 && !useFixedPos && entryLength != nullptr;
+  if (bounded) {
+    length_bound.lengths = entryLength;
+    length_bound.numEntries = std::min(numCombinations, first_instant_entry());
+    length_bound.maxLength = max_length;
+  }
   for (int d = min_domain; d <= max_domain; ++d) {
     const int n = domain_queries[d].numLabels;
     if (n < 1) continue;
@@ -590,7 +687,8 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
     // leaves every entry of the candidate refused.
     const int min_weight = std::max(needed - (domain_labels - n), 1);
     const int rc = flagDomains[d]->recall(domain_result.get(), &domain_queries[d], TeraEval::QUERY_RAW,
-                                          &holders[d - min_domain], rep, min_weight + 255 - n);
+                                          &holders[d - min_domain], rep, min_weight + 255 - n,
+                                          bounded ? &length_bound : nullptr);
     if (rc < 0) {
       ZodReporter::ev_wprintf(reporter(rep), "Error during recall on Flags domain\nError code: %i", rc);
       return -1;

@@ -403,6 +403,39 @@ TEST(FlagsCompare, NumberBeyondTheBitsDiffersFromEveryEntry) {
   q->unref();
 }
 
+// Contexts of one weight over more records than one block of the scan that
+// proves them uniform (odd records in full blocks and in the last one), and
+// EXACT recall over as many records, where most listed entries are too long
+// to be accepted.
+TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
+  zod_test::ScopedCollect quiet;
+  FieldSpec spec;
+  spec.numLabels = 20;
+  spec.numRecords = 10000;
+  spec.seed = 43;
+  const Field f(spec);
+  zod_test::TempDir dir;
+  auto m = build_at(f, kLevels[2], dir, kRecallOpts[0]);
+  const std::vector<const Record*> records = pointers(f.records);
+  const Large size = (Large)m->numCombinations;
+  std::set<Large> ids;
+  for (const Record* r : records) ids.insert(r->id);
+  for (const auto& [weight, odd] : {std::pair<int, int>{1, 0}, {3, 9}, {2, 200}, {1, 600}}) {
+    Context c = dime_flags_test::uniform_context(records, weight, odd, (unsigned)(weight * 1000 + odd));
+    // Entries between the records' ids carry the weight too: whole blocks
+    // without an odd entry.
+    for (Large id = 1; id < *ids.rbegin(); ++id)
+      if (ids.count(id) == 0) c[id] = weight;
+    EXPECT_EQ(facets(m.get(), nullptr, DastOptions::EMPTY, c, size), dime_flags_test::plain_facets(records, c))
+        << "weight " << weight << " odd " << odd;
+  }
+  Scorer s(f, *m);
+  for (const Query& q : dime_flags_test::random_queries(f, 15, 3, 47))
+    ASSERT_EQ(dime_test::show(dime_test::lookup_hits(m.get(), q.text, DastOptions::EXACT)),
+              dime_test::show(s.recall(q, DastOptions::EXACT, records)))
+        << q.text;
+}
+
 // Recall, re-evaluation and counts on eight threads answer as on one.
 TEST(FlagsCompare, EightThreadsAnswerAsOne) {
   zod_test::ScopedCollect quiet;
