@@ -50,6 +50,7 @@
 #include <roaring/roaring.h>
 #endif
 
+#include "bench/bench_pooling.h"
 #include "bench/bench_words.h"
 #include "kernel/dast/dast_count_worker.h"
 #include "kernel/dime/dime_flags_method.h"
@@ -57,7 +58,6 @@
 #include "kernel/tera/tera_reader.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
-#include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
@@ -274,13 +274,7 @@ void report(benchmark::State& state, const Field& f, double ours, double plain, 
   }
 }
 
-class Pooling {
-public:
-  Pooling() { zod_alloc_init(2000); }
-  ~Pooling() { zod_alloc_init(0); }
-  Pooling(const Pooling&) = delete;
-  Pooling& operator=(const Pooling&) = delete;
-};
+using bench_pooling::Pooling;
 
 void BM_FlagsFacets(benchmark::State& state) {
   Field& f = field((int)state.range(0));

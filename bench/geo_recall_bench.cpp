@@ -43,13 +43,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_pooling.h"
 #include "bench/bench_words.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/dime/dime_quadtree_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
-#include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_report.h"
 
@@ -357,15 +357,7 @@ void report(benchmark::State& state, const Field& f, double ours, double scan, d
   }
 }
 
-// The allocator's pools, on for a benchmark's duration as the native host
-// runs the library (the plain scan and SQLite do not use them).
-class Pooling {
-public:
-  Pooling() { zod_alloc_init(2000); }
-  ~Pooling() { zod_alloc_init(0); }
-  Pooling(const Pooling&) = delete;
-  Pooling& operator=(const Pooling&) = delete;
-};
+using bench_pooling::Pooling;
 
 void BM_GeoNearest(benchmark::State& state) {
   const Layout layout = (Layout)state.range(0);

@@ -32,12 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_pooling.h"
 #include "bench/bench_words.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
-#include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_wrap.h"
@@ -344,13 +344,7 @@ SqliteColumn* sqlite_column(Kind kind) {
 
 // ---------------------------------------------------------------- benchmarks
 
-class Pooling {
-public:
-  Pooling() { zod_alloc_init(2000); }
-  ~Pooling() { zod_alloc_init(0); }
-  Pooling(const Pooling&) = delete;
-  Pooling& operator=(const Pooling&) = delete;
-};
+using bench_pooling::Pooling;
 
 void BM_TypedRangeRecall(benchmark::State& state) {
   const Kind kind = (Kind)state.range(0);
