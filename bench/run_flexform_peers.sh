@@ -20,15 +20,8 @@
 # core jar) is skipped with a note, and its ratios are left out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-records=${2:-1000000}
-bench="$build/zandrel_bench"
-
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build with -DZANDREL_BENCH=ON first" >&2
-  exit 1
-fi
-export FLEXFORM_BENCH_RECORDS=$records
+. "$root/bench/bench_script.sh"
+bench_records_setup FLEXFORM_BENCH_RECORDS "$@"
 
 work=$(mktemp -d /tmp/zandrel_flexform_XXXXXX)
 trap 'rm -rf "$work"' EXIT

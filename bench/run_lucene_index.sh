@@ -14,15 +14,8 @@
 # the Lucene core jar the peer is skipped with a note and only our builds run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-records=${2:-1000000}
-bench="$build/zandrel_bench"
-
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build with -DZANDREL_BENCH=ON first" >&2
-  exit 1
-fi
-export RECORD_BUILD_BENCH_RECORDS=$records
+. "$root/bench/bench_script.sh"
+bench_records_setup RECORD_BUILD_BENCH_RECORDS "$@"
 
 work=$(mktemp -d /tmp/zandrel_lucene_index_XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -16,15 +16,8 @@
 # extension the pg_trgm benchmark is skipped with a note.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-records=${2:-1000000}
-bench="$build/zandrel_bench"
-
-if [ ! -x "$bench" ]; then
-  echo "no $bench: build with -DZANDREL_BENCH=ON first" >&2
-  exit 1
-fi
-export MULTI_RECALL_BENCH_RECORDS=$records
+. "$root/bench/bench_script.sh"
+bench_records_setup MULTI_RECALL_BENCH_RECORDS "$@"
 
 . "$root/bench/pg_peer.sh"
 run_with_private_pg "$bench" '^BM_MultiRecall|^BM_PgTrgm' '^BM_MultiRecall' MULTI_PG_SOCKET
