@@ -63,7 +63,7 @@ protected:
     config.set_tokens("0-9A-Z ");
     config.map_upper();
     config.compile_map(&map);
-    path = ::testing::TempDir() + "dime_date_trafo_test_dates.txt";
+    path = zod_test::temp_path("dime_date_trafo_test_dates.txt");
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(kDates, f);

@@ -177,7 +177,7 @@ TEST_F(FlagsCompileMapped, MostFrequentWrittenFormWinsFirstInByteOrder) {
 class FlagsAliases : public ::testing::Test {
 protected:
     void SetUp() override {
-        path = ::testing::TempDir() + "dime_flags_compile_test_aliases.txt";
+        path = zod_test::temp_path("dime_flags_compile_test_aliases.txt");
         add_record(&stats, "", {{"colour", "red"}, {"shade", "red"}, {"size", "big"}}, 1, &bulk);
     }
     void TearDown() override { remove(path.c_str()); }

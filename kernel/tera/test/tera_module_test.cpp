@@ -229,7 +229,7 @@ TEST(TeraModuleFile, SaveReadRoundTripMappedAndStream) {
     std::vector<uint64_t> buf = save_columns(cols);
     Huge size = (Huge)buf.back();
     buf.pop_back();
-    std::string path = ::testing::TempDir() + "tera_module_test.bin";
+    std::string path = zod_test::temp_path("tera_module_test.bin");
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     fwrite(buf.data(), 1, size, f);
