@@ -359,6 +359,12 @@ void BM_TypedRangeRecall(benchmark::State& state) {
   double ours = 0, ref = 0, peer = 0;
   size_t agree = 0, hits = 0;
   const size_t nq = c.queries.size();
+  // One untimed round: the allocator's pools fill on their first use (about
+  // a millisecond), a cost a running application paid long before.
+  for (size_t q = 0; q < nq; ++q) {
+    recall_ids(c.method.get(), c.queries[q], mode);
+    if (sql) sql->select(c, q);
+  }
   for (auto _ : state) {
     // Each side runs all queries in turn, so none pays for the caches the
     // others' scans took.
