@@ -50,10 +50,29 @@ int MultiFileRecordIterator::rewind() {
 // ---- SortHeadIterator ----
 
 SortHeadIterator::SortHeadIterator(ZodFile* file, SortHead* head)
-    : extrFile(file), sortHead(head), curRec(head ? head->start_record() : nullptr) {}
+    : extrFile(file), sortHead(head), curRec(head ? head->start_record() : nullptr) {
+  start_ahead();
+}
+
+void SortHeadIterator::start_ahead() {
+  aheadData = extrFile != nullptr ? extrFile->get_address() : nullptr;
+  aheadSize = aheadData != nullptr ? extrFile->get_size() : 0;
+  aheadRec = curRec;
+  for (int k = 0; k < AHEAD && aheadRec != nullptr; ++k) aheadRec = SortHead::next_record(aheadRec);
+}
+
+void SortHeadIterator::step_ahead() {
+  if (aheadRec == nullptr) return;
+  aheadRec = SortHead::next_record(aheadRec);
+  if (aheadRec == nullptr || aheadData == nullptr) return;
+  const Huge at = SortHead::get_old_index(aheadRec);
+  if (at < aheadSize) __builtin_prefetch(aheadData + at);
+  if (at + 64 < aheadSize) __builtin_prefetch(aheadData + at + 64);
+}
 
 char* SortHeadIterator::get_next(ZodAttach* at) {
   if (isDone) return nullptr;
+  step_ahead();
   SortRecord* next = curRec ? SortHead::next_record(curRec) : nullptr;
   if (next != nullptr) {
     char* line = nullptr;
@@ -74,6 +93,7 @@ char* SortHeadIterator::get_next(ZodAttach* at) {
 int SortHeadIterator::rewind() {
   curRec = sortHead ? sortHead->start_record() : nullptr;
   isDone = false;
+  start_ahead();
   return 1;
 }
 

@@ -59,6 +59,17 @@ public:
   char* get_next(ZodAttach* at) override;
   int rewind() override;
   VInt estimate_records() override;
+
+private:
+  // The order jumps through the records and through the file: a record
+  // AHEAD places after the current one is walked to, and its line fetched,
+  // while the current one is read.
+  static constexpr int AHEAD = 16;
+  void start_ahead();
+  void step_ahead();
+  SortRecord* aheadRec = nullptr;
+  const char* aheadData = nullptr;  // the file's bytes when in memory
+  Huge aheadSize = 0;
 };
 
 #endif
