@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -139,11 +140,15 @@ void DareFlexIterator::get_next_record(bool added) {
 SingleIterator::SingleIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
                                int query_index, uint32_t full_contrib)
     : DareFlexIterator(info_iter, weight, max_contrib, bfid, nullptr, query_index),
-      fullContrib(full_contrib) {}
+      fullContrib(full_contrib) {
+  kind = KIND_SINGLE;
+}
 
 SingleIterator::SingleIterator(const SingleIterator* reference, Large context_start,
                                ZodAttach* at)
-    : DareFlexIterator(reference, context_start, at), fullContrib(reference->fullContrib) {}
+    : DareFlexIterator(reference, context_start, at), fullContrib(reference->fullContrib) {
+  kind = KIND_SINGLE;
+}
 
 DareFlexIterator* SingleIterator::clone(Large context_start, ZodAttach* at) const {
   return new SingleIterator(this, context_start, at);
@@ -164,7 +169,9 @@ MultiIterator::MultiIterator(DastInfoIterator* info_iter, int weight, int max_co
       endPos(from + len),
       singleWeights(weights),
       maximumWeights(max_weights),
-      fullContrib(full_contrib) {}
+      fullContrib(full_contrib) {
+  kind = KIND_MULTI;
+}
 
 MultiIterator::MultiIterator(const MultiIterator* reference, Large context_start, ZodAttach* at)
     : DareFlexIterator(reference, context_start, at),
@@ -173,6 +180,7 @@ MultiIterator::MultiIterator(const MultiIterator* reference, Large context_start
       singleWeights(reference->singleWeights),
       maximumWeights(reference->maximumWeights),
       fullContrib(reference->fullContrib) {
+  kind = KIND_MULTI;
   queryIndex = startPos;
 }
 
@@ -200,14 +208,18 @@ AmortizedIterator::AmortizedIterator(DastInfoIterator* info_iter, int weight, in
     : DareFlexIterator(info_iter, weight, max_contrib, bfid, nullptr, from),
       fullContrib(full_contrib),
       startPos(from),
-      endPos(from + len) {}
+      endPos(from + len) {
+  kind = KIND_AMORTIZED;
+}
 
 AmortizedIterator::AmortizedIterator(const AmortizedIterator* reference, Large context_start,
                                      ZodAttach* at)
     : DareFlexIterator(reference, context_start, at),
       fullContrib(reference->fullContrib),
       startPos(reference->startPos),
-      endPos(reference->endPos) {}
+      endPos(reference->endPos) {
+  kind = KIND_AMORTIZED;
+}
 
 DareFlexIterator* AmortizedIterator::clone(Large context_start, ZodAttach* at) const {
   return new AmortizedIterator(this, context_start, at);
@@ -228,6 +240,7 @@ int AmortizedIterator::promote(bool added) {
 FilterIterator::FilterIterator(DastInfoIterator* info_iter, Large* context_start)
     : DareFlexIterator(info_iter, 0, 0, -1, nullptr, -1), contextStart(context_start) {
   sortBias = FILTER_CONTEXT;
+  kind = KIND_FILTER;
 }
 
 DareFlexIterator* FilterIterator::clone(Large, ZodAttach*) const { return nullptr; }
@@ -474,6 +487,30 @@ private:
 
 }  // namespace
 
+// ---------------------------------------------------------------- keyed heap
+
+void DareFlexKeyHeap::build(DareFlexIterator* const* heap_array, Large n) {
+  std::vector<int> weights(n);
+  for (Large i = 0; i < n; ++i) weights[i] = heap_array[i]->weightContrib;
+  std::sort(weights.begin(), weights.end(), std::greater<int>());
+  weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
+  if (weights.size() > kRankMask + 1) throw std::bad_alloc();
+  numSlots = n;
+  slots.assign(static_cast<size_t>(n) + 1, Slot{UINT64_MAX, nullptr});
+  for (Large i = 0; i < n; ++i) {
+    DareFlexIterator* it = heap_array[i];
+    // Heaviest first: the rank grows as the weight falls.
+    const auto rank = static_cast<uint64_t>(
+        std::lower_bound(weights.begin(), weights.end(), it->weightContrib, std::greater<int>()) -
+        weights.begin());
+    slots[i] = Slot{make_key(it->nextRecord, it->sortBias, rank), it};
+  }
+}
+
+void DareFlexKeyHeap::write_back(DareFlexIterator** heap_array) const {
+  for (size_t i = 0; i < numSlots; ++i) heap_array[i] = slots[i].it;
+}
+
 // ---------------------------------------------------------------- the heap
 
 DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, Large offset)
@@ -482,7 +519,8 @@ DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, Large offset)
       numQueryParts(std::clamp(config->numQueryParts, 0, DareFlexInterval::MAX_PARTS)),
       dynInterval(),
       singleInterval(),
-      contextStart(offset) {}
+      contextStart(offset),
+      leafBytes(DareFlexInterval::item_size(numQueryParts)) {}
 
 DareFlexHeap::~DareFlexHeap() {
   del_all();
@@ -559,6 +597,20 @@ Large* DareFlexHeap::initialize_dup_array(int num_dups) {
 
 namespace {
 
+// The iterator's own promote, called directly.
+int promote_direct(DareFlexIterator* it, bool added) {
+  switch (it->kind) {
+    case DareFlexIterator::KIND_SINGLE:
+      return static_cast<SingleIterator*>(it)->SingleIterator::promote(added);
+    case DareFlexIterator::KIND_MULTI:
+      return static_cast<MultiIterator*>(it)->MultiIterator::promote(added);
+    case DareFlexIterator::KIND_AMORTIZED:
+      return static_cast<AmortizedIterator*>(it)->AmortizedIterator::promote(added);
+    default:
+      return it->promote(added);
+  }
+}
+
 DareFlexHeap::FieldStack* stack_of(const DareFlexHeap* heap, const DareFlexIterator* it) {
   int f = it->fieldIndex;
   return f >= 0 && f < heap->numFieldStacks ? heap->fieldStacks[f] : nullptr;
@@ -587,14 +639,14 @@ void DareFlexHeap::prepare_intersection() {
 void DareFlexHeap::add_interval_iterator(DareFlexIterator* it, int qi) {
   Mask bit = part_bit(qi);
   dynInterval.hitQueryParts |= bit;
-  if (it->is_amortized()) dynInterval.amortizedParts |= bit;
-  dynInterval.queryPartWeights[qi] = it->get_full_contrib(qi);
+  if (dare_flex_iter::is_amortized(it)) dynInterval.amortizedParts |= bit;
+  dynInterval.queryPartWeights[qi] = dare_flex_iter::full_contrib(it, qi);
   if ((reevalParts & bit) != 0)
     dynInterval.currentPotential -= std::min(it->weightContrib, part_potential(evalConfig, qi));
-  int max_contrib = it->get_max_contrib(qi);
+  int max_contrib = dare_flex_iter::max_contrib(it, qi);
   dynInterval.queryWeight += max_contrib;
   dynInterval.entryWeight += max_contrib;
-  dynInterval.matchWeight += it->get_weight(qi);
+  dynInterval.matchWeight += dare_flex_iter::weight(it, qi);
 }
 
 void DareFlexHeap::remove_interval_iterator(DareFlexIterator* it, int qi) {
@@ -604,10 +656,10 @@ void DareFlexHeap::remove_interval_iterator(DareFlexIterator* it, int qi) {
   dynInterval.queryPartWeights[qi] = 0;
   if ((reevalParts & bit) != 0)
     dynInterval.currentPotential += std::min(it->weightContrib, part_potential(evalConfig, qi));
-  int max_contrib = it->get_max_contrib(qi);
+  int max_contrib = dare_flex_iter::max_contrib(it, qi);
   dynInterval.queryWeight -= max_contrib;
   dynInterval.entryWeight -= max_contrib;
-  dynInterval.matchWeight -= it->get_weight(qi);
+  dynInterval.matchWeight -= dare_flex_iter::weight(it, qi);
 }
 
 void DareFlexHeap::remove_interval_from_leaf(DareFlexIterator* it, int qi) {
@@ -621,10 +673,10 @@ void DareFlexHeap::leave_leaf(DareFlexIterator* it, int qi) {
   singleInterval.amortizedParts &= ~bit;
   if ((reevalParts & bit) != 0)
     singleInterval.currentPotential += std::min(it->weightContrib, part_potential(evalConfig, qi));
-  int max_contrib = it->get_max_contrib(qi);
+  int max_contrib = dare_flex_iter::max_contrib(it, qi);
   singleInterval.queryWeight -= max_contrib;
   singleInterval.entryWeight -= max_contrib;
-  singleInterval.matchWeight -= it->get_weight(qi);
+  singleInterval.matchWeight -= dare_flex_iter::weight(it, qi);
 }
 
 int DareFlexHeap::add_interval(DareFlexIterator* it) {
@@ -682,7 +734,27 @@ int DareFlexHeap::remove_interval(DareFlexIterator* it) {
 int DareFlexHeap::update_leaf(DareFlexIterator* it) {
   Large rec = it->nextRecord;
   if (rec != singleInterval.fromRecord) {
-    singleInterval = dynInterval;
+    // The header field by field: the sweep has just stored some of dyn's
+    // fields, and a wide copy reading them back would wait for those stores.
+    // (A field added to the header must be added here.)
+    static_assert(DareFlexInterval::header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
+    singleInterval.next = dynInterval.next;
+    singleInterval.queryWeight = dynInterval.queryWeight;
+    singleInterval.matchWeight = dynInterval.matchWeight;
+    singleInterval.entryWeight = dynInterval.entryWeight;
+    singleInterval.currentQual = dynInterval.currentQual;
+    singleInterval.currentPotential = dynInterval.currentPotential;
+    singleInterval.hitFields = dynInterval.hitFields;
+    singleInterval.amortizedParts = dynInterval.amortizedParts;
+    // Words past the run's parts are never written, so both intervals hold
+    // zeros there: up to 16 parts a copy of constant size (a few vector
+    // moves, no call) takes the spare zeros along.
+    const size_t part_bytes = leafBytes - DareFlexInterval::header_size();
+    if (part_bytes <= 16 * sizeof(uint32_t))
+      std::memcpy(singleInterval.queryPartWeights, dynInterval.queryPartWeights,
+                  16 * sizeof(uint32_t));
+    else
+      std::memcpy(singleInterval.queryPartWeights, dynInterval.queryPartWeights, part_bytes);
     singleInterval.fromRecord = rec;
     singleInterval.toRecord = rec + 1;
     singleInterval.hitQueryParts = 0;
@@ -711,14 +783,14 @@ int DareFlexHeap::update_leaf(DareFlexIterator* it) {
     singleInterval.queryWeight -= part.defWeight;
   }
   singleInterval.hitQueryParts |= bit;
-  if (it->is_amortized()) singleInterval.amortizedParts |= bit;
-  singleInterval.queryPartWeights[qi] = it->get_full_contrib(qi);
+  if (dare_flex_iter::is_amortized(it)) singleInterval.amortizedParts |= bit;
+  singleInterval.queryPartWeights[qi] = dare_flex_iter::full_contrib(it, qi);
   if ((reevalParts & bit) != 0)
     singleInterval.currentPotential -= std::min(part_potential(evalConfig, qi), it->weightContrib);
-  int max_contrib = it->get_max_contrib(qi);
+  int max_contrib = dare_flex_iter::max_contrib(it, qi);
   singleInterval.queryWeight += max_contrib;
   singleInterval.entryWeight += max_contrib;
-  singleInterval.matchWeight += it->get_weight(qi);
+  singleInterval.matchWeight += dare_flex_iter::weight(it, qi);
   return 1;
 }
 
@@ -758,11 +830,13 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
   numRounds = 0;
   if (this->topPos == 0) return 0;
   long accepted = 0;
-  Large b = get_min()->nextRecord;
+  DareFlexKeyHeap keyed;
+  keyed.build(this->elemArray, this->topPos);
+  Large b = keyed.top()->nextRecord;
   dynInterval.fromRecord = b;
   for (;;) {
     ++numRounds;
-    DareFlexIterator* top = get_min();
+    DareFlexIterator* top = keyed.top();
     Large c = top->nextRecord;
     if (c != b && contextStart < c) accepted += finish_interval(output_heap, b, c);
     if (c == DareFlexIterator::END || contextStart == DareFlexIterator::END) break;
@@ -782,10 +856,11 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
         default:  // the filter is never added
           break;
       }
-    } while (top->promote(added) != 0);
-    demote_min();
+    } while (promote_direct(top, added) != 0);
+    keyed.demote_top();
     b = c;
   }
+  keyed.write_back(this->elemArray);
   time_analysis_print(0, 0, "Accepted %ld intervals, that will now be evaluated. Took %ld iterations",
                       accepted, static_cast<long>(numRounds));
   return 0;

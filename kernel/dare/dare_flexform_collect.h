@@ -23,7 +23,9 @@
 #define DARE_FLEXFORM_COLLECT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "kernel/tera/tera_eval.h"
 #include "kernel/zod/zod_bulk.h"
@@ -80,9 +82,16 @@ public:
   // Weights of the parts offset .. offset + num_parts - 1 held by `bfid`
   // into array[part - offset]; the mask of those parts (absolute bits).
   Mask extract_amortized_array(int* array, int offset, int num_parts, int bfid) const;
-  bool accept_interval(int threshold) const;
+  bool accept_interval(int threshold) const {
+    return fromRecord < toRecord && (matchWeight > threshold || amortizedParts != 0);
+  }
   // Stores and returns the quality.
-  int calculate_score(TeraEval::Eval* eval_func, int amortized_potential);
+  int calculate_score(TeraEval::Eval* eval_func, int amortized_potential) {
+    int p = currentPotential;
+    if (amortizedParts != 0) p += amortized_potential;
+    currentQual = eval_func(queryWeight + p, matchWeight + p, entryWeight + p);
+    return currentQual;
+  }
   int remove_potentials(int num_parts, const int* missing_query_weights, const int* potentials);
   int add_missing_field_penalties(const int* missing_field_weights, int num_fields,
                                   Mask reeval_fields, Mask hard_mandatory,
@@ -164,6 +173,9 @@ public:
     FILTER_CONTEXT = 4
   };
   static constexpr Large END = 0xFFFFFFFFU;
+  // The concrete class, so that the sweep calls its accessors directly.
+  // Other kinds go through the virtual calls.
+  enum Kind : unsigned char { KIND_OTHER, KIND_SINGLE, KIND_MULTI, KIND_AMORTIZED, KIND_FILTER };
 
   DastInfoIterator* infoIter;        // owned
   const Large* contextStart = nullptr;  // the owning heap's
@@ -175,6 +187,7 @@ public:
   Large* dupId = nullptr;  // slot of the part's duplicate array, or null
   int queryIndex;
   const char* debugString = nullptr;
+  Kind kind = KIND_OTHER;  // set by each class's constructors
 
   DareFlexIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
                    Large* dup_id, int query_index);
@@ -301,6 +314,115 @@ public:
   int promote(bool added) override;
 };
 
+// What the virtual accessors answer, by the iterator's kind without a
+// virtual call: the sweep asks them for every hit it adds.
+namespace dare_flex_iter {
+inline uint32_t full_contrib(const DareFlexIterator* it, int qi) {
+  switch (it->kind) {
+    case DareFlexIterator::KIND_SINGLE:
+      return static_cast<const SingleIterator*>(it)->fullContrib;
+    case DareFlexIterator::KIND_MULTI: {
+      const auto* m = static_cast<const MultiIterator*>(it);
+      return m->fullContrib[qi - m->startPos];
+    }
+    case DareFlexIterator::KIND_AMORTIZED:
+      return static_cast<const AmortizedIterator*>(it)->fullContrib;
+    case DareFlexIterator::KIND_FILTER:
+      return 0;
+    default:
+      return it->get_full_contrib(qi);
+  }
+}
+inline int weight(const DareFlexIterator* it, int qi) {
+  switch (it->kind) {
+    case DareFlexIterator::KIND_SINGLE:
+    case DareFlexIterator::KIND_FILTER:
+      return it->weightContrib;
+    case DareFlexIterator::KIND_MULTI: {
+      const auto* m = static_cast<const MultiIterator*>(it);
+      return m->singleWeights[qi - m->startPos];
+    }
+    case DareFlexIterator::KIND_AMORTIZED:
+      return 0;
+    default:
+      return it->get_weight(qi);
+  }
+}
+inline int max_contrib(const DareFlexIterator* it, int qi) {
+  switch (it->kind) {
+    case DareFlexIterator::KIND_SINGLE:
+    case DareFlexIterator::KIND_FILTER:
+      return it->maximumContrib;
+    case DareFlexIterator::KIND_MULTI: {
+      const auto* m = static_cast<const MultiIterator*>(it);
+      return m->maximumWeights[qi - m->startPos];
+    }
+    case DareFlexIterator::KIND_AMORTIZED:
+      return 0;
+    default:
+      return it->get_max_contrib(qi);
+  }
+}
+inline bool is_amortized(const DareFlexIterator* it) {
+  return it->kind == DareFlexIterator::KIND_AMORTIZED ||
+         (it->kind == DareFlexIterator::KIND_OTHER && it->is_amortized());
+}
+}  // namespace dare_flex_iter
+
+// The iterators of a collection with their order cached beside them, so
+// that a sift compares integers and touches no iterator. A slot's key is
+// the record (high 32 bits), 7 - bias (3 bits) and the rank of the weight
+// among the heap's distinct weights, heaviest first (29 bits): keys compare
+// as DareFlexIterator::compare does. The sifts are the binary heap's of
+// DynHeap step for step, so iterators that compare equal leave in the same
+// order.
+class DareFlexKeyHeap {
+public:
+  struct Slot {
+    uint64_t key;
+    DareFlexIterator* it;
+  };
+
+  // Takes the `n` iterators of a heap array ordered by
+  // DareFlexIterator::compare, in their slots. std::bad_alloc for more
+  // distinct weights than the key holds.
+  void build(DareFlexIterator* const* heap_array, Large n);
+  Large size() const { return static_cast<Large>(numSlots); }
+  DareFlexIterator* top() const { return slots[0].it; }
+  // Re-keys the top from its iterator (record and bias; its weight never
+  // changes) and sifts it down as DynHeap does, ties included: the smaller
+  // child (the left one on a tie) moves up while it is below the top. The
+  // child is picked without a branch: which one is smaller is a coin toss.
+  void demote_top() {
+    Slot* a = slots.data();
+    const size_t n = numSlots;
+    Slot x = a[0];
+    x.key = make_key(x.it->nextRecord, x.it->sortBias, x.key & kRankMask);
+    size_t i = 0;
+    // a[n] is a sentinel that no key exceeds: a lone left child is taken.
+    for (size_t c = 1; c < n; c = 2 * i + 1) {
+      c += a[c].key > a[c + 1].key;
+      if (x.key <= a[c].key) break;
+      a[i] = a[c];
+      i = c;
+    }
+    a[i] = x;
+  }
+  // The iterators back into the heap array, in their slots.
+  void write_back(DareFlexIterator** heap_array) const;
+
+  static constexpr uint64_t kRankBits = 29;
+  static constexpr uint64_t kRankMask = (uint64_t(1) << kRankBits) - 1;
+  static uint64_t make_key(Large rec, int bias, uint64_t rank) {
+    return (static_cast<uint64_t>(rec) << 32) |
+           (static_cast<uint64_t>(7 - bias) << kRankBits) | rank;
+  }
+
+private:
+  std::vector<Slot> slots;  // numSlots iterators and the sentinel
+  size_t numSlots = 0;
+};
+
 class DareFlexHeap : public DynHeap<DareFlexIterator*> {
 public:
   class QueryPartHeap {
@@ -344,6 +466,7 @@ public:
   Large contextStart;
   Large* dedupArray = nullptr;
   VInt numRounds = 0;  // sweep rounds, for the trace
+  size_t leafBytes;    // what update_leaf copies: the header and the run's words
 
   DareFlexHeap(const DareFlexEvalConfig* config, Large offset);
   DareFlexHeap(const DareFlexHeap&) = delete;

@@ -118,17 +118,6 @@ Mask DareFlexInterval::extract_amortized_array(int* array, int offset, int num_p
   return found;
 }
 
-bool DareFlexInterval::accept_interval(int threshold) const {
-  return fromRecord < toRecord && (matchWeight > threshold || amortizedParts != 0);
-}
-
-int DareFlexInterval::calculate_score(TeraEval::Eval* eval_func, int amortized_potential) {
-  int p = currentPotential;
-  if (amortizedParts != 0) p += amortized_potential;
-  currentQual = eval_func(queryWeight + p, matchWeight + p, entryWeight + p);
-  return currentQual;
-}
-
 int DareFlexInterval::remove_potentials(int num_parts, const int* missing_query_weights,
                                         const int* potentials) {
   int limit = std::min(num_parts, MAX_PARTS);

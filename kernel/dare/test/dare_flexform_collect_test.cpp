@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -803,6 +805,92 @@ TEST_F(FlexCollectTest, SplittingIntoPartsGivesTheSameRecords) {
     std::map<Large, RecordView> one = collect(whole);
     expect_same(split, one, seed);
     heaps.clear();
+  }
+}
+
+// The keyed heap hands out the iterators in the order the plain heap by
+// DareFlexIterator::compare does, ties included, while the top moves on
+// through records and biases.
+TEST(FlexKeyHeap, PopOrderEqualsThePlainHeap) {
+  const int kWeights[] = {0, 0, 5, 5, 7, 255, 255, -3, 65535, INT_MIN, INT_MAX, 1 << 30};
+  const DareFlexIterator::SortBias kBiases[] = {
+      DareFlexIterator::SINGLE_RECORD, DareFlexIterator::OPEN_INTERVAL,
+      DareFlexIterator::CLOSE_INTERVAL, DareFlexIterator::FILTER_CONTEXT};
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    const int n = 1 + static_cast<int>(rng() % (seed % 3 == 0 ? 8 : 300));
+    const Large span = 1 + rng() % 30;
+    std::vector<std::unique_ptr<DareFlexIterator>> owned;
+    DynHeap<DareFlexIterator*> plain(&DareFlexIterator::compare, 0);
+    for (int i = 0; i < n; ++i) {
+      const int w = kWeights[rng() % std::size(kWeights)];
+      owned.push_back(std::make_unique<SingleIterator>(nullptr, w, 0, 0, 0, 0u));
+      DareFlexIterator* it = owned.back().get();
+      it->nextRecord = rng() % 8 == 0 ? kEnd : static_cast<Large>(rng() % span);
+      it->sortBias = kBiases[rng() % std::size(kBiases)];
+      ASSERT_EQ(plain.insert(it), 0);
+    }
+    DareFlexKeyHeap keyed;
+    keyed.build(plain.elemArray, plain.topPos);
+    ASSERT_EQ(keyed.size(), plain.topPos);
+    for (int step = 0; step < 20 * n; ++step) {
+      DareFlexIterator* top = plain.get_min();
+      ASSERT_EQ(keyed.top(), top) << "seed " << seed << " step " << step;
+      if (top->nextRecord == kEnd) break;
+      // As a sweep moves it: the other bias on the same record, or on to a
+      // later record (or the end).
+      const unsigned move = rng() % 8;
+      if (move == 0) {
+        top->sortBias = top->sortBias == DareFlexIterator::OPEN_INTERVAL
+                            ? DareFlexIterator::CLOSE_INTERVAL
+                            : DareFlexIterator::OPEN_INTERVAL;
+      } else if (move == 1) {
+        top->nextRecord = kEnd;
+      } else {
+        top->nextRecord += static_cast<Large>(rng() % 4);
+        top->sortBias = kBiases[rng() % std::size(kBiases)];
+      }
+      plain.demote_min();
+      keyed.demote_top();
+    }
+    std::vector<DareFlexIterator*> back(plain.topPos);
+    keyed.write_back(back.data());
+    for (Large i = 0; i < plain.topPos; ++i) EXPECT_EQ(back[i], plain.elemArray[i]) << "slot " << i;
+    plain.clear();  // the iterators are owned above
+  }
+}
+
+// The sweep's direct accessors answer what the virtual ones do, for every
+// kind of iterator and every part it may present.
+TEST(FlexIteratorKinds, DirectAccessorsEqualTheVirtualOnes) {
+  ZodAttach mem;
+  std::vector<std::unique_ptr<DareFlexIterator>> its;
+  for (int len : {1, 2, 3, 5})
+    for (bool amortized : {false, true})
+      its.emplace_back(DareFlexIterator::create_flex_iterator(nullptr, 301 + len, 700 + len,
+                                                              150, 2, len, 1, amortized, &mem));
+  const int weights[] = {10, 0, 7};
+  const int max_weights[] = {20, 5, 9};
+  const uint32_t words[] = {dare_flex_word::make(3, 100, 10), 0u, dare_flex_word::make(3, 90, 7)};
+  its.emplace_back(DareFlexIterator::create_multi_iterator(nullptr, 17, 34, 4, 3, weights,
+                                                           max_weights, words, 3));
+  Large context = 0;
+  its.emplace_back(std::make_unique<FilterIterator>(nullptr, &context));
+  for (const auto& it : its) {
+    int from = it->queryIndex, to = it->queryIndex + 1;
+    if (const auto* m = dynamic_cast<const MultiIterator*>(it.get())) {
+      from = m->startPos;
+      to = m->endPos;
+    } else if (const auto* a = dynamic_cast<const AmortizedIterator*>(it.get())) {
+      from = a->startPos;
+      to = a->endPos;
+    }
+    for (int qi = from; qi < to; ++qi) {
+      EXPECT_EQ(dare_flex_iter::full_contrib(it.get(), qi), it->get_full_contrib(qi));
+      EXPECT_EQ(dare_flex_iter::weight(it.get(), qi), it->get_weight(qi));
+      EXPECT_EQ(dare_flex_iter::max_contrib(it.get(), qi), it->get_max_contrib(qi));
+      EXPECT_EQ(dare_flex_iter::is_amortized(it.get()), it->is_amortized());
+    }
   }
 }
 
