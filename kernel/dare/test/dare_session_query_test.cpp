@@ -365,6 +365,83 @@ TEST_F(QueryTest, EvaluationIsTheSameOnOneOrManyParts) {
   }
 }
 
+// What a search leaves in a session's base fields: query, mode, event,
+// status and state bits, and every candidate of the field's graph with its
+// quality and records.
+std::string field_states(DastSession* s) {
+  std::string out;
+  for (int f : {FIRST, LAST, STREET, POSTCODE, CITY}) {
+    DareSessionField* field = s->get_field(f);
+    out += std::to_string(f) + " q=" + (field->get_query() ? field->get_query() : "-") +
+           " m=" + std::to_string((int)field->get_mode()) + " e=" + std::to_string(field->get_event()) +
+           " st=" + std::to_string(field->get_status()) + " bits=" + std::to_string(field->get_state()) + "\n";
+    TeraScanGraph* g = field->get_graph();
+    for (int n = 0; g != nullptr && n < g->get_num_nodes(); ++n)
+      for (TeraScanGraph::Edge* e = g->get_node(n)->edgeList; e != nullptr; e = e->nextEdge) {
+        if (e->hitResult == nullptr) continue;
+        for (TeraCandGroup* cg = e->hitResult->candGroups; cg != nullptr; cg = cg->nextGroup) {
+          out += " " + std::to_string(cg->candValue) + ":";
+          for (TeraCand* c = cg->candList; c != nullptr; c = c->nextCand) {
+            out += std::string(" ") + TeraCand::shown(c->repString);
+            const Large* ids = nullptr;
+            const int num = c->get(&ids);
+            for (int i = 0; ids != nullptr && i < num; ++i) out += "," + std::to_string(ids[i]);
+          }
+        }
+        out += "\n";
+      }
+  }
+  return out;
+}
+
+std::string suggestions(const DastResult* r) {
+  std::string out;
+  for (int i = 0; r != nullptr && i < r->get_num_suggs(); ++i)
+    out += std::to_string(r->get_sugg(i)->get_record_id()) + "=" + std::to_string(r->get_sugg(i)->get_quality()) + " ";
+  return out;
+}
+
+// A search on parallel parts answers, records and reports as on one part:
+// the suggestions, every field's graph and state, the reported texts; undo
+// and redo walk back to the same states.
+TEST_F(QueryTest, SearchOnManyPartsAnswersAndRecordsAsOnOnePart) {
+  PersonEvalBase& b = person_base();
+  const char* logic = "(FIRST&LAST&STREET&POSTCODE&CITY)";
+  auto one = session(logic);
+  auto many = session(logic);
+  // Runs a command on both sessions (one part, four parts) and compares.
+  auto both = [&](const std::function<DastResult*(DastSession*)>& command) {
+    std::string shown[2], states[2], texts[2];
+    for (int which = 0; which < 2; ++which) {
+      dare_test::ScopedEvalParts scoped(which == 0 ? 1 : 4);
+      DastSession* s = which == 0 ? one.get() : many.get();
+      collected.collect.texts.clear();
+      collected.collect.codes.clear();
+      std::unique_ptr<DastResult> r(command(s));
+      shown[which] = r != nullptr ? suggestions(r.get()) : "failed";
+      states[which] = field_states(s);
+      texts[which] = collected.collect.joined();
+    }
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_EQ(states[1], states[0]);
+    EXPECT_EQ(texts[1], texts[0]);
+    return shown[0];
+  };
+  dare_test::Rng rng(2024);
+  int found = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::vector<std::string> q = dare_test::person_query(b, rng);
+    auto m = multi(one->get_num_fields(), q, {FIRST, LAST, STREET, POSTCODE, CITY});
+    SCOPED_TRACE("query " + std::to_string(k));
+    found += !both([&](DastSession* s) { return s->search(m.get(), 0); }).empty();
+  }
+  EXPECT_GT(found, 4);
+  for (int back : {1, 1, 0, 1}) {
+    SCOPED_TRACE(back ? "undo" : "redo");
+    both([&](DastSession* s) { return s->history_walk(back, 1, ZodReporter::use_default()); });
+  }
+}
+
 // An APPROX control field evaluates its logic over the other fields with
 // the default combination's weights and limits, with display strings.
 TEST_F(QueryTest, ApproxControlFieldEvaluatesItsLogic) {
