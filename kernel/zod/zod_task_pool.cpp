@@ -58,6 +58,7 @@ struct ZodTaskPool::State {
     std::deque<Batch*> pending;
     std::atomic<int> offered{0};  // pending.size(), for helpers looking without the lock
     int sleeping = 0;             // helpers waiting on `wake`; under the lock
+    int notified = 0;             // of those, woken and not yet running; under the lock
     std::vector<std::thread> workers;  // under the lock
     std::condition_variable settled;   // a new helper is ready
     size_t ready = 0;                  // helpers past their set-up; under the lock
@@ -107,15 +108,23 @@ struct ZodTaskPool::State {
                 ++sleeping;
                 wake.wait(hold);
                 --sleeping;
+                if (notified > 0)
+                    --notified;
             }
             Batch* b = pending.front();
             if (--b->slots == 0)
                 pending.pop_front();
             offered.store(static_cast<int>(pending.size()), std::memory_order_release);
             b->active.fetch_add(1, std::memory_order_relaxed);
-            const bool wake_next = !pending.empty() && sleeping > 0;
+            // The first helper to join wakes every other the batch can take
+            // at once: woken one by one, each in turn, the last would start
+            // a wake-up latency per helper late.
+            int wake_more = 0;
+            if (!pending.empty())
+                wake_more = std::max(0, std::min(pending.front()->slots, sleeping - notified));
+            notified += wake_more;
             hold.unlock();
-            if (wake_next)
+            for (int k = 0; k < wake_more; ++k)
                 wake.notify_one();
             time_analysis_thread_mode(1);
             work_on(b);
@@ -173,11 +182,13 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
         if (shared) {
             s.pending.push_back(&batch);
             s.offered.store(static_cast<int>(s.pending.size()), std::memory_order_release);
-            wake_one = s.sleeping > 0;
+            wake_one = s.sleeping > s.notified;
+            if (wake_one)
+                ++s.notified;
         }
     }
-    // One sleeper only: each helper that joins wakes the next while slots are
-    // left, so the wake-ups run beside the work instead of before it.
+    // One sleeper only: it wakes the others the batch needs, so the calling
+    // thread starts on its tasks at once.
     if (wake_one)
         s.wake.notify_one();
     // Like the helpers, the caller records its tasks in thread mode while

@@ -19,8 +19,8 @@
 //
 // Waking a sleeping thread costs the waker a system call and the woken one a
 // scheduling delay: a helper that has just finished spins briefly for the
-// next batch before it sleeps, and a batch wakes one sleeper, which wakes the
-// next while slots are left.
+// next batch before it sleeps, and a batch wakes one sleeper, which wakes at
+// once the others the batch can take.
 //
 // Memory: a task's allocations come from its thread's own administration,
 // which stays with the helper (blocks other threads free go back to it
