@@ -118,10 +118,11 @@ struct ZodTaskPool::State {
             b->active.fetch_add(1, std::memory_order_relaxed);
             // The first helper to join wakes every other the batch can take
             // at once: woken one by one, each in turn, the last would start
-            // a wake-up latency per helper late.
+            // a wake-up latency per helper late. Helpers woken and not yet
+            // here will take slots too.
             int wake_more = 0;
             if (!pending.empty())
-                wake_more = std::max(0, std::min(pending.front()->slots, sleeping - notified));
+                wake_more = std::max(0, std::min(pending.front()->slots, sleeping) - notified);
             notified += wake_more;
             hold.unlock();
             for (int k = 0; k < wake_more; ++k)
