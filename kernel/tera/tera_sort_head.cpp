@@ -52,6 +52,18 @@ struct SortHead::Lane {
     Lane& operator=(const Lane&) = delete;
     ~Lane() { free_heaps(); }
 
+    // A fresh next-level descriptor of `p`, from this lane's current block.
+    SortDesc* new_level_desc(const SortDesc* p) {
+        if (levelBlock == nullptr || levelUsed == LEVEL_BLOCK) {
+            levelBlock = aligned_descs(store, LEVEL_BLOCK);
+            levelUsed = 0;
+        }
+        SortDesc* q = new (&levelBlock[levelUsed++]) SortDesc;
+        q->addPrio = p->addPrio;
+        q->debugString = p->debugString;
+        return q;
+    }
+
     // Entries left in a heap (after a failure) are marked as in no heap, so
     // that a later push does not take them for members of a heap that is gone.
     void free_heaps() {
@@ -295,13 +307,7 @@ void SortHead::swap_desc_refs(VInt a, VInt b) {
 SortDesc* SortHead::next_level_of(SortDesc* p, Lane* lane) {
     SortDesc* q = p->nextLevel;
     if (q == nullptr) {
-        if (lane->levelBlock == nullptr || lane->levelUsed == LEVEL_BLOCK) {
-            lane->levelBlock = aligned_descs(lane->store, LEVEL_BLOCK);
-            lane->levelUsed = 0;
-        }
-        q = new (&lane->levelBlock[lane->levelUsed++]) SortDesc;
-        q->addPrio = p->addPrio;
-        q->debugString = p->debugString;
+        q = lane->new_level_desc(p);
         p->nextLevel = q;
     } else if (q->descFreq != 0) {
         return q;
@@ -538,15 +544,8 @@ int SortHead::sort_one_group(Group* g, Lane* lane) {
     DescHeap* sub_heap = heap_at(lane, 1);
     for (const Move& m : g->moves) {
         SortDesc*& q = lane->topNext[static_cast<size_t>(m.desc - descArray)];
-        if (q == nullptr) {
-            if (lane->levelBlock == nullptr || lane->levelUsed == LEVEL_BLOCK) {
-                lane->levelBlock = aligned_descs(lane->store, LEVEL_BLOCK);
-                lane->levelUsed = 0;
-            }
-            q = new (&lane->levelBlock[lane->levelUsed++]) SortDesc;
-            q->addPrio = m.desc->addPrio;
-            q->debugString = m.desc->debugString;
-        }
+        if (q == nullptr)
+            q = lane->new_level_desc(m.desc);
         if (q->descFreq == 0)
             q->refOffset = m.slot + 1;
         --q->refOffset;
