@@ -23,20 +23,23 @@
 namespace {
 
 constexpr int kMaxParts = 64;
+constexpr int kRangesPerThread = 4;
+constexpr int kMaxRanges = 256;
 constexpr int kBaseIdBuffer = 256;
 // Packed words keep the base field id in 8 bits.
 constexpr int kMaxPackedFieldId = 255;
 
 int clamp_parts(int n) { return std::clamp(n, 1, kMaxParts); }
 
-// Runs task(k) for every part k on the process's task pool, one thread per
-// part at most. Every task ends before the first exception (in part order)
-// is re-thrown; answers[k] is -1 for a task that threw. The parts never wait
-// for one another, so a part may run after its siblings on one thread.
+// Runs task(k) for every part k on the process's task pool, on at most
+// `threads` threads (one per part by default). Every task ends before the
+// first exception (in part order) is re-thrown; answers[k] is -1 for a task
+// that threw. The parts never wait for one another, so a part may run after
+// its siblings on one thread.
 template <class Task>
-void run_parts(int n, int* answers, const Task& task) {
+void run_parts(int n, int* answers, const Task& task, int threads = 0) {
   std::vector<std::exception_ptr> failures(static_cast<size_t>(n));
-  ZodTaskPool::get().run(static_cast<size_t>(n), n, [&](size_t k) {
+  ZodTaskPool::get().run(static_cast<size_t>(n), threads > 0 ? threads : n, [&](size_t k) {
     try {
       answers[k] = task(static_cast<int>(k));
     } catch (...) {
@@ -357,7 +360,12 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
   RegionPartsView region_parts(cfg, flex_data->currentRegion);
   static int no_parallel = ZodTracer::announce("NO_FLEX_COLLECT_PARALLELISATION", &no_parallel,
                                                __FILE__, __LINE__);
-  int n = no_parallel != 0 ? 1 : clamp_parts(DastParallelResource::get_flexform_collect_parts());
+  const int threads =
+      no_parallel != 0 ? 1 : clamp_parts(DastParallelResource::get_flexform_collect_parts());
+  // Several threads sweep ranges finer than one per thread, taken as they
+  // come: a thread that starts late, or whose range holds more hits, leaves
+  // the rest to the others instead of holding up the whole collection.
+  const int n = threads > 1 ? std::min(threads * kRangesPerThread, kMaxRanges) : 1;
 
   std::vector<Large> offsets(static_cast<size_t>(n) + 1);
   if (dataBase->get_record_ranges(n, offsets.data()) < 0)
@@ -406,7 +414,7 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
       // their destruction off the calling thread.
       heap.reset();
       return rc;
-    });
+    }, threads);
     zod_release_thread_local_mem();
     for (int k = 0; k < n; ++k)
       if (collect_rc[static_cast<size_t>(k)] < 0)

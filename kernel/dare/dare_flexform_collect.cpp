@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "kernel/dare/dare_flex_config.h"
@@ -36,6 +37,18 @@ int part_potential(const DareFlexEvalConfig* config, int qi) {
 
 // ---------------------------------------------------------------- iterators
 
+namespace {
+
+// The plain single-id iterator at its first id, not a class derived from it
+// (which may step differently).
+const DastInfoSingleIterator* fresh_single_list(const DastInfoIterator* it) {
+  if (it == nullptr || typeid(*it) != typeid(DastInfoSingleIterator)) return nullptr;
+  const auto* single = static_cast<const DastInfoSingleIterator*>(it);
+  return single->curPos == 0 ? single : nullptr;
+}
+
+}  // namespace
+
 DareFlexIterator::DareFlexIterator(DastInfoIterator* info_iter, int weight, int max_contrib,
                                    int bfid, Large* dup_id, int query_index)
     : infoIter(info_iter),
@@ -45,12 +58,20 @@ DareFlexIterator::DareFlexIterator(DastInfoIterator* info_iter, int weight, int 
       maximumContrib(max_contrib),
       fieldIndex(bfid),
       dupId(dup_id),
-      queryIndex(query_index) {}
+      queryIndex(query_index) {
+  if (const DastInfoSingleIterator* list = fresh_single_list(info_iter)) {
+    idBegin = idPos = list->infoList;
+    idEnd = list->infoList + list->numInfos;
+    idOffset = list->offsetVal;
+    nextRecord = idPos < idEnd ? *idPos + idOffset : END;
+  }
+}
 
 DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large context_start,
                                    ZodAttach* at)
-    : infoIter(reference->infoIter != nullptr ? reference->infoIter->clone(context_start, at, 0)
-                                              : nullptr),
+    : infoIter(reference->infoIter != nullptr && reference->idBegin == nullptr
+                   ? reference->infoIter->clone(context_start, at, 0)
+                   : nullptr),
       sortBias(reference->sortBias),
       nextRecord(infoIter != nullptr ? infoIter->get_record() : END),
       weightContrib(reference->weightContrib),
@@ -58,7 +79,20 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large cont
       fieldIndex(reference->fieldIndex),
       dupId(reference->dupId),
       queryIndex(reference->queryIndex),
-      debugString(reference->debugString) {}
+      debugString(reference->debugString) {
+  if (reference->idBegin != nullptr) {
+    // The ids from the context start on, as the list's own clone takes them.
+    const Large* first = reference->idBegin;
+    if (context_start > reference->idOffset)
+      first = std::lower_bound(first, reference->idEnd, context_start - reference->idOffset);
+    if (first < reference->idEnd) {
+      idBegin = idPos = first;
+      idEnd = reference->idEnd;
+      idOffset = reference->idOffset;
+      nextRecord = *idPos + idOffset;
+    }
+  }
+}
 
 DareFlexIterator::~DareFlexIterator() { delete infoIter; }
 
@@ -133,6 +167,17 @@ void DareFlexIterator::get_next_record(bool added) {
     if (added) mark_dup();
   } else if (added) {
     mark_dup();
+  }
+  if (idPos != nullptr) {
+    // As the list's own promote: the next id at or past the context start.
+    if (idPos < idEnd) ++idPos;
+    while (idPos < idEnd && *idPos + idOffset < ctx) ++idPos;
+    nextRecord = idPos < idEnd ? *idPos + idOffset : END;
+    // The sweep comes back to this list only after hundreds of others, too
+    // many streams for the hardware to follow: the next id's line is
+    // fetched now, to wait in the second-level cache.
+    __builtin_prefetch(idPos + 1, 0, 2);
+    return;
   }
   nextRecord = infoIter != nullptr ? infoIter->promote(ctx) : END;
 }

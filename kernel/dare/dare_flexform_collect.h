@@ -188,6 +188,13 @@ public:
   int queryIndex;
   const char* debugString = nullptr;
   Kind kind = KIND_OTHER;  // set by each class's constructors
+  // A plain list of single ids is read here directly, not through its
+  // record iterator: the sweep's most frequent step, and a clone needs no
+  // record iterator of its own. Null for every other kind of list.
+  const Large* idPos = nullptr;    // the current id
+  const Large* idEnd = nullptr;
+  const Large* idBegin = nullptr;  // the whole list, for clones
+  Large idOffset = 0;              // added to every id
 
   DareFlexIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
                    Large* dup_id, int query_index);

@@ -894,4 +894,45 @@ TEST(FlexIteratorKinds, DirectAccessorsEqualTheVirtualOnes) {
   }
 }
 
+// A flexform iterator reads a plain id list itself: it and every clone step
+// through the ids as the list's own record iterator and its clones do, with
+// the context start moving ahead under them.
+TEST(FlexIteratorKinds, IdListReadDirectlyStepsAsItsRecordIterator) {
+  std::mt19937 rng(47);
+  ZodAttach mem;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::set<Large> picked;
+    const int n = std::uniform_int_distribution<int>(0, 60)(rng);
+    while ((int)picked.size() < n) picked.insert(std::uniform_int_distribution<Large>(0, 3000)(rng));
+    const std::vector<Large> ids(picked.begin(), picked.end());
+    const Large offset = std::uniform_int_distribution<int>(0, 1)(rng) ? 0 : 250;
+    const Large* list = ids.empty() ? nullptr : ids.data();
+    std::unique_ptr<DareFlexIterator> flex(DareFlexIterator::create_flex_iterator(
+        new DastInfoSingleIterator(n, list, offset), 100, 200, 150, 0, 1, 1, false, &mem));
+    ASSERT_EQ(flex->idBegin != nullptr, n > 0) << trial;
+    DastInfoSingleIterator whole(n, list, offset);
+    const Large start = std::uniform_int_distribution<Large>(0, 3400)(rng);
+    std::unique_ptr<DareFlexIterator> clone(flex->clone(start, &mem));
+    std::unique_ptr<DastInfoIterator> ref_clone(whole.clone(start, &mem, 0));
+    for (int pass = 0; pass < 2; ++pass) {
+      DareFlexIterator* it = pass == 0 ? flex.get() : clone.get();
+      DastInfoIterator* ref = pass == 0 ? static_cast<DastInfoIterator*>(&whole) : ref_clone.get();
+      ASSERT_NE(it, nullptr);
+      // An empty clone of the list is none at all; the flexform clone is at its end.
+      const Large first = ref != nullptr ? ref->get_record() : DareFlexIterator::END;
+      ASSERT_EQ(it->nextRecord, first) << trial;
+      if (ref == nullptr) continue;
+      Large ctx = pass == 0 ? 0 : start;
+      it->set_context_start(&ctx);
+      for (int step = 0; step < 200 && it->nextRecord != DareFlexIterator::END; ++step) {
+        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
+          ctx = it->nextRecord + std::uniform_int_distribution<Large>(0, 400)(rng);
+        it->promote(false);
+        ASSERT_EQ(it->nextRecord, ref->promote(ctx)) << trial << " step " << step;
+      }
+      EXPECT_EQ(it->nextRecord, DareFlexIterator::END) << trial;
+    }
+  }
+}
+
 }  // namespace

@@ -526,7 +526,9 @@ TEST_F(DareFlexEvalTest, FourCollectPartsOverTenRecords) {
   name_city_graph(&g);
   ASSERT_EQ(s.prepare({g.graph}, {NAME, CITY}), 0);
   ASSERT_EQ(s.run(), 0);
-  EXPECT_EQ(ten->base->lastRanges, (std::vector<Large>{0, 2, 5, 7, 10}));
+  // Four threads sweep four ranges each, some of them empty here.
+  EXPECT_EQ(ten->base->lastRanges,
+            (std::vector<Large>{0, 0, 1, 1, 2, 3, 3, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10}));
   EXPECT_EQ(cands_of(s.result.get()), one);
 }
 

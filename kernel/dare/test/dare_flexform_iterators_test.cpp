@@ -71,6 +71,16 @@ std::vector<Large> records_of(const DastInfoIterator* it, Large limit = 1000) {
   return out;
 }
 
+// The records of a hit's iterator from where it was placed: a plain id
+// list is read by the flexform iterator itself.
+std::vector<Large> records_of(const DareFlexIterator* it, Large limit = 1000) {
+  if (it->idBegin == nullptr) return records_of(it->infoIter, limit);
+  std::vector<Large> out;
+  for (const Large* id = it->idBegin; id < it->idEnd && out.size() < limit; ++id)
+    out.push_back(*id + it->idOffset);
+  return out;
+}
+
 enum Kind { ORDINARY, FREQUENT, SECONDARY, ALWAYS, NO_INFO };
 
 // One candidate of a hand-made result.
@@ -185,7 +195,7 @@ public:
     if (f == nullptr || heaps[p]->get_context_start() == DareFlexIterator::END) return out;
     for (Large r = heaps[p]->get_context_start(); r < f->get_next_record_id() && out.size() < 1000; ++r)
       out.push_back(r);
-    for (Large r : records_of(f->infoIter))
+    for (Large r : records_of(f))
       if (r >= f->get_next_record_id()) out.push_back(r);
     return out;
   }
@@ -352,7 +362,7 @@ TEST_F(DareFlexIteratorsTest, LongCandidateTextAsKeys) {
   int long_runs = 0;
   for (DareFlexIterator* it : hits) {
     EXPECT_NE(it->get_dup_reference(), nullptr);
-    if (records_of(it->infoIter) == ids({5})) {
+    if (records_of(it) == ids({5})) {
       ++long_runs;
       EXPECT_EQ(it->get_query_index(), 0);
       EXPECT_EQ(it->get_weight(0) + it->get_weight(1), it->get_weight_contrib());
@@ -381,7 +391,7 @@ TEST_F(DareFlexIteratorsTest, EdgeIteratorWeights) {
       EXPECT_EQ(it->maximumContrib, 765);
       EXPECT_EQ(it->get_query_index(), 0);
       EXPECT_EQ(it->get_full_contrib(0), dare_flex_word::make(NAME, 200, 600));
-      EXPECT_EQ(records_of(it->infoIter), ids({1, 3}));
+      EXPECT_EQ(records_of(it), ids({1, 3}));
     } else {
       ASSERT_EQ(it->get_field_index(), CITY);
       EXPECT_EQ(it->get_weight_contrib(), 750);
@@ -389,7 +399,7 @@ TEST_F(DareFlexIteratorsTest, EdgeIteratorWeights) {
       EXPECT_EQ(it->get_query_index(), 1);
       // Spread evenly over the edge's two parts.
       EXPECT_EQ(it->get_weight(1) + it->get_weight(2), 750);
-      EXPECT_EQ(records_of(it->infoIter), ids({2, 4, 6}));
+      EXPECT_EQ(records_of(it), ids({2, 4, 6}));
     }
     EXPECT_FALSE(it->is_amortized());
   }
@@ -527,7 +537,7 @@ TEST_F(DareFlexIteratorsTest, RegionRestrictsAndRebasesParts) {
   EXPECT_EQ(c->create_field_iterators(&input, ALL_OUTPUTS, ZodReporter::null()), 2);
   std::set<std::pair<int, std::vector<Large>>> got;
   for (DareFlexIterator* it : h.hits(0))
-    got.insert({it->get_query_index(), records_of(it->infoIter)});
+    got.insert({it->get_query_index(), records_of(it)});
   EXPECT_EQ(got, (std::set<std::pair<int, std::vector<Large>>>{{0, ids({2})}, {1, ids({3})}}));
   EXPECT_EQ(h.cfg->reevalFields, 0u);
 }
@@ -566,7 +576,7 @@ TEST_F(DareFlexIteratorsTest, MultiWordRuns) {
       got.insert({qi, n});
       // The run counts the field weight once.
       EXPECT_EQ(it->maximumContrib, 2550) << r.name;
-      EXPECT_EQ(records_of(it->infoIter), ids({2, 4})) << r.name;
+      EXPECT_EQ(records_of(it), ids({2, 4})) << r.name;
       if (qi == r.runs[0].first && n > 1) {
         int sum_max = 0;
         for (int p = 0; p < n; ++p)
@@ -622,7 +632,7 @@ TEST_F(DareFlexIteratorsTest, MultiWordKeysSeparateRecordsAndFields) {
   EXPECT_EQ(hits.size(), 4u);
   int spanning = 0;
   for (DareFlexIterator* it : hits)
-    if (it->get_field_index() == CITY && records_of(it->infoIter) == ids({2}) && it->get_query_index() == 0) {
+    if (it->get_field_index() == CITY && records_of(it) == ids({2}) && it->get_query_index() == 0) {
       ++spanning;
       EXPECT_EQ(it->get_weight(0) + it->get_weight(1), it->get_weight_contrib());
     }
@@ -672,7 +682,7 @@ TEST_F(DareFlexIteratorsTest, RunWeightsWorkedNumbers) {
     EXPECT_EQ(it->maximumContrib, 2550);
     EXPECT_EQ(it->get_query_index(), 2);
     EXPECT_EQ(it->get_field_index(), CITY);
-    EXPECT_EQ(records_of(it->infoIter), ids({4, 9}));
+    EXPECT_EQ(records_of(it.get()), ids({4, 9}));
     for (int p = 0; p < n; ++p) {
       EXPECT_EQ(it->get_weight(2 + p), r.partWeights[(size_t)p]) << p;
       EXPECT_EQ(it->get_max_contrib(2 + p), r.maxContribs[(size_t)p]) << p;
@@ -760,7 +770,7 @@ TEST_F(DareFlexIteratorsTest, MandatoryIteratorsCoverEmptyValues) {
     EXPECT_EQ(it->get_query_index(), -1);
     EXPECT_STREQ(it->debugString, "MANDATORY_ITERATOR");
     EXPECT_EQ(it->get_dup_reference(), nullptr);
-    EXPECT_EQ(records_of(it->infoIter), empty_tag);
+    EXPECT_EQ(records_of(it), empty_tag);
   }
 }
 
@@ -823,7 +833,7 @@ TEST_F(DareFlexIteratorsTest, OnePartAndSeveralPartsAgree) {
     std::multiset<std::tuple<int, int, int, Large>> seen;
     for (size_t p = 0; p + 1 < offsets.size(); ++p)
       for (DareFlexIterator* it : h.hits(p))
-        for (Large r : records_of(it->infoIter))
+        for (Large r : records_of(it))
           if (r >= offsets[p] && r < offsets[p + 1])
             seen.insert({it->get_field_index(), it->get_query_index(), it->get_weight_contrib(), r});
     return seen;
@@ -875,7 +885,7 @@ TEST_F(DareFlexIteratorsTest, PartFeedPlacesWhatDirectPlacementPlaces) {
       for (DareFlexIterator* it : h.hits(p)) {
         const Large* slot = it->get_dup_reference();
         part.hits.emplace_back(it->get_field_index(), it->get_query_index(), it->get_weight_contrib(),
-                               records_of(it->infoIter),
+                               records_of(it),
                                slot != nullptr ? (long)(slot - h.heaps[p]->dedupArray) : -1L);
       }
       parts.push_back(part);
