@@ -16,9 +16,12 @@
 #include "kernel/dare/dare_hit_slots.h"
 #include "kernel/dare/dare_logic.h"
 #include "kernel/dare/dare_logic_eval.h"
+#include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_hitlist.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_info_map.h"
+#include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
@@ -92,11 +95,24 @@ public:
     if (first_ != nullptr &&
         (l->fromTo != first_->fromTo || l->numBorders != first_->numBorders || l->offsetVal != first_->offsetVal))
       return false;
-    append_viewed(l);
+    append_viewed(l->indexList, l->maxIndex, l->offsetVal, l->fromTo, l->numBorders);
     if (first_ == nullptr)
       first_ = l;
     else
       delete l;
+    ++taken_;
+    return true;
+  }
+
+  // As `take` for the ids of a plain run list over `from_to` that was never
+  // made: once the group has its first list, the others only lend their
+  // ids, and thousands of candidates need no list each. False, nothing
+  // taken, when the list would not join the group.
+  bool take_ids(const Large* ids, int n, Large offset, const Large* from_to, Large num_borders) {
+    if (first_ == nullptr || from_to != first_->fromTo || num_borders != first_->numBorders ||
+        offset != first_->offsetVal)
+      return false;
+    append_viewed(ids, n, offset, from_to, num_borders);
     ++taken_;
     return true;
   }
@@ -110,18 +126,22 @@ public:
     *out = first;
     if (first == nullptr || taken_ == 1)
       return 0;
-    std::vector<Large> ids;
-    if (!merge_sorted(first->numBorders, &ids)) {
-      ids.swap(ids_);
-      dare_distinct_ids(&ids, first->numBorders);
-    }
     std::unique_ptr<HitListInterval> lent(first);
     *out = nullptr;
-    Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(ids.size(), 1)));
+    // At most every id once: the distinct ids go straight into the list's
+    // own array.
+    Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * (ids_.size() + 4)));
     if (kept == nullptr)
       return ZOD_ERROR("RunGroup: at->alloc(ids)", -1, -1);
-    std::copy(ids.begin(), ids.end(), kept);
-    auto* m = new HitListInterval(kept, int(ids.size()), first->fromTo, first->numBorders, first->offsetVal);
+    size_t count = 0;
+    std::vector<Large> ids;
+    if (merge_sorted(first->numBorders, &ids)) {
+      std::copy(ids.begin(), ids.end(), kept);
+      count = ids.size();
+    } else {
+      count = distinct_below(first->numBorders, kept);
+    }
+    auto* m = new HitListInterval(kept, int(count), first->fromTo, first->numBorders, first->offsetVal);
     m->take_attributes_of(first);
     *out = m;
     return 0;
@@ -129,30 +149,109 @@ public:
 
 private:
   // The list's entries ascend with their runs; entries it cannot place sort
-  // last and are kept.
-  void append_viewed(const HitListInterval* l) {
-    const Large* ids = l->indexList;
-    const uint64_t off = l->offsetVal;
-    const int hi = l->maxIndex;
-    uint64_t f, t;
+  // last and are kept. The entries of a plain run list over `from_to`.
+  void append_viewed(const Large* ids, int hi, uint64_t off, const Large* from_to, Large num_borders) {
+    // The records [*f, *t) of an entry, as HitListInterval::entry_range
+    // answers them for a plain list.
+    auto range = [&](Large e, uint64_t* f, uint64_t* t) {
+      if (uint64_t(e) + 1 >= num_borders || from_to == nullptr)
+        return false;
+      *f = from_to[e];
+      *t = from_to[e + 1];
+      return true;
+    };
+    uint64_t f = 0, t = 0;
+    auto placed = [&](Large e) { return range(e, &f, &t); };
+    auto before_view = [&](Large e) {
+      range(e, &f, &t);
+      return t + off <= from_;
+    };
+    auto in_view = [&](Large e) {
+      range(e, &f, &t);
+      return f + off < to_;
+    };
+    // Ascending entries over ascending borders make each test true on a
+    // prefix: then the test at the border element decides the whole range,
+    // and so do the first and last runs where every run passes (a part that
+    // views all records reads no run borders at all).
+    const bool ascending = std::is_sorted(ids, ids + hi);
+    const bool none_before = from_to != nullptr && num_borders >= 2 && from_to[1] + off > from_;
+    const bool all_in = from_to != nullptr && num_borders >= 2 && from_to[num_borders - 2] + off < to_;
     // The first entry that cannot be placed, the first whose run ends after
     // `from_`, the first that starts at or after `to_`.
-    const int end = int(std::partition_point(ids, ids + hi, [&](Large e) { return l->entry_range(e, &f, &t); }) - ids);
-    const int lo = int(std::partition_point(ids, ids + end, [&](Large e) {
-                         l->entry_range(e, &f, &t);
-                         return t + off <= from_;
-                       }) -
-                       ids);
-    const int mid = int(std::partition_point(ids + lo, ids + end, [&](Large e) {
-                          l->entry_range(e, &f, &t);
-                          return f + off < to_;
-                        }) -
-                        ids);
+    const int end = ascending && hi > 0 && uint64_t(ids[hi - 1]) + 1 < num_borders && from_to != nullptr
+                        ? hi
+                        : int(std::partition_point(ids, ids + hi, placed) - ids);
+    const int lo = ascending && (end == 0 || none_before || !before_view(ids[0]))
+                       ? 0
+                       : int(std::partition_point(ids, ids + end, before_view) - ids);
+    const int mid = ascending && (lo == end || all_in || in_view(ids[end - 1]))
+                        ? end
+                        : int(std::partition_point(ids + lo, ids + end, in_view) - ids);
     const size_t at = ids_.size();
     ids_.insert(ids_.end(), ids + lo, ids + mid);
     ids_.insert(ids_.end(), ids + end, ids + hi);
     if (ids_.size() > at)
       pieces_.emplace_back(at, ids_.size());
+    // The bounds of the ids below the borders' count: the placed ones
+    // ascend, so their first and last are theirs.
+    if (ascending && lo < mid) {
+      low_ = std::min(low_, ids[lo]);
+      high_ = std::max(high_, ids[mid - 1]);
+    } else {
+      for (int k = lo; k < mid; ++k)
+        if (ids[k] < num_borders) {
+          low_ = std::min(low_, ids[k]);
+          high_ = std::max(high_, ids[k]);
+        }
+    }
+    for (int k = end; k < hi; ++k)
+      if (ids[k] < num_borders) {
+        low_ = std::min(low_, ids[k]);
+        high_ = std::max(high_, ids[k]);
+      }
+  }
+
+  // The ascending distinct ids below `universe` of all pieces into `out`
+  // (room for all of them); their number. As dare_distinct_ids does it,
+  // without a copy in between.
+  size_t distinct_below(Large universe, Large* out) const {
+    // The group's lists share their borders: `universe` is their count.
+    const Large lo = low_, hi = high_;
+    if (lo > hi || hi >= universe)
+      return 0;
+    const Large base = lo & ~Large(63);
+    const Large span = hi - base + 1;
+    if (span / 64 > 8 * ids_.size()) {
+      std::vector<Large> ids(ids_);
+      dare_distinct_ids(&ids, universe);
+      std::copy(ids.begin(), ids.end(), out);
+      return ids.size();
+    }
+    std::vector<uint64_t> bits(size_t(span) / 64 + 1);
+    for (Large id : ids_)
+      if (id < universe)
+        bits[(id - base) >> 6] |= uint64_t(1) << (id & 63);
+    // Four ids a step, whatever a word holds: `out` has room for three
+    // more than it takes.
+    size_t n = 0;
+    for (size_t w = 0; w < bits.size(); ++w) {
+      uint64_t b = bits[w];
+      const int count = __builtin_popcountll(b);
+      const Large at = Large(base + w * 64);
+      for (int k = 0; k < count; k += 4) {
+        out[n + size_t(k)] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+        b &= b - 1;
+        out[n + size_t(k) + 1] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+        b &= b - 1;
+        out[n + size_t(k) + 2] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+        b &= b - 1;
+        out[n + size_t(k) + 3] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+        b &= b - 1;
+      }
+      n += size_t(count);
+    }
+    return n;
   }
 
   // The ascending distinct ids below `universe` of all pieces, merged from
@@ -200,8 +299,38 @@ private:
   HitListInterval* first_ = nullptr;
   std::vector<Large> ids_;
   std::vector<std::pair<size_t, size_t>> pieces_;  // [begin, end) in ids_ per list
+  // The least and largest id below the borders' count in ids_.
+  Large low_ = HitList::NO_RECORD, high_ = 0;
   int taken_ = 0;
 };
+
+// The runs of a field each of whose candidates with ids becomes a plain run
+// list over them (as DastBaseField::create_hitlist makes it), or null for
+// any other field.
+const DastInterval* plain_runs(const DastBaseFieldRecall* bf) {
+  if (bf == nullptr || typeid(*bf) != typeid(DastBaseField))
+    return nullptr;
+  const auto* f = static_cast<const DastBaseField*>(bf);
+  if ((f->instExtEnabled && f->instFieldExt != nullptr) || f->infoMap == nullptr ||
+      f->infoMap->get_level() != DastInfoMap::COARSER)
+    return nullptr;
+  const DastInterval* runs = f->infoMap->get_intervals();
+  return runs != nullptr && runs->get_array() != nullptr ? runs : nullptr;
+}
+
+// Lends the ids of `c` to the group without making its list when that list
+// would be a plain run list over `runs` joining the group; false otherwise.
+bool take_direct(RunGroup* group, const TeraCand* c, const DastInterval* runs) {
+  if (!c->has_values())
+    return false;
+  const Large* ids = nullptr;
+  const int n = c->get(&ids);
+  // Led by 0: record ranges; an id 0xFFFFFFFF: an instant kind.
+  if (n <= 0 || ids == nullptr || (n >= 3 && ids[0] == 0) || ids[0] == HitList::NO_RECORD ||
+      ids[n - 1] == HitList::NO_RECORD)
+    return false;
+  return group->take_ids(ids, n, c->shiftVal, runs->get_array(), runs->numInts);
+}
 
 // The record id of a candidate made by the evaluation.
 Large cand_record(const TeraCand* c) {
@@ -709,6 +838,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
   const bool filter = filterFields.is_set(f->get_array_id());
   const DastBaseFieldRecall* bf = f->get_base_field();
   const int lid = f->get_logic_id();
+  const DastInterval* direct = plain_runs(bf);
   int lists = 0, longest = 0;
   int64_t infos = 0;
   // A list is viewed to the part, named and put in the heap; 0, or -1
@@ -763,6 +893,13 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
           if (is_special(c))
             continue;
+          if (direct != nullptr && take_direct(&runs, c, direct)) {
+            const int n = c->get(nullptr);
+            ++lists;
+            infos += n;
+            longest = std::max(longest, n);
+            continue;
+          }
           int n = 0;
           HitList* hl = bf != nullptr
                             ? bf->create_hitlist(&n, c, q, v, Mask(1) << d, lid, -1, 0, 1, false)

@@ -123,6 +123,11 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     }
     HitSlots* hit = part->workList;
     part->workList = hit->next;
+    // The slots of a block lie apart in the store: the next one is fetched
+    // while this one is evaluated.
+    if (hit->next != nullptr)
+      for (int b = 0; b < hitSize + 63; b += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(hit->next) + b);
     ++iterations;
     if (iterations % TIME_CHECK_EVERY == 0 && timer != nullptr && timer->get_sec() > run_limit) {
       ZodReporter::use_default()->ev_wprintf("Breaking evaluation of query. Time limit has been reached.");
