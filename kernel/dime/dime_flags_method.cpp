@@ -78,6 +78,7 @@ void FlagsDomain::clean() {
   delete instExt;
   instExt = nullptr;
   instEnabled = false;
+  delete leastLengths.exchange(nullptr);
 }
 
 VInt FlagsDomain::save(ZodFile* file) const {

@@ -30,9 +30,14 @@
 // snapshot operations on one thread while no recall runs. Afterwards
 // `lookup`, `scan`, `eval`, `show`, the counts and the queries only read, so
 // any number of threads may call them at once within the snapshot the owner
-// activated. `add_instant_item` is the single writer's.
+// activated (EXACT recall also notes the domains' least entry lengths, in
+// atomic cells). `add_instant_item` is the single writer's.
 #ifndef DIME_FLAGS_METHOD_H
 #define DIME_FLAGS_METHOD_H
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include "kernel/dast/dast_count_worker.h"
 #include "kernel/dast/dast_method.h"
@@ -61,10 +66,23 @@ struct FlagsCrossCountIterator;
 // Built entries below `numEntries` whose length (`lengths`) exceeds
 // `maxLength` can reach no accepted quality: a recall leaves them out when
 // it resolves combinations to entries.
+// With `within`, built entries whose bit (of `withinWords` words) is not set
+// are left out as well: a domain that every accepted entry needs missed them.
 struct FlagsLengthBound {
   const Small* lengths = nullptr;
   Large numEntries = 0;
   int maxLength = 0;
+  const uint64_t* within = nullptr;
+  size_t withinWords = 0;
+};
+
+// The kept entries of one resolved built combination of a bounded recall
+// (ascending), with the quality of its candidate.
+struct FlagsEntryRun {
+  const Large* ids = nullptr;
+  int num = 0;
+  int combination = -1;  // -1 when the domain's map cannot confirm it
+  int quality = 0;
 };
 
 // One domain of a built method: combinations as bit-matrix rows, entries per
@@ -119,13 +137,32 @@ public:
   // entries); the number of the query's labels, or -1. Candidates of groups
   // below `min_quality` keep their built combinations unresolved (the caller
   // skips them); with `bound`, resolved candidates leave out its entries.
+  // With `bound` and `runs`, resolved candidates are left empty and their
+  // entries go to `runs`, one run per combination (allocated in `result`).
   int recall(TeraResult* result, const FlagsRecall* query, TeraEval::Model model,
              FlagHolder* holder, ZodReporter* rep, int min_quality = 0,
-             const FlagsLengthBound* bound = nullptr) const;
+             const FlagsLengthBound* bound = nullptr,
+             std::vector<FlagsEntryRun>* runs = nullptr) const;
   // A cross-count iterator for the flags [first_id, end_id) of one label.
   FlagsCrossCountIterator* create_cross_count_iterator(int first_id, int end_id,
                                                               const FlagsLabel* query_label,
                                                               FullCountWorker* counter) const;
+  // Per built combination the least length (`bound->lengths`) of its
+  // entries, those at or above `bound->numEntries` counted as 0, plus 1
+  // (at most 65535); 0 while not known. Bounded recalls fill in what they
+  // read and skip combinations whose every entry the bound leaves out.
+  // Created on first use (2 bytes per combination); threads read and write
+  // its cells atomically. Null without the map or when the lengths were
+  // taken for another bound.
+  Small* least_entry_lengths(const FlagsLengthBound* bound) const;
+
+private:
+  struct LeastLengths {
+    const Small* lengths;  // the bound's lengths and limit they were taken for
+    Large numEntries;
+    std::unique_ptr<Small[]> least;  // numEntry cells
+  };
+  mutable std::atomic<LeastLengths*> leastLengths{nullptr};  // owned; dropped by clean()
 };
 
 // The local ids of the flags a domain query mentions; sorted and deduplicated

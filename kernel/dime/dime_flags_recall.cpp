@@ -2,6 +2,7 @@
 // merges the domains' hits, the grouping of entries by their matched flags
 // into candidates, and the recall over the flag names.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -160,7 +161,8 @@ struct EntryCursor {
   int pos;
   int num;
   int weight;
-  int slot;  // the domain minus the recall's lowest domain
+  int slot;              // the domain minus the recall's lowest domain
+  int combination = -1;  // the built combination of every entry, when known
 };
 
 int cmp_cursor(EntryCursor* a, EntryCursor* b) {
@@ -171,46 +173,85 @@ int cmp_cursor(EntryCursor* a, EntryCursor* b) {
 
 int cmp_signature(ZodBulk::List* a, ZodBulk::List* b) { return ZodBulk::List::cmp(a, b); }
 
+// A bit per entry, over scratch words of this thread that are all 0
+// between uses: the bits set are recorded and cleared again on destruction,
+// which costs the entries marked instead of the whole range.
+class EntryMarks {
+public:
+  EntryMarks() {
+    if (!spare().empty()) {
+      words = std::move(spare().back());
+      spare().pop_back();
+    }
+  }
+  ~EntryMarks() {
+    clear();
+    spare().push_back(std::move(words));
+  }
+  EntryMarks(const EntryMarks&) = delete;
+  EntryMarks& operator=(const EntryMarks&) = delete;
+
+  void set(Large e) {
+    const size_t w = (size_t)(e >> 6);
+    if (w >= words.size()) words.resize(std::max(w + 1, 2 * words.size()), 0);
+    const uint64_t bit = (uint64_t)1 << (e & 63);
+    if ((words[w] & bit) == 0) {
+      words[w] |= bit;
+      marked.push_back(e);
+    }
+  }
+  bool has(Large e) const {
+    const size_t w = (size_t)(e >> 6);
+    return w < words.size() && ((words[w] >> (e & 63)) & 1) != 0;
+  }
+  void clear() {
+    for (Large e : marked) words[(size_t)(e >> 6)] = 0;
+    marked.clear();
+  }
+  // The entries set, in the order first set.
+  const std::vector<Large>& entries() const { return marked; }
+  const uint64_t* data() const { return words.data(); }
+  size_t size() const { return words.size(); }
+
+private:
+  // Cleared words of this thread's earlier sets.
+  static std::vector<std::vector<uint64_t>>& spare() {
+    thread_local std::vector<std::vector<uint64_t>> kept;
+    return kept;
+  }
+  std::vector<uint64_t> words;
+  std::vector<Large> marked;
+};
+
 // Cuts the cursors down to the entries that a cursor of every slot in
 // `required` holds (their lists ascending); empty cursors go. The cut lists
 // live in `storage`. Only a shortcut: the sweep refuses the dropped entries
-// anyway.
+// anyway. Costs the cursors' entries, not the range they span.
 void keep_common_entries(const std::vector<int>& required, std::vector<EntryCursor>* cursors,
                          std::vector<std::vector<Large>>* storage) {
-  Large end = 0;
-  size_t total = 0;
+  // The first slot's entries, then those of them every further slot holds.
+  std::vector<Large> common;
   for (const EntryCursor& c : *cursors)
-    if (c.pos < c.num) {
-      end = std::max(end, c.ids[c.num - 1] + 1);
-      total += (size_t)(c.num - c.pos);
-    }
-  // One bit set per required slot, each folded into the common one; entries
-  // spread too thinly for bit sets are left to the sweep.
-  const size_t words = (size_t)(end >> 6) + 1;
-  if (words > 4 * total + 4096) return;
-  std::vector<uint64_t> common, hit(words);
-  for (int slot : required) {
-    std::fill(hit.begin(), hit.end(), 0);
+    if (c.slot == required[0]) common.insert(common.end(), c.ids + c.pos, c.ids + c.num);
+  for (size_t j = 1; j < required.size() && !common.empty(); ++j) {
+    EntryMarks hit;
     for (const EntryCursor& c : *cursors)
-      if (c.slot == slot)
-        for (int k = c.pos; k < c.num; ++k) hit[c.ids[k] >> 6] |= (uint64_t)1 << (c.ids[k] & 63);
-    if (common.empty()) {
-      common.swap(hit);
-      hit.assign(words, 0);
-    } else {
-      for (size_t w = 0; w < words; ++w) common[w] &= hit[w];
-    }
+      if (c.slot == required[j])
+        for (int k = c.pos; k < c.num; ++k) hit.set(c.ids[k]);
+    common.erase(std::remove_if(common.begin(), common.end(), [&](Large e) { return !hit.has(e); }), common.end());
   }
+  EntryMarks keep;
+  for (Large e : common) keep.set(e);
   std::vector<EntryCursor> out;
   storage->reserve(cursors->size());
   for (const EntryCursor& c : *cursors) {
     std::vector<Large> mine;
     for (int k = c.pos; k < c.num; ++k)
-      if ((common[c.ids[k] >> 6] >> (c.ids[k] & 63)) & 1) mine.push_back(c.ids[k]);
+      if (keep.has(c.ids[k])) mine.push_back(c.ids[k]);
     if (mine.empty()) continue;
     storage->push_back(std::move(mine));
     const std::vector<Large>& ids = storage->back();
-    out.push_back(EntryCursor{ids.data(), 0, (int)ids.size(), c.weight, c.slot});
+    out.push_back(EntryCursor{ids.data(), 0, (int)ids.size(), c.weight, c.slot, c.combination});
   }
   *cursors = std::move(out);
 }
@@ -251,6 +292,23 @@ int FlagsDomain::get_combination(const DimeFlagsMethod* method, Large entry) con
   const Large c = infoHandle->get_index(entry);
   if (c == ZodIdMap::NONE || c >= (Large)numEntry) return -1;
   return (int)c;
+}
+
+Small* FlagsDomain::least_entry_lengths(const FlagsLengthBound* bound) const {
+  if (bound == nullptr || bound->lengths == nullptr || infoHandle == nullptr || numEntry < 1) return nullptr;
+  LeastLengths* have = leastLengths.load(std::memory_order_acquire);
+  if (have == nullptr) {
+    auto made = std::make_unique<LeastLengths>(
+        LeastLengths{bound->lengths, bound->numEntries, std::make_unique<Small[]>((size_t)numEntry)});
+    // Threads that came at once keep the first one published.
+    LeastLengths* expected = nullptr;
+    if (leastLengths.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+      have = made.release();
+    else
+      have = expected;
+  }
+  return have->lengths == bound->lengths && have->numEntries == bound->numEntries ? have->least.get() : nullptr;
 }
 
 namespace {
@@ -332,9 +390,14 @@ int add_instant_hits(const FlagsDomain* domain, TeraResult* side, int quality, i
 // quality beside them (also below `min_quality`, so that the result's groups
 // and limits evolve as without the bound).
 int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, int min_quality,
-                  const FlagsLengthBound* bound) {
+                  const FlagsLengthBound* bound, std::vector<FlagsEntryRun>* runs) {
   const Large numEntry = (Large)domain->numEntry;
   const ZodIdMap* infoHandle = domain->infoHandle;
+  if (bound == nullptr) runs = nullptr;
+  // The sweep takes a run's combination as the map's answer for its
+  // entries: only where the map answers.
+  const bool confirmed = infoHandle != nullptr && infoHandle->reverseInfo != nullptr;
+  Small* least = domain->least_entry_lengths(bound);
   TeraResult side(result->get_string(), result);
   ZodAttach at;
   for (TeraCandGroup* group = result->get_first_group(); group != nullptr; group = group->nextGroup) {
@@ -349,13 +412,20 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
           return ZOD_ERROR("add_instant_hits(side, quality, combinations)", -1, -1);
         continue;
       }
+      // Combinations whose every entry the bound leaves out (as an earlier
+      // recall read them) are not read again.
+      auto wanted = [&](Large c) {
+        if (c >= numEntry) return false;
+        const int known = least != nullptr ? std::atomic_ref<Small>(least[c]).load(std::memory_order_relaxed) : 0;
+        return known == 0 || known - 1 <= bound->maxLength;
+      };
       VInt total = 0;
       for (int i = 0; i < num_combis; ++i)
-        if (combis[i] < numEntry) total += infoHandle->get(combis[i]).length;
+        if (wanted(combis[i])) total += infoHandle->get(combis[i]).length;
       Large* entries = static_cast<Large*>(result->alloc((size_t)std::max<VInt>(total, 1) * sizeof(Large)));
       VInt filled = 0;
       for (int i = 0; i < num_combis; ++i) {
-        if (combis[i] >= numEntry) continue;
+        if (!wanted(combis[i])) continue;
         const Large* ids = nullptr;
         const Large num = infoHandle->get_array(combis[i], &ids);
         if (bound == nullptr) {
@@ -363,15 +433,53 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
           filled += num;
           continue;
         }
-        // Without a branch per entry: each is written, the short ones kept.
-        for (Large k = 0; k < num; ++k) {
-          const Large e = ids[k];
-          entries[filled] = e;
-          filled += !(e < bound->numEntries && (int)bound->lengths[e] > bound->maxLength);
+        const VInt start = filled;
+        int shortest = INT_MAX;
+        bool ascending = true;
+        if (bound->within != nullptr) {
+          // Mostly outside the set: its bit is read first, the length only
+          // for those inside.
+          for (Large k = 0; k < num; ++k) {
+            const Large e = ids[k];
+            ascending &= k == 0 || ids[k - 1] < e;
+            const size_t w = (size_t)(e >> 6);
+            if (w >= bound->withinWords || ((bound->within[w] >> (e & 63)) & 1) == 0) continue;
+            const int length = e < bound->numEntries ? (int)bound->lengths[e] : 0;
+            entries[filled] = e;
+            filled += length <= bound->maxLength;
+          }
+          shortest = 0;  // not all read: nothing learnt
+        } else {
+          // Without a branch per entry: each is written, the short ones kept.
+          // The lengths lie far apart: fetched some entries ahead.
+          for (Large k = 0; k < num; ++k) {
+            if (k + 16 < num) __builtin_prefetch(bound->lengths + std::min(ids[k + 16], bound->numEntries));
+            const Large e = ids[k];
+            const int length = e < bound->numEntries ? (int)bound->lengths[e] : 0;
+            entries[filled] = e;
+            filled += length <= bound->maxLength;
+            shortest = std::min(shortest, length);
+            ascending &= k == 0 || ids[k - 1] < e;
+          }
+        }
+        if (least != nullptr && num > 0 && bound->within == nullptr)
+          std::atomic_ref<Small>(least[combis[i]]).store((Small)(std::min(shortest, 65534) + 1),
+                                                         std::memory_order_relaxed);
+        if (runs != nullptr && filled > start) {
+          // A map keeps each entry in one combination: a run needs no merge
+          // with the others, only its own order.
+          int kept = (int)(filled - start);
+          if (!ascending) kept = sort_unique(entries + start, kept);
+          filled = start + kept;
+          runs->push_back(FlagsEntryRun{entries + start, kept, confirmed ? (int)combis[i] : -1, group->candValue});
         }
       }
       if (instant && add_instant_hits(domain, &side, group->candValue, num_combis, combis, &at) < 0)
         return ZOD_ERROR("add_instant_hits(side, quality, combinations)", -1, -1);
+      if (runs != nullptr) {
+        cand->set_info(0, nullptr);
+        continue;
+      }
       const int num = sort_unique(entries, (int)filled);
       cand->set_info(num, num > 0 ? entries : nullptr);
     }
@@ -452,6 +560,7 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
   for (EntryCursor& cursor : *cursors)
     if (heap.insert(&cursor) < 0) return ZOD_ERROR("heap.insert(cursor)", -1, -1);
   std::vector<VInt> last_hit((size_t)span, -1);
+  std::vector<int> last_combination((size_t)span, -1);  // of the entry, by the cursor that hit it
   const int query_len = query->numLabels + query->numInvalid;
   // Accepted entries come ascending: each domain's built combinations are
   // looked up by a cursor.
@@ -466,6 +575,9 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
       if (last_hit[top->slot] != (VInt)entry) {
         sum += top->weight;
         last_hit[top->slot] = entry;
+        last_combination[top->slot] = top->combination;
+      } else if (last_combination[top->slot] < 0) {
+        last_combination[top->slot] = top->combination;
       }
       while (top->pos < top->num && top->ids[top->pos] == entry) ++top->pos;
       if (top->pos >= top->num)
@@ -487,6 +599,8 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
         int c = -1;
         if (method->is_instant_entry(entry)) {
           c = domain->get_combination(method, entry);
+        } else if (last_combination[(size_t)s] >= 0) {
+          c = last_combination[(size_t)s];
         } else {
           const Large built = built_index[(size_t)s].get(entry);
           c = built != ZodIdMap::NONE && built < (Large)std::max(domain->numEntry, 0) ? (int)built : -1;
@@ -517,7 +631,8 @@ int sweep_entries(const DimeFlagsMethod* method, TeraResult* result, const Flags
 }  // namespace
 
 int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::Model model, FlagHolder* holder,
-                        ZodReporter* rep, int min_quality, const FlagsLengthBound* bound) const {
+                        ZodReporter* rep, int min_quality, const FlagsLengthBound* bound,
+                        std::vector<FlagsEntryRun>* runs) const {
   ZodTimeSection section("DOMAIN_RECALL");
   time_analysis_print(0, 0, "Current domain '%s'", domainStr != nullptr ? domainStr : "default");
   if (result == nullptr || query == nullptr || holder == nullptr) return ZOD_ERROR("result && query && holder", -1, -1);
@@ -566,7 +681,7 @@ int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::
 
   if (bitCount != nullptr && bitCount->numEntry > 0) {
     if (bitCount->match(result, n, groups, model) < 0) return ZOD_ERROR("bitCount->match(result, n, groups, model)", -1, -1);
-    if (resolve_built(this, result, instant, min_quality, bound) < 0)
+    if (resolve_built(this, result, instant, min_quality, bound, runs) < 0)
       return ZOD_ERROR("resolve_built(result, instant)", -1, -1);
   }
   if (instant && instExt->bitIndex.get_num_entries() > 0 &&
@@ -602,7 +717,12 @@ TeraResult* DimeFlagsMethod::scan(const char* query, DastOptions::Call mode, Zod
 }
 
 int DimeFlagsMethod::extract_show_flags(int** show_flags, const FlagsRecall* query, ZodAttach* at) const {
-  int room = std::max(numFlags, 16);
+  // Room for the query's flags, not the field's.
+  int room = 16;
+  for (int i = 0; i < query->numLabels; ++i) {
+    const FlagsLabel* label = query->flagLabels.elemArray[i];
+    room += std::max(label->numericIdx < 0 ? label->numValues : label->maxBit + 1, 0);
+  }
   int* flags = static_cast<int*>(at->alloc((size_t)room * sizeof(int)));
   int count = 0;
   auto push = [&](int id) {
@@ -661,6 +781,7 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   std::vector<std::unique_ptr<TeraResult>> domain_results;
   std::vector<FlagsDomain*> recalled;
   std::vector<EntryCursor> cursors;
+  std::vector<FlagsEntryRun> runs;
   VInt total = 0;
   int shortest = INT_MAX;
   int longest = 0;
@@ -678,22 +799,49 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
     length_bound.numEntries = std::min(numCombinations, first_instant_entry());
     length_bound.maxLength = max_length;
   }
+  std::vector<int> required;
+  for (int d = min_domain; d <= max_domain; ++d)
+    if (domain_queries[d].numLabels >= 1 && domain_queries[d].numLabels > domain_labels - needed)
+      required.push_back(d - min_domain);
+  // The entries of the first required domain: later required domains
+  // resolve only those (the rest lacks that domain's hit).
+  std::unique_ptr<EntryMarks> within;
+  FlagsLengthBound within_bound;
   for (int d = min_domain; d <= max_domain; ++d) {
     const int n = domain_queries[d].numLabels;
     if (n < 1) continue;
+    const bool is_required = std::find(required.begin(), required.end(), d - min_domain) != required.end();
+    const FlagsLengthBound* domain_bound = bounded ? &length_bound : nullptr;
+    if (bounded && is_required && within != nullptr) {
+      within_bound = length_bound;
+      within_bound.within = within->data();
+      within_bound.withinWords = within->size();
+      domain_bound = &within_bound;
+    }
+    const size_t first_cursor = cursors.size();
     auto domain_result = std::make_unique<TeraResult>(result->get_string(), std::max(254 - n / 2, 250), num_cands,
                                                       255, nullptr);
     // The other domains add at most their labels: a weight below this bound
     // leaves every entry of the candidate refused.
     const int min_weight = std::max(needed - (domain_labels - n), 1);
+    runs.clear();
     const int rc = flagDomains[d]->recall(domain_result.get(), &domain_queries[d], TeraEval::QUERY_RAW,
-                                          &holders[d - min_domain], rep, min_weight + 255 - n,
-                                          bounded ? &length_bound : nullptr);
+                                          &holders[d - min_domain], rep, min_weight + 255 - n, domain_bound,
+                                          bounded ? &runs : nullptr);
     if (rc < 0) {
       ZodReporter::ev_wprintf(reporter(rep), "Error during recall on Flags domain\nError code: %i", rc);
       return -1;
     }
     recalled.push_back(flagDomains[d]);
+    // Resolved built candidates come as one cursor per combination.
+    for (const FlagsEntryRun& run : runs) {
+      const int weight = n + run.quality - 255;
+      if (weight < min_weight || run.num < 1) continue;
+      cursors.push_back(EntryCursor{run.ids, 0, run.num, weight, d - min_domain, run.combination});
+      total += run.num;
+      shortest = std::min(shortest, run.num);
+      longest = std::max(longest, run.num);
+    }
     for (TeraCandGroup* group = domain_result->get_first_group(); group != nullptr; group = group->nextGroup) {
       const int weight = n + group->candValue - 255;
       for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
@@ -707,6 +855,11 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
       }
     }
     domain_results.push_back(std::move(domain_result));
+    if (bounded && is_required && required.size() > 1 && within == nullptr) {
+      within = std::make_unique<EntryMarks>();
+      for (size_t c = first_cursor; c < cursors.size(); ++c)
+        for (int k = 0; k < cursors[c].num; ++k) within->set(cursors[c].ids[k]);
+    }
   }
   if (recalled.empty()) return 0;
   time_analysis_print(0, 0, "Created %i hit iterators with a total length of %i entries", (int)cursors.size(),
@@ -716,10 +869,6 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   // Domains whose labels outweigh the slack between the labels and the least
   // accepted sum must hit an entry for it to be accepted: the cursors keep
   // only entries every such domain hits.
-  std::vector<int> required;
-  for (int d = min_domain; d <= max_domain; ++d)
-    if (domain_queries[d].numLabels >= 1 && domain_queries[d].numLabels > domain_labels - needed)
-      required.push_back(d - min_domain);
   std::vector<std::vector<Large>> kept_entries;
   if (required.size() > 1) keep_common_entries(required, &cursors, &kept_entries);
 

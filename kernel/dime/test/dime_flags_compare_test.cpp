@@ -7,6 +7,7 @@
 // and on eight threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -434,6 +435,51 @@ TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
     ASSERT_EQ(dime_test::show(dime_test::lookup_hits(m.get(), q.text, DastOptions::EXACT)),
               dime_test::show(s.recall(q, DastOptions::EXACT, records)))
         << q.text;
+}
+
+// EXACT recall learns per combination the least length of its entries and
+// narrows later domains to the entries of the first one every hit needs:
+// fresh methods recalled on eight threads at once, then again on one, answer
+// as the per-record scorer, at several levels.
+TEST(FlagsCompare, ExactRecallOnFreshThreadsAndAgain) {
+  zod_test::ScopedCollect quiet;
+  FieldSpec spec;
+  spec.numLabels = 30;
+  spec.numRecords = 6000;
+  spec.seed = 53;
+  const Field f(spec);
+  const std::vector<const Record*> records = pointers(f.records);
+  const std::vector<Query> queries = dime_flags_test::random_queries(f, 30, 3, 59);
+  // The last build reads the records in random order: entry lists out of order.
+  dime_flags_test::Lines shuffled = f.lines();
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(61));
+  const Level shuffled_level = {"balanced, records shuffled", "BALANCED", nullptr, 0};
+  for (const Level& level : {kLevels[0], kLevels[2], kLevels[5], shuffled_level}) {
+    zod_test::TempDir dir;
+    auto m = level.name == shuffled_level.name
+                 ? dime_flags_test::build(shuffled, f.build_options(dir, level.option), kRecallOpts[0])
+                 : build_at(f, level, dir, kRecallOpts[0]);
+    ASSERT_NE(m, nullptr) << level.name;
+    Scorer s(f, *m);
+    std::vector<std::string> expected;
+    for (const Query& q : queries) expected.push_back(dime_test::show(s.recall(q, DastOptions::EXACT, records)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        ZodThreadSafe registered;
+        // Each thread starts elsewhere: different combinations learnt first.
+        for (size_t k = 0; k < queries.size(); ++k) {
+          const size_t i = (k + (size_t)t * 4) % queries.size();
+          wrong += dime_test::show(dime_test::lookup_hits(m.get(), queries[i].text, DastOptions::EXACT)) != expected[i];
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << level.name;
+    for (size_t i = 0; i < queries.size(); ++i)
+      EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m.get(), queries[i].text, DastOptions::EXACT)), expected[i])
+          << level.name << ": " << queries[i].text;
+  }
 }
 
 // Recall, re-evaluation and counts on eight threads answer as on one.
