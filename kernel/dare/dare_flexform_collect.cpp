@@ -297,6 +297,28 @@ int FilterIterator::promote(bool) {
   return 0;
 }
 
+int DareFlexIterator::promote_in_place(bool added) {
+  if (kind == KIND_MULTI) {
+    auto* m = static_cast<MultiIterator*>(this);
+    if (queryIndex + 1 < m->endPos) {
+      if (added) mark_dup();
+      ++queryIndex;
+      return 1;
+    }
+    queryIndex = m->startPos;
+  } else if (kind == KIND_AMORTIZED) {
+    auto* a = static_cast<AmortizedIterator*>(this);
+    if (queryIndex + 1 < a->endPos) {
+      ++queryIndex;
+      return 1;
+    }
+    queryIndex = a->startPos;
+  }
+  // What get_next_record does for a single-record event before it steps.
+  if (added) mark_dup();
+  return 0;
+}
+
 // ---------------------------------------------------------------- query-part heaps
 
 int DareFlexHeap::QueryPartHeap::insert_iterator(DareFlexIterator* it, ZodAttach* at) {
@@ -534,26 +556,118 @@ private:
 
 // ---------------------------------------------------------------- keyed heap
 
-void DareFlexKeyHeap::build(DareFlexIterator* const* heap_array, Large n) {
-  std::vector<int> weights(n);
-  for (Large i = 0; i < n; ++i) weights[i] = heap_array[i]->weightContrib;
-  std::sort(weights.begin(), weights.end(), std::greater<int>());
-  weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
-  if (weights.size() > kRankMask + 1) throw std::bad_alloc();
+void DareFlexKeyHeap::build(DareFlexIterator* const* its, const uint64_t* places, size_t n) {
   numSlots = n;
-  slots.assign(static_cast<size_t>(n) + 1, Slot{UINT64_MAX, nullptr});
-  for (Large i = 0; i < n; ++i) {
-    DareFlexIterator* it = heap_array[i];
-    // Heaviest first: the rank grows as the weight falls.
-    const auto rank = static_cast<uint64_t>(
-        std::lower_bound(weights.begin(), weights.end(), it->weightContrib, std::greater<int>()) -
-        weights.begin());
-    slots[i] = Slot{make_key(it->nextRecord, it->sortBias, rank), it};
-  }
+  slots.resize(n + 1);
+  for (size_t i = 0; i < n; ++i)
+    slots[i] = Slot{make_key(its[i]->nextRecord, its[i]->sortBias, places[i]), its[i]};
+  // Ascending keys are a heap.
+  std::sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(n),
+            [](const Slot& a, const Slot& b) { return a.key < b.key; });
+  slots[n] = Slot{UINT64_MAX, nullptr};
 }
 
-void DareFlexKeyHeap::write_back(DareFlexIterator** heap_array) const {
-  for (size_t i = 0; i < numSlots; ++i) heap_array[i] = slots[i].it;
+// ---------------------------------------------------------------- list batch
+
+bool DareFlexListBatch::add(DareFlexIterator* it, uint64_t place) {
+  if (lists.size() >= kMaxLists) return false;
+  lists.push_back(it);
+  lowKeys.push_back(DareFlexKeyHeap::make_key(0, DareFlexIterator::SINGLE_RECORD, place));
+  return true;
+}
+
+Large DareFlexListBatch::first_record() const {
+  Large least = kEnd;
+  for (const DareFlexIterator* it : lists)
+    if (it->idPos < it->idEnd) least = std::min<Large>(least, *it->idPos + it->idOffset);
+  return least;
+}
+
+namespace {
+constexpr size_t kTarget = 8192;  // events per window: its arrays stay in the L2 cache
+constexpr uint64_t kMinWidth = 256;
+constexpr uint64_t kMaxWidth = uint64_t(1) << 16;  // offsets take 16 bits
+}  // namespace
+
+void DareFlexListBatch::start(Large context_start) {
+  // The first window's width from the lists' density from their first id
+  // to their last; later windows adapt to what the last one held.
+  Large first = kEnd;
+  Large last = 0;
+  uint64_t ids = 0;
+  for (const DareFlexIterator* it : lists) {
+    if (it->idPos >= it->idEnd) continue;
+    first = std::min<Large>(first, *it->idPos + it->idOffset);
+    last = std::max<Large>(last, it->idEnd[-1] + it->idOffset);
+    ids += static_cast<uint64_t>(it->idEnd - it->idPos);
+  }
+  nextStart = first;
+  if (ids > 0 && last >= first)
+    width = std::clamp<uint64_t>((uint64_t(last - first) + 1) * kTarget / ids, kMinWidth, kMaxWidth);
+  fill(context_start);
+}
+
+void DareFlexListBatch::fill(Large context_start) {
+  pos = num = 0;
+  while (nextStart < kEnd) {
+    const uint64_t from = nextStart;
+    const uint64_t to = std::min<uint64_t>(from + width, kEnd);
+    uint64_t least = kEnd;
+    for (size_t s = 0; s < lists.size(); ++s) {
+      DareFlexIterator* it = lists[s];
+      const Large* p = it->idPos;
+      const Large* const end = it->idEnd;
+      const Large off = it->idOffset;
+      for (; p < end; ++p) {
+        // In the lists' own arithmetic.
+        const Large rec = *p + off;
+        if (rec >= to) {
+          least = std::min<uint64_t>(least, rec);
+          break;
+        }
+        if (rec < context_start) continue;
+        if (num == events.size()) events.resize(std::max<size_t>(2 * num, kTarget));
+        events[num++] = (static_cast<uint32_t>(rec - from) << 16) | static_cast<uint32_t>(s);
+      }
+      it->idPos = p;
+      // The next window starts here: its line waits in the second-level
+      // cache by then.
+      __builtin_prefetch(p, 0, 2);
+    }
+    nextStart = least;
+    windowStart = from;
+    const uint64_t used = width;
+    width = std::clamp<uint64_t>(num > 0 ? used * kTarget / num : used * 4, kMinWidth, kMaxWidth);
+    if (num > 0) {
+      sort_window(to - from);
+      set_current();
+      return;
+    }
+  }
+  curKey = UINT64_MAX;
+  curList = nullptr;
+}
+
+// Stable radix sort of the window's events on their offsets: lists were
+// read in place order, so a record's events stay in that order.
+void DareFlexListBatch::sort_window(size_t span) {
+  if (scratch.size() < num) scratch.resize(events.size());
+  uint32_t* a = events.data();
+  uint32_t* t = scratch.data();
+  for (int shift = 16; shift < 32 && (size_t(1) << (shift - 16)) < span; shift += 8) {
+    size_t count[256] = {};
+    for (size_t i = 0; i < num; ++i) ++count[(a[i] >> shift) & 0xFF];
+    if (count[(a[0] >> shift) & 0xFF] == num) continue;
+    size_t sum = 0;
+    for (size_t& c : count) {
+      const size_t k = c;
+      c = sum;
+      sum += k;
+    }
+    for (size_t i = 0; i < num; ++i) t[count[(a[i] >> shift) & 0xFF]++] = a[i];
+    std::swap(a, t);
+  }
+  if (a != events.data()) std::swap(events, scratch);
 }
 
 // ---------------------------------------------------------------- the heap
@@ -631,7 +745,8 @@ void DareFlexHeap::add_filter(DastInfoIterator* info_iter) {
 
 void DareFlexHeap::add_iterator(DareFlexIterator* it) {
   it->set_context_start(&contextStart);
-  if (insert(it) < 0) throw std::bad_alloc();
+  // The sweep keys its own heap: the plain heap's order is never needed.
+  if (DynStack<DareFlexIterator*>::push(it) < 0) throw std::bad_alloc();
 }
 
 Large* DareFlexHeap::initialize_dup_array(int num_dups) {
@@ -875,17 +990,47 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
   numRounds = 0;
   if (this->topPos == 0) return 0;
   long accepted = 0;
+  // Every iterator's place: its index in the sweep's order of equal events
+  // (a part's feed adds them in that order already).
+  const size_t n = this->topPos;
+  std::vector<DareFlexIterator*> ordered(this->elemArray, this->elemArray + n);
+  if (!std::is_sorted(ordered.begin(), ordered.end(), dare_flex_iter::comes_before))
+    std::stable_sort(ordered.begin(), ordered.end(), dare_flex_iter::comes_before);
+  if (n > DareFlexKeyHeap::kPlaceMask + 1) throw std::bad_alloc();
+  DareFlexListBatch lists;
+  std::vector<DareFlexIterator*> rest;
+  std::vector<uint64_t> places;
+  for (size_t i = 0; i < n; ++i) {
+    DareFlexIterator* it = ordered[i];
+    if (it->is_listed() && lists.add(it, i)) continue;
+    rest.push_back(it);
+    places.push_back(i);
+  }
   DareFlexKeyHeap keyed;
-  keyed.build(this->elemArray, this->topPos);
-  Large b = keyed.top()->nextRecord;
+  keyed.build(rest.data(), places.data(), rest.size());
+  // The first record as the iterators stand, ids below the context start
+  // included, as a heap of them all would begin.
+  Large b = std::min<Large>(static_cast<Large>(keyed.top_key() >> 32), lists.first_record());
+  lists.start(contextStart);
   dynInterval.fromRecord = b;
   for (;;) {
     ++numRounds;
-    DareFlexIterator* top = keyed.top();
-    Large c = top->nextRecord;
+    const bool listed = lists.key() < keyed.top_key();
+    const Large c = listed ? lists.record() : static_cast<Large>(keyed.top_key() >> 32);
     if (c != b && contextStart < c) accepted += finish_interval(output_heap, b, c);
     if (c == DareFlexIterator::END || contextStart == DareFlexIterator::END) break;
     bool added;
+    if (listed) {
+      DareFlexIterator* it = lists.list();
+      it->nextRecord = c;
+      do {
+        added = c >= contextStart && update_leaf(it) != 0;
+      } while (it->promote_in_place(added) != 0);
+      lists.next(contextStart);
+      b = c;
+      continue;
+    }
+    DareFlexIterator* top = keyed.top();
     do {
       added = false;
       switch (top->sortBias) {
@@ -905,7 +1050,6 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
     keyed.demote_top();
     b = c;
   }
-  keyed.write_back(this->elemArray);
   time_analysis_print(0, 0, "Accepted %ld intervals, that will now be evaluated. Took %ld iterations",
                       accepted, static_cast<long>(numRounds));
   return 0;

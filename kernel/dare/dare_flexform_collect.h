@@ -6,7 +6,8 @@
 // quality. DareFlexIntervalHeap: intervals bucketed by quality, handed out
 // best bucket first. DareFlexIterator: one hit (a candidate's records) as
 // a stream of record events. DareFlexHeap: the iterators of one collection
-// part, swept upward by record id into intervals.
+// part, swept upward by record id into intervals; DareFlexKeyHeap and
+// DareFlexListBatch order their events.
 //
 // Packed query-part word: bits 24-31 the base field id (read unsigned),
 // bits 16-23 the quality, bits 0-15 the weight added to the match length;
@@ -227,6 +228,15 @@ public:
 
   void get_next_record();
   void get_next_record(bool added);
+  // As `promote`, for a list whose ids the sweep reads itself (a plain id
+  // list of a single, multi or amortized hit): everything but the step to
+  // the next id.
+  int promote_in_place(bool added);
+  // Read by the sweep itself: a plain id list whose every id is one event.
+  bool is_listed() const {
+    return idPos != nullptr && sortBias == SINGLE_RECORD &&
+           (kind == KIND_SINGLE || kind == KIND_MULTI || kind == KIND_AMORTIZED);
+  }
 
   SortBias get_sort_bias() const { return sortBias; }
   void set_sort_bias(SortBias b) { sortBias = b; }
@@ -370,6 +380,15 @@ inline int max_contrib(const DareFlexIterator* it, int qi) {
       return it->get_max_contrib(qi);
   }
 }
+// The sweep's order of iterators whose events fall on one record with one
+// bias: filters first, then heavier before lighter; a stable sort keeps the
+// order they were added in among equals.
+inline bool comes_before(const DareFlexIterator* a, const DareFlexIterator* b) {
+  const bool fa = a->sortBias == DareFlexIterator::FILTER_CONTEXT;
+  const bool fb = b->sortBias == DareFlexIterator::FILTER_CONTEXT;
+  if (fa != fb) return fa;
+  return a->weightContrib > b->weightContrib;
+}
 inline bool is_amortized(const DareFlexIterator* it) {
   return it->kind == DareFlexIterator::KIND_AMORTIZED ||
          (it->kind == DareFlexIterator::KIND_OTHER && it->is_amortized());
@@ -378,11 +397,11 @@ inline bool is_amortized(const DareFlexIterator* it) {
 
 // The iterators of a collection with their order cached beside them, so
 // that a sift compares integers and touches no iterator. A slot's key is
-// the record (high 32 bits), 7 - bias (3 bits) and the rank of the weight
-// among the heap's distinct weights, heaviest first (29 bits): keys compare
-// as DareFlexIterator::compare does. The sifts are the binary heap's of
-// DynHeap step for step, so iterators that compare equal leave in the same
-// order.
+// the record (high 32 bits), 7 - bias (3 bits) and the iterator's place
+// among all of the collection's in dare_flex_iter::comes_before's order
+// (29 bits): keys compare as DareFlexIterator::compare does and no two are
+// equal, so the sweep's order does not depend on how the heap got there,
+// nor on the part a record falls in.
 class DareFlexKeyHeap {
 public:
   struct Slot {
@@ -390,21 +409,21 @@ public:
     DareFlexIterator* it;
   };
 
-  // Takes the `n` iterators of a heap array ordered by
-  // DareFlexIterator::compare, in their slots. std::bad_alloc for more
-  // distinct weights than the key holds.
-  void build(DareFlexIterator* const* heap_array, Large n);
+  // Takes `n` iterators with their places (below 2^29).
+  void build(DareFlexIterator* const* its, const uint64_t* places, size_t n);
   Large size() const { return static_cast<Large>(numSlots); }
   DareFlexIterator* top() const { return slots[0].it; }
-  // Re-keys the top from its iterator (record and bias; its weight never
-  // changes) and sifts it down as DynHeap does, ties included: the smaller
-  // child (the left one on a tie) moves up while it is below the top. The
-  // child is picked without a branch: which one is smaller is a coin toss.
+  // The top's key; UINT64_MAX when the heap is empty.
+  uint64_t top_key() const { return slots[0].key; }
+  // Re-keys the top from its iterator (record and bias; its place never
+  // changes) and sifts it down: the smaller child moves up while it is
+  // below the top. The child is picked without a branch: which one is
+  // smaller is a coin toss.
   void demote_top() {
     Slot* a = slots.data();
     const size_t n = numSlots;
     Slot x = a[0];
-    x.key = make_key(x.it->nextRecord, x.it->sortBias, x.key & kRankMask);
+    x.key = make_key(x.it->nextRecord, x.it->sortBias, x.key & kPlaceMask);
     size_t i = 0;
     // a[n] is a sentinel that no key exceeds: a lone left child is taken.
     for (size_t c = 1; c < n; c = 2 * i + 1) {
@@ -415,19 +434,67 @@ public:
     }
     a[i] = x;
   }
-  // The iterators back into the heap array, in their slots.
-  void write_back(DareFlexIterator** heap_array) const;
 
-  static constexpr uint64_t kRankBits = 29;
-  static constexpr uint64_t kRankMask = (uint64_t(1) << kRankBits) - 1;
-  static uint64_t make_key(Large rec, int bias, uint64_t rank) {
+  static constexpr uint64_t kPlaceBits = 29;
+  static constexpr uint64_t kPlaceMask = (uint64_t(1) << kPlaceBits) - 1;
+  static uint64_t make_key(Large rec, int bias, uint64_t place) {
     return (static_cast<uint64_t>(rec) << 32) |
-           (static_cast<uint64_t>(7 - bias) << kRankBits) | rank;
+           (static_cast<uint64_t>(7 - bias) << kPlaceBits) | place;
   }
 
 private:
-  std::vector<Slot> slots;  // numSlots iterators and the sentinel
+  std::vector<Slot> slots{Slot{UINT64_MAX, nullptr}};  // numSlots iterators and the sentinel
   size_t numSlots = 0;
+};
+
+// The plain id lists of a collection (nearly all of its events), read a
+// window of records at a time into one array sorted by key, instead of a
+// heap round per id. Ids below the context start are skipped as the
+// lists' own stepping skips them.
+class DareFlexListBatch {
+public:
+  static constexpr size_t kMaxLists = size_t(1) << 16;
+
+  // Adds a list (is_listed()) with its place as DareFlexKeyHeap keys it;
+  // false when kMaxLists are taken.
+  bool add(DareFlexIterator* it, uint64_t place);
+  // The least current id of any list, skipped or not (END when none).
+  Large first_record() const;
+  // Reads the first window.
+  void start(Large context_start);
+  // The current event's key (as DareFlexKeyHeap's), UINT64_MAX when none.
+  uint64_t key() const { return curKey; }
+  DareFlexIterator* list() const { return curList; }
+  Large record() const { return static_cast<Large>(curKey >> 32); }
+  // Past the current event; the next window is read when this one is done.
+  void next(Large context_start) {
+    if (++pos < num)
+      set_current();
+    else
+      fill(context_start);
+  }
+
+private:
+  void fill(Large context_start);
+  void sort_window(size_t span);  // span: the records the window covers
+  void set_current() {
+    const uint32_t e = events[pos];
+    curList = lists[e & 0xFFFF];
+    curKey = ((windowStart + (e >> 16)) << 32) | lowKeys[e & 0xFFFF];
+  }
+
+  std::vector<DareFlexIterator*> lists;
+  std::vector<uint64_t> lowKeys;  // bias and place of each list
+  // A window's events: offset in the window (high 16 bits), list (low 16).
+  std::vector<uint32_t> events;
+  std::vector<uint32_t> scratch;
+  size_t pos = 0;
+  size_t num = 0;
+  uint64_t windowStart = 0;
+  uint64_t nextStart = 0;  // the least id not yet read
+  uint64_t width = 4096;   // records per window, adapted to the density
+  uint64_t curKey = UINT64_MAX;
+  DareFlexIterator* curList = nullptr;
 };
 
 class DareFlexHeap : public DynHeap<DareFlexIterator*> {
@@ -486,6 +553,8 @@ public:
   int init_fields(int num_fields, const bool* has_intervals);
   FieldStack* create_field_stack(bool has_intervals, bool is_additive, int bfid);
   void add_filter(DastInfoIterator* info_iter);
+  // Kept in the order added: of two hits on one record with the same bias
+  // and weight, the one added first comes first.
   void add_iterator(DareFlexIterator* it);
   Large* initialize_dup_array(int num_dups);
   Large get_context_start() const { return contextStart; }

@@ -216,13 +216,14 @@ public:
   // `dup_id` is 0, or a valid slot number of every part's duplicate array.
   void add(DareFlexIterator* reference, int dup_id) { entries.push_back({reference, dup_id}); }
   // The parts' filters (null: the part is out of context) go in after the
-  // iterators added so far; taken over.
+  // iterators added so far; taken over. Called once, after the last `add`.
   void set_filters(const std::vector<DastInfoIterator*>& part_filters);
-  // Part `part`'s copies into `heap`, in the order and from the context
-  // starts that direct placement would give: the first part open to an
-  // iterator gets it whole (as direct placement hands that part the
-  // original), the others from their context start. std::bad_alloc when
-  // memory is exhausted.
+  // Part `part`'s copies into `heap`, from the context starts that direct
+  // placement would give: the first part open to an iterator gets it whole
+  // (as direct placement hands that part the original), the others from
+  // their context start. The filter goes in first, then the copies in the
+  // sweep's order of equal events, so that no part sorts them again.
+  // std::bad_alloc when memory is exhausted.
   void place(int part, DareFlexHeap* heap);
   int size() const { return static_cast<int>(entries.size()); }
 
@@ -232,7 +233,8 @@ private:
     int dupId;
   };
   std::vector<Entry> entries;
-  size_t filterAt;  // entries before it go in before the filter
+  std::vector<size_t> order;  // entries in the sweep's order of equal events
+  size_t filterAt;  // entries before it went in before the filter
   std::vector<DastInfoIterator*> filters;
   // Context starts before and after the filter, for every part: read by
   // every part, so never taken from a heap or filter another part moves.

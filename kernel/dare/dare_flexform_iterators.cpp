@@ -874,22 +874,33 @@ void DareFlexPartFeed::set_filters(const std::vector<DastInfoIterator*>& part_fi
     // What the filter makes the heap's context start.
     filterStarts[p] = filters[p] != nullptr ? filters[p]->get_record() : DareFlexIterator::END;
   }
+  order.resize(entries.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    return dare_flex_iter::comes_before(entries[a].reference, entries[b].reference);
+  });
 }
 
 void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   const size_t p = (size_t)part;
   ZodAttach* at = partAt[p].get();
-  for (size_t i = 0; i <= entries.size(); ++i) {
-    if (i == filterAt) {
-      DastInfoIterator* filter = filters[p];
-      filters[p] = nullptr;
-      if (filter != nullptr)
-        heap->add_filter(filter);
-      else
-        heap->set_out_of_context();
-    }
-    if (i == entries.size()) break;
-    const Large start = heap->get_context_start();
+  // The context starts before and after the filter.
+  const Large before = heap->get_context_start();
+  if (filterAt <= entries.size()) {
+    DastInfoIterator* filter = filters[p];
+    filters[p] = nullptr;
+    if (filter != nullptr)
+      heap->add_filter(filter);
+    else
+      heap->set_out_of_context();
+  }
+  const Large after = heap->get_context_start();
+  // Without the order (no filters were set) the heap sorts them itself.
+  const size_t n = order.size() == entries.size() ? order.size() : 0;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const size_t i = k < n ? order[k] : k;
+    const Large start = i < filterAt ? before : after;
     if (start == DareFlexIterator::END) continue;
     const std::vector<Large>& open = i < filterAt ? starts : filterStarts;
     size_t first = 0;

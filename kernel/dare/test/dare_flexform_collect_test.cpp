@@ -808,37 +808,42 @@ TEST_F(FlexCollectTest, SplittingIntoPartsGivesTheSameRecords) {
   }
 }
 
-// The keyed heap hands out the iterators in the order the plain heap by
-// DareFlexIterator::compare does, ties included, while the top moves on
-// through records and biases.
-TEST(FlexKeyHeap, PopOrderEqualsThePlainHeap) {
-  const int kWeights[] = {0, 0, 5, 5, 7, 255, 255, -3, 65535, INT_MIN, INT_MAX, 1 << 30};
+// The keyed heap's top is always the least iterator by record, bias
+// (filter, close, open, single) and place, as a scan over all of them finds
+// it, while the top moves on through records and biases.
+TEST(FlexKeyHeap, TopIsTheLeastByRecordBiasAndPlace) {
   const DareFlexIterator::SortBias kBiases[] = {
       DareFlexIterator::SINGLE_RECORD, DareFlexIterator::OPEN_INTERVAL,
       DareFlexIterator::CLOSE_INTERVAL, DareFlexIterator::FILTER_CONTEXT};
   for (unsigned seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);
-    const int n = 1 + static_cast<int>(rng() % (seed % 3 == 0 ? 8 : 300));
+    const size_t n = 1 + rng() % (seed % 3 == 0 ? 8 : 300);
     const Large span = 1 + rng() % 30;
     std::vector<std::unique_ptr<DareFlexIterator>> owned;
-    DynHeap<DareFlexIterator*> plain(&DareFlexIterator::compare, 0);
-    for (int i = 0; i < n; ++i) {
-      const int w = kWeights[rng() % std::size(kWeights)];
-      owned.push_back(std::make_unique<SingleIterator>(nullptr, w, 0, 0, 0, 0u));
+    std::vector<DareFlexIterator*> its;
+    std::vector<uint64_t> places(n);
+    for (size_t i = 0; i < n; ++i) {
+      owned.push_back(std::make_unique<SingleIterator>(nullptr, 0, 0, 0, 0, 0u));
       DareFlexIterator* it = owned.back().get();
       it->nextRecord = rng() % 8 == 0 ? kEnd : static_cast<Large>(rng() % span);
       it->sortBias = kBiases[rng() % std::size(kBiases)];
-      ASSERT_EQ(plain.insert(it), 0);
+      its.push_back(it);
+      places[i] = i;
     }
+    std::shuffle(places.begin(), places.end(), rng);
     DareFlexKeyHeap keyed;
-    keyed.build(plain.elemArray, plain.topPos);
-    ASSERT_EQ(keyed.size(), plain.topPos);
-    for (int step = 0; step < 20 * n; ++step) {
-      DareFlexIterator* top = plain.get_min();
-      ASSERT_EQ(keyed.top(), top) << "seed " << seed << " step " << step;
+    keyed.build(its.data(), places.data(), n);
+    ASSERT_EQ(keyed.size(), n);
+    auto rank = [&](size_t i) {
+      return std::make_tuple(its[i]->nextRecord, -static_cast<int>(its[i]->sortBias), places[i]);
+    };
+    for (size_t step = 0; step < 20 * n; ++step) {
+      size_t least = 0;
+      for (size_t i = 1; i < n; ++i)
+        if (rank(i) < rank(least)) least = i;
+      ASSERT_EQ(keyed.top(), its[least]) << "seed " << seed << " step " << step;
+      DareFlexIterator* top = its[least];
       if (top->nextRecord == kEnd) break;
-      // As a sweep moves it: the other bias on the same record, or on to a
-      // later record (or the end).
       const unsigned move = rng() % 8;
       if (move == 0) {
         top->sortBias = top->sortBias == DareFlexIterator::OPEN_INTERVAL
@@ -850,13 +855,89 @@ TEST(FlexKeyHeap, PopOrderEqualsThePlainHeap) {
         top->nextRecord += static_cast<Large>(rng() % 4);
         top->sortBias = kBiases[rng() % std::size(kBiases)];
       }
-      plain.demote_min();
       keyed.demote_top();
     }
-    std::vector<DareFlexIterator*> back(plain.topPos);
-    keyed.write_back(back.data());
-    for (Large i = 0; i < plain.topPos; ++i) EXPECT_EQ(back[i], plain.elemArray[i]) << "slot " << i;
-    plain.clear();  // the iterators are owned above
+  }
+  DareFlexKeyHeap empty;
+  empty.build(nullptr, nullptr, 0);
+  EXPECT_EQ(empty.top_key(), UINT64_MAX);
+}
+
+// The list batch hands out every id at or past the context start of its
+// lists, by record and then by the lists' places, window after window
+// (sparse and dense lists, offsets, gaps of more than a window, and the
+// context start moving on between events).
+TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
+  ZodAttach mem;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    const int num_lists = 1 + static_cast<int>(rng() % 70);
+    const Large range = seed % 4 == 0 ? 2000000 : 1 + rng() % 20000;
+    std::vector<std::vector<Large>> ids(static_cast<size_t>(num_lists));
+    std::vector<Large> offsets(static_cast<size_t>(num_lists));
+    std::vector<std::unique_ptr<DareFlexIterator>> owned;
+    DareFlexListBatch batch;
+    std::vector<uint64_t> places(static_cast<size_t>(num_lists));
+    for (int l = 0; l < num_lists; ++l) places[(size_t)l] = static_cast<uint64_t>(l) * 3 + 1;
+    std::shuffle(places.begin(), places.end(), rng);
+    for (int l = 0; l < num_lists; ++l) {
+      std::set<Large> picked;
+      const Large density = 1 + rng() % 200;
+      const size_t n = static_cast<size_t>(rng() % (1 + range / density));
+      while (picked.size() < std::min<size_t>(n, range)) picked.insert(rng() % range);
+      ids[(size_t)l].assign(picked.begin(), picked.end());
+      offsets[(size_t)l] = rng() % 3 == 0 ? static_cast<Large>(rng() % 5000) : 0;
+      const Large* list = ids[(size_t)l].empty() ? nullptr : ids[(size_t)l].data();
+      owned.emplace_back(DareFlexIterator::create_flex_iterator(
+          new DastInfoSingleIterator(static_cast<Large>(ids[(size_t)l].size()), list,
+                                     offsets[(size_t)l]),
+          10, 10, 150, 0, 1, 0, false, &mem));
+    }
+    // Added in place order, as the sweep adds them.
+    std::vector<int> by_place(static_cast<size_t>(num_lists));
+    for (int l = 0; l < num_lists; ++l) by_place[(size_t)l] = l;
+    std::sort(by_place.begin(), by_place.end(),
+              [&](int a, int b) { return places[(size_t)a] < places[(size_t)b]; });
+    for (int l : by_place) {
+      ASSERT_EQ(owned[(size_t)l]->is_listed(), !ids[(size_t)l].empty());
+      if (owned[(size_t)l]->is_listed()) {
+        ASSERT_TRUE(batch.add(owned[(size_t)l].get(), places[(size_t)l]));
+      }
+    }
+    Large first = kEnd;
+    for (int l = 0; l < num_lists; ++l)
+      if (!ids[(size_t)l].empty()) first = std::min(first, ids[(size_t)l][0] + offsets[(size_t)l]);
+    ASSERT_EQ(batch.first_record(), first) << seed;
+    // The model: every (record, place, list), the context start applied as
+    // the events are taken.
+    std::vector<std::tuple<Large, uint64_t, int>> all;
+    for (int l = 0; l < num_lists; ++l)
+      for (Large id : ids[(size_t)l]) all.emplace_back(id + offsets[(size_t)l], places[(size_t)l], l);
+    std::sort(all.begin(), all.end());
+    Large ctx = rng() % 2 == 0 ? 0 : static_cast<Large>(rng() % (range / 2 + 1));
+    batch.start(ctx);
+    size_t next = 0;
+    for (size_t step = 0;; ++step) {
+      // Ids below the context start may or may not come: those that do are
+      // still in key order. Skip the model past the ones that do not.
+      while (next < all.size() && std::get<0>(all[next]) < ctx &&
+             (batch.key() == UINT64_MAX ||
+              std::make_pair(std::get<0>(all[next]), std::get<1>(all[next])) !=
+                  std::make_pair(batch.record(), batch.key() & DareFlexKeyHeap::kPlaceMask)))
+        ++next;
+      if (next == all.size()) {
+        EXPECT_EQ(batch.key(), UINT64_MAX) << seed;
+        break;
+      }
+      ASSERT_NE(batch.key(), UINT64_MAX) << seed << " step " << step;
+      const auto& [rec, place, l] = all[next];
+      ASSERT_EQ(batch.record(), rec) << seed << " step " << step;
+      ASSERT_EQ(batch.key(), DareFlexKeyHeap::make_key(rec, DareFlexIterator::SINGLE_RECORD, place));
+      ASSERT_EQ(batch.list(), owned[(size_t)l].get());
+      ++next;
+      if (rng() % 500 == 0) ctx = rec + static_cast<Large>(rng() % 3000);
+      batch.next(ctx);
+    }
   }
 }
 
