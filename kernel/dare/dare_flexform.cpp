@@ -406,6 +406,7 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
       return ZOD_ERROR("iterator_heaps[0]->collect_intervals(interval_heap)", -1, -1);
   } else {
     std::vector<int> collect_rc(static_cast<size_t>(n));
+    feed->seal();
     run_parts(n, collect_rc.data(), [&heaps, &interval_heaps, &feed](int k) {
       std::unique_ptr<DareFlexHeap>& heap = heaps[static_cast<size_t>(k)];
       feed->place(k, heap.get());

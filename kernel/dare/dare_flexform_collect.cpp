@@ -81,10 +81,7 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large cont
       queryIndex(reference->queryIndex),
       debugString(reference->debugString) {
   if (reference->idBegin != nullptr) {
-    // The ids from the context start on, as the list's own clone takes them.
-    const Large* first = reference->idBegin;
-    if (context_start > reference->idOffset)
-      first = std::lower_bound(first, reference->idEnd, context_start - reference->idOffset);
+    const Large* first = reference->list_start(context_start);
     if (first < reference->idEnd) {
       idBegin = idPos = first;
       idEnd = reference->idEnd;
@@ -95,6 +92,12 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large cont
 }
 
 DareFlexIterator::~DareFlexIterator() { delete infoIter; }
+
+const Large* DareFlexIterator::list_start(Large context_start) const {
+  // The ids from the context start on, as the list's own clone takes them.
+  if (context_start <= idOffset) return idBegin;
+  return std::lower_bound(idBegin, idEnd, context_start - idOffset);
+}
 
 uint32_t DareFlexIterator::get_full_contrib(int) const { return 0; }
 int DareFlexIterator::get_weight(int) const { return weightContrib; }

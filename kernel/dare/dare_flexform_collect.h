@@ -232,6 +232,9 @@ public:
   // list of a single, multi or amortized hit): everything but the step to
   // the next id.
   int promote_in_place(bool added);
+  // Where a clone from `context_start` starts reading this plain id list
+  // (idBegin set): the first id at or past it, or idEnd.
+  const Large* list_start(Large context_start) const;
   // Read by the sweep itself: a plain id list whose every id is one event.
   bool is_listed() const {
     return idPos != nullptr && sortBias == SINGLE_RECORD &&

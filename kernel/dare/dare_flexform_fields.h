@@ -211,13 +211,17 @@ public:
   DareFlexPartFeed& operator=(const DareFlexPartFeed&) = delete;
   ~DareFlexPartFeed();
 
-  // The part's context start before its filter goes in.
+  // The part's context start before its filter goes in. The parts cover
+  // consecutive ranges: a part ends where the next one starts.
   void set_part_start(int part, Large start) { starts[(size_t)part] = start; }
   // `dup_id` is 0, or a valid slot number of every part's duplicate array.
   void add(DareFlexIterator* reference, int dup_id) { entries.push_back({reference, dup_id}); }
   // The parts' filters (null: the part is out of context) go in after the
-  // iterators added so far; taken over. Called once, after the last `add`.
+  // iterators added so far; taken over.
   void set_filters(const std::vector<DastInfoIterator*>& part_filters);
+  // After the last `add`, before the first `place`: the order the parts
+  // place their copies in.
+  void seal();
   // Part `part`'s copies into `heap`, from the context starts that direct
   // placement would give: the first part open to an iterator gets it whole
   // (as direct placement hands that part the original), the others from

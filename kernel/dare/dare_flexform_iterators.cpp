@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/dare/dare_field.h"
@@ -874,12 +875,18 @@ void DareFlexPartFeed::set_filters(const std::vector<DastInfoIterator*>& part_fi
     // What the filter makes the heap's context start.
     filterStarts[p] = filters[p] != nullptr ? filters[p]->get_record() : DareFlexIterator::END;
   }
-  order.resize(entries.size());
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-    return dare_flex_iter::comes_before(entries[a].reference, entries[b].reference);
-  });
+}
+
+void DareFlexPartFeed::seal() {
+  // dare_flex_iter::comes_before's order (no reference is a filter), on the
+  // weights gathered once: heavier first, then as added.
+  std::vector<std::pair<int64_t, size_t>> keyed(entries.size());
+  for (size_t i = 0; i < keyed.size(); ++i)
+    keyed[i] = {-static_cast<int64_t>(entries[i].reference->weightContrib), i};
+  std::sort(keyed.begin(), keyed.end());
+  order.resize(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i)
+    order[i] = keyed[i].second;
 }
 
 void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
@@ -896,8 +903,11 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
       heap->set_out_of_context();
   }
   const Large after = heap->get_context_start();
-  // Without the order (no filters were set) the heap sorts them itself.
+  // Unsealed, the heap sorts them itself.
   const size_t n = order.size() == entries.size() ? order.size() : 0;
+  // The parts cover consecutive ranges: this one ends where the next starts.
+  const Large end =
+      p + 1 < starts.size() && starts[p + 1] > starts[p] ? starts[p + 1] : DareFlexIterator::END;
   for (size_t k = 0; k < entries.size(); ++k) {
     const size_t i = k < n ? order[k] : k;
     const Large start = i < filterAt ? before : after;
@@ -908,7 +918,15 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
       ++first;
     // Every part clones (the reference itself is never swept); a clone from
     // record 0 is the whole hit, as the original is.
-    DareFlexIterator* it = entries[i].reference->clone(first == p ? 0 : start, at);
+    const DareFlexIterator* ref = entries[i].reference;
+    const Large from = first == p ? 0 : start;
+    // A plain id list without an id in the part's range has no event there
+    // (most lists of rare words): no copy.
+    if (ref->is_listed()) {
+      const Large* id = ref->list_start(from);
+      if (id == ref->idEnd || *id + ref->idOffset >= end) continue;
+    }
+    DareFlexIterator* it = ref->clone(from, at);
     if (it == nullptr) continue;
     const int dup_id = entries[i].dupId;
     it->set_dup_reference(dup_id > 0 && heap->dedupArray != nullptr ? &heap->dedupArray[dup_id - 1]

@@ -846,7 +846,9 @@ TEST_F(DareFlexIteratorsTest, OnePartAndSeveralPartsAgree) {
 
 // Iterators handed to a part feed and placed by each part give every part
 // the heap that direct placement gives: the same filter, context start and
-// hits, in the same heap order, with the same duplicate slots.
+// hits with the same duplicate slots, in the sweep's order of equal events
+// (heavier first, then as created). A plain id list goes only to the parts
+// whose range holds one of its records.
 TEST_F(DareFlexIteratorsTest, PartFeedPlacesWhatDirectPlacementPlaces) {
   using Hit = std::tuple<int, int, int, std::vector<Large>, long>;
   struct Part {
@@ -878,16 +880,29 @@ TEST_F(DareFlexIteratorsTest, PartFeedPlacesWhatDirectPlacementPlaces) {
       context.reset(new DastInfoList((int)context_ids.size(), context_ids.data(), nullptr));
     c->add_context_filter(&input, 1, h.partOffsets.data(), h.base, context.get());
     c->create_field_iterators(&input, ALL_OUTPUTS, ZodReporter::null());
+    feed.seal();
     std::vector<Part> parts;
     for (size_t p = 0; p + 1 < offsets.size(); ++p) {
       if (fed) feed.place((int)p, h.heaps[p].get());
       Part part{h.heaps[p]->get_context_start(), h.filter_records(p), {}};
       for (DareFlexIterator* it : h.hits(p)) {
         const Large* slot = it->get_dup_reference();
+        const std::vector<Large> records = records_of(it);
+        // Hits of single records none of which lies in the part's range
+        // have no event there: direct placement keeps them, a feed keeps
+        // no plain list of them.
+        if (it->get_sort_bias() == DareFlexIterator::SINGLE_RECORD &&
+            (records.empty() || records[0] >= offsets[p + 1])) {
+          EXPECT_FALSE(fed && it->is_listed()) << "a list without records in part " << p;
+          continue;
+        }
         part.hits.emplace_back(it->get_field_index(), it->get_query_index(), it->get_weight_contrib(),
-                               records_of(it),
+                               records,
                                slot != nullptr ? (long)(slot - h.heaps[p]->dedupArray) : -1L);
       }
+      if (!fed)
+        std::stable_sort(part.hits.begin(), part.hits.end(),
+                         [](const Hit& a, const Hit& b) { return std::get<2>(a) > std::get<2>(b); });
       parts.push_back(part);
     }
     return parts;
