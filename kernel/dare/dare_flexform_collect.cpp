@@ -1016,6 +1016,19 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
   Large b = std::min<Large>(static_cast<Large>(keyed.top_key() >> 32), lists.first_record());
   lists.start(contextStart);
   dynInterval.fromRecord = b;
+  // A record with a single hit of a one-part list and no other event: its
+  // single interval is the open intervals' state plus that hit, so whether
+  // the hit is taken and whether the record's interval is kept hold for the
+  // list until the open intervals change (any event of the heap). Records
+  // not kept then cost no interval at all.
+  struct Verdict {
+    uint32_t version = 0;  // of the open intervals' state it holds for
+    bool added;
+    bool kept;
+  };
+  std::vector<Verdict> verdicts(lists.num_lists());
+  uint32_t version = 1;
+  const int threshold = evalConfig->collectThreshold;
   for (;;) {
     ++numRounds;
     const bool listed = lists.key() < keyed.top_key();
@@ -1026,13 +1039,30 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
     if (listed) {
       DareFlexIterator* it = lists.list();
       it->nextRecord = c;
-      do {
-        added = c >= contextStart && update_leaf(it) != 0;
-      } while (it->promote_in_place(added) != 0);
+      const bool alone = it->kind == DareFlexIterator::KIND_SINGLE && c != b && c >= contextStart &&
+                         lists.next_is_later() && static_cast<Large>(keyed.top_key() >> 32) != c;
+      Verdict* v = alone ? &verdicts[lists.list_index()] : nullptr;
+      if (v != nullptr && v->version == version && !v->kept) {
+        // What update_leaf leaves behind that outlasts the record.
+        dynInterval.fromRecord = c + 1;
+        it->promote_in_place(v->added);
+      } else {
+        do {
+          added = c >= contextStart && update_leaf(it) != 0;
+        } while (it->promote_in_place(added) != 0);
+        if (v != nullptr) {
+          // What finish_interval will decide for this record's interval.
+          singleInterval.calculate_score(evalConfig->evalFunc, amortizedPotential);
+          *v = {version, added,
+                singleInterval.accept_interval(threshold) &&
+                    singleInterval.get_quality() >= evalConfig->minQuality};
+        }
+      }
       lists.next(contextStart);
       b = c;
       continue;
     }
+    ++version;
     DareFlexIterator* top = keyed.top();
     do {
       added = false;

@@ -468,7 +468,15 @@ public:
   // The current event's key (as DareFlexKeyHeap's), UINT64_MAX when none.
   uint64_t key() const { return curKey; }
   DareFlexIterator* list() const { return curList; }
+  // The current event's list: its index in the order lists were added.
+  size_t list_index() const { return events[pos] & 0xFFFF; }
+  size_t num_lists() const { return lists.size(); }
   Large record() const { return static_cast<Large>(curKey >> 32); }
+  // Whether the next event (if any) falls on a later record than the
+  // current one.
+  bool next_is_later() const {
+    return pos + 1 >= num || (events[pos + 1] >> 16) != (events[pos] >> 16);
+  }
   // Past the current event; the next window is read when this one is done.
   void next(Large context_start) {
     if (++pos < num)

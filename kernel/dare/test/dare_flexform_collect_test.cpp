@@ -760,6 +760,36 @@ TEST_F(FlexCollectTest, SweepMatchesAPerRecordReference) {
   }
 }
 
+// With a minimum quality the sweep keeps exactly the reference's records
+// that reach it: most records then hold one single-record hit of one list
+// and no other event, whose outcome the sweep remembers per list until an
+// interval opens or closes.
+TEST_F(FlexCollectTest, SweepKeepsTheReferenceRecordsReachingTheMinimumQuality) {
+  constexpr Large kRecords = 400;
+  configure(6, 3, kRecords);
+  int kept = 0, dropped = 0;
+  for (int seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed) * 7919u);
+    std::vector<GenHit> hits = generate(&rng, kRecords);
+    evalConfig->minQuality = static_cast<int>(rng() % 200);
+    DareFlexHeap* heap = make_heap(0x7);
+    for (const GenHit& h : hits)
+      heap->add_iterator(hit(h.interval ? ranges(h.ids) : singles(h.ids), h.field, h.part, h.weight));
+    std::map<Large, RecordView> want = reference(hits, 3, 6, kRecords, {});
+    for (auto r = want.begin(); r != want.end();) {
+      const RecordView& v = r->second;
+      const bool keep = evalConfig->evalFunc(v.query, v.match, v.entry) >= evalConfig->minQuality;
+      ++(keep ? kept : dropped);
+      r = keep ? std::next(r) : want.erase(r);
+    }
+    expect_same(collect(heap), want, seed);
+    heaps.clear();
+  }
+  EXPECT_GT(kept, 500);
+  EXPECT_GT(dropped, 500);
+  evalConfig->minQuality = 0;
+}
+
 TEST_F(FlexCollectTest, SplittingIntoPartsGivesTheSameRecords) {
   // The same hits swept by one heap, and by four heaps each over its own
   // record range (clones from the range start, a range filter each) on four
