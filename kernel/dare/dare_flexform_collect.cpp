@@ -1020,42 +1020,62 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
   // single interval is the open intervals' state plus that hit, so whether
   // the hit is taken and whether the record's interval is kept hold for the
   // list until the open intervals change (any event of the heap). Records
-  // not kept then cost no interval at all.
+  // not kept then cost no interval at all, nor a look at their list.
   struct Verdict {
     uint32_t version = 0;  // of the open intervals' state it holds for
     bool added;
     bool kept;
+    Large* dupId;  // the list's
   };
   std::vector<Verdict> verdicts(lists.num_lists());
   uint32_t version = 1;
+  // Likewise whether the open intervals' own interval can be kept at all.
+  uint32_t dynVersion = 0;
+  bool dynMayKeep = true;
   const int threshold = evalConfig->collectThreshold;
   for (;;) {
     ++numRounds;
     const bool listed = lists.key() < keyed.top_key();
     const Large c = listed ? lists.record() : static_cast<Large>(keyed.top_key() >> 32);
-    if (c != b && contextStart < c) accepted += finish_interval(output_heap, b, c);
+    if (c != b && contextStart < c) {
+      if (dynVersion != version) {
+        dynVersion = version;
+        dynMayKeep = (dynInterval.matchWeight > threshold || dynInterval.amortizedParts != 0) &&
+                     dynInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >=
+                         evalConfig->minQuality;
+      }
+      if (dynMayKeep || b == singleInterval.fromRecord) {
+        accepted += finish_interval(output_heap, b, c);
+      } else {
+        // What finish_interval does when it keeps nothing.
+        dynInterval.toRecord = c;
+        dynInterval.fromRecord = c;
+      }
+    }
     if (c == DareFlexIterator::END || contextStart == DareFlexIterator::END) break;
     bool added;
     if (listed) {
-      DareFlexIterator* it = lists.list();
-      it->nextRecord = c;
-      const bool alone = it->kind == DareFlexIterator::KIND_SINGLE && c != b && c >= contextStart &&
-                         lists.next_is_later() && static_cast<Large>(keyed.top_key() >> 32) != c;
+      const bool alone = c != b && c >= contextStart && lists.next_is_later() &&
+                         static_cast<Large>(keyed.top_key() >> 32) != c;
       Verdict* v = alone ? &verdicts[lists.list_index()] : nullptr;
       if (v != nullptr && v->version == version && !v->kept) {
-        // What update_leaf leaves behind that outlasts the record.
+        // What update_leaf and the list's promote leave behind that
+        // outlasts the record.
         dynInterval.fromRecord = c + 1;
-        it->promote_in_place(v->added);
+        if (v->added && v->dupId != nullptr) *v->dupId = c + 1;
       } else {
+        DareFlexIterator* it = lists.list();
+        it->nextRecord = c;
         do {
           added = c >= contextStart && update_leaf(it) != 0;
         } while (it->promote_in_place(added) != 0);
-        if (v != nullptr) {
+        if (v != nullptr && it->kind == DareFlexIterator::KIND_SINGLE) {
           // What finish_interval will decide for this record's interval.
           singleInterval.calculate_score(evalConfig->evalFunc, amortizedPotential);
           *v = {version, added,
                 singleInterval.accept_interval(threshold) &&
-                    singleInterval.get_quality() >= evalConfig->minQuality};
+                    singleInterval.get_quality() >= evalConfig->minQuality,
+                it->get_dup_reference()};
         }
       }
       lists.next(contextStart);

@@ -790,6 +790,83 @@ TEST_F(FlexCollectTest, SweepKeepsTheReferenceRecordsReachingTheMinimumQuality) 
   evalConfig->minQuality = 0;
 }
 
+// The same hits with duplicate keys shared between single-record and
+// interval hits, additive fields, and a context: with a minimum quality the
+// sweep keeps exactly the records it keeps without one that reach it, with
+// the same lengths (what a lone hit leaves behind, its duplicate mark
+// included, is the same whether or not its record is kept).
+TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowIt) {
+  constexpr Large kRecords = 400;
+  configure(6, 3, kRecords);
+  evalConfig->additiveHits = DareFlexEvalConfig::field_bit(0) | DareFlexEvalConfig::field_bit(3);
+  int dropped = 0;
+  for (int seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed) * 104729u);
+    const std::vector<GenHit> hits = generate(&rng, kRecords);
+    std::vector<int> slots;
+    for (size_t i = 0; i < hits.size(); ++i) slots.push_back(static_cast<int>(rng() % 6) - 2);
+    std::vector<Large> allowed;
+    if (seed % 3 == 0) allowed = {5, 150, 170, 390};
+    const int min_quality = 1 + static_cast<int>(rng() % 200);
+    auto sweep = [&](int min) {
+      evalConfig->minQuality = min;
+      DareFlexHeap* heap = make_heap(0x7);
+      Large* dups = heap->initialize_dup_array(4);
+      if (!allowed.empty()) heap->add_filter(ranges(allowed));
+      for (size_t i = 0; i < hits.size(); ++i) {
+        const GenHit& h = hits[i];
+        DareFlexIterator* it = hit(h.interval ? ranges(h.ids) : singles(h.ids), h.field, h.part, h.weight);
+        if (slots[i] >= 0) it->set_dup_reference(&dups[slots[i]]);
+        heap->add_iterator(it);
+      }
+      std::map<Large, RecordView> view = collect(heap);
+      heaps.clear();
+      return view;
+    };
+    std::map<Large, RecordView> want = sweep(0);
+    for (auto r = want.begin(); r != want.end();) {
+      const RecordView& v = r->second;
+      const bool keep = evalConfig->evalFunc(v.query, v.match, v.entry) >= min_quality;
+      dropped += !keep;
+      r = keep ? std::next(r) : want.erase(r);
+    }
+    expect_same(sweep(min_quality), want, seed);
+  }
+  EXPECT_GT(dropped, 500);
+  evalConfig->minQuality = 0;
+}
+
+TEST_F(FlexCollectTest, LoneHitBelowTheMinimumStillMarksItsDuplicateKey) {
+  // S hits records 15 and 20 alone and shares its key with B; A (another
+  // key) keeps field 0's list open from record 10, so B, opening at 30, is
+  // declined and field 0 counts as missing after A closes at 50, whether or
+  // not S's records reach the minimum quality.
+  configure(2, 3);
+  evalConfig->additiveHits = DareFlexEvalConfig::field_bit(0);
+  auto sweep = [&](int min) {
+    evalConfig->minQuality = min;
+    DareFlexHeap* heap = make_heap(0x1);
+    Large* dups = heap->initialize_dup_array(2);
+    DareFlexIterator* a = hit(ranges({10, 50}), 0, 0, 10);
+    DareFlexIterator* s = hit(singles({15, 20}), 1, 1, 10);
+    DareFlexIterator* b = hit(ranges({30, 60}), 0, 2, 400);
+    a->set_dup_reference(&dups[0]);
+    s->set_dup_reference(&dups[1]);
+    b->set_dup_reference(&dups[1]);
+    for (DareFlexIterator* it : {a, s, b}) heap->add_iterator(it);
+    std::map<Large, RecordView> view = collect(heap);
+    heaps.clear();
+    return view;
+  };
+  const std::map<Large, RecordView> all = sweep(0);
+  for (Large r = 50; r < 60; ++r) expect_record(all, r, {{2, {0, 400}}}, 0);
+  const int min = evalConfig->evalFunc(all.at(15).query, all.at(15).match, all.at(15).entry) + 1;
+  const std::map<Large, RecordView> high = sweep(min);
+  EXPECT_EQ(high.count(15) + high.count(20), 0u);
+  for (Large r = 50; r < 60; ++r) expect_record(high, r, {{2, {0, 400}}}, 0);
+  evalConfig->minQuality = 0;
+}
+
 TEST_F(FlexCollectTest, SplittingIntoPartsGivesTheSameRecords) {
   // The same hits swept by one heap, and by four heaps each over its own
   // record range (clones from the range start, a range filter each) on four
