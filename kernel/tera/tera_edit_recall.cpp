@@ -20,6 +20,7 @@
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_synonym.h"
+#include "kernel/tera/tera_table_strings.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_id_map.h"
@@ -69,50 +70,6 @@ void table_strings(const TeraIndex* table, Large base, Large count, const char**
         out[k] = buf[i - first];
     }
 }
-
-// The strings of a table's blocks for one recall, asked for in ascending
-// stretches: one buffer for all stretches instead of scratch memory taken
-// and freed per marked block, and a table block that two stretches share
-// is fetched once.
-class BlockStrings {
-public:
-    explicit BlockStrings(const TeraIndex* table)
-        : table_(table), bs_((Large)table->blockSize), have_(table->numEntry) {
-        buf_ = zeroed<const char*>(&keep_, (long)bs_);
-    }
-    BlockStrings(const BlockStrings&) = delete;
-    BlockStrings& operator=(const BlockStrings&) = delete;
-
-    // Strings base .. base + count - 1 (null from the table's end on), valid
-    // until the next call.
-    const char* const* get(Large base, Large count) {
-        if (out_.size() < count) out_.resize(count);
-        std::fill(out_.begin(), out_.begin() + count, nullptr);
-        // The texts of blocks this stretch does not start in are done with.
-        if (base < table_->numEntry && base - base % bs_ != have_) texts_.release();
-        for (Large k = 0; k < count && base + k < table_->numEntry; ++k) {
-            const Large i = base + k;
-            const Large first = i - i % bs_;
-            if (first != have_) {
-                if (table_->get_block(first, buf_, bs_, &texts_) == 0xFFFFFFFFu)
-                    for (Large j = 0; j < bs_ && first + j < table_->numEntry; ++j)
-                        buf_[j] = table_->get_line(first + j, &texts_);
-                have_ = first;
-            }
-            out_[k] = buf_[i - first];
-        }
-        return out_.data();
-    }
-
-private:
-    const TeraIndex* table_;
-    const Large bs_;
-    Large have_;         // first entry of the block in buf_; none yet
-    ZodAttach keep_;     // buf_
-    ZodAttach texts_;    // decoded texts of the blocks fetched lately
-    const char** buf_;
-    std::vector<const char*> out_;
-};
 
 bool has_glob_token(const Token* s) {
     for (; *s; ++s)
@@ -705,7 +662,9 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
     const int first = filterEdit->first_section(len_min);
     // Without bit modules the marked blocks come from the string table.
     const bool from_table = !(numSections > 0 && bitModule);
-    std::unique_ptr<BlockStrings> table;
+    // Asked for in ascending stretches: only the latest block is kept.
+    std::unique_ptr<TeraTableStrings> table;
+    std::vector<const char*> table_block(from_table ? (size_t)block : 0);
     int cs = 0;  // next counter section
     for (int len = len_min; len <= len_max; ++len) {
         reeval.clean(len);
@@ -721,9 +680,10 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
                 if (base >= end) break;
                 if (from_table) {
                     if (!stringHandle) return ZOD_ERROR("stringHandle", -1, -1);
-                    if (table == nullptr) table = std::make_unique<BlockStrings>(stringHandle);
-                    const char* const* strings = table->get((Large)base, (Large)block);
-                    if (reeval.add_token_block(reinterpret_cast<const Token* const*>(strings), block) < 0)
+                    if (table == nullptr)
+                        table = std::make_unique<TeraTableStrings>(stringHandle, TeraTableStrings::LATEST_BLOCK);
+                    table->get((Large)base, (Large)block, table_block.data());
+                    if (reeval.add_token_block(reinterpret_cast<const Token* const*>(table_block.data()), block) < 0)
                         return ZOD_ERROR("reeval.add_token_block(strings, block)", -1, -1);
                 } else if (add_block(&reeval, base) < 0) {
                     return ZOD_ERROR("add_block(&reeval, base)", -1, -1);

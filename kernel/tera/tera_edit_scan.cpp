@@ -16,6 +16,7 @@
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_table_strings.h"
 #include "kernel/tera/tera_transform.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_id_map.h"
@@ -31,59 +32,6 @@ T* zeroed(ZodAttach* at, long count) {
 
 int tok_out(const TeraSplitResult* split, int node) { return split->nodePos[node].tokOut; }
 int tok_in(const TeraSplitResult* split, int node) { return split->nodePos[node].tokIn; }
-
-// Token strings of the slots one scan places, each block of the string table
-// fetched once: the end nodes of a query mostly place the same slots again.
-class SlotStrings {
-public:
-    explicit SlotStrings(const TeraIndex* table)
-        : table_(table), blockSize_(std::max(table->blockSize, 1)), first_((size_t)table->num_blocks(), -1) {}
-    SlotStrings(const SlotStrings&) = delete;
-    SlotStrings& operator=(const SlotStrings&) = delete;
-
-    // The strings of slots base .. base + count - 1 into out; null past the
-    // table's end.
-    void get(Large base, int count, const Token** out) {
-        Large b = base / (Large)blockSize_;
-        int off = (int)(base % (Large)blockSize_);
-        const char* const* strings = nullptr;
-        for (int k = 0; k < count; ++k, ++off) {
-            if (off == blockSize_) {
-                ++b;
-                off = 0;
-                strings = nullptr;
-            }
-            if (base + (Large)k >= table_->numEntry) {
-                out[k] = nullptr;
-                continue;
-            }
-            if (strings == nullptr) {
-                if (first_[(size_t)b] < 0) fetch(b);
-                strings = pool_.data() + first_[(size_t)b];
-            }
-            out[k] = reinterpret_cast<const Token*>(strings[off]);
-        }
-    }
-
-private:
-    const TeraIndex* table_;
-    const int blockSize_;
-    std::vector<long> first_;         // per table block, its first string in pool_, or -1
-    std::vector<const char*> pool_;
-    ZodAttach texts_;                 // decoded texts of a compressed table
-
-    // A block the table cannot give whole is read string by string.
-    void fetch(Large b) {
-        const Large first = b * (Large)blockSize_;
-        const size_t at = pool_.size();
-        pool_.resize(at + (size_t)blockSize_, nullptr);
-        const char** buf = pool_.data() + at;
-        if (table_->get_block(first, buf, (Large)blockSize_, &texts_) == 0xFFFFFFFFu)
-            for (Large j = 0; j < (Large)blockSize_ && first + j < table_->numEntry; ++j)
-                buf[j] = table_->get_line(first + j, &texts_);
-        first_[(size_t)b] = (long)at;
-    }
-};
 
 void add_literal(TeraResult* res, const char* span) {
     for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
@@ -216,9 +164,12 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
     const int first = filtered ? filterEdit->first_section(len_min) : 0;
     TeraResult* pending = nullptr;
     // Without bit columns the filtered blocks come from the string table.
-    std::unique_ptr<SlotStrings> slot_strings;
-    if (filtered && !(numSections > 0 && bitModule) && stringHandle) slot_strings.reset(new SlotStrings(stringHandle));
-    std::vector<const Token*> block_strings((size_t)block);
+    // The end nodes of a query mostly place the same slots again: every
+    // block fetched is kept.
+    std::unique_ptr<TeraTableStrings> slot_strings;
+    if (filtered && !(numSections > 0 && bitModule) && stringHandle)
+        slot_strings = std::make_unique<TeraTableStrings>(stringHandle, TeraTableStrings::ALL_BLOCKS);
+    std::vector<const char*> block_strings((size_t)block);
 
     for (int to = 1; to < num_nodes; ++to) {
         const int to_pos = tok_in(split, to);
@@ -256,8 +207,9 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
                         const int base = lengthSum[len - 1] + 64 * block * j + b * block;
                         if (base >= end) break;
                         if (slot_strings) {
-                            slot_strings->get((Large)base, block, block_strings.data());
-                            if (reeval.add_token_block(block_strings.data(), block) < 0)
+                            slot_strings->get((Large)base, (Large)block, block_strings.data());
+                            if (reeval.add_token_block(reinterpret_cast<const Token* const*>(block_strings.data()),
+                                                       block) < 0)
                                 return ZOD_ERROR("reeval.add_token_block(block_strings.data(), block)", -1, -1);
                         } else if (add_block(&reeval, base) < 0) {
                             return ZOD_ERROR("add_block(&reeval, base)", -1, -1);
