@@ -68,7 +68,7 @@ DareFlexIterator::DareFlexIterator(DastInfoIterator* info_iter, int weight, int 
 }
 
 DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large context_start,
-                                   ZodAttach* at)
+                                   ZodAttach* at, const Large* list_from)
     : infoIter(reference->infoIter != nullptr && reference->idBegin == nullptr
                    ? reference->infoIter->clone(context_start, at, 0)
                    : nullptr),
@@ -81,7 +81,7 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large cont
       queryIndex(reference->queryIndex),
       debugString(reference->debugString) {
   if (reference->idBegin != nullptr) {
-    const Large* first = reference->list_start(context_start);
+    const Large* first = list_from != nullptr ? list_from : reference->list_start(context_start);
     if (first < reference->idEnd) {
       idBegin = idPos = first;
       idEnd = reference->idEnd;
@@ -92,6 +92,23 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large cont
 }
 
 DareFlexIterator::~DareFlexIterator() { delete infoIter; }
+
+DareFlexIterator* DareFlexIterator::clone_listed(Large context_start, const Large* list_from,
+                                                ZodAttach* at) const {
+  switch (kind) {
+    case KIND_SINGLE:
+      return new SingleIterator(static_cast<const SingleIterator*>(this), context_start, at,
+                                list_from);
+    case KIND_MULTI:
+      return new MultiIterator(static_cast<const MultiIterator*>(this), context_start, at,
+                               list_from);
+    case KIND_AMORTIZED:
+      return new AmortizedIterator(static_cast<const AmortizedIterator*>(this), context_start, at,
+                                   list_from);
+    default:
+      return nullptr;
+  }
+}
 
 const Large* DareFlexIterator::list_start(Large context_start) const {
   // The ids from the context start on, as the list's own clone takes them.
@@ -193,8 +210,9 @@ SingleIterator::SingleIterator(DastInfoIterator* info_iter, int weight, int max_
 }
 
 SingleIterator::SingleIterator(const SingleIterator* reference, Large context_start,
-                               ZodAttach* at)
-    : DareFlexIterator(reference, context_start, at), fullContrib(reference->fullContrib) {
+                               ZodAttach* at, const Large* list_from)
+    : DareFlexIterator(reference, context_start, at, list_from),
+      fullContrib(reference->fullContrib) {
   kind = KIND_SINGLE;
 }
 
@@ -221,8 +239,9 @@ MultiIterator::MultiIterator(DastInfoIterator* info_iter, int weight, int max_co
   kind = KIND_MULTI;
 }
 
-MultiIterator::MultiIterator(const MultiIterator* reference, Large context_start, ZodAttach* at)
-    : DareFlexIterator(reference, context_start, at),
+MultiIterator::MultiIterator(const MultiIterator* reference, Large context_start,
+                             ZodAttach* at, const Large* list_from)
+    : DareFlexIterator(reference, context_start, at, list_from),
       startPos(reference->startPos),
       endPos(reference->endPos),
       singleWeights(reference->singleWeights),
@@ -261,8 +280,8 @@ AmortizedIterator::AmortizedIterator(DastInfoIterator* info_iter, int weight, in
 }
 
 AmortizedIterator::AmortizedIterator(const AmortizedIterator* reference, Large context_start,
-                                     ZodAttach* at)
-    : DareFlexIterator(reference, context_start, at),
+                                     ZodAttach* at, const Large* list_from)
+    : DareFlexIterator(reference, context_start, at, list_from),
       fullContrib(reference->fullContrib),
       startPos(reference->startPos),
       endPos(reference->endPos) {

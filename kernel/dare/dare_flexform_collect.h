@@ -200,13 +200,19 @@ public:
   DareFlexIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
                    Large* dup_id, int query_index);
   // A copy whose record iterator is the reference's cloned from
-  // `context_start`; exhausted when that clone is empty.
-  DareFlexIterator(const DareFlexIterator* reference, Large context_start, ZodAttach* at);
+  // `context_start`; exhausted when that clone is empty. A plain id list
+  // reads from `list_from` when given (the reference's `list_start` of
+  // `context_start`), else looks it up.
+  DareFlexIterator(const DareFlexIterator* reference, Large context_start, ZodAttach* at,
+                   const Large* list_from = nullptr);
   DareFlexIterator(const DareFlexIterator&) = delete;
   DareFlexIterator& operator=(const DareFlexIterator&) = delete;
   virtual ~DareFlexIterator();
 
   virtual DareFlexIterator* clone(Large context_start, ZodAttach* at) const = 0;
+  // As `clone` for a plain id list (`is_listed`) whose start the caller has
+  // looked up already (`list_start(context_start)`); null for other kinds.
+  DareFlexIterator* clone_listed(Large context_start, const Large* list_from, ZodAttach* at) const;
   virtual uint32_t get_full_contrib(int qi) const;
   // Moves past the current event; 1 when the iterator presents another part
   // on the same record, else 0.
@@ -272,7 +278,8 @@ public:
 
   SingleIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
                  int query_index, uint32_t full_contrib);
-  SingleIterator(const SingleIterator* reference, Large context_start, ZodAttach* at);
+  SingleIterator(const SingleIterator* reference, Large context_start, ZodAttach* at,
+                 const Large* list_from = nullptr);
 
   DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
   uint32_t get_full_contrib(int qi) const override;
@@ -292,7 +299,8 @@ public:
 
   MultiIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid, int from,
                 int len, const int* weights, const int* max_weights, const uint32_t* full_contrib);
-  MultiIterator(const MultiIterator* reference, Large context_start, ZodAttach* at);
+  MultiIterator(const MultiIterator* reference, Large context_start, ZodAttach* at,
+                const Large* list_from = nullptr);
 
   DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
   uint32_t get_full_contrib(int qi) const override;
@@ -311,7 +319,8 @@ public:
 
   AmortizedIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid, int from,
                     int len, uint32_t full_contrib);
-  AmortizedIterator(const AmortizedIterator* reference, Large context_start, ZodAttach* at);
+  AmortizedIterator(const AmortizedIterator* reference, Large context_start, ZodAttach* at,
+                    const Large* list_from = nullptr);
 
   DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
   uint32_t get_full_contrib(int qi) const override;

@@ -920,13 +920,16 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
     // record 0 is the whole hit, as the original is.
     const DareFlexIterator* ref = entries[i].reference;
     const Large from = first == p ? 0 : start;
-    // A plain id list without an id in the part's range has no event there
-    // (most lists of rare words): no copy.
+    DareFlexIterator* it;
     if (ref->is_listed()) {
+      // A plain id list without an id in the part's range has no event
+      // there (most lists of rare words): no copy.
       const Large* id = ref->list_start(from);
       if (id == ref->idEnd || *id + ref->idOffset >= end) continue;
+      it = ref->clone_listed(from, id, at);
+    } else {
+      it = ref->clone(from, at);
     }
-    DareFlexIterator* it = ref->clone(from, at);
     if (it == nullptr) continue;
     const int dup_id = entries[i].dupId;
     it->set_dup_reference(dup_id > 0 && heap->dedupArray != nullptr ? &heap->dedupArray[dup_id - 1]
