@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kMaxParts = 64;
 constexpr int kRangesPerThread = 4;
+constexpr int kIteratorLeadMicros = 500;
 constexpr int kMaxRanges = 256;
 constexpr int kBaseIdBuffer = 256;
 // Packed words keep the base field id in 8 bits.
@@ -371,6 +372,10 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
   if (dataBase->get_record_ranges(n, offsets.data()) < 0)
     return ZOD_ERROR("dataBase->get_record_ranges(num_collect_parts, part_offsets)", -1, -1);
 
+  // The parts' helpers wake while the iterators are made (about half a
+  // millisecond here): a helper woken by the batch itself starts a wake-up's
+  // latency late, and the caller takes its ranges meanwhile.
+  if (n > 1) ZodTaskPool::get().expect(threads, kIteratorLeadMicros);
   // Declared before the heaps: the iterators keep their arrays here.
   ZodAttach lat;
   // Several parts clone their iterators in their own tasks.

@@ -59,6 +59,9 @@ struct ZodTaskPool::State {
     std::atomic<int> offered{0};  // pending.size(), for helpers looking without the lock
     int sleeping = 0;             // helpers waiting on `wake`; under the lock
     int notified = 0;             // of those, woken and not yet running; under the lock
+    // Until then helpers without a batch wait spinning for an expected one;
+    // under the lock.
+    std::chrono::steady_clock::time_point expectedUntil{};
     std::vector<std::thread> workers;  // under the lock
     std::condition_variable settled;   // a new helper is ready
     size_t ready = 0;                  // helpers past their set-up; under the lock
@@ -105,6 +108,15 @@ struct ZodTaskPool::State {
             spin_until([&] { return offered.load(std::memory_order_acquire) > 0; }, kHelperSpin);
             std::unique_lock<std::mutex> hold(lock);
             while (pending.empty()) {
+                const auto until = expectedUntil;
+                const auto now = std::chrono::steady_clock::now();
+                if (until > now) {
+                    hold.unlock();
+                    spin_until([&] { return offered.load(std::memory_order_acquire) > 0; },
+                               std::chrono::duration_cast<std::chrono::microseconds>(until - now));
+                    hold.lock();
+                    continue;
+                }
                 ++sleeping;
                 wake.wait(hold);
                 --sleeping;
@@ -152,6 +164,24 @@ ZodTaskPool& ZodTaskPool::get() {
 int ZodTaskPool::num_helpers() {
     std::lock_guard<std::mutex> hold(state->lock);
     return static_cast<int>(state->workers.size());
+}
+
+void ZodTaskPool::expect(int threads, int lead) {
+    State& s = *state;
+    if (threads <= 1 || lead <= 0 || getpid() != s.owner)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * lead);
+    int wake_more = 0;
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        if (s.start_helpers(std::min(threads - 1, MAX_HELPERS), hold) <= 0)
+            return;
+        s.expectedUntil = std::max(s.expectedUntil, until);
+        wake_more = std::max(0, std::min(threads - 1, s.sleeping) - s.notified);
+        s.notified += wake_more;
+    }
+    for (int k = 0; k < wake_more; ++k)
+        s.wake.notify_one();
 }
 
 void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& fn) {

@@ -41,6 +41,12 @@ public:
 
     void run(size_t n, int threads, const std::function<void(size_t)>& fn);
 
+    // Announces a batch of `threads` threads (the caller included) due in
+    // about `lead` microseconds: sleeping helpers wake now and wait for it
+    // spinning until then (twice `lead` at most), so that a wake-up's
+    // latency passes while the caller still prepares the batch.
+    void expect(int threads, int lead);
+
     // Helpers started so far (for tests: they are never more than the largest
     // `threads` - 1 asked for).
     int num_helpers();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -158,6 +159,42 @@ TEST(ZodTaskPool, ManyConcurrentCallers) {
     EXPECT_EQ(bad.load(), 0);
 }
 
+TEST(ZodTaskPool, ExpectedBatchesRunWhetherTheyComeInTimeOrLate) {
+    struct Case {
+        int threads;
+        int lead;
+        int waitMicros;  // between the announcement and the batch
+    } cases[] = {
+        {8, 500, 0}, {8, 500, 200}, {8, 50, 3000},  // in time, spinning, back asleep
+        {4, 1000, 0}, {1, 500, 0}, {8, 0, 0}, {8, -5, 0},  // fewer; none announced
+    };
+    for (const Case& c : cases)
+        for (int round = 0; round < 5; ++round) {
+            ZodTaskPool::get().expect(c.threads, c.lead);
+            std::this_thread::sleep_for(std::chrono::microseconds(c.waitMicros));
+            Counted counted(64, 8);
+            EXPECT_TRUE(counted.each_once()) << c.threads << " " << c.lead << " " << c.waitMicros;
+        }
+    // Announcements from several threads beside their batches.
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t)
+        callers.emplace_back([&, t] {
+            for (int r = 0; r < 30; ++r) {
+                ZodTaskPool::get().expect(2 + (t + r) % 7, 100 * (r % 3));
+                std::vector<std::atomic<int>> runs(size_t(1 + r % 17));
+                ZodTaskPool::get().run(runs.size(), 8, [&](size_t i) { runs[i].fetch_add(1); });
+                for (const std::atomic<int>& x : runs)
+                    if (x.load() != 1)
+                        bad.fetch_add(1);
+            }
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_LE(ZodTaskPool::get().num_helpers(), ZodTaskPool::MAX_HELPERS);
+}
+
 TEST(ZodTaskPool, TasksAllocateAndTheCallerFrees) {
     // Blocks of helpers' administrations freed by the caller go back to them.
     for (int round = 0; round < 20; ++round) {
@@ -177,6 +214,7 @@ TEST(ZodTaskPool, ForkedChildRunsInLine) {
     if (child == 0) {
         const std::thread::id self = std::this_thread::get_id();
         int here = 0;
+        ZodTaskPool::get().expect(8, 500);  // no helper of the parent's to wake
         ZodTaskPool::get().run(16, 8, [&](size_t) { here += std::this_thread::get_id() == self; });
         _exit(here == 16 ? 0 : 1);
     }
