@@ -148,6 +148,9 @@ TEST(ZodTaskPool, ManyConcurrentCallers) {
             for (int r = 0; r < kRounds; ++r) {
                 const size_t n = size_t(1 + (c * 7 + r) % 23);
                 std::vector<std::atomic<int>> runs(n);
+                // Some batches announced ahead, some not.
+                if (r % 3 != 0)
+                    ZodTaskPool::get().expect(2 + (c + r) % 7, 100 * (r % 3));
                 ZodTaskPool::get().run(n, 1 + (c + r) % 8, [&](size_t i) { runs[i].fetch_add(1); });
                 for (const std::atomic<int>& x : runs)
                     if (x.load() != 1)
@@ -175,23 +178,6 @@ TEST(ZodTaskPool, ExpectedBatchesRunWhetherTheyComeInTimeOrLate) {
             Counted counted(64, 8);
             EXPECT_TRUE(counted.each_once()) << c.threads << " " << c.lead << " " << c.waitMicros;
         }
-    // Announcements from several threads beside their batches.
-    std::atomic<int> bad{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 6; ++t)
-        callers.emplace_back([&, t] {
-            for (int r = 0; r < 30; ++r) {
-                ZodTaskPool::get().expect(2 + (t + r) % 7, 100 * (r % 3));
-                std::vector<std::atomic<int>> runs(size_t(1 + r % 17));
-                ZodTaskPool::get().run(runs.size(), 8, [&](size_t i) { runs[i].fetch_add(1); });
-                for (const std::atomic<int>& x : runs)
-                    if (x.load() != 1)
-                        bad.fetch_add(1);
-            }
-        });
-    for (std::thread& t : callers)
-        t.join();
-    EXPECT_EQ(bad.load(), 0);
     EXPECT_LE(ZodTaskPool::get().num_helpers(), ZodTaskPool::MAX_HELPERS);
 }
 
