@@ -30,6 +30,11 @@ namespace {
 // Signatures and entry lists of one recall come from one pool.
 constexpr VInt SIGNATURE_BLOCK = 10000;
 
+// Reads far apart (bits, lengths of scattered entries) are fetched this many
+// entries ahead: a recall on cold caches waits on memory, and many reads in
+// flight hide most of it.
+constexpr VInt FETCH_AHEAD = 128;
+
 bool is_detect_mode(int mode) { return mode >= DastOptions::DETECT0 && mode <= DastOptions::DETECT9; }
 
 ZodReporter* reporter(ZodReporter* rep) { return rep != nullptr ? rep : ZodReporter::use_default(); }
@@ -204,6 +209,31 @@ public:
     const size_t w = (size_t)(e >> 6);
     return w < words.size() && ((words[w] >> (e & 63)) & 1) != 0;
   }
+  // Sets `n` ids; their words (far apart) are fetched ahead.
+  void set_all(const Large* ids, size_t n) {
+    if (n == 0) return;
+    const size_t need = (size_t)(*std::max_element(ids, ids + n) >> 6) + 1;
+    if (need > words.size()) words.resize(std::max(need, 2 * words.size()), 0);
+    for (size_t k = 0; k < std::min(n, (size_t)FETCH_AHEAD); ++k) __builtin_prefetch(words.data() + (ids[k] >> 6), 1);
+    for (size_t k = 0; k < n; ++k) {
+      if (k + FETCH_AHEAD < n) __builtin_prefetch(words.data() + (ids[k + FETCH_AHEAD] >> 6), 1);
+      set(ids[k]);
+    }
+  }
+  // Keeps the ids that are set, in order; the new count. Their words are
+  // fetched ahead.
+  size_t keep_set(Large* ids, size_t n) const {
+    auto word = [&](size_t k) { return words.data() + std::min((size_t)(ids[k] >> 6), words.size()); };
+    for (size_t k = 0; k < std::min(n, (size_t)FETCH_AHEAD); ++k) __builtin_prefetch(word(k));
+    size_t out = 0;
+    for (size_t k = 0; k < n; ++k) {
+      if (k + FETCH_AHEAD < n) __builtin_prefetch(word(k + FETCH_AHEAD));
+      const Large e = ids[k];
+      ids[out] = e;
+      out += has(e);
+    }
+    return out;
+  }
   void clear() {
     for (Large e : marked) words[(size_t)(e >> 6)] = 0;
     marked.clear();
@@ -230,28 +260,39 @@ private:
 void keep_common_entries(const std::vector<int>& required, std::vector<EntryCursor>* cursors,
                          std::vector<std::vector<Large>>* storage) {
   // The first slot's entries, then those of them every further slot holds.
-  std::vector<Large> common;
+  std::vector<Large> common, pending;
   for (const EntryCursor& c : *cursors)
     if (c.slot == required[0]) common.insert(common.end(), c.ids + c.pos, c.ids + c.num);
   for (size_t j = 1; j < required.size() && !common.empty(); ++j) {
     EntryMarks hit;
+    pending.clear();
     for (const EntryCursor& c : *cursors)
-      if (c.slot == required[j])
-        for (int k = c.pos; k < c.num; ++k) hit.set(c.ids[k]);
-    common.erase(std::remove_if(common.begin(), common.end(), [&](Large e) { return !hit.has(e); }), common.end());
+      if (c.slot == required[j]) pending.insert(pending.end(), c.ids + c.pos, c.ids + c.num);
+    hit.set_all(pending.data(), pending.size());
+    common.resize(hit.keep_set(common.data(), common.size()));
   }
   EntryMarks keep;
-  for (Large e : common) keep.set(e);
+  keep.set_all(common.data(), common.size());
+  // Every cursor's entries side by side, cut at once.
+  pending.clear();
+  std::vector<size_t> ends;
+  ends.reserve(cursors->size());
+  for (const EntryCursor& c : *cursors) {
+    pending.insert(pending.end(), c.ids + c.pos, c.ids + c.num);
+    ends.push_back(pending.size());
+  }
   std::vector<EntryCursor> out;
   storage->reserve(cursors->size());
-  for (const EntryCursor& c : *cursors) {
-    std::vector<Large> mine;
-    for (int k = c.pos; k < c.num; ++k)
-      if (keep.has(c.ids[k])) mine.push_back(c.ids[k]);
-    if (mine.empty()) continue;
-    storage->push_back(std::move(mine));
-    const std::vector<Large>& ids = storage->back();
-    out.push_back(EntryCursor{ids.data(), 0, (int)ids.size(), c.weight, c.slot, c.combination});
+  size_t begin = 0;
+  for (size_t i = 0; i < cursors->size(); ++i) {
+    const EntryCursor& c = (*cursors)[i];
+    const size_t kept = keep.keep_set(pending.data() + begin, ends[i] - begin);
+    if (kept > 0) {
+      storage->emplace_back(pending.data() + begin, pending.data() + begin + kept);
+      const std::vector<Large>& ids = storage->back();
+      out.push_back(EntryCursor{ids.data(), 0, (int)ids.size(), c.weight, c.slot, c.combination});
+    }
+    begin = ends[i];
   }
   *cursors = std::move(out);
 }
@@ -384,6 +425,91 @@ int add_instant_hits(const FlagsDomain* domain, TeraResult* side, int quality, i
   return 0;
 }
 
+// A combination's entry list as a bounded resolve reads it: where it lies in
+// the shared array ([begin, end), moved by every pass).
+struct ListedCombination {
+  const Large* ids;
+  VInt num;
+  Large combination;
+  VInt begin;
+  VInt end;
+  bool ascending;
+};
+
+// The entries of a candidate's built combinations that `bound` keeps, side
+// by side in `*entries` (allocated in `result`), each combination's as one
+// range of `lists`; the number kept. Combinations whose every entry the
+// bound leaves out (as an earlier recall read them) are not read again.
+VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_combis, const FlagsLengthBound* bound,
+                     Small* least, std::vector<ListedCombination>* lists, TeraResult* result, Large** entries) {
+  const Large numEntry = (Large)domain->numEntry;
+  lists->clear();
+  VInt total = 0;
+  for (int i = 0; i < num_combis; ++i) {
+    const Large c = combis[i];
+    if (c >= numEntry) continue;
+    const int known = least != nullptr ? std::atomic_ref<Small>(least[c]).load(std::memory_order_relaxed) : 0;
+    if (known != 0 && known - 1 > bound->maxLength) continue;
+    const IdList list = domain->infoHandle->get(c);
+    if (list.length == 0) continue;
+    __builtin_prefetch(list.values);
+    lists->push_back(ListedCombination{list.values, (VInt)list.length, c, total, total + (VInt)list.length, true});
+    total += list.length;
+  }
+  Large* ids = static_cast<Large*>(result->alloc((size_t)std::max<VInt>(total, 1) * sizeof(Large)));
+  *entries = ids;
+  // The lists side by side, then cut in place by passes over the whole
+  // array: what a pass reads far apart (bits, lengths) is fetched ahead
+  // across the combinations' borders.
+  for (ListedCombination& l : *lists) {
+    std::memcpy(ids + l.begin, l.ids, (size_t)l.num * sizeof(Large));
+    for (VInt k = l.begin + 1; k < l.end; ++k) l.ascending &= ids[k - 1] < ids[k];
+  }
+  if (bound->within != nullptr) {
+    // Mostly outside the set: its bits first, the lengths only for those
+    // inside.
+    auto word = [&](VInt k) { return bound->within + std::min((size_t)(ids[k] >> 6), bound->withinWords); };
+    for (VInt k = 0; k < std::min(total, FETCH_AHEAD); ++k) __builtin_prefetch(word(k));
+    VInt out = 0;
+    for (ListedCombination& l : *lists) {
+      const VInt begin = out;
+      for (VInt k = l.begin; k < l.end; ++k) {
+        if (k + FETCH_AHEAD < total) __builtin_prefetch(word(k + FETCH_AHEAD));
+        const Large e = ids[k];
+        const size_t w = (size_t)(e >> 6);
+        ids[out] = e;
+        out += w < bound->withinWords && ((bound->within[w] >> (e & 63)) & 1) != 0;
+      }
+      l.begin = begin;
+      l.end = out;
+    }
+    total = out;
+  }
+  // Without a branch per entry: each is written, the short ones kept.
+  auto length_at = [&](VInt k) { return bound->lengths + std::min(ids[k], bound->numEntries); };
+  for (VInt k = 0; k < std::min(total, FETCH_AHEAD); ++k) __builtin_prefetch(length_at(k));
+  VInt filled = 0;
+  for (ListedCombination& l : *lists) {
+    const VInt begin = filled;
+    int shortest = INT_MAX;
+    for (VInt k = l.begin; k < l.end; ++k) {
+      if (k + FETCH_AHEAD < total) __builtin_prefetch(length_at(k + FETCH_AHEAD));
+      const Large e = ids[k];
+      const int length = e < bound->numEntries ? (int)bound->lengths[e] : 0;
+      ids[filled] = e;
+      filled += length <= bound->maxLength;
+      shortest = std::min(shortest, length);
+    }
+    // With `within` not every entry was read: nothing learnt.
+    if (least != nullptr && bound->within == nullptr)
+      std::atomic_ref<Small>(least[l.combination]).store((Small)(std::min(shortest, 65534) + 1),
+                                                         std::memory_order_relaxed);
+    l.begin = begin;
+    l.end = filled;
+  }
+  return filled;
+}
+
 // Replaces the combinations of every candidate of a group at or above
 // `min_quality` by their built entries; with instant records, the instant
 // entries of every candidate's combinations become candidates of the same
@@ -400,6 +526,7 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
   Small* least = domain->least_entry_lengths(bound);
   TeraResult side(result->get_string(), result);
   ZodAttach at;
+  std::vector<ListedCombination> lists;
   for (TeraCandGroup* group = result->get_first_group(); group != nullptr; group = group->nextGroup) {
     const bool resolve = group->candValue >= min_quality;
     for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
@@ -412,66 +539,30 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
           return ZOD_ERROR("add_instant_hits(side, quality, combinations)", -1, -1);
         continue;
       }
-      // Combinations whose every entry the bound leaves out (as an earlier
-      // recall read them) are not read again.
-      auto wanted = [&](Large c) {
-        if (c >= numEntry) return false;
-        const int known = least != nullptr ? std::atomic_ref<Small>(least[c]).load(std::memory_order_relaxed) : 0;
-        return known == 0 || known - 1 <= bound->maxLength;
-      };
-      VInt total = 0;
-      for (int i = 0; i < num_combis; ++i)
-        if (wanted(combis[i])) total += infoHandle->get(combis[i]).length;
-      Large* entries = static_cast<Large*>(result->alloc((size_t)std::max<VInt>(total, 1) * sizeof(Large)));
+      Large* entries = nullptr;
       VInt filled = 0;
-      for (int i = 0; i < num_combis; ++i) {
-        if (!wanted(combis[i])) continue;
-        const Large* ids = nullptr;
-        const Large num = infoHandle->get_array(combis[i], &ids);
-        if (bound == nullptr) {
+      if (bound == nullptr) {
+        VInt total = 0;
+        for (int i = 0; i < num_combis; ++i)
+          if (combis[i] < numEntry) total += infoHandle->get(combis[i]).length;
+        entries = static_cast<Large*>(result->alloc((size_t)std::max<VInt>(total, 1) * sizeof(Large)));
+        for (int i = 0; i < num_combis; ++i) {
+          if (combis[i] >= numEntry) continue;
+          const Large* ids = nullptr;
+          const Large num = infoHandle->get_array(combis[i], &ids);
           if (num > 0) std::memcpy(entries + filled, ids, num * sizeof(Large));
           filled += num;
-          continue;
         }
-        const VInt start = filled;
-        int shortest = INT_MAX;
-        bool ascending = true;
-        if (bound->within != nullptr) {
-          // Mostly outside the set: its bit is read first, the length only
-          // for those inside.
-          for (Large k = 0; k < num; ++k) {
-            const Large e = ids[k];
-            ascending &= k == 0 || ids[k - 1] < e;
-            const size_t w = (size_t)(e >> 6);
-            if (w >= bound->withinWords || ((bound->within[w] >> (e & 63)) & 1) == 0) continue;
-            const int length = e < bound->numEntries ? (int)bound->lengths[e] : 0;
-            entries[filled] = e;
-            filled += length <= bound->maxLength;
-          }
-          shortest = 0;  // not all read: nothing learnt
-        } else {
-          // Without a branch per entry: each is written, the short ones kept.
-          // The lengths lie far apart: fetched some entries ahead.
-          for (Large k = 0; k < num; ++k) {
-            if (k + 16 < num) __builtin_prefetch(bound->lengths + std::min(ids[k + 16], bound->numEntries));
-            const Large e = ids[k];
-            const int length = e < bound->numEntries ? (int)bound->lengths[e] : 0;
-            entries[filled] = e;
-            filled += length <= bound->maxLength;
-            shortest = std::min(shortest, length);
-            ascending &= k == 0 || ids[k - 1] < e;
-          }
-        }
-        if (least != nullptr && num > 0 && bound->within == nullptr)
-          std::atomic_ref<Small>(least[combis[i]]).store((Small)(std::min(shortest, 65534) + 1),
-                                                         std::memory_order_relaxed);
-        if (runs != nullptr && filled > start) {
-          // A map keeps each entry in one combination: a run needs no merge
-          // with the others, only its own order.
-          int kept = (int)(filled - start);
-          if (!ascending) kept = sort_unique(entries + start, kept);
-          filled = start + kept;
-          runs->push_back(FlagsEntryRun{entries + start, kept, confirmed ? (int)combis[i] : -1, group->candValue});
+      } else {
+        filled = bounded_entries(domain, combis, num_combis, bound, least, &lists, result, &entries);
+        // A map keeps each entry in one combination: a run needs no merge
+        // with the others, only its own order.
+        for (const ListedCombination& l : lists) {
+          if (runs == nullptr || l.end == l.begin) continue;
+          const int num = (int)(l.end - l.begin);
+          const int kept = l.ascending ? num : sort_unique(entries + l.begin, num);
+          runs->push_back(
+              FlagsEntryRun{entries + l.begin, kept, confirmed ? (int)l.combination : -1, group->candValue});
         }
       }
       if (instant && add_instant_hits(domain, &side, group->candValue, num_combis, combis, &at) < 0)
@@ -857,8 +948,10 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
     domain_results.push_back(std::move(domain_result));
     if (bounded && is_required && required.size() > 1 && within == nullptr) {
       within = std::make_unique<EntryMarks>();
+      std::vector<Large> ids;
       for (size_t c = first_cursor; c < cursors.size(); ++c)
-        for (int k = 0; k < cursors[c].num; ++k) within->set(cursors[c].ids[k]);
+        ids.insert(ids.end(), cursors[c].ids + cursors[c].pos, cursors[c].ids + cursors[c].num);
+      within->set_all(ids.data(), ids.size());
     }
   }
   if (recalled.empty()) return 0;

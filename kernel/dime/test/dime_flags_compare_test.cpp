@@ -482,6 +482,44 @@ TEST(FlagsCompare, ExactRecallOnFreshThreadsAndAgain) {
   }
 }
 
+// EXACT recall over many records: combinations hold entry lists longer than
+// the reads fetched ahead, a candidate resolves many of them at once, and
+// queries span several domains; twice each, so that the second recall skips
+// what the first learnt. Answers as the per-record scorer, also with entry
+// lists out of order.
+TEST(FlagsCompare, ExactRecallOverLongListsAsThePlainScorer) {
+  zod_test::ScopedCollect quiet;
+  FieldSpec spec;
+  spec.numLabels = 20;
+  spec.numRecords = 30000;
+  spec.seed = 67;
+  const Field f(spec);
+  const std::vector<const Record*> records = pointers(f.records);
+  const std::vector<Query> queries = dime_flags_test::random_queries(f, 40, 2, 71);
+  dime_flags_test::Lines shuffled = f.lines();
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(73));
+  const Level shuffled_level = {"balanced, records shuffled", "BALANCED", nullptr, 0};
+  for (const Level& level : {kLevels[2], shuffled_level}) {
+    zod_test::TempDir dir;
+    auto m = level.name == shuffled_level.name
+                 ? dime_flags_test::build(shuffled, f.build_options(dir, level.option), kRecallOpts[0])
+                 : build_at(f, level, dir, kRecallOpts[0]);
+    ASSERT_NE(m, nullptr) << level.name;
+    ASSERT_GT(m->numDomains, 1) << level.name;
+    Scorer s(f, *m);
+    int hits = 0;
+    for (const Query& q : queries) {
+      const auto expected = s.recall(q, DastOptions::EXACT, records);
+      hits += (int)expected.size();
+      for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m.get(), q.text, DastOptions::EXACT)),
+                  dime_test::show(expected))
+            << level.name << ", round " << round << ": " << q.text;
+    }
+    EXPECT_GT(hits, 0) << level.name;
+  }
+}
+
 // Recall, re-evaluation and counts on eight threads answer as on one.
 TEST(FlagsCompare, EightThreadsAnswerAsOne) {
   zod_test::ScopedCollect quiet;
