@@ -437,6 +437,26 @@ TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
         << q.text;
 }
 
+// Builds `f` at each of `levels` and once more at BALANCED from its records
+// in random order (entry lists out of order), handing each method to `check`.
+template <class Check>
+void for_levels_and_shuffled(const Field& f, std::initializer_list<Level> levels, unsigned seed,
+                             const Check& check) {
+  dime_flags_test::Lines shuffled = f.lines();
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
+  const Level shuffled_level = {"balanced, records shuffled", "BALANCED", nullptr, 0};
+  std::vector<Level> all(levels);
+  all.push_back(shuffled_level);
+  for (const Level& level : all) {
+    zod_test::TempDir dir;
+    auto m = level.name == shuffled_level.name
+                 ? dime_flags_test::build(shuffled, f.build_options(dir, level.option), kRecallOpts[0])
+                 : build_at(f, level, dir, kRecallOpts[0]);
+    ASSERT_NE(m, nullptr) << level.name;
+    check(level, m.get());
+  }
+}
+
 // EXACT recall learns per combination the least length of its entries and
 // narrows later domains to the entries of the first one every hit needs:
 // fresh methods recalled on eight threads at once, then again on one, answer
@@ -450,16 +470,7 @@ TEST(FlagsCompare, ExactRecallOnFreshThreadsAndAgain) {
   const Field f(spec);
   const std::vector<const Record*> records = pointers(f.records);
   const std::vector<Query> queries = dime_flags_test::random_queries(f, 30, 3, 59);
-  // The last build reads the records in random order: entry lists out of order.
-  dime_flags_test::Lines shuffled = f.lines();
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(61));
-  const Level shuffled_level = {"balanced, records shuffled", "BALANCED", nullptr, 0};
-  for (const Level& level : {kLevels[0], kLevels[2], kLevels[5], shuffled_level}) {
-    zod_test::TempDir dir;
-    auto m = level.name == shuffled_level.name
-                 ? dime_flags_test::build(shuffled, f.build_options(dir, level.option), kRecallOpts[0])
-                 : build_at(f, level, dir, kRecallOpts[0]);
-    ASSERT_NE(m, nullptr) << level.name;
+  for_levels_and_shuffled(f, {kLevels[0], kLevels[2], kLevels[5]}, 61, [&](const Level& level, DimeFlagsMethod* m) {
     Scorer s(f, *m);
     std::vector<std::string> expected;
     for (const Query& q : queries) expected.push_back(dime_test::show(s.recall(q, DastOptions::EXACT, records)));
@@ -471,15 +482,15 @@ TEST(FlagsCompare, ExactRecallOnFreshThreadsAndAgain) {
         // Each thread starts elsewhere: different combinations learnt first.
         for (size_t k = 0; k < queries.size(); ++k) {
           const size_t i = (k + (size_t)t * 4) % queries.size();
-          wrong += dime_test::show(dime_test::lookup_hits(m.get(), queries[i].text, DastOptions::EXACT)) != expected[i];
+          wrong += dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)) != expected[i];
         }
       });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0) << level.name;
     for (size_t i = 0; i < queries.size(); ++i)
-      EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m.get(), queries[i].text, DastOptions::EXACT)), expected[i])
+      EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)), expected[i])
           << level.name << ": " << queries[i].text;
-  }
+  });
 }
 
 // EXACT recall over many records: combinations hold entry lists longer than
@@ -496,15 +507,7 @@ TEST(FlagsCompare, ExactRecallOverLongListsAsThePlainScorer) {
   const Field f(spec);
   const std::vector<const Record*> records = pointers(f.records);
   const std::vector<Query> queries = dime_flags_test::random_queries(f, 40, 2, 71);
-  dime_flags_test::Lines shuffled = f.lines();
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(73));
-  const Level shuffled_level = {"balanced, records shuffled", "BALANCED", nullptr, 0};
-  for (const Level& level : {kLevels[2], shuffled_level}) {
-    zod_test::TempDir dir;
-    auto m = level.name == shuffled_level.name
-                 ? dime_flags_test::build(shuffled, f.build_options(dir, level.option), kRecallOpts[0])
-                 : build_at(f, level, dir, kRecallOpts[0]);
-    ASSERT_NE(m, nullptr) << level.name;
+  for_levels_and_shuffled(f, {kLevels[2]}, 73, [&](const Level& level, DimeFlagsMethod* m) {
     ASSERT_GT(m->numDomains, 1) << level.name;
     Scorer s(f, *m);
     int hits = 0;
@@ -512,12 +515,11 @@ TEST(FlagsCompare, ExactRecallOverLongListsAsThePlainScorer) {
       const auto expected = s.recall(q, DastOptions::EXACT, records);
       hits += (int)expected.size();
       for (int round = 0; round < 2; ++round)
-        EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m.get(), q.text, DastOptions::EXACT)),
-                  dime_test::show(expected))
+        EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m, q.text, DastOptions::EXACT)), dime_test::show(expected))
             << level.name << ", round " << round << ": " << q.text;
     }
     EXPECT_GT(hits, 0) << level.name;
-  }
+  });
 }
 
 // Recall, re-evaluation and counts on eight threads answer as on one.
