@@ -170,7 +170,7 @@ void ZodTaskPool::expect(int threads, int lead) {
     State& s = *state;
     if (threads <= 1 || lead <= 0 || getpid() != s.owner)
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * lead);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2LL * lead);
     int wake_more = 0;
     {
         std::unique_lock<std::mutex> hold(s.lock);

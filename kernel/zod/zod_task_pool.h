@@ -44,7 +44,8 @@ public:
     // Announces a batch of `threads` threads (the caller included) due in
     // about `lead` microseconds: sleeping helpers wake now and wait for it
     // spinning until then (twice `lead` at most), so that a wake-up's
-    // latency passes while the caller still prepares the batch.
+    // latency passes while the caller still prepares the batch. Nothing for
+    // one thread, a lead of 0 or less, or in a forked child.
     void expect(int threads, int lead);
 
     // Helpers started so far (for tests: they are never more than the largest
