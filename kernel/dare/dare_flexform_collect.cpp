@@ -93,23 +93,6 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large cont
 
 DareFlexIterator::~DareFlexIterator() { delete infoIter; }
 
-DareFlexIterator* DareFlexIterator::clone_listed(Large context_start, const Large* list_from,
-                                                ZodAttach* at) const {
-  switch (kind) {
-    case KIND_SINGLE:
-      return new SingleIterator(static_cast<const SingleIterator*>(this), context_start, at,
-                                list_from);
-    case KIND_MULTI:
-      return new MultiIterator(static_cast<const MultiIterator*>(this), context_start, at,
-                               list_from);
-    case KIND_AMORTIZED:
-      return new AmortizedIterator(static_cast<const AmortizedIterator*>(this), context_start, at,
-                                   list_from);
-    default:
-      return nullptr;
-  }
-}
-
 const Large* DareFlexIterator::list_start(Large context_start) const {
   // The ids from the context start on, as the list's own clone takes them.
   if (context_start <= idOffset) return idBegin;
@@ -216,8 +199,9 @@ SingleIterator::SingleIterator(const SingleIterator* reference, Large context_st
   kind = KIND_SINGLE;
 }
 
-DareFlexIterator* SingleIterator::clone(Large context_start, ZodAttach* at) const {
-  return new SingleIterator(this, context_start, at);
+DareFlexIterator* SingleIterator::clone(Large context_start, ZodAttach* at,
+                                        const Large* list_from) const {
+  return new SingleIterator(this, context_start, at, list_from);
 }
 
 uint32_t SingleIterator::get_full_contrib(int) const { return fullContrib; }
@@ -251,8 +235,9 @@ MultiIterator::MultiIterator(const MultiIterator* reference, Large context_start
   queryIndex = startPos;
 }
 
-DareFlexIterator* MultiIterator::clone(Large context_start, ZodAttach* at) const {
-  return new MultiIterator(this, context_start, at);
+DareFlexIterator* MultiIterator::clone(Large context_start, ZodAttach* at,
+                                       const Large* list_from) const {
+  return new MultiIterator(this, context_start, at, list_from);
 }
 
 uint32_t MultiIterator::get_full_contrib(int qi) const { return fullContrib[qi - startPos]; }
@@ -288,8 +273,9 @@ AmortizedIterator::AmortizedIterator(const AmortizedIterator* reference, Large c
   kind = KIND_AMORTIZED;
 }
 
-DareFlexIterator* AmortizedIterator::clone(Large context_start, ZodAttach* at) const {
-  return new AmortizedIterator(this, context_start, at);
+DareFlexIterator* AmortizedIterator::clone(Large context_start, ZodAttach* at,
+                                           const Large* list_from) const {
+  return new AmortizedIterator(this, context_start, at, list_from);
 }
 
 uint32_t AmortizedIterator::get_full_contrib(int) const { return fullContrib; }
@@ -310,7 +296,7 @@ FilterIterator::FilterIterator(DastInfoIterator* info_iter, Large* context_start
   kind = KIND_FILTER;
 }
 
-DareFlexIterator* FilterIterator::clone(Large, ZodAttach*) const { return nullptr; }
+DareFlexIterator* FilterIterator::clone(Large, ZodAttach*, const Large*) const { return nullptr; }
 
 int FilterIterator::promote(bool) {
   get_next_record();

@@ -209,10 +209,10 @@ public:
   DareFlexIterator& operator=(const DareFlexIterator&) = delete;
   virtual ~DareFlexIterator();
 
-  virtual DareFlexIterator* clone(Large context_start, ZodAttach* at) const = 0;
-  // As `clone` for a plain id list (`is_listed`) whose start the caller has
-  // looked up already (`list_start(context_start)`); null for other kinds.
-  DareFlexIterator* clone_listed(Large context_start, const Large* list_from, ZodAttach* at) const;
+  // A copy as the constructor above makes it; `list_from` as there (null:
+  // looked up).
+  virtual DareFlexIterator* clone(Large context_start, ZodAttach* at,
+                                  const Large* list_from) const = 0;
   virtual uint32_t get_full_contrib(int qi) const;
   // Moves past the current event; 1 when the iterator presents another part
   // on the same record, else 0.
@@ -281,7 +281,8 @@ public:
   SingleIterator(const SingleIterator* reference, Large context_start, ZodAttach* at,
                  const Large* list_from = nullptr);
 
-  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  DareFlexIterator* clone(Large context_start, ZodAttach* at,
+                          const Large* list_from) const override;
   uint32_t get_full_contrib(int qi) const override;
   int promote(bool added) override;
 };
@@ -302,7 +303,8 @@ public:
   MultiIterator(const MultiIterator* reference, Large context_start, ZodAttach* at,
                 const Large* list_from = nullptr);
 
-  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  DareFlexIterator* clone(Large context_start, ZodAttach* at,
+                          const Large* list_from) const override;
   uint32_t get_full_contrib(int qi) const override;
   int promote(bool added) override;
   int get_weight(int qi) const override;
@@ -322,7 +324,8 @@ public:
   AmortizedIterator(const AmortizedIterator* reference, Large context_start, ZodAttach* at,
                     const Large* list_from = nullptr);
 
-  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  DareFlexIterator* clone(Large context_start, ZodAttach* at,
+                          const Large* list_from) const override;
   uint32_t get_full_contrib(int qi) const override;
   int promote(bool added) override;
   bool is_amortized() const override { return true; }
@@ -339,7 +342,8 @@ public:
   FilterIterator(DastInfoIterator* info_iter, Large* context_start);
 
   // A filter is never cloned: null.
-  DareFlexIterator* clone(Large context_start, ZodAttach* at) const override;
+  DareFlexIterator* clone(Large context_start, ZodAttach* at,
+                          const Large* list_from) const override;
   int promote(bool added) override;
 };
 

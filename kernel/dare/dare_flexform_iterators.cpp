@@ -833,7 +833,7 @@ int DareFlexIteratorCreator::add_iterator(DareFlexIterator* flex_iter, int dup_i
     DareFlexHeap* heap = iteratorHeaps[p];
     const Large start = heap->get_context_start();
     if (start == DareFlexIterator::END) continue;
-    DareFlexIterator* it = taken == 0 ? flex_iter : flex_iter->clone(start, extAt);
+    DareFlexIterator* it = taken == 0 ? flex_iter : flex_iter->clone(start, extAt, nullptr);
     if (it == nullptr) continue;
     Large* slot = dup_id > 0 && dedupArrays != nullptr && dedupArrays[p] != nullptr && dup_id <= numDups
                       ? &dedupArrays[p][dup_id - 1]
@@ -920,16 +920,14 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
     // record 0 is the whole hit, as the original is.
     const DareFlexIterator* ref = entries[i].reference;
     const Large from = first == p ? 0 : start;
-    DareFlexIterator* it;
+    // A plain id list without an id in the part's range has no event there
+    // (most lists of rare words): no copy. The copy starts where this looked.
+    const Large* id = nullptr;
     if (ref->is_listed()) {
-      // A plain id list without an id in the part's range has no event
-      // there (most lists of rare words): no copy.
-      const Large* id = ref->list_start(from);
+      id = ref->list_start(from);
       if (id == ref->idEnd || *id + ref->idOffset >= end) continue;
-      it = ref->clone_listed(from, id, at);
-    } else {
-      it = ref->clone(from, at);
     }
+    DareFlexIterator* it = ref->clone(from, at, id);
     if (it == nullptr) continue;
     const int dup_id = entries[i].dupId;
     it->set_dup_reference(dup_id > 0 && heap->dedupArray != nullptr ? &heap->dedupArray[dup_id - 1]

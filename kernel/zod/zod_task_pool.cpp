@@ -105,14 +105,15 @@ struct ZodTaskPool::State {
         for (;;) {
             // A helper that has just finished looks for the next batch for a
             // short while before it sleeps.
-            spin_until([&] { return offered.load(std::memory_order_acquire) > 0; }, kHelperSpin);
+            auto offered_any = [&] { return offered.load(std::memory_order_acquire) > 0; };
+            spin_until(offered_any, kHelperSpin);
             std::unique_lock<std::mutex> hold(lock);
             while (pending.empty()) {
                 const auto until = expectedUntil;
                 const auto now = std::chrono::steady_clock::now();
                 if (until > now) {
                     hold.unlock();
-                    spin_until([&] { return offered.load(std::memory_order_acquire) > 0; },
+                    spin_until(offered_any,
                                std::chrono::duration_cast<std::chrono::microseconds>(until - now));
                     hold.lock();
                     continue;

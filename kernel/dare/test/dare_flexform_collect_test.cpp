@@ -889,7 +889,7 @@ TEST_F(FlexCollectTest, SplittingIntoPartsGivesTheSameRecords) {
       heap->add_filter(ranges({offsets[p], offsets[p + 1]}));
       for (DareFlexIterator* it : made) {
         // Null when the hit has no record in or after the range.
-        if (DareFlexIterator* copy = it->clone(offsets[p], &mem)) heap->add_iterator(copy);
+        if (DareFlexIterator* copy = it->clone(offsets[p], &mem, nullptr)) heap->add_iterator(copy);
       }
       parts.push_back(heap);
     }
@@ -1100,7 +1100,7 @@ TEST(FlexIteratorKinds, IdListReadDirectlyStepsAsItsRecordIterator) {
     ASSERT_EQ(flex->idBegin != nullptr, n > 0) << trial;
     DastInfoSingleIterator whole(n, list, offset);
     const Large start = std::uniform_int_distribution<Large>(0, 3400)(rng);
-    std::unique_ptr<DareFlexIterator> clone(flex->clone(start, &mem));
+    std::unique_ptr<DareFlexIterator> clone(flex->clone(start, &mem, nullptr));
     std::unique_ptr<DastInfoIterator> ref_clone(whole.clone(start, &mem, 0));
     for (int pass = 0; pass < 2; ++pass) {
       DareFlexIterator* it = pass == 0 ? flex.get() : clone.get();
