@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/dare/dare_flexform_collect.h"
@@ -259,7 +260,8 @@ public:
   int numParts;
   DareFlexEvalConfig* evalConfig;
   const DareFlexformRegion* currentRegion;
-  std::map<std::string, int>* dupSet = nullptr;
+  // Looked up once per candidate and never walked: hashed.
+  std::unordered_map<std::string, int>* dupSet = nullptr;
   int numDups = 0;
   int baseValues[MAX_PARTS];
   std::map<std::string, DareFlexMultiWordHit*>* multiHits = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,12 +67,29 @@ bool is_always_hit(const TeraCand* cand) {
   return cand->entryNumber > 2 && cand->infoArray != nullptr && cand->infoArray[0] == 0;
 }
 
-// The candidate's text up to its first '|', with the printing substitutes.
+// The candidate's text up to its first '|', with the printing substitutes,
+// appended to `key`.
+void append_key_text(std::string* key, const TeraCand* cand) {
+  const char* s = TeraCand::shown(cand->repString);
+  const char* bar = std::strchr(s, '|');
+  key->append(s, bar != nullptr ? (size_t)(bar - s) : std::strlen(s));
+}
+
+// The same as a string of its own.
 std::string key_text(const TeraCand* cand) {
-  std::string s = TeraCand::shown(cand->repString);
-  size_t bar = s.find('|');
-  if (bar != std::string::npos) s.resize(bar);
+  std::string s;
+  append_key_text(&s, cand);
   return s;
+}
+
+// The duplicate key of a candidate of base field `bfid`.
+void dup_key(std::string* key, const TeraCand* cand, int bfid) {
+  key->clear();
+  key->push_back((char)('0' + bfid / 10));
+  key->push_back((char)('0' + bfid % 10));
+  key->push_back(' ');
+  append_key_text(key, cand);
+  key->push_back(cand->shiftVal != 0 ? '1' : '0');
 }
 
 // The raw first value of the candidate (no shift applied).
@@ -407,7 +425,7 @@ int DareFlexIteratorCreator::init_iterator_heaps(DareFlexOutputField* output_fie
 int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields, int num_input_fields) {
   ZodTimeSection section("CALCULATE_DUP_IDS");
   delete dupSet;
-  dupSet = new std::map<std::string, int>();
+  dupSet = new std::unordered_map<std::string, int>();
   numDups = 0;
   std::string key;
   for (int i = 0; i < num_input_fields; ++i) {
@@ -422,8 +440,8 @@ int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields,
         for (TeraCandGroup* g = result->get_first_group(); g != nullptr; g = g->nextGroup) {
           if (dfield->reshape(g->candValue) <= 0) continue;
           for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
-            get_dup_id(&key, c, e->get_origin());
-            auto it = dupSet->emplace(key, -1).first;
+            dup_key(&key, c, e->get_origin());
+            auto it = dupSet->try_emplace(key, -1).first;
             if (it->second == -1)
               it->second = 0;
             else if (it->second == 0)
@@ -443,12 +461,7 @@ int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields,
 }
 
 int DareFlexIteratorCreator::get_dup_id(std::string* key, const TeraCand* cand, int bfid) const {
-  key->clear();
-  key->push_back((char)('0' + bfid / 10));
-  key->push_back((char)('0' + bfid % 10));
-  key->push_back(' ');
-  key->append(key_text(cand));
-  key->push_back(cand->shiftVal != 0 ? '1' : '0');
+  dup_key(key, cand, bfid);
   if (dupSet == nullptr || is_always_hit(cand)) return 0;
   auto it = dupSet->find(*key);
   return it != dupSet->end() && it->second > 0 ? it->second : 0;
