@@ -25,6 +25,10 @@
 
 namespace {
 
+// Counters of every end node at once for a scan without filter: at most so
+// many bytes, else the end nodes are counted one after another.
+constexpr size_t kSharedPlacementBytes = 4 << 20;
+
 template <class T>
 T* zeroed(ZodAttach* at, long count) {
     return static_cast<T*>(at->calloc(sizeof(T) * (size_t)std::max(count, 1L)));
@@ -147,14 +151,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         sections += (lengthSum[len] - lengthSum[len - 1] + 63) / 64 + (filtered ? 0 : 1);
     if (sections == 0) return 0;
     const int shift = 6 - block_log;
-    std::vector<std::unique_ptr<TeraProc>> counters;
-    std::vector<TeraProc*> procs((size_t)num_nodes, nullptr);
-    for (int p = 0; p + 1 < num_nodes; ++p) {
-        counters.emplace_back(new TeraProc(bits, 64 * sections));
-        procs[(size_t)p] = counters.back().get();
-        procs[(size_t)p]->reset(0);
-    }
-
     ZodTimeSection ts("EDIT_REEVAL");
     EditReeval reeval(options & TeraEval::TRANSPOSE ? edit_distance_trans : edit_distance, len_max,
                       split->tokStr, log_len, 1);
@@ -163,6 +159,117 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
     const int block = 1 << block_log;
     const int first = filtered ? filterEdit->first_section(len_min) : 0;
     TeraResult* pending = nullptr;
+    std::unique_ptr<TeraResult> pending_owner;  // whatever `pending` holds at the end
+
+    // The start nodes whose spans to `to` can reach the threshold: from the
+    // answer up to to - 1.
+    auto lowest_start = [&](int to) {
+        const int to_pos = tok_in(split, to);
+        const int max_parts_len = get_max_query(eval, len_max, min_value, to_pos);
+        int low = to - 1;
+        for (int from = to - 1; from >= 0; --from) {
+            low = from;
+            if (to_pos - tok_out(split, from) >= max_parts_len) break;
+        }
+        return low;
+    };
+    // The longest span the kernel counts for entries of length `len`: at
+    // least the last part, whose span is counted from the first planes
+    // whatever their number (planes the kernel did not write would hold an
+    // earlier block's values).
+    auto max_query_len = [&](int to, int len) {
+        const int to_pos = tok_in(split, to);
+        return std::max(2, std::min(to_pos, std::max(get_max_query(eval, len, min_value, to_pos),
+                                                     to_pos - tok_out(split, to - 1))));
+    };
+    // The spans from `low` .. to - 1 to `to` that have candidates join the
+    // graph; procs[from] holds the counts of the span from `from`.
+    auto add_spans = [&](TeraProc* const* procs, int low, int to, int cs) -> int {
+        const int to_pos = tok_in(split, to);
+        for (int from = low; from < to && cs > 0; ++from) {
+            if (!pending) {
+                pending = new TeraResult(nullptr, graph->minValue, graph->numCands, graph->maxDist, nullptr);
+                pending_owner.reset(pending);
+                if (graph->optFlags & TeraScanGraph::ALLOW_COLLECTIONS) pending->use_collection();
+                if (graph->optFlags & TeraScanGraph::ARTIFICIAL_CANDS) pending->set_artificial_cands();
+            }
+            TeraProc* proc = procs[from];
+            proc->reduce(len_sum_mapped[len_max]);
+            const int span_len = to_pos - tok_out(split, from);
+            if (proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, pending, 0) < 0)
+                return ZOD_ERROR("proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, result, 0)",
+                                 -1, -1);
+            if (pending->num_cands() == 0) continue;
+            TeraResult* res = pending;
+            pending = nullptr;
+            pending_owner.release();
+            res->queryString = split->get_lit_string(from, to, res);
+            EditReeval::map_block_result(res, marked_blocks, block_log);
+            if (stringHandle)
+                for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
+                    for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                        VInt slot = c->single_entry();
+                        if (slot >= 0) c->repString = get_entry((Large)slot, res);
+                    }
+            if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
+                add_literal(res, res->queryString ? res->queryString : "");
+            graph->add_result(from, to, res);
+        }
+        return 0;
+    };
+    auto new_counter = [&](std::vector<std::unique_ptr<TeraProc>>* counters) {
+        counters->emplace_back(new TeraProc(bits, 64 * sections));
+        counters->back()->reset(0);
+        return counters->back().get();
+    };
+
+    // Without a filter every end node places the same whole sections: each
+    // block is placed once and counted for every end node, each end node
+    // with counters of its own, while those fit a few megabytes.
+    const size_t counter_bytes = (size_t)std::max(bits, 3) * (size_t)sections * sizeof(VBit);
+    const size_t all_counters = (size_t)num_nodes * (size_t)(num_nodes - 1) / 2;
+    if (!filtered && all_counters * counter_bytes <= kSharedPlacementBytes) {
+        std::vector<std::unique_ptr<TeraProc>> counters;
+        std::vector<std::vector<TeraProc*>> procs((size_t)num_nodes);
+        std::vector<int> max_q_len((size_t)num_nodes);
+        for (int to = 1; to < num_nodes; ++to)
+            for (int from = 0; from < to; ++from) procs[(size_t)to].push_back(new_counter(&counters));
+        int cs = 0;
+        auto count_block = [&](int len) {
+            for (int to = 1; to < num_nodes; ++to)
+                reeval.process_scan(split, procs[(size_t)to].data(), cs, to, len, max_q_len[(size_t)to]);
+            ++cs;
+        };
+        for (int len = len_min; len <= len_max; ++len) {
+            reeval.clean(len);
+            for (int to = 1; to < num_nodes; ++to) max_q_len[(size_t)to] = max_query_len(to, len);
+            int bi = cs << shift;
+            // Whole sections: runs of slots of this length, cut at section
+            // ends and at full blocks.
+            const int end = lengthSum[len];
+            for (int a = lengthSum[len - 1]; a < end;) {
+                const int n = std::min({end - a, 64 - a % 64, 64 - reeval.currentFill});
+                if (reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n) < 0)
+                    return ZOD_ERROR("reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n)", -1, -1);
+                for (int k = 0; k < n; ++k) marked_blocks[bi++] = (Large)(a + k);
+                a += n;
+                if (reeval.currentFill > 63) {
+                    reeval.finish_section();
+                    count_block(len);
+                    reeval.clean(len);
+                }
+            }
+            if (reeval.finish_section() == 1) count_block(len);
+            len_sum_mapped[len] = 64 * cs;
+        }
+        for (int to = 1; to < num_nodes; ++to)
+            if (add_spans(procs[(size_t)to].data(), lowest_start(to), to, cs) < 0) return -1;
+        return 0;
+    }
+
+    std::vector<std::unique_ptr<TeraProc>> counters;
+    std::vector<TeraProc*> procs((size_t)num_nodes, nullptr);
+    for (int p = 0; p + 1 < num_nodes; ++p) procs[(size_t)p] = new_counter(&counters);
     // Without bit columns the filtered blocks come from the string table.
     // The end nodes of a query mostly place the same slots again: every
     // block fetched is kept.
@@ -172,25 +279,16 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
     std::vector<const char*> block_strings((size_t)block);
 
     for (int to = 1; to < num_nodes; ++to) {
-        const int to_pos = tok_in(split, to);
-        const int max_parts_len = get_max_query(eval, len_max, min_value, to_pos);
-        int low = to - 1;
-        for (int from = to - 1; from >= 0; --from) {
-            procs[(size_t)from]->reset(0);
-            low = from;
-            if (to_pos - tok_out(split, from) >= max_parts_len) break;
-        }
+        // Start nodes below `low` are not counted for this end node: their
+        // spans cannot reach the threshold.
+        const int low = lowest_start(to);
+        for (int from = low; from < to; ++from) procs[(size_t)from]->reset(0);
 
         int cs = 0;
         for (int len = len_min; len <= len_max; ++len) {
             reeval.clean(len);
             int bi = cs << shift;
-            // At least the last part: its span is counted from the first
-            // planes whatever their number, and planes the kernel did not
-            // write would hold an earlier block's values.
-            const int max_q_len = std::max(
-                2, std::min(to_pos, std::max(get_max_query(eval, len, min_value, to_pos),
-                                             to_pos - tok_out(split, to - 1))));
+            const int max_q_len = max_query_len(to, len);
             auto flush = [&]() {
                 reeval.finish_section();
                 reeval.process_scan(split, procs.data(), cs++, to, len, max_q_len);
@@ -219,8 +317,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
                     }
                 }
             } else {
-                // Whole sections: runs of slots of this length, cut at section
-                // ends and at full blocks.
                 for (int a = lengthSum[len - 1]; a < end;) {
                     const int n = std::min({end - a, 64 - a % 64, 64 - reeval.currentFill});
                     if (reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n) < 0)
@@ -233,39 +329,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
             if (reeval.finish_section() == 1) reeval.process_scan(split, procs.data(), cs++, to, len, max_q_len);
             len_sum_mapped[len] = 64 * cs;
         }
-
-        // Start nodes below `low` were not counted for this end node: their
-        // spans cannot reach the threshold.
-        for (int from = low; from < to && cs > 0; ++from) {
-            if (!pending) {
-                pending = new TeraResult(nullptr, graph->minValue, graph->numCands, graph->maxDist, nullptr);
-                if (graph->optFlags & TeraScanGraph::ALLOW_COLLECTIONS) pending->use_collection();
-                if (graph->optFlags & TeraScanGraph::ARTIFICIAL_CANDS) pending->set_artificial_cands();
-            }
-            TeraProc* proc = procs[(size_t)from];
-            proc->reduce(len_sum_mapped[len_max]);
-            const int span_len = to_pos - tok_out(split, from);
-            if (proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, pending, 0) < 0) {
-                delete pending;
-                return ZOD_ERROR("proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, result, 0)",
-                                 -1, -1);
-            }
-            if (pending->num_cands() == 0) continue;
-            TeraResult* res = pending;
-            pending = nullptr;
-            res->queryString = split->get_lit_string(from, to, res);
-            EditReeval::map_block_result(res, marked_blocks, block_log);
-            if (stringHandle)
-                for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
-                    for (TeraCand* c = g->candList; c; c = c->nextCand) {
-                        VInt slot = c->single_entry();
-                        if (slot >= 0) c->repString = get_entry((Large)slot, res);
-                    }
-            if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
-                add_literal(res, res->queryString ? res->queryString : "");
-            graph->add_result(from, to, res);
-        }
+        if (add_spans(procs.data(), low, to, cs) < 0) return -1;
     }
-    delete pending;
     return 0;
 }

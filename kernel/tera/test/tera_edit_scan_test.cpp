@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <set>
@@ -81,6 +82,26 @@ std::string differences(const Edges& got, const Edges& want, const TeraMap& map)
     return out;
 }
 
+// The edges a scan must find: every span of at most `max_span` tokens and
+// every entry whose count reaches `min_value`.
+Edges reference_edges(const TeraSplitResult& split, const std::set<Toks>& keys, TeraEval::Eval* eval,
+                      int min_value, bool trans, int max_span) {
+    Edges want;
+    for (int to = 1; to < split.numNodes; ++to)
+        for (int from = 0; from < to; ++from) {
+            const int a = split.nodePos[from].tokOut, b = split.nodePos[to].tokIn;
+            const int q = b - a;
+            if (q > max_span) continue;
+            Toks span(split.tokPos[a], split.tokPos[b]);
+            for (const Toks& k : keys) {
+                int count = std::max(q, (int)k.size()) - distance(span, k, trans);
+                int quality = eval(q, count, (int)k.size());
+                if (count > 0 && quality >= min_value) want[{from, to}][k] = quality;
+            }
+        }
+    return want;
+}
+
 struct ScanCase {
     const char* name;
     int filter;
@@ -127,18 +148,7 @@ TEST_P(EditScanCompare, EdgesAsTheReference) {
             ASSERT_EQ(edit.full_scan(&graph, &split, eval, sc.scanOptions), 0) << query;
             Edges got = edges_of(edit, graph);
 
-            Edges want;
-            for (int to = 1; to < split.numNodes; ++to)
-                for (int from = 0; from < to; ++from) {
-                    const int a = split.nodePos[from].tokOut, b = split.nodePos[to].tokIn;
-                    Toks span(split.tokPos[a], split.tokPos[b]);
-                    const int q = b - a;
-                    for (const Toks& k : keys) {
-                        int count = std::max(q, (int)k.size()) - distance(span, k, sc.scanOptions != 0);
-                        int quality = eval(q, count, (int)k.size());
-                        if (count > 0 && quality >= min_value) want[{from, to}][k] = quality;
-                    }
-                }
+            const Edges want = reference_edges(split, keys, eval, min_value, sc.scanOptions != 0, INT_MAX);
             ASSERT_EQ(got, want) << sc.name << " '" << query << "' min " << min_value << "\n"
                                  << differences(got, want, map);
         }
@@ -151,6 +161,38 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EditScanCompare,
                                            ScanCase{"filtered_trans", 3, 0, TeraEval::TRANSPOSE},
                                            ScanCase{"aligned_trans", 0, 0, TeraEval::TRANSPOSE}),
                          [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+// A long query on a dictionary without filter: its end nodes' counters do
+// not all fit at once, so they are counted one end node after another.
+TEST(EditScan, LongQueryWithoutFilterAsTheReference) {
+    const Lines lines = generated_words(700, 6, 17);
+    TeraEdit edit;
+    VectorReader reader(lines);
+    ASSERT_GT(edit.make(&reader, nullptr, 0, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+    const TeraMap& map = edit.mapConfig;
+    std::set<Toks> keys;
+    ZodAttach at;
+    for (const auto& l : lines) keys.insert(map.convert(l.first.c_str(), true, &at));
+    TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
+    srand(5);
+    std::string query;
+    for (int w = 0; w < 90; ++w) {
+        std::string word = lines[(size_t)rand() % lines.size()].first;
+        if (rand() % 2 && word.size() > 2) word[(size_t)rand() % word.size()] = "abcd"[rand() % 4];
+        query += (w ? " " : "") + word;
+    }
+    TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &map, "", nullptr);
+    ASSERT_EQ(split.numNodes, 91);
+    TeraScanGraph graph(0, query.c_str(), 253, TeraResult::MAX_NUM_CANDS, 255, 0);
+    ASSERT_EQ(graph.init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
+    ASSERT_EQ(edit.full_scan(&graph, &split, eval, 0), 0);
+    // Spans far longer than any entry match nothing: an edge over one would
+    // show as extra.
+    const Edges got = edges_of(edit, graph);
+    const Edges want = reference_edges(split, keys, eval, 253, false, 40);
+    EXPECT_GT(want.size(), 80u);
+    ASSERT_EQ(got, want) << differences(got, want, map);
+}
 
 TEST(EditScan, SplitsWithoutTwoNodes) {
     const Lines lines = generated_words(100, 5, 2);
