@@ -119,8 +119,12 @@ const char* join_rep(const char* value, const char* method_rep, TeraResult* resu
   else if (result->has_literal_matches() && result->queryString != nullptr)
     tail = result->queryString;
   if (tail == nullptr) return value;
-  std::string joined = std::string(value) + '|' + tail;
-  return result->attach(joined.c_str(), (long)joined.size());
+  const size_t a = strlen(value), b = strlen(tail);
+  char* joined = static_cast<char*>(result->alloc(a + b + 2));
+  memcpy(joined, value, a);
+  joined[a] = '|';
+  memcpy(joined + a + 1, tail, b + 1);
+  return joined;
 }
 
 }  // namespace
