@@ -27,6 +27,7 @@
 #ifndef DARE_FLEXFORM_FIELDS_H
 #define DARE_FLEXFORM_FIELDS_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -202,7 +203,9 @@ public:
 // one thread, the parts' copies lay side by side in memory and the parts'
 // sweeps kept writing to shared cache lines; cloned in the task, they lie
 // in that thread's memory, and the cloning runs in parallel too.
-// Ownership: the references (never swept) and the filters not yet placed.
+// Ownership: the references (never swept) and the filters not yet placed;
+// the last part to place its copies deletes the references (no part reads
+// them any more), so that they are not deleted on the calling thread.
 // Threads: filled by one creator; then `place` may run for every part at
 // once (it only reads the references), each part once.
 class DareFlexPartFeed {
@@ -237,7 +240,10 @@ private:
     DareFlexIterator* reference;
     int dupId;
   };
+  void delete_references();
+
   std::vector<Entry> entries;
+  std::atomic<int> placed{0};  // parts whose `place` has ended
   std::vector<size_t> order;  // entries in the sweep's order of equal events
   size_t filterAt;  // entries before it went in before the filter
   std::vector<DastInfoIterator*> filters;

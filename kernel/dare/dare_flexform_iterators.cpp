@@ -875,10 +875,16 @@ DareFlexPartFeed::DareFlexPartFeed(int num_parts)
 }
 
 DareFlexPartFeed::~DareFlexPartFeed() {
-  for (const Entry& e : entries)
-    delete e.reference;
+  delete_references();
   for (DastInfoIterator* f : filters)
     delete f;
+}
+
+void DareFlexPartFeed::delete_references() {
+  for (Entry& e : entries) {
+    delete e.reference;
+    e.reference = nullptr;
+  }
 }
 
 void DareFlexPartFeed::set_filters(const std::vector<DastInfoIterator*>& part_filters) {
@@ -947,6 +953,8 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
                                                                    : nullptr);
     heap->add_iterator(it);
   }
+  // Every other part has ended its placing before the last one counts.
+  if (placed.fetch_add(1, std::memory_order_acq_rel) + 1 == (int)filters.size()) delete_references();
 }
 
 void DareFlexIteratorCreator::compute_threshold() {
