@@ -217,6 +217,20 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         }
         return 0;
     };
+    // Whole sections: runs of slots of length `len`, cut at section ends
+    // and at full blocks; `full` takes each full block.
+    auto place_sections = [&](int len, int* bi, auto&& full) -> int {
+        const int end = lengthSum[len];
+        for (int a = lengthSum[len - 1]; a < end;) {
+            const int n = std::min({end - a, 64 - a % 64, 64 - reeval.currentFill});
+            if (reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n) < 0)
+                return ZOD_ERROR("reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n)", -1, -1);
+            for (int k = 0; k < n; ++k) marked_blocks[(*bi)++] = (Large)(a + k);
+            a += n;
+            if (reeval.currentFill > 63) full();
+        }
+        return 0;
+    };
     auto new_counter = [&](std::vector<std::unique_ptr<TeraProc>>* counters) {
         counters->emplace_back(new TeraProc(bits, 64 * sections));
         counters->back()->reset(0);
@@ -244,21 +258,12 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
             reeval.clean(len);
             for (int to = 1; to < num_nodes; ++to) max_q_len[(size_t)to] = max_query_len(to, len);
             int bi = cs << shift;
-            // Whole sections: runs of slots of this length, cut at section
-            // ends and at full blocks.
-            const int end = lengthSum[len];
-            for (int a = lengthSum[len - 1]; a < end;) {
-                const int n = std::min({end - a, 64 - a % 64, 64 - reeval.currentFill});
-                if (reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n) < 0)
-                    return ZOD_ERROR("reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n)", -1, -1);
-                for (int k = 0; k < n; ++k) marked_blocks[bi++] = (Large)(a + k);
-                a += n;
-                if (reeval.currentFill > 63) {
+            if (place_sections(len, &bi, [&]() {
                     reeval.finish_section();
                     count_block(len);
                     reeval.clean(len);
-                }
-            }
+                }) < 0)
+                return -1;
             if (reeval.finish_section() == 1) count_block(len);
             len_sum_mapped[len] = 64 * cs;
         }
@@ -316,15 +321,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
                         if (reeval.currentFill > 63) flush();
                     }
                 }
-            } else {
-                for (int a = lengthSum[len - 1]; a < end;) {
-                    const int n = std::min({end - a, 64 - a % 64, 64 - reeval.currentFill});
-                    if (reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n) < 0)
-                        return ZOD_ERROR("reeval.add_block(bitModule, sectionStart[a / 64], a % 64, n)", -1, -1);
-                    for (int k = 0; k < n; ++k) marked_blocks[bi++] = (Large)(a + k);
-                    a += n;
-                    if (reeval.currentFill > 63) flush();
-                }
+            } else if (place_sections(len, &bi, flush) < 0) {
+                return -1;
             }
             if (reeval.finish_section() == 1) reeval.process_scan(split, procs.data(), cs++, to, len, max_q_len);
             len_sum_mapped[len] = 64 * cs;
