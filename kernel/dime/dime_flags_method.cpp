@@ -79,6 +79,7 @@ void FlagsDomain::clean() {
   instExt = nullptr;
   instEnabled = false;
   delete leastLengths.exchange(nullptr);
+  delete combinationLabels.exchange(nullptr);
 }
 
 VInt FlagsDomain::save(ZodFile* file) const {
@@ -293,12 +294,18 @@ int DimeFlagsMethod::get_flags(int** flags, Large entry, int num_show, const int
     num_domains = numDomains;
   }
   const bool instant = instEnabled && instExt != nullptr && entry >= instExt->get_first_item_id();
-  int* out = static_cast<int*>(at->alloc((size_t)numFlags * sizeof(int)));
+  // Room for the flags of the domains walked, not of the whole field.
+  int total = 0;
+  for (int i = 0; domains != nullptr && i < num_domains && total < numFlags; ++i)
+    if (domains[i] != nullptr && domains[i]->bitCount != nullptr) total += std::max(domains[i]->numFlags, 0);
+  total = std::min(total, numFlags);
+  int* out = static_cast<int*>(at->alloc((size_t)std::max(total, 1) * sizeof(int)));
+  const bool shown = num_show > 0 && show_flags != nullptr;
   int count = 0;
   for (int i = 0; domains != nullptr && i < num_domains; ++i) {
     const FlagsDomain* d = domains[i];
     if (d == nullptr || d->bitCount == nullptr) continue;
-    const int room = numFlags - count;
+    const int room = total - count;
     if (room <= 0) break;
     Large combi = ZodIdMap::NONE;
     if (!instant) {
@@ -310,6 +317,16 @@ int DimeFlagsMethod::get_flags(int** flags, Large entry, int num_show, const int
       if (combi != ZodIdMap::NONE && combi >= d->instExt->get_num_combis()) combi = ZodIdMap::NONE;
     }
     if (combi == ZodIdMap::NONE) continue;
+    if (shown && combi < (Large)d->numEntry) {
+      // Only the shown flags' bits of the combination: a read each instead
+      // of one per flag of the domain.
+      const int end = d->flagOffset + d->numFlags;
+      for (const int* s = std::lower_bound(show_flags, show_flags + num_show, d->flagOffset);
+           s < show_flags + num_show && *s < end && count < total; ++s)
+        if ((s == show_flags || s[-1] != *s) && d->bitCount->get_numeric_flag((int)combi, *s - d->flagOffset, 0) != 0)
+          out[count++] = *s;
+      continue;
+    }
     int n = 0;
     if (combi < (Large)d->numEntry)
       n = d->bitCount->get_flags((int)combi, std::min(room, d->numFlags), out + count, d->flagOffset);
@@ -317,7 +334,7 @@ int DimeFlagsMethod::get_flags(int** flags, Large entry, int num_show, const int
       n = d->instExt->get_flags(combi, out + count, std::min(room, d->numFlags), d->flagOffset);
     if (n > 0) count += std::min(n, room);
   }
-  if (num_show > 0 && show_flags != nullptr) {
+  if (shown) {
     // Both lists ascend: keep the entry's flags that are also shown.
     int kept = 0;
     int s = 0;

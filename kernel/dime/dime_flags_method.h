@@ -74,6 +74,12 @@ struct FlagsLengthBound {
   int maxLength = 0;
   const uint64_t* within = nullptr;
   size_t withinWords = 0;
+  // With `labels` (per built combination the labels it holds), a candidate's
+  // combinations are not read when their labels plus the labels an accepted
+  // entry of the candidate's weight w holds in other domains (at least
+  // `elsewhere` - w) exceed `maxLength`.
+  const Small* labels = nullptr;
+  int elsewhere = 0;
 };
 
 // The kept entries of one resolved built combination of a bounded recall
@@ -155,6 +161,12 @@ public:
   // its cells atomically. Null without the map or when the lengths were
   // taken for another bound.
   Small* least_entry_lengths(const FlagsLengthBound* bound) const;
+  // Per built combination the number of labels it holds, from the matrix
+  // (the labels of `method`); made on first use (2 bytes per combination).
+  // Null without the matrix or label ranges, with aliases (which give
+  // combinations flags their records do not hold), or with label names that
+  // are not distinct (entry lengths count equal names once).
+  const Small* combination_labels(const DimeFlagsMethod* method) const;
 
 private:
   struct LeastLengths {
@@ -162,7 +174,12 @@ private:
     Large numEntries;
     std::unique_ptr<Small[]> least;  // numEntry cells
   };
+  struct CombinationLabels {
+    const TeraCount* matrix;  // the matrix they were counted in
+    std::unique_ptr<Small[]> labels;  // numEntry cells, or null for none
+  };
   mutable std::atomic<LeastLengths*> leastLengths{nullptr};  // owned; dropped by clean()
+  mutable std::atomic<CombinationLabels*> combinationLabels{nullptr};  // owned; dropped by clean()
 };
 
 // The local ids of the flags a domain query mentions; sorted and deduplicated
@@ -324,6 +341,7 @@ public:
 
 private:
   friend class FlagsMethodBuild;
+  friend class FlagsDomain;
   // Bit of `mappedArrays` for `maxBit`; the other arrays use their feature bit.
   static constexpr int MAX_BIT_MAPPED = 16;
 

@@ -23,6 +23,7 @@
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_sort.h"
+#include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -110,6 +111,18 @@ int max_accepted_length(TeraEval::Eval* score, int query_len, int max_sum, int m
   return c >= kLongest ? -1 : c;
 }
 
+// Whether a hit of the query label shows that the entry holds the label:
+// plain values only (a negated value or a numeric comparison also hits
+// entries without it).
+bool hit_holds_label(const FlagsLabel* label) {
+  if (label == nullptr || label->numericIdx >= 0 || label->numValues < 1) return false;
+  for (int v = 0; v < label->numValues; ++v) {
+    const FlagsValue* value = label->flagValues.elemArray[v];
+    if (value == nullptr || value->valID <= 0 || value->cmpType != FlagsValue::NOT_NUMERIC) return false;
+  }
+  return true;
+}
+
 // The key (combination) of ascending ids, as ZodIdMap::get_index answers
 // them: the map's block index is galloped forward from the previous id
 // instead of searched from its start.
@@ -185,13 +198,15 @@ class EntryMarks {
 public:
   EntryMarks() {
     if (!spare().empty()) {
-      words = std::move(spare().back());
+      words = std::move(spare().back().words);
+      marked = std::move(spare().back().marked);
       spare().pop_back();
     }
   }
   ~EntryMarks() {
     clear();
-    spare().push_back(std::move(words));
+    if (marked.capacity() > kKeptMarks) std::vector<Large>().swap(marked);
+    spare().push_back(Scratch{std::move(words), std::move(marked)});
   }
   EntryMarks(const EntryMarks&) = delete;
   EntryMarks& operator=(const EntryMarks&) = delete;
@@ -212,6 +227,7 @@ public:
   // Sets `n` ids; their words (far apart) are fetched ahead.
   void set_all(const Large* ids, size_t n) {
     if (n == 0) return;
+    marked.reserve(marked.size() + n);
     const size_t need = (size_t)(*std::max_element(ids, ids + n) >> 6) + 1;
     if (need > words.size()) words.resize(std::max(need, 2 * words.size()), 0);
     for (size_t k = 0; k < std::min(n, (size_t)FETCH_AHEAD); ++k) __builtin_prefetch(words.data() + (ids[k] >> 6), 1);
@@ -244,23 +260,97 @@ public:
   size_t size() const { return words.size(); }
 
 private:
-  // Cleared words of this thread's earlier sets.
-  static std::vector<std::vector<uint64_t>>& spare() {
-    thread_local std::vector<std::vector<uint64_t>> kept;
+  // A record of marks grown past this is given back.
+  static constexpr size_t kKeptMarks = (size_t)1 << 18;
+  struct Scratch {
+    std::vector<uint64_t> words;
+    std::vector<Large> marked;
+  };
+  // Cleared words (and empty records) of this thread's earlier sets.
+  static std::vector<Scratch>& spare() {
+    thread_local std::vector<Scratch> kept;
     return kept;
   }
   std::vector<uint64_t> words;
   std::vector<Large> marked;
 };
 
+// An id vector that keeps its room for this thread's next recall: the
+// recall's lists are copied and cut in a few of them, and new ones would
+// cost an allocation each time.
+class ScratchIds {
+public:
+  ScratchIds() {
+    if (!spare().empty()) {
+      ids = std::move(spare().back());
+      spare().pop_back();
+    }
+  }
+  ~ScratchIds() {
+    ids.clear();
+    if (ids.capacity() <= kKeptIds) spare().push_back(std::move(ids));
+  }
+  ScratchIds(const ScratchIds&) = delete;
+  ScratchIds& operator=(const ScratchIds&) = delete;
+
+  std::vector<Large>* get() { return &ids; }
+
+private:
+  static constexpr size_t kKeptIds = (size_t)1 << 18;
+  static std::vector<std::vector<Large>>& spare() {
+    thread_local std::vector<std::vector<Large>> kept;
+    return kept;
+  }
+  std::vector<Large> ids;
+};
+
+// The signature lists of one recall, from a pool of this thread that the
+// previous recall left with every list put back: a recall files few
+// signatures, and a new pool's blocks cost more than the sweep.
+class SignaturePool {
+public:
+  SignaturePool() : pool(std::move(spare())) {
+    if (pool == nullptr) pool = std::make_unique<ZodBulk>(SIGNATURE_BLOCK);
+  }
+  SignaturePool(const SignaturePool&) = delete;
+  SignaturePool& operator=(const SignaturePool&) = delete;
+
+  ZodBulk* get() { return pool.get(); }
+  // Puts the tree's lists back; a pool left without lists in use (and not
+  // grown large) serves the thread's next recall.
+  void keep(AVLTree<ZodBulk::List*, ZodBulk::List*>* signatures) {
+    signatures->for_each([&](ZodBulk::List* signature, ZodBulk::List* entries) {
+      pool->put(signature);
+      pool->put(entries);
+      return 0;
+    });
+    if (pool->totalUsage == 0 && pool->totalAlloc <= kKeptWords && spare() == nullptr) spare() = std::move(pool);
+  }
+
+private:
+  static constexpr VUint kKeptWords = (VUint)1 << 18;
+  static std::unique_ptr<ZodBulk>& spare() {
+    thread_local std::unique_ptr<ZodBulk> kept;
+    return kept;
+  }
+  std::unique_ptr<ZodBulk> pool;
+};
+
 // Cuts the cursors down to the entries that a cursor of every slot in
 // `required` holds (their lists ascending); empty cursors go. The cut lists
-// live in `storage`. Only a shortcut: the sweep refuses the dropped entries
-// anyway. Costs the cursors' entries, not the range they span.
+// live in `storage` (its former ids dropped). Only a shortcut: the sweep
+// refuses the dropped entries anyway. Costs the cursors' entries, not the
+// range they span.
 void keep_common_entries(const std::vector<int>& required, std::vector<EntryCursor>* cursors,
-                         std::vector<std::vector<Large>>* storage) {
+                         std::vector<Large>* storage) {
   // The first slot's entries, then those of them every further slot holds.
-  std::vector<Large> common, pending;
+  size_t all = 0;
+  for (const EntryCursor& c : *cursors) all += (size_t)(c.num - c.pos);
+  ScratchIds common_ids;
+  std::vector<Large>& common = *common_ids.get();
+  std::vector<Large>& pending = *storage;
+  pending.clear();
+  pending.reserve(all);
   for (const EntryCursor& c : *cursors)
     if (c.slot == required[0]) common.insert(common.end(), c.ids + c.pos, c.ids + c.num);
   for (size_t j = 1; j < required.size() && !common.empty(); ++j) {
@@ -273,7 +363,8 @@ void keep_common_entries(const std::vector<int>& required, std::vector<EntryCurs
   }
   EntryMarks keep;
   keep.set_all(common.data(), common.size());
-  // Every cursor's entries side by side, cut at once.
+  // Every cursor's entries side by side, cut at once; each cursor's kept
+  // entries stay at the front of its range.
   pending.clear();
   std::vector<size_t> ends;
   ends.reserve(cursors->size());
@@ -282,16 +373,13 @@ void keep_common_entries(const std::vector<int>& required, std::vector<EntryCurs
     ends.push_back(pending.size());
   }
   std::vector<EntryCursor> out;
-  storage->reserve(cursors->size());
+  out.reserve(cursors->size());
   size_t begin = 0;
   for (size_t i = 0; i < cursors->size(); ++i) {
     const EntryCursor& c = (*cursors)[i];
-    const size_t kept = keep.keep_set(pending.data() + begin, ends[i] - begin);
-    if (kept > 0) {
-      storage->emplace_back(pending.data() + begin, pending.data() + begin + kept);
-      const std::vector<Large>& ids = storage->back();
-      out.push_back(EntryCursor{ids.data(), 0, (int)ids.size(), c.weight, c.slot, c.combination});
-    }
+    Large* ids = storage->data() + begin;
+    const size_t kept = keep.keep_set(ids, ends[i] - begin);
+    if (kept > 0) out.push_back(EntryCursor{ids, 0, (int)kept, c.weight, c.slot, c.combination});
     begin = ends[i];
   }
   *cursors = std::move(out);
@@ -350,6 +438,60 @@ Small* FlagsDomain::least_entry_lengths(const FlagsLengthBound* bound) const {
       have = expected;
   }
   return have->lengths == bound->lengths && have->numEntries == bound->numEntries ? have->least.get() : nullptr;
+}
+
+const Small* FlagsDomain::combination_labels(const DimeFlagsMethod* method) const {
+  if (method == nullptr || bitCount == nullptr || numEntry < 1 || numFlags < 1 || hasstr(method->aliasFile))
+    return nullptr;
+  CombinationLabels* have = combinationLabels.load(std::memory_order_acquire);
+  if (have == nullptr) {
+    std::unique_ptr<Small[]> labels;
+    // An entry's length counts a run of equal label names once (its flags go
+    // domain by domain): with a name in several domains, or labels without
+    // one (bare values), the labels held would not bound it.
+    std::vector<const char*> names;
+    for (int l = 0; l < method->numLabels && method->labelName != nullptr; ++l) names.push_back(method->labelName[l]);
+    bool distinct = names.size() == (size_t)method->numLabels &&
+                    std::find(names.begin(), names.end(), nullptr) == names.end();
+    if (distinct) {
+      std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+      distinct = std::adjacent_find(names.begin(), names.end(), [](const char* a, const char* b) {
+                   return strcmp(a, b) == 0;
+                 }) == names.end();
+    }
+    if (distinct) {
+      labels = std::make_unique<Small[]>((size_t)numEntry);
+      ZodAttach at;
+      std::vector<int> locals;
+      // A label's flags are consecutive: the union of their columns marks the
+      // combinations that hold it.
+      for (int f = 0; f < numFlags && labels != nullptr;) {
+        const int label = method->label_of((Large)(flagOffset + f));
+        if (label < 0) {
+          labels.reset();
+          break;
+        }
+        locals.clear();
+        for (; f < numFlags && method->label_of((Large)(flagOffset + f)) == label; ++f) locals.push_back(f);
+        const VBit* rows = bitCount->get_group((int)locals.size(), locals.data(), &at);
+        for (int w = 0; rows != nullptr && w < bitCount->numWords; ++w)
+          for (VBit b = rows[w]; b != 0; b &= b - 1) {
+            const int c = w * 64 + __builtin_ctzll(b);
+            if (c < numEntry) ++labels[c];
+          }
+      }
+    }
+    // Published also when there are none, so that the names are checked once.
+    auto made = std::make_unique<CombinationLabels>(CombinationLabels{bitCount, std::move(labels)});
+    // Threads that came at once keep the first one published.
+    CombinationLabels* expected = nullptr;
+    if (combinationLabels.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                                  std::memory_order_acquire))
+      have = made.release();
+    else
+      have = expected;
+  }
+  return have->matrix == bitCount ? have->labels.get() : nullptr;
 }
 
 namespace {
@@ -436,18 +578,57 @@ struct ListedCombination {
   bool ascending;
 };
 
-// The entries of a candidate's built combinations that `bound` keeps, side
-// by side in `*entries` (allocated in `result`), each combination's as one
-// range of `lists`; the number kept. Combinations whose every entry the
-// bound leaves out (as an earlier recall read them) are not read again.
-VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_combis, const FlagsLengthBound* bound,
-                     Small* least, std::vector<ListedCombination>* lists, TeraResult* result, Large** entries) {
+// Scratch of this thread's bounded resolves, kept between recalls: lists are
+// copied and cut there, and only the entries kept go to the result (far
+// fewer; a large allocation per candidate costs more than the cut).
+struct ResolveScratch {
+  // A scratch grown past this many ids or lists is given back after the
+  // recall.
+  static constexpr size_t kKeptIds = (size_t)1 << 18;
+  static constexpr size_t kKeptLists = (size_t)1 << 14;
+
+  std::vector<ListedCombination> lists;
+  std::unique_ptr<Large[]> ids;
+  size_t room = 0;
+
+  Large* reserve(size_t n) {
+    if (n > room) {
+      room = std::max(n, 2 * room);
+      ids = std::make_unique_for_overwrite<Large[]>(room);
+    }
+    return ids.get();
+  }
+  void trim() {
+    if (lists.capacity() > kKeptLists) std::vector<ListedCombination>().swap(lists);
+    if (room <= kKeptIds) return;
+    ids.reset();
+    room = 0;
+  }
+};
+
+ResolveScratch& resolve_scratch() {
+  thread_local ResolveScratch scratch;
+  return scratch;
+}
+
+// The entries of a candidate's built combinations (of `weight`) that `bound`
+// keeps, side by side in `*entries` (allocated in `result`), each
+// combination's as one range of `scratch->lists`; the number kept.
+// Combinations whose every entry the bound leaves out (as an earlier recall
+// read them) or that hold too many labels for an accepted entry are not read.
+VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_combis, int weight,
+                     const FlagsLengthBound* bound, Small* least, ResolveScratch* scratch, TeraResult* result,
+                     Large** entries) {
   const Large numEntry = (Large)domain->numEntry;
+  std::vector<ListedCombination>* lists = &scratch->lists;
   lists->clear();
+  // The labels an accepted entry holds beside those of its combination here.
+  const int elsewhere = std::max(bound->elsewhere - weight, 0);
   VInt total = 0;
   for (int i = 0; i < num_combis; ++i) {
     const Large c = combis[i];
     if (c >= numEntry) continue;
+    if (bound->labels != nullptr && (int)bound->labels[c] + elsewhere > bound->maxLength) continue;
     const int known = least != nullptr ? std::atomic_ref<Small>(least[c]).load(std::memory_order_relaxed) : 0;
     if (known != 0 && known - 1 > bound->maxLength) continue;
     const IdList list = domain->infoHandle->get(c);
@@ -456,8 +637,7 @@ VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_com
     lists->push_back(ListedCombination{list.values, (VInt)list.length, c, total, total + (VInt)list.length, true});
     total += list.length;
   }
-  Large* ids = static_cast<Large*>(result->alloc((size_t)std::max<VInt>(total, 1) * sizeof(Large)));
-  *entries = ids;
+  Large* ids = scratch->reserve((size_t)std::max<VInt>(total, 1));
   // The lists side by side, then cut in place by passes over the whole
   // array: what a pass reads far apart (bits, lengths) is fetched ahead
   // across the combinations' borders.
@@ -507,6 +687,8 @@ VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_com
     l.begin = begin;
     l.end = filled;
   }
+  *entries = static_cast<Large*>(result->alloc((size_t)std::max<VInt>(filled, 1) * sizeof(Large)));
+  if (filled > 0) std::memcpy(*entries, ids, (size_t)filled * sizeof(Large));
   return filled;
 }
 
@@ -515,7 +697,7 @@ VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_com
 // entries of every candidate's combinations become candidates of the same
 // quality beside them (also below `min_quality`, so that the result's groups
 // and limits evolve as without the bound).
-int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, int min_quality,
+int resolve_built(const FlagsDomain* domain, TeraResult* result, int num_labels, bool instant, int min_quality,
                   const FlagsLengthBound* bound, std::vector<FlagsEntryRun>* runs) {
   const Large numEntry = (Large)domain->numEntry;
   const ZodIdMap* infoHandle = domain->infoHandle;
@@ -526,7 +708,7 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
   Small* least = domain->least_entry_lengths(bound);
   TeraResult side(result->get_string(), result);
   ZodAttach at;
-  std::vector<ListedCombination> lists;
+  ResolveScratch& scratch = resolve_scratch();
   for (TeraCandGroup* group = result->get_first_group(); group != nullptr; group = group->nextGroup) {
     const bool resolve = group->candValue >= min_quality;
     for (TeraCand* cand = group->candList; cand != nullptr; cand = cand->nextCand) {
@@ -554,10 +736,11 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
           filled += num;
         }
       } else {
-        filled = bounded_entries(domain, combis, num_combis, bound, least, &lists, result, &entries);
+        filled = bounded_entries(domain, combis, num_combis, num_labels + group->candValue - 255, bound, least,
+                                 &scratch, result, &entries);
         // A map keeps each entry in one combination: a run needs no merge
         // with the others, only its own order.
-        for (const ListedCombination& l : lists) {
+        for (const ListedCombination& l : scratch.lists) {
           if (runs == nullptr || l.end == l.begin) continue;
           const int num = (int)(l.end - l.begin);
           const int kept = l.ascending ? num : sort_unique(entries + l.begin, num);
@@ -575,6 +758,7 @@ int resolve_built(const FlagsDomain* domain, TeraResult* result, bool instant, i
       cand->set_info(num, num > 0 ? entries : nullptr);
     }
   }
+  scratch.trim();
   if (side.num_cands() > 0) result->add_cands_from(&side);
   return 0;
 }
@@ -772,7 +956,7 @@ int FlagsDomain::recall(TeraResult* result, const FlagsRecall* query, TeraEval::
 
   if (bitCount != nullptr && bitCount->numEntry > 0) {
     if (bitCount->match(result, n, groups, model) < 0) return ZOD_ERROR("bitCount->match(result, n, groups, model)", -1, -1);
-    if (resolve_built(this, result, instant, min_quality, bound, runs) < 0)
+    if (resolve_built(this, result, n, instant, min_quality, bound, runs) < 0)
       return ZOD_ERROR("resolve_built(result, instant)", -1, -1);
   }
   if (instant && instExt->bitIndex.get_num_entries() > 0 &&
@@ -890,6 +1074,15 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
     length_bound.numEntries = std::min(numCombinations, first_instant_entry());
     length_bound.maxLength = max_length;
   }
+  // Query labels whose hit does not show the label held, per domain.
+  std::vector<int> loose((size_t)span, 0);
+  int loose_labels = 0;
+  for (int d = min_domain; d <= max_domain; ++d)
+    for (int j = 0; j < domain_queries[d].numLabels; ++j)
+      if (!hit_holds_label(domain_queries[d].flagLabels.elemArray[j])) {
+        ++loose[d - min_domain];
+        ++loose_labels;
+      }
   std::vector<int> required;
   for (int d = min_domain; d <= max_domain; ++d)
     if (domain_queries[d].numLabels >= 1 && domain_queries[d].numLabels > domain_labels - needed)
@@ -908,6 +1101,15 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
       within_bound.within = within->data();
       within_bound.withinWords = within->size();
       domain_bound = &within_bound;
+    }
+    FlagsLengthBound labelled_bound;
+    if (domain_bound != nullptr) {
+      // An accepted entry's labels elsewhere: at least those of its hits
+      // there that show their label.
+      labelled_bound = *domain_bound;
+      labelled_bound.labels = flagDomains[d]->combination_labels(this);
+      labelled_bound.elsewhere = needed - (loose_labels - loose[d - min_domain]);
+      domain_bound = &labelled_bound;
     }
     const size_t first_cursor = cursors.size();
     auto domain_result = std::make_unique<TeraResult>(result->get_string(), std::max(254 - n / 2, 250), num_cands,
@@ -948,7 +1150,11 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
     domain_results.push_back(std::move(domain_result));
     if (bounded && is_required && required.size() > 1 && within == nullptr) {
       within = std::make_unique<EntryMarks>();
-      std::vector<Large> ids;
+      ScratchIds scratch;
+      std::vector<Large>& ids = *scratch.get();
+      size_t all = 0;
+      for (size_t c = first_cursor; c < cursors.size(); ++c) all += (size_t)(cursors[c].num - cursors[c].pos);
+      ids.reserve(all);
       for (size_t c = first_cursor; c < cursors.size(); ++c)
         ids.insert(ids.end(), cursors[c].ids + cursors[c].pos, cursors[c].ids + cursors[c].num);
       within->set_all(ids.data(), ids.size());
@@ -962,12 +1168,12 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   // Domains whose labels outweigh the slack between the labels and the least
   // accepted sum must hit an entry for it to be accepted: the cursors keep
   // only entries every such domain hits.
-  std::vector<std::vector<Large>> kept_entries;
-  if (required.size() > 1) keep_common_entries(required, &cursors, &kept_entries);
+  ScratchIds kept_entries;
+  if (required.size() > 1) keep_common_entries(required, &cursors, kept_entries.get());
 
-  ZodBulk bulk(SIGNATURE_BLOCK);
+  SignaturePool pool;
   AVLTree<ZodBulk::List*, ZodBulk::List*> signatures(&cmp_signature);
-  if (sweep_entries(this, result, query, min_domain, span, holders.get(), &cursors, score, &bulk, &signatures) < 0)
+  if (sweep_entries(this, result, query, min_domain, span, holders.get(), &cursors, score, pool.get(), &signatures) < 0)
     return ZOD_ERROR("sweep(result, query, holders, cursors)", -1, -1);
 
   time_analysis_message("GENERATE_CANDIDATES", 0, 0, 0, 1, 0);
@@ -982,6 +1188,8 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
     return 0;
   });
   time_analysis_print(0, 0, "Created %i candidates", created);
+  // The candidates hold copies of the entries.
+  pool.keep(&signatures);
   return 0;
 }
 

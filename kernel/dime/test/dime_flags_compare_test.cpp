@@ -522,6 +522,56 @@ TEST(FlagsCompare, ExactRecallOverLongListsAsThePlainScorer) {
   });
 }
 
+// EXACT recall without aliases or bare values, where the labels a
+// combination holds tell which combinations no accepted entry can come
+// from: queries with negated values, numeric tests, OR lists and unknown
+// values over several domains answer as the per-record scorer at several
+// levels, first on eight threads of a fresh method at once, then twice on
+// one.
+TEST(FlagsCompare, ExactRecallSkippingCombinationsAsThePlainScorer) {
+  zod_test::ScopedCollect quiet;
+  for (int numLabels : {20, 60}) {
+    FieldSpec spec;
+    spec.numLabels = numLabels;
+    spec.numRecords = 12000;
+    spec.aliasShare = 0;
+    spec.bareShare = 0;
+    spec.seed = 79 + (unsigned)numLabels;
+    const Field f(spec);
+    ASSERT_TRUE(f.aliases.empty());
+    const std::vector<const Record*> records = pointers(f.records);
+    const std::vector<Query> queries = dime_flags_test::random_queries(f, 60, 3, 83 + (unsigned)numLabels);
+    for_levels_and_shuffled(f, {kLevels[1], kLevels[2], kLevels[4]}, 89, [&](const Level& level, DimeFlagsMethod* m) {
+      ASSERT_GT(m->numDomains, 1) << level.name;
+      Scorer s(f, *m);
+      int hits = 0;
+      std::vector<std::string> expected;
+      for (const Query& q : queries) {
+        const auto plain = s.recall(q, DastOptions::EXACT, records);
+        hits += (int)plain.size();
+        expected.push_back(dime_test::show(plain));
+      }
+      EXPECT_GT(hits, 0) << level.name;
+      std::atomic<int> wrong{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+          ZodThreadSafe registered;
+          for (size_t k = 0; k < queries.size(); ++k) {
+            const size_t i = (k + (size_t)t * 7) % queries.size();
+            wrong += dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)) != expected[i];
+          }
+        });
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(wrong.load(), 0) << level.name << ", labels " << numLabels;
+      for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < queries.size(); ++i)
+          EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)), expected[i])
+              << level.name << ", labels " << numLabels << ", round " << round << ": " << queries[i].text;
+    });
+  }
+}
+
 // Recall, re-evaluation and counts on eight threads answer as on one.
 TEST(FlagsCompare, EightThreadsAnswerAsOne) {
   zod_test::ScopedCollect quiet;
