@@ -385,6 +385,16 @@ void keep_common_entries(const std::vector<int>& required, std::vector<EntryCurs
   *cursors = std::move(out);
 }
 
+// Publishes `made` in `slot` unless another thread published first; the one
+// published, which every caller then keeps.
+template <class T>
+T* publish_first(std::atomic<T*>& slot, std::unique_ptr<T> made) {
+  T* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return made.release();
+  return expected;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- holder
@@ -426,17 +436,9 @@ int FlagsDomain::get_combination(const DimeFlagsMethod* method, Large entry) con
 Small* FlagsDomain::least_entry_lengths(const FlagsLengthBound* bound) const {
   if (bound == nullptr || bound->lengths == nullptr || infoHandle == nullptr || numEntry < 1) return nullptr;
   LeastLengths* have = leastLengths.load(std::memory_order_acquire);
-  if (have == nullptr) {
-    auto made = std::make_unique<LeastLengths>(
-        LeastLengths{bound->lengths, bound->numEntries, std::make_unique<Small[]>((size_t)numEntry)});
-    // Threads that came at once keep the first one published.
-    LeastLengths* expected = nullptr;
-    if (leastLengths.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
-                                             std::memory_order_acquire))
-      have = made.release();
-    else
-      have = expected;
-  }
+  if (have == nullptr)
+    have = publish_first(leastLengths, std::make_unique<LeastLengths>(LeastLengths{
+                                           bound->lengths, bound->numEntries, std::make_unique<Small[]>((size_t)numEntry)}));
   return have->lengths == bound->lengths && have->numEntries == bound->numEntries ? have->least.get() : nullptr;
 }
 
@@ -482,14 +484,8 @@ const Small* FlagsDomain::combination_labels(const DimeFlagsMethod* method) cons
       }
     }
     // Published also when there are none, so that the names are checked once.
-    auto made = std::make_unique<CombinationLabels>(CombinationLabels{bitCount, std::move(labels)});
-    // Threads that came at once keep the first one published.
-    CombinationLabels* expected = nullptr;
-    if (combinationLabels.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
-                                                  std::memory_order_acquire))
-      have = made.release();
-    else
-      have = expected;
+    have = publish_first(combinationLabels,
+                         std::make_unique<CombinationLabels>(CombinationLabels{bitCount, std::move(labels)}));
   }
   return have->matrix == bitCount ? have->labels.get() : nullptr;
 }
