@@ -457,6 +457,25 @@ void for_levels_and_shuffled(const Field& f, std::initializer_list<Level> levels
   }
 }
 
+// EXACT recalls of `queries` on eight threads of `m` at once, thread t
+// starting at query t * stride (so that threads learn different
+// combinations first); the answers that differ from `expected`.
+int wrong_on_eight_threads(DimeFlagsMethod* m, const std::vector<Query>& queries,
+                           const std::vector<std::string>& expected, size_t stride) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      ZodThreadSafe registered;
+      for (size_t k = 0; k < queries.size(); ++k) {
+        const size_t i = (k + (size_t)t * stride) % queries.size();
+        wrong += dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)) != expected[i];
+      }
+    });
+  for (auto& t : threads) t.join();
+  return wrong.load();
+}
+
 // EXACT recall learns per combination the least length of its entries and
 // narrows later domains to the entries of the first one every hit needs:
 // fresh methods recalled on eight threads at once, then again on one, answer
@@ -474,19 +493,7 @@ TEST(FlagsCompare, ExactRecallOnFreshThreadsAndAgain) {
     Scorer s(f, *m);
     std::vector<std::string> expected;
     for (const Query& q : queries) expected.push_back(dime_test::show(s.recall(q, DastOptions::EXACT, records)));
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-      threads.emplace_back([&, t] {
-        ZodThreadSafe registered;
-        // Each thread starts elsewhere: different combinations learnt first.
-        for (size_t k = 0; k < queries.size(); ++k) {
-          const size_t i = (k + (size_t)t * 4) % queries.size();
-          wrong += dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)) != expected[i];
-        }
-      });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(wrong.load(), 0) << level.name;
+    EXPECT_EQ(wrong_on_eight_threads(m, queries, expected, 4), 0) << level.name;
     for (size_t i = 0; i < queries.size(); ++i)
       EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)), expected[i])
           << level.name << ": " << queries[i].text;
@@ -552,18 +559,7 @@ TEST(FlagsCompare, ExactRecallSkippingCombinationsAsThePlainScorer) {
         expected.push_back(dime_test::show(plain));
       }
       EXPECT_GT(hits, 0) << level.name;
-      std::atomic<int> wrong{0};
-      std::vector<std::thread> threads;
-      for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-          ZodThreadSafe registered;
-          for (size_t k = 0; k < queries.size(); ++k) {
-            const size_t i = (k + (size_t)t * 7) % queries.size();
-            wrong += dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)) != expected[i];
-          }
-        });
-      for (auto& t : threads) t.join();
-      EXPECT_EQ(wrong.load(), 0) << level.name << ", labels " << numLabels;
+      EXPECT_EQ(wrong_on_eight_threads(m, queries, expected, 7), 0) << level.name << ", labels " << numLabels;
       for (int round = 0; round < 2; ++round)
         for (size_t i = 0; i < queries.size(); ++i)
           EXPECT_EQ(dime_test::show(dime_test::lookup_hits(m, queries[i].text, DastOptions::EXACT)), expected[i])
