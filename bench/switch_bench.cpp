@@ -18,7 +18,10 @@
 //                     weaker hits).
 //   BM_SwitchThreads  the same strategy without pattern index (every
 //                     sub-method recalled), 8 sub-recall threads against 1
-//                     (`thread_ratio`).
+//                     (`thread_ratio`); `spread_bound` is the ratio that
+//                     spreading whole sub-recalls over threads reaches at
+//                     best: per query its longest sub-recall against all of
+//                     them (each timed alone, hand-overs free).
 // The records are generated and the strategies built once per process.
 #include <benchmark/benchmark.h>
 
@@ -250,8 +253,20 @@ BENCHMARK(BM_SwitchRecall)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_SwitchThreads(benchmark::State& state) {
   const Context& c = context();
-  double one_s = 0, eight_s = 0;
+  double one_s = 0, eight_s = 0, longest_s = 0, all_s = 0;
   for (auto _ : state) {
+    for (const std::string& q : c.queries) {
+      double longest = 0;
+      for (DastBaseMethod* m : c.plain->subMethods) {
+        const Clock::time_point t = Clock::now();
+        TeraScanGraph* g = m->lookup(q.c_str(), DastOptions::APPROX, ZodReporter::null());
+        const double s = seconds_since(t);
+        if (g != nullptr) g->unref();
+        longest = std::max(longest, s);
+        all_s += s;
+      }
+      longest_s += longest;
+    }
     for (int threads : {1, 8}) {
       ZodTracer::set("NUM_THREADS_SWITCH_RECALL", threads);
       const Clock::time_point t = Clock::now();
@@ -266,6 +281,7 @@ void BM_SwitchThreads(benchmark::State& state) {
   state.counters["one_thread_ms"] = one_s * 1e3 / state.iterations();
   state.counters["eight_threads_ms"] = eight_s * 1e3 / state.iterations();
   state.counters["thread_ratio"] = eight_s / one_s;
+  state.counters["spread_bound"] = all_s > 0 ? longest_s / all_s : 0;
 }
 BENCHMARK(BM_SwitchThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
 
