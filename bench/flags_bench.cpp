@@ -10,7 +10,12 @@
 //                                   record's vector of flag ids; `roaring`
 //                                   (CRoaring, one bitmap per flag) takes the
 //                                   and-cardinality of each flag with the
-//                                   context's bitmap.
+//                                   context's bitmap. `read_all` only reads
+//                                   every listed entry of every combination
+//                                   once, the least a walk of flags ->
+//                                   combinations -> entries over a context
+//                                   that is not every record must do
+//                                   (`read_all_ratio`: against `plain`).
 //   BM_FlagsCross/labels/context    cross counts of two facet selections (one
 //                                   value of each of two labels): ours is the
 //                                   cross count worker; `plain` tests each
@@ -284,11 +289,23 @@ void BM_FlagsFacets(benchmark::State& state) {
     return;
   }
   Pooling pools;
-  double ours = 0, plain = 0, roaring = 0, sum_ours = 0, sum_plain = 0;
+  double ours = 0, plain = 0, roaring = 0, read_all = 0, sum_ours = 0, sum_plain = 0;
   const size_t nflags = (size_t)f.labels * kValues;
   for (auto _ : state) {
     sum_ours = method_counts(f, nullptr, DastOptions::EMPTY, context, &ours);
     auto start = Clock::now();
+    Large listed_sum = 0;
+    for (int d = 0; d < f.method->numDomains; ++d) {
+      const FlagsDomain* dom = f.method->flagDomains[d];
+      for (Large c = 0; dom->infoHandle != nullptr && c < (Large)dom->numEntry; ++c) {
+        const Large* ids = nullptr;
+        const Large n = dom->infoHandle->get_array(c, &ids);
+        for (Large k = 0; k < n; ++k) listed_sum += ids[k];
+      }
+    }
+    benchmark::DoNotOptimize(listed_sum);
+    read_all += seconds_since(start);
+    start = Clock::now();
     std::vector<int> counts(nflags, 0);
     for (uint32_t r : f.contexts[context])
       for (uint32_t i = f.recs.offsets[r]; i < f.recs.offsets[r + 1]; ++i) ++counts[f.recs.flags[i]];
@@ -306,6 +323,8 @@ void BM_FlagsFacets(benchmark::State& state) {
   }
   report(state, f, ours, plain, roaring);
   state.counters["agree"] = sum_ours == sum_plain;
+  state.counters["read_all_ms"] = read_all / (double)state.iterations() * 1e3;
+  state.counters["read_all_ratio"] = read_all / plain;
 }
 BENCHMARK(BM_FlagsFacets)->ArgNames({"labels", "context"})->ArgsProduct({{20, 200}, {10, 100}})->Iterations(iterations())->Unit(benchmark::kMillisecond);
 
