@@ -151,35 +151,27 @@ private:
   // The list's entries ascend with their runs; entries it cannot place sort
   // last and are kept. The entries of a plain run list over `from_to`.
   void append_viewed(const Large* ids, int hi, uint64_t off, const Large* from_to, Large num_borders) {
-    // The records [*f, *t) of an entry, as HitListInterval::entry_range
-    // answers them for a plain list.
-    auto range = [&](Large e, uint64_t* f, uint64_t* t) {
-      if (uint64_t(e) + 1 >= num_borders || from_to == nullptr)
-        return false;
-      *f = from_to[e];
-      *t = from_to[e + 1];
-      return true;
-    };
-    uint64_t f = 0, t = 0;
-    auto placed = [&](Large e) { return range(e, &f, &t); };
-    auto before_view = [&](Large e) {
-      range(e, &f, &t);
-      return t + off <= from_;
-    };
-    auto in_view = [&](Large e) {
-      range(e, &f, &t);
-      return f + off < to_;
-    };
-    // Ascending entries over ascending borders make each test true on a
-    // prefix: then the test at the border element decides the whole range,
-    // and so do the first and last runs where every run passes (a part that
-    // views all records reads no run borders at all).
+    // Entry e has a run when e + 1 < num_borders; the runs tile the records
+    // in entry order, so each test below is true on a prefix of the entries
+    // and is a comparison with the prefix's length. Those lengths are found
+    // once per group in the borders, whose far-apart reads a search per list
+    // would pay again for every candidate.
+    const bool borders = from_to != nullptr && num_borders >= 2;
+    if (borders)
+      locate(from_to, num_borders, off);
+    const Large placed_end = borders ? num_borders - 1 : 0;
+    auto placed = [&](Large e) { return e < placed_end; };
+    auto before_view = [&](Large e) { return e < beforeEnd_; };
+    auto in_view = [&](Large e) { return e < viewEnd_; };
+    // Ascending entries make each test true on a prefix of the list: then
+    // the test at the border element decides the whole range, and so do the
+    // first and last runs where every run passes.
     const bool ascending = std::is_sorted(ids, ids + hi);
-    const bool none_before = from_to != nullptr && num_borders >= 2 && from_to[1] + off > from_;
-    const bool all_in = from_to != nullptr && num_borders >= 2 && from_to[num_borders - 2] + off < to_;
+    const bool none_before = borders && from_to[1] + off > from_;
+    const bool all_in = borders && from_to[num_borders - 2] + off < to_;
     // The first entry that cannot be placed, the first whose run ends after
     // `from_`, the first that starts at or after `to_`.
-    const int end = ascending && hi > 0 && uint64_t(ids[hi - 1]) + 1 < num_borders && from_to != nullptr
+    const int end = ascending && hi > 0 && placed(ids[hi - 1])
                         ? hi
                         : int(std::partition_point(ids, ids + hi, placed) - ids);
     const int lo = ascending && (end == 0 || none_before || !before_view(ids[0]))
@@ -295,7 +287,26 @@ private:
     return true;
   }
 
+  // The entries whose runs end at or before `from_` are those below
+  // `beforeEnd_`; those whose runs start before `to_` are those below
+  // `viewEnd_`. Computed for the group's borders on first use.
+  void locate(const Large* from_to, Large num_borders, uint64_t off) {
+    if (from_to == locatedBorders_ && num_borders == locatedCount_ && off == locatedOffset_)
+      return;
+    const Large* last = from_to + num_borders - 1;
+    beforeEnd_ = Large(std::partition_point(from_to + 1, last + 1, [&](Large b) { return b + off <= from_; }) -
+                       (from_to + 1));
+    viewEnd_ = Large(std::partition_point(from_to, last, [&](Large b) { return b + off < to_; }) - from_to);
+    locatedBorders_ = from_to;
+    locatedCount_ = num_borders;
+    locatedOffset_ = off;
+  }
+
   Large from_, to_;
+  const Large* locatedBorders_ = nullptr;
+  Large locatedCount_ = 0;
+  uint64_t locatedOffset_ = 0;
+  Large beforeEnd_ = 0, viewEnd_ = 0;
   HitListInterval* first_ = nullptr;
   std::vector<Large> ids_;
   std::vector<std::pair<size_t, size_t>> pieces_;  // [begin, end) in ids_ per list
