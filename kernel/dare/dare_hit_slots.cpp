@@ -6,9 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <tuple>
 #include <typeinfo>
 #include <vector>
@@ -943,10 +941,8 @@ int HitSlotsHeap::drain_buffer_list() {
   return 0;
 }
 
-void HeapSpinLock::yield() { std::this_thread::yield(); }
-
 HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
-  std::unique_lock<HeapSpinLock> lock(heapMutex, std::defer_lock);
+  std::unique_lock<std::mutex> lock(heapMutex, std::defer_lock);
   if (thread_safe)
     lock.lock();
   if (drain_buffer_list() < 0)
@@ -955,7 +951,7 @@ HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
 }
 
 int HitSlotsHeap::push_buffer_list() {
-  std::lock_guard<HeapSpinLock> lock(heapMutex);
+  std::lock_guard<std::mutex> lock(heapMutex);
   if (drain_buffer_list() < 0)
     return ZOD_ERROR("drain_buffer_list()", -1, -1);
   return 0;

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "kernel/dast/dast_hitlist.h"
@@ -39,35 +40,6 @@
 class DareLogicEval;
 class ZodContainer;
 template <class T> class TwoStepArray;
-
-// The store's lock: held only to move waiting intervals in and take a block,
-// so a waiter spins instead of sleeping in the kernel, whose wake-up would
-// cost more than the wait. After a while it yields its processor.
-class HeapSpinLock {
-public:
-  void lock() {
-    int spins = 0;
-    while (!try_lock())
-      while (held_.load(std::memory_order_relaxed)) {
-        if (++spins < kSpins)
-          pause();
-        else
-          yield();
-      }
-  }
-  bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
-  void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  static void yield();
-  static constexpr int kSpins = 1000;
-  std::atomic<bool> held_{false};
-};
 
 // The merge heap of one part's hit lists, smallest next record on top.
 typedef DynHeap<HitList*> HitListHeap;
@@ -161,7 +133,7 @@ public:
   const int* denseToLid;
   int numDenseFields;
   std::atomic<BufferElem*> bufferList{nullptr};
-  HeapSpinLock heapMutex;
+  std::mutex heapMutex;
   bool argsValid;  // false: collection refused (see above)
 
   // `dense_to_lid` (num_dense entries) is copied. A part count below 1
