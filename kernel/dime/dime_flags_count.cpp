@@ -145,6 +145,18 @@ public:
     return true;
   }
 
+  // The same as pairs of a combination and what its exceptions change (only
+  // combinations they change).
+  bool sparse_corrections(const FlagsDomain* dom, std::vector<std::pair<Large, int64_t>>* deltas) const {
+    deltas->clear();
+    if (exceptions.empty()) return true;
+    std::vector<int64_t> delta;
+    if (!corrections(dom, &delta)) return false;
+    for (size_t c = 0; c < delta.size(); ++c)
+      if (delta[c] != 0) deltas->emplace_back((Large)c, delta[c]);
+    return true;
+  }
+
   int weight = 0;  // 0: not uniform
 
 private:
@@ -331,9 +343,28 @@ int FlagsCountWorker::count_items() {
   UniformCells uniform;
   uniform.find(dynamic_cast<const DenseCountWorker*>(primaryWorker), listed_end(flagsMethod));
   ZodAttach scratch;
+  std::vector<std::pair<Large, int64_t>> deltas;
   for (int d = 0; d < flagsMethod->numDomains; ++d) {
     const FlagsDomain* dom = flagsMethod->flagDomains[d];
     const FlagsDomainExt* ext = method_instant && dom->instEnabled ? dom->instExt : nullptr;
+    // Uniform weights over built entries only: a flag's weight is that
+    // weight times the entries its combinations list, counted once per
+    // domain, plus what the few exceptions change in its combinations.
+    const int64_t* listed = uniform.weight > 0 && ext == nullptr ? dom->flag_entry_counts() : nullptr;
+    if (listed != nullptr && uniform.sparse_corrections(dom, &deltas)) {
+      const TeraCount* bits = dom->bitCount;
+      for (int k = 0; k < dom->numFlags; ++k) {
+        const int flag = dom->flagOffset + k;
+        if (flag <= 0 || flag >= size) continue;
+        if (!selected.empty() && !selected[(size_t)flag]) continue;
+        int64_t weight = (int64_t)uniform.weight * listed[k];
+        const VBit* column = bits->bitArray != nullptr && k < bits->numValues ? bits->bitArray[k] : nullptr;
+        for (const auto& [c, delta] : deltas)
+          if (column != nullptr && (column[c / 64] >> (c % 64) & 1) != 0) weight += delta;
+        count_weight(internalCount, flag, weight);
+      }
+      continue;
+    }
     CombinationWeights weights(primaryWorker, dom, ext, &uniform);
     for (int k = 0; k < dom->numFlags; ++k) {
       const int flag = dom->flagOffset + k;

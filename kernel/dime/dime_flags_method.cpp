@@ -80,6 +80,7 @@ void FlagsDomain::clean() {
   instEnabled = false;
   delete leastLengths.exchange(nullptr);
   delete combinationLabels.exchange(nullptr);
+  delete flagEntryCounts.exchange(nullptr);
 }
 
 VInt FlagsDomain::save(ZodFile* file) const {

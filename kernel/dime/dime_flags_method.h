@@ -167,6 +167,10 @@ public:
   // combinations flags their records do not hold), or with label names that
   // are not distinct (entry lengths count equal names once).
   const Small* combination_labels(const DimeFlagsMethod* method) const;
+  // Per local flag the built entries listed by the combinations that hold
+  // it: the flag's weight over a context that gives every entry weight 1.
+  // Made on first use (8 bytes per flag); null without matrix or id map.
+  const int64_t* flag_entry_counts() const;
 
 private:
   struct LeastLengths {
@@ -178,8 +182,14 @@ private:
     const TeraCount* matrix;  // the matrix they were counted in
     std::unique_ptr<Small[]> labels;  // numEntry cells, or null for none
   };
+  struct FlagEntryCounts {
+    const TeraCount* matrix;  // the matrix and map they were counted in
+    const ZodIdMap* map;
+    std::unique_ptr<int64_t[]> counts;  // numFlags cells
+  };
   mutable std::atomic<LeastLengths*> leastLengths{nullptr};  // owned; dropped by clean()
   mutable std::atomic<CombinationLabels*> combinationLabels{nullptr};  // owned; dropped by clean()
+  mutable std::atomic<FlagEntryCounts*> flagEntryCounts{nullptr};  // owned; dropped by clean()
 };
 
 // The local ids of the flags a domain query mentions; sorted and deduplicated

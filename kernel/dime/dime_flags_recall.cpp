@@ -490,6 +490,29 @@ const Small* FlagsDomain::combination_labels(const DimeFlagsMethod* method) cons
   return have->matrix == bitCount ? have->labels.get() : nullptr;
 }
 
+const int64_t* FlagsDomain::flag_entry_counts() const {
+  if (bitCount == nullptr || infoHandle == nullptr || numEntry < 1 || numFlags < 1) return nullptr;
+  FlagEntryCounts* have = flagEntryCounts.load(std::memory_order_acquire);
+  if (have == nullptr) {
+    std::vector<int64_t> lengths((size_t)numEntry);
+    for (int c = 0; c < numEntry; ++c) lengths[(size_t)c] = (int64_t)infoHandle->get((Large)c).length;
+    auto counts = std::make_unique<int64_t[]>((size_t)numFlags);
+    for (int k = 0; k < numFlags; ++k) {
+      const VBit* column = bitCount->bitArray != nullptr && k < bitCount->numValues ? bitCount->bitArray[k] : nullptr;
+      int64_t sum = 0;
+      for (int w = 0; column != nullptr && w < bitCount->numWords; ++w)
+        for (VBit b = column[w]; b != 0; b &= b - 1) {
+          const int c = w * 64 + __builtin_ctzll(b);
+          if (c < numEntry) sum += lengths[(size_t)c];
+        }
+      counts[(size_t)k] = sum;
+    }
+    have = publish_first(flagEntryCounts,
+                         std::make_unique<FlagEntryCounts>(FlagEntryCounts{bitCount, infoHandle, std::move(counts)}));
+  }
+  return have->matrix == bitCount && have->map == infoHandle ? have->counts.get() : nullptr;
+}
+
 namespace {
 
 // The rows of the built matrix that one numeric query value selects; null
