@@ -145,15 +145,26 @@ public:
     return true;
   }
 
-  // The same as pairs of a combination and what its exceptions change (only
-  // combinations they change).
+  // The same as pairs of a combination and what its exceptions change, only
+  // for the combinations they change, without a cell per combination.
   bool sparse_corrections(const FlagsDomain* dom, std::vector<std::pair<Large, int64_t>>* deltas) const {
     deltas->clear();
     if (exceptions.empty()) return true;
-    std::vector<int64_t> delta;
-    if (!corrections(dom, &delta)) return false;
-    for (size_t c = 0; c < delta.size(); ++c)
-      if (delta[c] != 0) deltas->emplace_back((Large)c, delta[c]);
+    if (dom->infoHandle == nullptr || dom->infoHandle->reverseInfo == nullptr) return false;
+    for (const auto& [entry, cell] : exceptions) {
+      const Large combi = dom->infoHandle->get_index(entry);
+      if (combi != ZodIdMap::NONE && combi < (Large)std::max(dom->numEntry, 0))
+        deltas->emplace_back(combi, (int64_t)std::max(cell, 0) - weight);
+    }
+    // Exceptions in one combination add up, as in `corrections`.
+    std::sort(deltas->begin(), deltas->end());
+    size_t kept = 0;
+    for (size_t i = 0; i < deltas->size(); ++i)
+      if (kept > 0 && (*deltas)[kept - 1].first == (*deltas)[i].first)
+        (*deltas)[kept - 1].second += (*deltas)[i].second;
+      else
+        (*deltas)[kept++] = (*deltas)[i];
+    deltas->resize(kept);
     return true;
   }
 
@@ -358,9 +369,8 @@ int FlagsCountWorker::count_items() {
         if (flag <= 0 || flag >= size) continue;
         if (!selected.empty() && !selected[(size_t)flag]) continue;
         int64_t weight = (int64_t)uniform.weight * listed[k];
-        const VBit* column = bits->bitArray != nullptr && k < bits->numValues ? bits->bitArray[k] : nullptr;
         for (const auto& [c, delta] : deltas)
-          if (column != nullptr && (column[c / 64] >> (c % 64) & 1) != 0) weight += delta;
+          if (bits->get_numeric_flag((int)c, k, 0) != 0) weight += delta;
         count_weight(internalCount, flag, weight);
       }
       continue;

@@ -497,15 +497,15 @@ const int64_t* FlagsDomain::flag_entry_counts() const {
     std::vector<int64_t> lengths((size_t)numEntry);
     for (int c = 0; c < numEntry; ++c) lengths[(size_t)c] = (int64_t)infoHandle->get((Large)c).length;
     auto counts = std::make_unique<int64_t[]>((size_t)numFlags);
+    ZodAttach at;
     for (int k = 0; k < numFlags; ++k) {
-      const VBit* column = bitCount->bitArray != nullptr && k < bitCount->numValues ? bitCount->bitArray[k] : nullptr;
+      int* combis = nullptr;
+      const int n = bitCount->get_all_combis(k, &combis, &at);
       int64_t sum = 0;
-      for (int w = 0; column != nullptr && w < bitCount->numWords; ++w)
-        for (VBit b = column[w]; b != 0; b &= b - 1) {
-          const int c = w * 64 + __builtin_ctzll(b);
-          if (c < numEntry) sum += lengths[(size_t)c];
-        }
+      for (int i = 0; i < n; ++i)
+        if (combis[i] < numEntry) sum += lengths[(size_t)combis[i]];
       counts[(size_t)k] = sum;
+      at.release();
     }
     have = publish_first(flagEntryCounts,
                          std::make_unique<FlagEntryCounts>(FlagEntryCounts{bitCount, infoHandle, std::move(counts)}));
