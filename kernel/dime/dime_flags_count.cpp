@@ -3,7 +3,9 @@
 // counts, walking flags -> combinations -> entries (facets) or the queried
 // domains' combinations -> entries against the selections of a cross query
 // (built entries; instant ones entry by entry). A context that gives every
-// entry one weight but a few is read as list lengths.
+// entry one weight but a few is read as list lengths; where a cross count's
+// other selections and the context leave few entries, those entries' own
+// combinations are looked up instead.
 //
 // An instant entry is seen only as the reader's snapshot shows it: entries
 // hidden by the from limit have no combination, and a combination read from
@@ -13,6 +15,10 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "kernel/dime/dime_flags_method.h"
 #include "kernel/dime/dime_method_common.h"
@@ -445,6 +451,35 @@ bool sum_single_domain(const std::vector<const FlagsDomain*>& domains, Large bui
   return true;
 }
 
+// Bit e of `out` for each cell e of [0, num) that is positive; `out` holds
+// (num + 63) / 64 words.
+void context_bits(const int* cell, Large num, uint64_t* out) {
+  Large from = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; from + 64 <= num; from += 64) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 64; k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + from + k));
+      bits |= (uint64_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, zero))) << k;
+    }
+    out[from >> 6] = bits;
+  }
+#endif
+  for (; from < num; from += 64) {
+    const Large to = std::min<Large>(num, from + 64);
+    uint64_t bits = 0;
+    for (Large e = from; e < to; ++e) bits |= (uint64_t)(cell[e] > 0) << (e - from);
+    out[from >> 6] = bits;
+  }
+}
+
+// A reverse-map search for a scattered entry costs about as much as walking
+// this many listed ids in order; reading one scattered cell as scanning this
+// many cells in order.
+constexpr VInt kLookupsPerListed = 64;
+constexpr VInt kScanPerRead = 64;
+
 // The same over several domains. An entry counts for a label exactly when
 // every other label is satisfied: in the label's domain by the entry's
 // combination, in each other domain by what that domain's combination (or
@@ -484,7 +519,16 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
       }
     }
   }
+  // A context that weighs few entries, as a bit set: one pass over the
+  // cells in order, made when it spares more scattered reads of cells.
+  const bool sparse_context = cells != nullptr && (Large)std::max(weights->get_num(), 0) < built / 2;
+  std::vector<uint64_t> context;
   std::vector<uint64_t> others(words);
+  auto count_bits = [&] {
+    VInt bits = 0;
+    for (uint64_t w : others) bits += __builtin_popcountll(w);
+    return bits;
+  };
   for (size_t d = 0; d < domains.size(); ++d) {
     const FlagsDomain* dom = domains[d];
     if (dom->infoHandle == nullptr) continue;
@@ -492,27 +536,64 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
     for (size_t o = 0; o < domains.size(); ++o)
       if (o != d)
         for (size_t w = 0; w < words; ++w) others[w] &= ok[o][w];
-    for (int c = 0; c < dom->numEntry; ++c) {
-      const size_t g = (size_t)c + 1;
+    VInt wanted = count_bits();
+    if (sparse_context && wanted > (VInt)built / kScanPerRead) {
+      if (context.empty()) {
+        context.assign(words, 0);
+        context_bits(cells->cells(), std::min(built, cells->num_cells()), context.data());
+      }
+      for (size_t w = 0; w < words; ++w) others[w] &= context[w];
+      wanted = count_bits();
+    }
+    // Which of the domain's labels a digit's weight goes to: all of them, the
+    // one it misses, or none (-2) past one miss.
+    auto missed = [&](size_t g) {
       int unsatisfied = -1, misses = 0;
       for (size_t i = 0; i < n && misses < 2; ++i)
         if (slot[i] == d && !satisfied[i][g]) {
           unsatisfied = (int)i;
           ++misses;
         }
-      if (misses > 1) continue;
+      return misses > 1 ? -2 : unsatisfied;
+    };
+    auto add = [&](size_t g, int unsatisfied, int64_t sum) {
+      for (size_t i = 0; i < n; ++i)
+        if (slot[i] == d && (unsatisfied < 0 || (int)i == unsatisfied)) (*sums)[i][g] += sum;
+    };
+    auto weight_of = [&](Large e) { return cells != nullptr ? cells->cell(e) : weights->get_count(e); };
+    // When few entries satisfy the other domains, their combinations here
+    // come from the reverse map (ascending, so each search starts where the
+    // last ended) instead of walking every list of the domain.
+    if (dom->infoHandle->reverseInfo != nullptr && wanted * kLookupsPerListed < dom->infoHandle->totalValues) {
+      VInt hint = 0;
+      const Large num_combis = (Large)std::max(dom->numEntry, 0);
+      for (size_t w = 0; w < words; ++w)
+        for (uint64_t bits = others[w]; bits != 0; bits &= bits - 1) {
+          const Large e = (Large)(w * 64 + (size_t)__builtin_ctzll(bits));
+          if (e >= built) break;
+          const int weight = weight_of(e);
+          if (weight <= 0) continue;
+          const Large c = dom->infoHandle->get_index(e, &hint);
+          if (c == ZodIdMap::NONE || c >= num_combis) continue;
+          const int unsatisfied = missed((size_t)c + 1);
+          if (unsatisfied != -2) add((size_t)c + 1, unsatisfied, weight);
+        }
+      continue;
+    }
+    for (int c = 0; c < dom->numEntry; ++c) {
+      const size_t g = (size_t)c + 1;
+      const int unsatisfied = missed(g);
+      if (unsatisfied == -2) continue;
       const Large* entries = nullptr;
       const Large num = dom->infoHandle->get_array((Large)c, &entries);
       int64_t sum = 0;
       for (Large k = 0; k < num; ++k) {
         const Large e = entries[k];
         if (e >= built || !((others[e >> 6] >> (e & 63)) & 1)) continue;
-        const int weight = cells != nullptr ? cells->cell(e) : weights->get_count(e);
+        const int weight = weight_of(e);
         if (weight > 0) sum += weight;
       }
-      if (sum == 0) continue;
-      for (size_t i = 0; i < n; ++i)
-        if (slot[i] == d && (unsatisfied < 0 || (int)i == unsatisfied)) (*sums)[i][g] += sum;
+      if (sum != 0) add(g, unsatisfied, sum);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "kernel/zod/zod_bit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -534,19 +535,40 @@ VInt BlockIndex::last_not_above(const Large* arr, VInt n, VUint value) {
     return lo - 1;
 }
 
-VInt BlockIndex::get_key(Large key) const {
+VInt BlockIndex::last_not_above_from(const Large* arr, VInt n, VUint value, VInt* from) {
+    VInt lo = *from;
+    if (lo < 0 || lo >= n || arr[lo] > value)
+        return *from = last_not_above(arr, n, value);
+    VInt step = 1;
+    while (lo + step < n && arr[lo + step] <= value) {
+        lo += step;
+        step *= 2;
+    }
+    // arr[lo] <= value < arr[lo + step] (or the end).
+    const VInt found = lo + 1 + last_not_above(arr + lo + 1, std::min(step, n - lo) - 1, value);
+    return *from = found;
+}
+
+VInt BlockIndex::position_at(VInt i, Large key) const {
+    if (i < 0)
+        return -1;
     if (is_blocks()) {
-        VInt i = last_not_above(blockKey, numKeys, key);
-        if (i < 0)
-            return -1;
         VUint pos = (VUint)blockStart[i] + (key - blockKey[i]);
         return pos < blockStart[i + 1] ? (VInt)pos : -1;
     }
-    if (is_list()) {
-        VInt i = last_not_above(blockKey, numKeys, key);
-        return i >= 0 && blockKey[i] == key ? i : -1;
-    }
-    return key;
+    return blockKey[i] == key ? i : -1;
+}
+
+VInt BlockIndex::get_key(Large key) const {
+    if (!is_blocks() && !is_list())
+        return key;
+    return position_at(last_not_above(blockKey, numKeys, key), key);
+}
+
+VInt BlockIndex::get_key(Large key, VInt* hint) const {
+    if (!is_blocks() && !is_list())
+        return key;
+    return position_at(last_not_above_from(blockKey, numKeys, key, hint), key);
 }
 
 VInt BlockIndex::get_pos(Large key, int up) const {

@@ -287,6 +287,10 @@ public:
 
     // Dense position of a key, -1 when it is not mapped (identity: the key).
     VInt get_key(Large key) const;
+    // get_key for keys met mostly in ascending order: `*hint` (0 at first)
+    // keeps the last lookup's place, so the next search runs forward from
+    // it. Any order gives get_key's answer.
+    VInt get_key(Large key, VInt* hint) const;
     // As get_key, but an unmapped key yields the position of the next mapped
     // key (up != 0) or of the previous one (-1 below the first key).
     VInt get_pos(Large key, int up) const;
@@ -311,6 +315,11 @@ private:
     bool is_list() const { return blockStart == nullptr && blockKey != nullptr; }
     // Last i in [0, n) with arr[i] <= value, or -1.
     static VInt last_not_above(const Large* arr, VInt n, VUint value);
+    // last_not_above, searching forward from `*from` when arr[*from] <=
+    // value (doubling steps, then halving); `*from` becomes the answer.
+    static VInt last_not_above_from(const Large* arr, VInt n, VUint value, VInt* from);
+    // The position of `key` in block or list entry i (last_not_above's answer).
+    VInt position_at(VInt i, Large key) const;
     int check_image() const;
 };
 

@@ -184,11 +184,16 @@ Large ZodIdMap::get_key(Large index) const {
 }
 
 Large ZodIdMap::get_index(Large id) const {
+    VInt hint = -1;
+    return get_index(id, &hint);
+}
+
+Large ZodIdMap::get_index(Large id, VInt* hint) const {
     if (reverseInfo == nullptr || id > maxValue)
         return kNone;
     VInt pos = id;
     if (blockIndex != nullptr)
-        pos = blockIndex->get_key(id);
+        pos = blockIndex->get_key(id, hint);
     // A read image is not trusted to cover every id up to maxValue.
     if (pos < 0 || pos >= reverseInfo->numIndices)
         return kNone;

@@ -129,6 +129,9 @@ public:
     // The key whose list holds the id; NONE without the reverse mapping or
     // when no key holds it.
     Large get_index(Large id) const;
+    // get_index for ids met mostly in ascending order: `*hint` (0 at first)
+    // keeps the last lookup's place in a sparse map's id index.
+    Large get_index(Large id, VInt* hint) const;
 
     // Start of the ids of offset index i (64-bit: sections added).
     // Requires: i is an offset index of the map.

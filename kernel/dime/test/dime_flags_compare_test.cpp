@@ -437,6 +437,54 @@ TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
         << q.text;
 }
 
+// Cross counts over contexts that weigh few entries, the last ones among
+// them, with labels spread over several domains: entries looked up one by
+// one count as the lists walked. Queries made from the last records' own
+// labels make sure those entries count.
+TEST(FlagsCompare, CrossCountsOverSparseContexts) {
+  zod_test::ScopedCollect quiet;
+  FieldSpec spec;
+  spec.numLabels = 60;
+  spec.numRecords = 5001;
+  spec.seed = 61;
+  const Field f(spec);
+  zod_test::TempDir dir;
+  auto m = build_at(f, kLevels[2], dir, kRecallOpts[0]);
+  ASSERT_GE(m->numDomains, 2);
+  const std::vector<const Record*> records = pointers(f.records);
+  const Large size = (Large)m->numCombinations;
+  Scorer s(f, *m);
+  std::set<std::string> plain;
+  for (const auto& l : f.labels)
+    if (l.kind == dime_flags_test::Label::PLAIN) plain.insert(l.name);
+  std::vector<CrossQuery> queries = cross_queries(f, s, 20, 7);
+  for (size_t i = records.size() - 40; i < records.size(); ++i) {
+    // Two of its labels in different domains, the first one selected.
+    CrossQuery q;
+    int first_domain = -1;
+    for (const std::string& flag : records[i]->flags) {
+      const std::string label = flag.substr(0, flag.find('='));
+      const Large* ids = nullptr;
+      if (!plain.count(label) || q.size() == 2 || m->get_flag_index(flag.c_str(), &ids) <= 0) continue;
+      const int d = m->find_domain((int)ids[0]);
+      if (d == first_domain) continue;
+      q.emplace_back(label, q.empty() ? std::set<std::string>{flag} : std::set<std::string>{});
+      first_domain = d;
+    }
+    if (q.size() == 2) queries.push_back(q);
+  }
+  ASSERT_GE(queries.size(), 40u);
+  for (int percent : {1, 4, 20}) {
+    Context c = dime_flags_test::random_context(records, percent, (unsigned)percent);
+    for (size_t i = records.size() - 40; i < records.size(); ++i) c[records[i]->id] = 1 + (int)(i % 4);
+    for (const CrossQuery& q : queries) {
+      const std::string text = dime_flags_test::cross_text(q);
+      EXPECT_EQ(facets(m.get(), text.c_str(), DastOptions::DETECT0, c, size), dime_flags_test::plain_cross(records, c, q))
+          << "cross " << text << " context " << percent;
+    }
+  }
+}
+
 // Builds `f` at each of `levels` and once more at BALANCED from its records
 // in random order (entry lists out of order), handing each method to `check`.
 template <class Check>

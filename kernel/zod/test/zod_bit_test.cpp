@@ -497,6 +497,16 @@ void check_against_keys(const BlockIndex& bi, const std::vector<Large>& keys, co
     }
     EXPECT_EQ(bi.get_orig(bi.blockSize), form_of(bi) == Form::IDENTITY ? (VInt)bi.blockSize : -1);
     Large top = keys.back() + 10;
+    // Hinted lookups answer as plain ones: ascending (keys and the values
+    // between them, with gaps of every size), then in random order.
+    VInt hint = 0;
+    for (Large x = 0, step = 1; x < top; x += step, step = step % 37 + 1)
+        ASSERT_EQ(bi.get_key(x, &hint), bi.get_key(x)) << x;
+    std::mt19937_64 order(keys.size());
+    for (int probe = 0; probe < 500; ++probe) {
+        Large x = (Large)(order() % top);
+        ASSERT_EQ(bi.get_key(x, &hint), bi.get_key(x)) << x;
+    }
     for (int probe = 0; probe < 2000; ++probe) {
         Large x = (Large)(rng() % top);
         VInt g = bi.get_key(x);

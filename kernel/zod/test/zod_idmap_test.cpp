@@ -521,9 +521,19 @@ TEST(ZodIdMapReverse, MatchesTheInverseOfTheModel) {
         for (const auto& [key, ids] : model)
             for (Large id : ids)
                 inverse[id] = key;
+        VInt hint = 0;
         for (Large id = 0; id <= m.maxValue + 2; ++id) {
             auto it = inverse.find(id);
             ASSERT_EQ(m.get_index(id), it == inverse.end() ? ZodIdMap::NONE : it->second) << id;
+            ASSERT_EQ(m.get_index(id, &hint), m.get_index(id)) << id;
+        }
+        // Ascending with gaps, then in random order, hinted as plain.
+        hint = 0;
+        for (Large id = 0; id <= m.maxValue + 2; id += 1 + (Large)(rng() % 60))
+            ASSERT_EQ(m.get_index(id, &hint), m.get_index(id)) << id;
+        for (int probe = 0; probe < 300; ++probe) {
+            const Large id = (Large)(rng() % (m.maxValue + 3));
+            ASSERT_EQ(m.get_index(id, &hint), m.get_index(id)) << id;
         }
         expect_round_trips(m, "reverse");
     }
