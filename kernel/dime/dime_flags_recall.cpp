@@ -16,7 +16,6 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_avl.h"
-#include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_heap.h"
@@ -123,54 +122,17 @@ bool hit_holds_label(const FlagsLabel* label) {
   return true;
 }
 
-// The key (combination) of ascending ids, as ZodIdMap::get_index answers
-// them: the map's block index is galloped forward from the previous id
-// instead of searched from its start.
+// The key (combination) of ascending ids of one domain's id map.
 class AscendingIndex {
 public:
   AscendingIndex() = default;
   explicit AscendingIndex(const ZodIdMap* map) : map(map) {}
 
-  Large get(Large id) {
-    const ZodBits* reverse = map != nullptr ? map->reverseInfo : nullptr;
-    if (reverse == nullptr || id > map->maxValue) return ZodIdMap::NONE;
-    VInt pos = id;
-    if (const BlockIndex* index = map->blockIndex; index != nullptr && index->blockKey != nullptr) {
-      const Large* keys = index->blockKey;
-      const VInt n = index->numKeys;
-      // The last block (or key) at or below the id.
-      VInt step = 1;
-      while (at + step < n && keys[at + step] <= id) {
-        at += step;
-        step *= 2;
-      }
-      VInt lo = at + 1, hi = std::min(at + step, n);
-      while (lo < hi) {
-        const VInt mid = lo + (hi - lo) / 2;
-        if (keys[mid] <= id)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      at = lo - 1;
-      if (at < 0) return ZodIdMap::NONE;
-      if (index->blockStart != nullptr) {
-        const VUint p = (VUint)index->blockStart[at] + (id - keys[at]);
-        if (p >= index->blockStart[at + 1]) return ZodIdMap::NONE;
-        pos = (VInt)p;
-      } else {
-        if (keys[at] != id) return ZodIdMap::NONE;
-        pos = at;
-      }
-    }
-    if (pos < 0 || pos >= reverse->numIndices) return ZodIdMap::NONE;
-    const Mask key = reverse->get(pos);
-    return key == reverse->posMask || key >= map->numKeys ? ZodIdMap::NONE : (Large)key;
-  }
+  Large get(Large id) { return map != nullptr ? map->get_index(id, &hint) : ZodIdMap::NONE; }
 
 private:
   const ZodIdMap* map = nullptr;
-  VInt at = -1;  // the block of the previous id
+  VInt hint = 0;  // where the previous id was found
 };
 
 // One candidate's entries as walked by the sweep.
