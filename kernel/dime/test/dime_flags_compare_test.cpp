@@ -61,6 +61,14 @@ const Level kLevels[] = {
     {"pre-split round robin", "BALANCED", "FLAGS_RANDOM_BUCKET", 1},
 };
 
+FieldSpec spec_of(int labels, int records, unsigned seed) {
+  FieldSpec spec;
+  spec.numLabels = labels;
+  spec.numRecords = records;
+  spec.seed = seed;
+  return spec;
+}
+
 // A method built from `field` at `level`.
 std::unique_ptr<DimeFlagsMethod> build_at(const Field& field, const Level& level, zod_test::TempDir& dir,
                                           const char* recall_opts) {
@@ -410,11 +418,7 @@ TEST(FlagsCompare, NumberBeyondTheBitsDiffersFromEveryEntry) {
 // to be accepted.
 TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
   zod_test::ScopedCollect quiet;
-  FieldSpec spec;
-  spec.numLabels = 20;
-  spec.numRecords = 10000;
-  spec.seed = 43;
-  const Field f(spec);
+  const Field f(spec_of(20, 10000, 43));
   zod_test::TempDir dir;
   auto m = build_at(f, kLevels[2], dir, kRecallOpts[0]);
   const std::vector<const Record*> records = pointers(f.records);
@@ -443,11 +447,7 @@ TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
 // labels make sure those entries count.
 TEST(FlagsCompare, CrossCountsOverSparseContexts) {
   zod_test::ScopedCollect quiet;
-  FieldSpec spec;
-  spec.numLabels = 60;
-  spec.numRecords = 5001;
-  spec.seed = 61;
-  const Field f(spec);
+  const Field f(spec_of(60, 5001, 61));
   zod_test::TempDir dir;
   auto m = build_at(f, kLevels[2], dir, kRecallOpts[0]);
   ASSERT_GE(m->numDomains, 2);
