@@ -598,6 +598,33 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
   }
 }
 
+// Per digit (combination + 1, 0 for none) whether the label's selection is
+// satisfied there, as `collect` then `satisfied` would answer: the selected
+// values as masks over the label's columns, read 31 at a time like `collect`.
+std::vector<uint8_t> satisfying_digits(const FlagsCrossCountIterator* it, size_t digits) {
+  std::vector<uint8_t> out(digits, it->numQueryFlags == 0 ? 1 : 0);
+  if (it->numQueryFlags == 0 || it->bitMatrix == nullptr) return out;
+  std::vector<std::pair<int, int>> masks;  // first column, selected bits
+  for (int start = 0; start < it->numValues; start += 31) {
+    int mask = 0;
+    for (int q = 0; q < it->numQueryFlags; ++q) {
+      const int idx = it->queryValuesIdx[q];
+      if (idx >= start && idx < start + 31) mask |= 1 << (idx - start);
+    }
+    if (mask != 0) masks.emplace_back(start, mask);
+  }
+  const int combis = (int)std::min<size_t>(digits - 1, (size_t)std::max(it->bitMatrix->numEntry, 0));
+  for (int c = 0; c < combis; ++c)
+    for (const auto& [start, mask] : masks) {
+      const int width = std::min(30, it->numValues - start - 1);
+      if (it->bitMatrix->get_numeric_flag(c, it->flagValueIDs[0] + start, width) & mask) {
+        out[(size_t)c + 1] = 1;
+        break;
+      }
+    }
+  return out;
+}
+
 // Built entries of a cross count, summed per combination: a label's flags
 // count an entry when every other queried label is satisfied, and both the
 // satisfaction and the flags depend only on the entry's combination in each
@@ -624,12 +651,8 @@ void cross_count_built(const DimeFlagsMethod* method,
   std::vector<std::vector<int64_t>> sums(iters.size());
   for (size_t i = 0; i < iters.size(); ++i) {
     const size_t digits_of = (size_t)std::max(iters[i]->flagDomain->numEntry, 0) + 1;
-    satisfied[i].resize(digits_of);
+    satisfied[i] = satisfying_digits(iters[i], digits_of);
     sums[i].assign(digits_of, 0);
-    for (size_t g = 0; g < digits_of; ++g) {
-      iters[i]->collect((int)g - 1);
-      satisfied[i][g] = iters[i]->satisfied() ? 1 : 0;
-    }
   }
   const DenseCountWorker* cells = dynamic_cast<const DenseCountWorker*>(weights);
   const size_t n = iters.size();

@@ -648,6 +648,26 @@ TEST(FlagsCountField, FacetCountExamples) {
   EXPECT_EQ(w->get_size(), m->get_num_flags() + 1);
 }
 
+// A label of 40 values: its columns are read as two words of bits, and a
+// selected value in either word satisfies it.
+TEST(FlagsCountField, CrossCountsOverALabelOfManyValues) {
+  tera_edit_test::Lines lines;
+  for (int i = 0; i < 200; ++i)
+    lines.emplace_back("big=v" + std::to_string(i % 40) + "&small=s" + std::to_string(i % 3), (Large)i + 1);
+  auto m = build(lines);
+  ASSERT_NE(m, nullptr);
+  const auto records = parsed(lines);
+  Context context;
+  for (const auto& [e, r] : records) context[e] = 1 + (int)(e % 2);
+  for (int k = 0; k < 40; ++k) {
+    const std::string q = "big=v" + std::to_string(k) + "&small=";
+    EXPECT_EQ(text_counts(m.get(), context, DastOptions::DETECT0, q.c_str()), cross_reference(records, context, parse(q)))
+        << q;
+  }
+  const char* q = "big=v3,v31,v38&small=s1";
+  EXPECT_EQ(text_counts(m.get(), context, DastOptions::DETECT0, q), cross_reference(records, context, parse(q)));
+}
+
 TEST(FlagsCountField, CountsEqualTheContextModel) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(seed);
