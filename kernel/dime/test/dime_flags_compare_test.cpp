@@ -61,7 +61,7 @@ const Level kLevels[] = {
     {"pre-split round robin", "BALANCED", "FLAGS_RANDOM_BUCKET", 1},
 };
 
-FieldSpec spec_of(int labels, int records, unsigned seed) {
+FieldSpec field_params(int labels, int records, unsigned seed) {
   FieldSpec spec;
   spec.numLabels = labels;
   spec.numRecords = records;
@@ -418,7 +418,7 @@ TEST(FlagsCompare, NumberBeyondTheBitsDiffersFromEveryEntry) {
 // to be accepted.
 TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
   zod_test::ScopedCollect quiet;
-  const Field f(spec_of(20, 10000, 43));
+  const Field f(field_params(20, 10000, 43));
   zod_test::TempDir dir;
   auto m = build_at(f, kLevels[2], dir, kRecallOpts[0]);
   const std::vector<const Record*> records = pointers(f.records);
@@ -447,7 +447,7 @@ TEST(FlagsCompare, UniformContextsOverSeveralBlocks) {
 // labels make sure those entries count.
 TEST(FlagsCompare, CrossCountsOverSparseContexts) {
   zod_test::ScopedCollect quiet;
-  const Field f(spec_of(60, 5001, 61));
+  const Field f(field_params(60, 5001, 61));
   zod_test::TempDir dir;
   auto m = build_at(f, kLevels[2], dir, kRecallOpts[0]);
   ASSERT_GE(m->numDomains, 2);
