@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -140,6 +141,69 @@ void BM_IdMapGetIndex(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IdMapGetIndex);
+
+// Scattered ascending ids looked up in a map over a part of 1,000,000 ids
+// (14,000 keys, the ids of each ascending, like the combinations of a flag
+// domain): one by one with the hinted look-up (`one_by_one_us` per batch)
+// against all at once (`batch_us`, `batch_ratio`). Args: percent of the ids
+// listed, ids looked up per batch.
+void BM_IdMapGetIndexes(benchmark::State& state) {
+    constexpr Large kIds = 1000000;
+    constexpr Large kListKeys = 14000;
+    const int listed_percent = (int)state.range(0);
+    const size_t batch = (size_t)state.range(1);
+    std::mt19937 rng(31);
+    std::vector<std::vector<Large>> by_key(kListKeys);
+    for (Large id = 0; id < kIds; ++id)
+        if ((int)(rng() % 100) < listed_percent)
+            by_key[rng() % kListKeys].push_back(id);
+    ZodBulk pool(1 << 16);
+    std::vector<List*> lists(kListKeys, nullptr);
+    for (Large k = 0; k < kListKeys; ++k)
+        if (!by_key[k].empty()) {
+            lists[k] = pool.get((VInt)by_key[k].size());
+            std::copy(by_key[k].begin(), by_key[k].end(), lists[k]->array);
+        }
+    ZodIdMap m;
+    if (m.build(kListKeys, lists.data(), nullptr) != 0 || m.build_reverse() != 0) {
+        state.SkipWithError("the map was not built");
+        return;
+    }
+    // Batches of ascending ids from the whole range, many more than a cache
+    // holds between two visits.
+    std::vector<std::vector<Large>> batches(64);
+    for (auto& b : batches) {
+        for (size_t i = 0; i < batch; ++i)
+            b.push_back((Large)(rng() % kIds));
+        std::sort(b.begin(), b.end());
+    }
+    std::vector<Large> keys(batch);
+    double one = 0, all = 0;
+    Large sum = 0;
+    size_t at = 0;
+    for (auto _ : state) {
+        // Each way on batches of its own, so neither finds the other's reads
+        // in cache.
+        const std::vector<Large>& b = batches[at % batches.size()];
+        const std::vector<Large>& c = batches[(at + batches.size() / 2) % batches.size()];
+        ++at;
+        auto start = std::chrono::steady_clock::now();
+        VInt hint = 0;
+        for (Large id : b)
+            sum += m.get_index(id, &hint);
+        auto mid = std::chrono::steady_clock::now();
+        m.get_indexes(c.data(), (VInt)c.size(), keys.data());
+        auto end = std::chrono::steady_clock::now();
+        sum += keys.back();
+        one += std::chrono::duration<double, std::micro>(mid - start).count();
+        all += std::chrono::duration<double, std::micro>(end - mid).count();
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["one_by_one_us"] = one / (double)state.iterations();
+    state.counters["batch_us"] = all / (double)state.iterations();
+    state.counters["batch_ratio"] = one > 0 ? all / one : 0;
+}
+BENCHMARK(BM_IdMapGetIndexes)->ArgsProduct({{30, 83}, {3700}})->Iterations(640);
 
 // Reads the saved map and walks every key once, so mapped pages are used.
 void load_and_walk(benchmark::State& state, bool mapped) {

@@ -479,6 +479,8 @@ void context_bits(const int* cell, Large num, uint64_t* out) {
 // many cells in order.
 constexpr VInt kLookupsPerListed = 64;
 constexpr VInt kScanPerRead = 64;
+// How far ahead scattered reads are fetched.
+constexpr size_t kFetchAhead = 16;
 
 // The same over several domains. An entry counts for a label exactly when
 // every other label is satisfied: in the label's domain by the entry's
@@ -562,22 +564,39 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
     };
     auto weight_of = [&](Large e) { return cells != nullptr ? cells->cell(e) : weights->get_count(e); };
     // When few entries satisfy the other domains, their combinations here
-    // come from the reverse map (ascending, so each search starts where the
-    // last ended) instead of walking every list of the domain.
+    // come from the reverse map, all at once so that their scattered reads
+    // overlap, instead of walking every list of the domain.
     if (dom->infoHandle->reverseInfo != nullptr && wanted * kLookupsPerListed < dom->infoHandle->totalValues) {
-      VInt hint = 0;
-      const Large num_combis = (Large)std::max(dom->numEntry, 0);
+      std::vector<Large> entries;
+      entries.reserve((size_t)wanted);
       for (size_t w = 0; w < words; ++w)
         for (uint64_t bits = others[w]; bits != 0; bits &= bits - 1) {
           const Large e = (Large)(w * 64 + (size_t)__builtin_ctzll(bits));
           if (e >= built) break;
-          const int weight = weight_of(e);
-          if (weight <= 0) continue;
-          const Large c = dom->infoHandle->get_index(e, &hint);
-          if (c == ZodIdMap::NONE || c >= num_combis) continue;
-          const int unsatisfied = missed((size_t)c + 1);
-          if (unsatisfied != -2) add((size_t)c + 1, unsatisfied, weight);
+          entries.push_back(e);
         }
+      // The weights too lie scattered: the cells of later entries are
+      // fetched while earlier ones are read.
+      std::vector<int> entry_weights(entries.size());
+      size_t kept = 0;
+      for (size_t k = 0; k < entries.size(); ++k) {
+        if (cells != nullptr && k + kFetchAhead < entries.size() && entries[k + kFetchAhead] < cells->num_cells())
+          __builtin_prefetch(cells->cells() + entries[k + kFetchAhead]);
+        const int weight = weight_of(entries[k]);
+        if (weight <= 0) continue;
+        entries[kept] = entries[k];
+        entry_weights[kept++] = weight;
+      }
+      entries.resize(kept);
+      std::vector<Large> combis(entries.size());
+      dom->infoHandle->get_indexes(entries.data(), (VInt)entries.size(), combis.data());
+      const Large num_combis = (Large)std::max(dom->numEntry, 0);
+      for (size_t k = 0; k < entries.size(); ++k) {
+        const Large c = combis[k];
+        if (c == ZodIdMap::NONE || c >= num_combis) continue;
+        const int unsatisfied = missed((size_t)c + 1);
+        if (unsatisfied != -2) add((size_t)c + 1, unsatisfied, entry_weights[k]);
+      }
       continue;
     }
     for (int c = 0; c < dom->numEntry; ++c) {

@@ -549,6 +549,47 @@ VInt BlockIndex::last_not_above_from(const Large* arr, VInt n, VUint value, VInt
     return *from = found;
 }
 
+namespace {
+// Entries on either side of a guess searched without branches.
+constexpr VInt kNearWindow = 16;
+}  // namespace
+
+VInt BlockIndex::last_not_above_near(const Large* arr, VInt n, VUint value, VInt g) {
+    // A good guess is off by a few entries: within a small window around it
+    // the search runs without branches, which a halving over scattered
+    // values mostly mispredicts.
+    const VInt first = std::max<VInt>(g - kNearWindow, 0);
+    const VInt end = std::min<VInt>(g + kNearWindow + 1, n);
+    if (arr[first] <= value && (end == n || arr[end] > value)) {
+        const Large* base = arr + first;
+        for (VInt len = end - first; len > 1;) {
+            const VInt half = len / 2;
+            base = base[half] <= value ? base + half : base;
+            len -= half;
+        }
+        return base - arr;
+    }
+    if (arr[g] <= value) {
+        VInt lo = g;
+        VInt step = 1;
+        while (lo + step < n && arr[lo + step] <= value) {
+            lo += step;
+            step *= 2;
+        }
+        // arr[lo] <= value < arr[lo + step] (or the end).
+        return lo + 1 + last_not_above(arr + lo + 1, std::min(step, n - lo) - 1, value);
+    }
+    VInt hi = g;
+    VInt step = 1;
+    while (hi - step >= 0 && arr[hi - step] > value) {
+        hi -= step;
+        step *= 2;
+    }
+    // arr[lo] <= value (or lo is -1) and value < arr[hi].
+    const VInt lo = std::max<VInt>(hi - step, -1);
+    return lo + 1 + last_not_above(arr + lo + 1, hi - lo - 1, value);
+}
+
 VInt BlockIndex::position_at(VInt i, Large key) const {
     if (i < 0)
         return -1;
@@ -569,6 +610,48 @@ VInt BlockIndex::get_key(Large key, VInt* hint) const {
     if (!is_blocks() && !is_list())
         return key;
     return position_at(last_not_above_from(blockKey, numKeys, key, hint), key);
+}
+
+void BlockIndex::get_keys(const Large* keys, VInt n, VInt* positions) const {
+    if (!is_blocks() && !is_list()) {
+        for (VInt k = 0; k < n; ++k)
+            positions[k] = keys[k];
+        return;
+    }
+    if (numKeys == 0) {
+        for (VInt k = 0; k < n; ++k)
+            positions[k] = -1;
+        return;
+    }
+    // Entries of the key array per key value: the next key's entry lies
+    // about its distance times this past the last one found.
+    const VInt last = (VInt)numKeys - 1;
+    const double density = (double)numKeys / ((double)blockKey[last] - (double)blockKey[0] + 1.0);
+    auto guess = [&](VInt from, Large key) {
+        const double step = ((double)key - (double)blockKey[from]) * density;
+        return std::clamp<VInt>(from + (VInt)step, 0, last);
+    };
+    constexpr VInt kAhead = 16;
+    VInt at = 0;
+    for (VInt k = 0; k < n; ++k) {
+        if (k + kAhead < n) {
+            // The lines a window search around that key's guess may read.
+            const VInt ahead = guess(at, keys[k + kAhead]);
+            __builtin_prefetch(blockKey + std::max<VInt>(ahead - kNearWindow, 0));
+            __builtin_prefetch(blockKey + ahead);
+            __builtin_prefetch(blockKey + std::min<VInt>(ahead + kNearWindow, last));
+        }
+        // A key a few entries on is found sooner stepping forward from the
+        // last one.
+        const VInt g = guess(at, keys[k]);
+        VInt i = at;
+        if (g - at < 4)
+            last_not_above_from(blockKey, (VInt)numKeys, keys[k], &i);
+        else
+            i = last_not_above_near(blockKey, (VInt)numKeys, keys[k], g);
+        positions[k] = position_at(i, keys[k]);
+        at = std::max<VInt>(i, 0);
+    }
 }
 
 VInt BlockIndex::get_pos(Large key, int up) const {

@@ -179,6 +179,12 @@ public:
             return get_packed(pos);
         }
     }
+    // Asks the processor to fetch the word of the value at `pos` ahead of a
+    // read; nothing beyond the values.
+    void prefetch(VInt pos) const {
+        if (pos >= 0 && pos < numIndices)
+            __builtin_prefetch(reinterpret_cast<const char*>(bitArray) + ((VUint)pos * (VUint)numBits >> 3));
+    }
     // The value sign-extended from its top bit.
     VInt get_signed(VInt pos) const {
         Mask v = get(pos);
@@ -291,6 +297,11 @@ public:
     // keeps the last lookup's place, so the next search runs forward from
     // it. Any order gives get_key's answer.
     VInt get_key(Large key, VInt* hint) const;
+    // get_key of `n` keys into `positions`. Keys in ascending order are met
+    // walking forward, each search starting where the keys' density puts it
+    // and the places of the keys a few ahead fetched meanwhile, so scattered
+    // keys overlap their memory reads. Any order gives get_key's answers.
+    void get_keys(const Large* keys, VInt n, VInt* positions) const;
     // As get_key, but an unmapped key yields the position of the next mapped
     // key (up != 0) or of the previous one (-1 below the first key).
     VInt get_pos(Large key, int up) const;
@@ -318,6 +329,9 @@ private:
     // last_not_above, searching forward from `*from` when arr[*from] <=
     // value (doubling steps, then halving); `*from` becomes the answer.
     static VInt last_not_above_from(const Large* arr, VInt n, VUint value, VInt* from);
+    // last_not_above, searching from the guess g (0 <= g < n) in doubling
+    // steps towards the value, then halving.
+    static VInt last_not_above_near(const Large* arr, VInt n, VUint value, VInt g);
     // The position of `key` in block or list entry i (last_not_above's answer).
     VInt position_at(VInt i, Large key) const;
     int check_image() const;

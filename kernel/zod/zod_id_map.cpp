@@ -203,6 +203,38 @@ Large ZodIdMap::get_index(Large id, VInt* hint) const {
     return (Large)key;
 }
 
+void ZodIdMap::get_indexes(const Large* ids, VInt n, Large* keys) const {
+    if (reverseInfo == nullptr) {
+        std::fill(keys, keys + n, kNone);
+        return;
+    }
+    // A chunk's positions first (the id index walked once), then their keys.
+    constexpr VInt kChunk = 512;
+    constexpr VInt kAhead = 16;
+    VInt pos[kChunk];
+    for (VInt start = 0; start < n; start += kChunk) {
+        const VInt m = std::min(kChunk, n - start);
+        const Large* chunk = ids + start;
+        if (blockIndex != nullptr)
+            blockIndex->get_keys(chunk, m, pos);
+        else
+            for (VInt k = 0; k < m; ++k)
+                pos[k] = chunk[k];
+        for (VInt k = 0; k < m; ++k) {
+            if (k + kAhead < m)
+                reverseInfo->prefetch(pos[k + kAhead]);
+            Large key = kNone;
+            // A read image is not trusted to cover every id up to maxValue.
+            if (chunk[k] <= maxValue && pos[k] >= 0 && pos[k] < reverseInfo->numIndices) {
+                const Mask v = reverseInfo->get(pos[k]);
+                if (v != reverseInfo->posMask && v < numKeys)
+                    key = (Large)v;
+            }
+            keys[start + k] = key;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- offsets
 
 int ZodIdMap::prepare_sections(VInt num_offsets, Huge total) {

@@ -132,6 +132,11 @@ public:
     // get_index for ids met mostly in ascending order: `*hint` (0 at first)
     // keeps the last lookup's place in a sparse map's id index.
     Large get_index(Large id, VInt* hint) const;
+    // get_index of `n` ids into `keys`. Ids in ascending order walk the id
+    // index forward, and the reverse map's words of the ids a few ahead are
+    // fetched meanwhile: scattered ids overlap their memory reads. Any order
+    // gives get_index's answers.
+    void get_indexes(const Large* ids, VInt n, Large* keys) const;
 
     // Start of the ids of offset index i (64-bit: sections added).
     // Requires: i is an offset index of the map.

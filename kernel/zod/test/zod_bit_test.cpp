@@ -507,6 +507,23 @@ void check_against_keys(const BlockIndex& bi, const std::vector<Large>& keys, co
         Large x = (Large)(order() % top);
         ASSERT_EQ(bi.get_key(x, &hint), bi.get_key(x)) << x;
     }
+    // All at once: every key and the values beside it ascending (near and
+    // far steps), scattered ascending values, then random order.
+    std::vector<std::vector<Large>> batches(3);
+    for (Large k : keys)
+        for (Large x : {k - std::min<Large>(k, 1), k, k + 1})
+            batches[0].push_back(x);
+    batches[0].push_back(top + 5000);
+    for (Large x = 0; x < top; x += 1 + (Large)(order() % 400))
+        batches[1].push_back(x);
+    for (int probe = 0; probe < 700; ++probe)
+        batches[2].push_back((Large)(order() % (top + 100)));
+    for (const std::vector<Large>& batch : batches) {
+        std::vector<VInt> got(batch.size());
+        bi.get_keys(batch.data(), (VInt)batch.size(), got.data());
+        for (size_t i = 0; i < batch.size(); ++i)
+            ASSERT_EQ(got[i], bi.get_key(batch[i])) << batch[i];
+    }
     for (int probe = 0; probe < 2000; ++probe) {
         Large x = (Large)(rng() % top);
         VInt g = bi.get_key(x);

@@ -535,6 +535,21 @@ TEST(ZodIdMapReverse, MatchesTheInverseOfTheModel) {
             const Large id = (Large)(rng() % (m.maxValue + 3));
             ASSERT_EQ(m.get_index(id, &hint), m.get_index(id)) << id;
         }
+        // All at once, over more ids than one chunk takes: every id, every
+        // few ids, and random ones (past the largest too).
+        std::vector<std::vector<Large>> batches(3);
+        for (Large id = 0; id <= m.maxValue + 2; ++id)
+            batches[0].push_back(id);
+        for (Large id = 0; id <= m.maxValue + 2; id += 1 + (Large)(rng() % 9))
+            batches[1].push_back(id);
+        for (int probe = 0; probe < 1500; ++probe)
+            batches[2].push_back((Large)(rng() % (m.maxValue + 50)));
+        for (const std::vector<Large>& batch : batches) {
+            std::vector<Large> keys(batch.size(), 7);
+            m.get_indexes(batch.data(), (VInt)batch.size(), keys.data());
+            for (size_t i = 0; i < batch.size(); ++i)
+                ASSERT_EQ(keys[i], m.get_index(batch[i])) << batch[i];
+        }
         expect_round_trips(m, "reverse");
     }
 }
@@ -594,6 +609,11 @@ TEST(ZodIdMapReverse, FailedBuildAttachesNothing) {
         EXPECT_EQ(m.reverseInfo, nullptr);
         EXPECT_EQ(m.blockIndex, nullptr);
         EXPECT_EQ(m.get_index(1), ZodIdMap::NONE);
+        const Large ids[] = {0, 1, 2};
+        Large keys[] = {7, 7, 7};
+        m.get_indexes(ids, 3, keys);
+        for (Large k : keys)
+            EXPECT_EQ(k, ZodIdMap::NONE);
         expect_matches(m, c.model, c.num_keys + 1);
     }
 }
