@@ -23,6 +23,7 @@
 #include "kernel/dime/dime_flags_method.h"
 #include "kernel/dime/dime_method_common.h"
 #include "kernel/tera/tera_intersect.h"
+#include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
@@ -526,26 +527,27 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
   const bool sparse_context = cells != nullptr && (Large)std::max(weights->get_num(), 0) < built / 2;
   std::vector<uint64_t> context;
   std::vector<uint64_t> others(words);
-  auto count_bits = [&] {
-    VInt bits = 0;
-    for (uint64_t w : others) bits += __builtin_popcountll(w);
-    return bits;
-  };
   for (size_t d = 0; d < domains.size(); ++d) {
     const FlagsDomain* dom = domains[d];
     if (dom->infoHandle == nullptr) continue;
-    std::fill(others.begin(), others.end(), ~(uint64_t)0);
-    for (size_t o = 0; o < domains.size(); ++o)
-      if (o != d)
-        for (size_t w = 0; w < words; ++w) others[w] &= ok[o][w];
-    VInt wanted = count_bits();
+    VInt wanted = 0;
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t bits = ~(uint64_t)0;
+      for (size_t o = 0; o < domains.size(); ++o)
+        if (o != d) bits &= ok[o][w];
+      others[w] = bits;
+      wanted += bit_count(bits);
+    }
     if (sparse_context && wanted > (VInt)built / kScanPerRead) {
       if (context.empty()) {
         context.assign(words, 0);
         context_bits(cells->cells(), std::min(built, cells->num_cells()), context.data());
       }
-      for (size_t w = 0; w < words; ++w) others[w] &= context[w];
-      wanted = count_bits();
+      wanted = 0;
+      for (size_t w = 0; w < words; ++w) {
+        others[w] &= context[w];
+        wanted += bit_count(others[w]);
+      }
     }
     // Which of the domain's labels a digit's weight goes to: all of them, the
     // one it misses, or none (-2) past one miss.

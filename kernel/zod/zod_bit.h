@@ -98,6 +98,19 @@ struct QuadBit {
 static constexpr QuadBit QB0(0, 0);
 static constexpr QuadBit QB1(~(Mask)0, ~(Mask)0);
 
+// The set bits of a word: one instruction where the build targets it, a
+// few shifts and adds elsewhere, never a library call.
+inline int bit_count(uint64_t w) {
+#ifdef __POPCNT__
+    return __builtin_popcountll(w);
+#else
+    w -= (w >> 1) & 0x5555555555555555ULL;
+    w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return (int)((w * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 // Unsigned numbers of `numBits` bits; value i occupies bits i * numBits up to
 // i * numBits + numBits - 1, least significant first, and may straddle two
 // words.

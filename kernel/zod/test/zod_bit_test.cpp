@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -71,6 +72,16 @@ struct WidthCase {
     int stored;
     VInt words;
 };
+
+TEST(BitCount, CountsEverySetBit) {
+    for (uint64_t w : {0ULL, 1ULL, 0x8000000000000000ULL, ~0ULL, 0x5555555555555555ULL, 0xF0F0F0F00000FFFFULL})
+        EXPECT_EQ(bit_count(w), std::popcount(w)) << w;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t w = rng() & rng();
+        ASSERT_EQ(bit_count(w), std::popcount(w)) << w;
+    }
+}
 
 TEST(ZodBits, StoredWidths) {
     const WidthCase cases[] = {
