@@ -4,6 +4,7 @@
 // inside its arrays (ASan watches them) and save an image that reads back
 // to the same answers.
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "fuzz/fuzz_image.h"
@@ -48,6 +49,15 @@ std::vector<VInt> answers(const ZodIdMap& map) {
   }
   Large ids[] = {0, 1, map.maxValue, map.maxValue + 1u, 0xFFFFFFFFu};
   for (Large id : ids) out.push_back(map.get_index(id));
+  // Many ids at once answer as one by one: the first ids ascending, then
+  // the probes above in their order.
+  std::vector<Large> batch;
+  for (Large id = 0; id < kProbe; ++id) batch.push_back(id);
+  batch.insert(batch.end(), std::begin(ids), std::end(ids));
+  std::vector<Large> keys(batch.size());
+  map.get_indexes(batch.data(), (VInt)batch.size(), keys.data());
+  for (size_t i = 0; i < batch.size(); ++i)
+    zod_fuzz::check(keys[i] == map.get_index(batch[i]), "get_indexes and get_index disagree");
   return out;
 }
 

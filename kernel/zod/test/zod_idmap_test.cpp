@@ -554,6 +554,47 @@ TEST(ZodIdMapReverse, MatchesTheInverseOfTheModel) {
     }
 }
 
+// Ids spread so that the id index takes each of its forms: one block, many
+// blocks, a list of single ids.
+TEST(ZodIdMapReverse, ManyIdsAtOnceAnswerAsOneByOne) {
+    struct Case {
+        const char* name;
+        Large near, far;  // gaps: 1 .. near, or 4 .. far one time in eight
+        bool blocks;
+    };
+    const Case cases[] = {{"one block", 1, 0, true}, {"many blocks", 1, 5000, true}, {"list", 0, 40, false}};
+    std::mt19937 rng(17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        Large id = 5;
+        for (Large key = 0; key < 600; ++key)
+            for (int j = 0, len = 1 + (int)(rng() % 4); j < len; ++j) {
+                model[key].push_back(id);
+                const bool far = c.near == 0 || (c.far > 0 && rng() % 8 == 0);
+                id += far ? 4 + (Large)(rng() % (c.far - 3)) : 1 + (Large)(rng() % c.near);
+            }
+        Lists lists(model, 600);
+        ZodIdMap m;
+        ASSERT_EQ(m.build(lists.size(), lists.data(), nullptr), 0);
+        ASSERT_EQ(m.build_reverse(), 0);
+        ASSERT_NE(m.blockIndex, nullptr);
+        EXPECT_EQ(m.blockIndex->blockStart != nullptr, c.blocks);
+        std::vector<Large> every, scattered;
+        for (Large x = 0; x <= m.maxValue + 2; ++x)
+            every.push_back(x);
+        for (int probe = 0; probe < 2000; ++probe)
+            scattered.push_back((Large)(rng() % (m.maxValue + 10)));
+        std::sort(scattered.begin(), scattered.begin() + 1000);
+        for (const std::vector<Large>* batch : {&every, &scattered}) {
+            std::vector<Large> keys(batch->size());
+            m.get_indexes(batch->data(), (VInt)batch->size(), keys.data());
+            for (size_t i = 0; i < batch->size(); ++i)
+                ASSERT_EQ(keys[i], m.get_index((*batch)[i])) << (*batch)[i];
+        }
+    }
+}
+
 TEST(ZodIdMapReverse, DenseIdsNeedNoBlockIndexGappedOnesDo) {
     Model dense = {{0, {0, 1}}, {1, {2}}, {2, {3, 4, 5}}};
     Model gapped = {{0, {0, 1000}}, {1, {50000}}, {2, {7, 90000}}};
