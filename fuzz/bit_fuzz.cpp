@@ -2,6 +2,7 @@
 // indexes, each read from the input as a buffer, a stream and a mapping.
 // The sources must agree on the outcome and on every look-up, and a clean
 // read must be safe to query everywhere (ASan watches the arrays).
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -58,6 +59,15 @@ std::vector<VInt> answers_index(ZodFile* file) {
     out.push_back(index.get_key(key));
     out.push_back(index.get_pos(key, 0));
     out.push_back(index.get_pos(key, 1));
+  }
+  // The probes at once, as given and ascending, answer as one by one.
+  constexpr VInt kProbes = (VInt)(sizeof(probes) / sizeof(probes[0]));
+  VInt at_once[kProbes];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) std::sort(probes, probes + kProbes);
+    index.get_keys(probes, kProbes, at_once);
+    for (VInt i = 0; i < kProbes; ++i)
+      zod_fuzz::check(at_once[i] == index.get_key(probes[i]), "get_keys and get_key disagree");
   }
   probe_positions((VInt)index.blockSize + 1, [&](VInt pos) {
     VInt key = index.get_orig(pos);

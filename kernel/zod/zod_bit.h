@@ -342,8 +342,9 @@ private:
     // last_not_above, searching forward from `*from` when arr[*from] <=
     // value (doubling steps, then halving); `*from` becomes the answer.
     static VInt last_not_above_from(const Large* arr, VInt n, VUint value, VInt* from);
-    // last_not_above, searching from the guess g (0 <= g < n) in doubling
-    // steps towards the value, then halving.
+    // last_not_above, searching from the guess g (0 <= g < n): within a few
+    // entries of it without branches, farther in doubling steps towards the
+    // value, then halving.
     static VInt last_not_above_near(const Large* arr, VInt n, VUint value, VInt g);
     // The position of `key` in block or list entry i (last_not_above's answer).
     VInt position_at(VInt i, Large key) const;
