@@ -569,16 +569,8 @@ VInt BlockIndex::last_not_above_near(const Large* arr, VInt n, VUint value, VInt
         }
         return base - arr;
     }
-    if (arr[g] <= value) {
-        VInt lo = g;
-        VInt step = 1;
-        while (lo + step < n && arr[lo + step] <= value) {
-            lo += step;
-            step *= 2;
-        }
-        // arr[lo] <= value < arr[lo + step] (or the end).
-        return lo + 1 + last_not_above(arr + lo + 1, std::min(step, n - lo) - 1, value);
-    }
+    if (arr[g] <= value)
+        return last_not_above_from(arr, n, value, &g);
     VInt hi = g;
     VInt step = 1;
     while (hi - step >= 0 && arr[hi - step] > value) {

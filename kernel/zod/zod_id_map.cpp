@@ -191,9 +191,10 @@ Large ZodIdMap::get_index(Large id) const {
 Large ZodIdMap::get_index(Large id, VInt* hint) const {
     if (reverseInfo == nullptr || id > maxValue)
         return kNone;
-    VInt pos = id;
-    if (blockIndex != nullptr)
-        pos = blockIndex->get_key(id, hint);
+    return key_at(blockIndex != nullptr ? blockIndex->get_key(id, hint) : (VInt)id);
+}
+
+Large ZodIdMap::key_at(VInt pos) const {
     // A read image is not trusted to cover every id up to maxValue.
     if (pos < 0 || pos >= reverseInfo->numIndices)
         return kNone;
@@ -223,14 +224,7 @@ void ZodIdMap::get_indexes(const Large* ids, VInt n, Large* keys) const {
         for (VInt k = 0; k < m; ++k) {
             if (k + kAhead < m)
                 reverseInfo->prefetch(pos[k + kAhead]);
-            Large key = kNone;
-            // A read image is not trusted to cover every id up to maxValue.
-            if (chunk[k] <= maxValue && pos[k] >= 0 && pos[k] < reverseInfo->numIndices) {
-                const Mask v = reverseInfo->get(pos[k]);
-                if (v != reverseInfo->posMask && v < numKeys)
-                    key = (Large)v;
-            }
-            keys[start + k] = key;
+            keys[start + k] = chunk[k] <= maxValue ? key_at(pos[k]) : kNone;
         }
     }
 }

@@ -163,6 +163,9 @@ public:
 
 private:
     IdList resolve(Large entry) const;
+    // The key stored at a dense position of the reverse mapping; NONE
+    // outside it or for no key. Requires: the reverse mapping.
+    Large key_at(VInt pos) const;
     int build_layout(ZodIdMapStats::Mode mode, Large num_entries, ZodBulk::List* const* lists);
     int build_dense(Large num_entries, ZodBulk::List* const* lists);
     int build_sparse(Large num_entries, ZodBulk::List* const* lists);
