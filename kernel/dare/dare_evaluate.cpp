@@ -1033,17 +1033,22 @@ int DareEvaluate::do_evaluation(int run_limit) {
     orig_min = finalResult->minValue;
     orig_cands = finalResult->numCands;
   }
+  // A part takes from its container at every put-back: each container on
+  // cache lines of its own.
+  struct alignas(64) PartContainer {
+    ZodContainer container{CONTAINER_BLOCK};
+  };
+  std::unique_ptr<PartContainer[]> containers(new PartContainer[size_t(numParts)]);
   std::vector<EvalData> parts(static_cast<size_t>(numParts));
   for (int p = 0; p < numParts; ++p) {
     parts[size_t(p)].partIndex = p;
     parts[size_t(p)].numFields = numFields;
-    parts[size_t(p)].memContainer = new ZodContainer(CONTAINER_BLOCK);
+    parts[size_t(p)].memContainer = &containers[size_t(p)].container;
   }
   auto free_parts = [&] {
-    for (EvalData& d : parts) {
-      delete d.memContainer;
+    for (EvalData& d : parts)
       d.memContainer = nullptr;
-    }
+    containers.reset();
   };
   ZodTimer* limit_timer = limited ? &timer : nullptr;
   int rc;

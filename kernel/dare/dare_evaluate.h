@@ -74,7 +74,8 @@ public:
 
 class DareEvaluate {
 public:
-  struct EvalData {
+  // Cache lines of its own: each part writes its state at every interval.
+  struct alignas(64) EvalData {
     int partIndex = 0;
     int isFinished = 0;
     int numFields = 0;

@@ -22,6 +22,9 @@ namespace {
 // (measured: longer spins made eight threads slower).
 constexpr std::chrono::microseconds kHelperSpin{10};
 constexpr std::chrono::microseconds kCallerSpin{50};
+// Measured on the interval stores of the evaluations (holds under a
+// microsecond): 10 and 30 gained alike, 100 less.
+constexpr std::chrono::microseconds kLockSpin{20};
 
 // Polls `ready` for at most `budget`; whether it turned true.
 template <class Ready>
@@ -245,4 +248,9 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     }
     if (batch.failure)
         std::rethrow_exception(batch.failure);
+}
+
+void zod_lock_polling(std::mutex& m) {
+    if (!spin_until([&m] { return m.try_lock(); }, kLockSpin))
+        m.lock();
 }

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 class ZodTaskPool {
 public:
@@ -62,5 +63,10 @@ private:
 
     State* state;
 };
+
+// Locks `m`, trying it for a few microseconds before the thread sleeps on
+// it: for a lock that several threads hold a short while at a time, a sleep
+// and the wake-up that ends it cost more than the wait itself.
+void zod_lock_polling(std::mutex& m);
 
 #endif

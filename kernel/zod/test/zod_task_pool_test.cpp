@@ -227,3 +227,28 @@ TEST(ZodTaskPool, CallersTimeAnalysisRecordsAfterABatch) {
         ZodMemPoint::remove(head);
     EXPECT_TRUE(found);
 }
+
+TEST(ZodLockPolling, ExcludesAndWaitsPastItsPolling) {
+    // Holds of a few instructions (taken while polling) and holds far longer
+    // than the polling (the waiter sleeps on the lock): no update is lost.
+    for (int hold_micros : {0, 200}) {
+        std::mutex m;
+        long counter = 0;
+        const int rounds = hold_micros == 0 ? 20000 : 20;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (int r = 0; r < rounds; ++r) {
+                    zod_lock_polling(m);
+                    const long seen = counter;
+                    if (hold_micros > 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(hold_micros));
+                    counter = seen + 1;
+                    m.unlock();
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(counter, 8L * rounds) << hold_micros;
+    }
+}
