@@ -1,6 +1,7 @@
 // The quality cache of one field during one evaluation.
 #include "kernel/dast/dast_quality_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/tera/tera_result.h"
@@ -91,6 +92,36 @@ void raise(int16_t* stored, int16_t q) {
   if (*stored == -1 || (q >= 0 && q > *stored)) *stored = q;
 }
 
+// Raises both qualities of `place`; `max_qual` follows a cached quality
+// above 0 that rose past it.
+void raise_element(DastCacheElement* place, int16_t qual, int16_t orig_qual, int16_t* max_qual) {
+  int16_t before = place->cachedQual;
+  raise(&place->cachedQual, qual);
+  if (place->cachedQual != before && place->cachedQual > 0 && place->cachedQual > *max_qual)
+    *max_qual = place->cachedQual;
+  raise(&place->origQual, orig_qual);
+}
+
+// Raises `dst[i]` by every `src[i]` with a cached quality, as
+// `raise_element` would one by one. The parts of an evaluation score most
+// of a field's values apart, so their copies differ nearly everywhere: the
+// rule is taken without branches.
+void raise_all(DastCacheElement* dst, const DastCacheElement* src, Large n, int16_t* max_qual) {
+  int top = 0;
+  for (Large i = 0; i < n; ++i) {
+    const int sc = src[i].cachedQual, so = src[i].origQual;
+    const int dc = dst[i].cachedQual, dor = dst[i].origQual;
+    const bool take = sc >= 0;
+    // With a quality of 0 or more to give, raising takes the greater one.
+    const bool up = take & (sc > dc);
+    const bool orig_up = take & ((dor == -1) | ((so >= 0) & (so > dor)));
+    dst[i].cachedQual = int16_t(up ? sc : dc);
+    dst[i].origQual = int16_t(orig_up ? so : dor);
+    top = std::max(top, up ? sc : 0);
+  }
+  if (top > *max_qual) *max_qual = int16_t(top);
+}
+
 }  // namespace
 
 int DastQualityCache::insert(Large entry, int16_t qual, int16_t orig_qual) {
@@ -107,11 +138,7 @@ int DastQualityCache::insert(Large entry, int16_t qual, int16_t orig_qual) {
       place = &e;
     }
   }
-  int16_t before = place->cachedQual;
-  raise(&place->cachedQual, qual);
-  if (place->cachedQual != before && place->cachedQual > 0 && place->cachedQual > maxQual)
-    maxQual = place->cachedQual;
-  raise(&place->origQual, orig_qual);
+  raise_element(place, qual, orig_qual, &maxQual);
   if (place == &e) intArrayCache->set(entry, e);
   return 0;
 }
@@ -164,21 +191,22 @@ int DastQualityCache::merge(const DastQualityCache* other) {
   } else if (other->intSimpleCache) {
     if (intSimpleCache == nullptr) return -1;
     Large n = other->maxEntryIdx < maxEntryIdx ? other->maxEntryIdx : maxEntryIdx;
-    for (Large i = 0; i < n; ++i) {
-      const DastCacheElement& e = other->intSimpleCache[i];
-      if (e.cachedQual >= 0) insert(i, e.cachedQual, e.origQual);
-    }
+    raise_all(intSimpleCache, other->intSimpleCache, n, &maxQual);
   } else if (other->intArrayCache) {
     if (intArrayCache == nullptr) return -1;
     const TwoStepArray<DastCacheElement>* src = other->intArrayCache;
-    Large blocks = other->num_blocks();
+    constexpr Large kBlock = TwoStepArray<DastCacheElement>::BLOCK_SIZE;
+    Large blocks = std::min(other->num_blocks(), num_blocks());
     for (Large b = 0; b < blocks; ++b) {
       const DastCacheElement* block = src->masterArray[b];
       if (block == nullptr) continue;
-      for (Large i = 0; i < TwoStepArray<DastCacheElement>::BLOCK_SIZE; ++i)
-        if (block[i].cachedQual >= 0)
-          insert(b * TwoStepArray<DastCacheElement>::BLOCK_SIZE + i, block[i].cachedQual,
-                 block[i].origQual);
+      if (DastCacheElement* mine = intArrayCache->masterArray[b]) {
+        // As `insert`, nothing past the last id.
+        raise_all(mine, block, std::min(kBlock, maxEntryIdx - b * kBlock), &maxQual);
+        continue;
+      }
+      for (Large i = 0; i < kBlock; ++i)
+        if (block[i].cachedQual >= 0) insert(b * kBlock + i, block[i].cachedQual, block[i].origQual);
     }
   }
   return 0;

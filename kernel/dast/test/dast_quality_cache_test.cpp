@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -168,6 +169,7 @@ TEST(DastQualityCache, KindsMatchAMapModelThroughCopyAndMerge) {
         Large id = rng() % span;
         if (m.count(id)) continue;
         EXPECT_EQ(c->lookup(id), -1) << id;
+        EXPECT_EQ(c->lookup_orig_qual(id), -1) << id;
       }
     };
     auto random_step = [&](DastQualityCache* c, std::map<Large, DastCacheElement>* m, int* mq) {
@@ -179,25 +181,36 @@ TEST(DastQualityCache, KindsMatchAMapModelThroughCopyAndMerge) {
     for (int i = 0; i < 3000; ++i) random_step(&cache, &model, &max_qual);
     check(&cache, model, max_qual);
 
-    DastQualityCache copy(&cache);
-    check(&copy, model, max_qual);
-    std::map<Large, DastCacheElement> copy_model = model;
-    int copy_max = max_qual;
-    for (int i = 0; i < 2000; ++i) random_step(&copy, &copy_model, &copy_max);
-    check(&cache, model, max_qual);  // the original is untouched
-
-    ASSERT_EQ(cache.merge(&copy), 0);
-    // Merging raises by every element whose cached quality is set and not
-    // negative (a tree merges every element).
-    for (const auto& [id, e] : copy_model) {
-      if (size != DastQualityCache::TREE_SIZE && e.cachedQual < 0) continue;
-      DastCacheElement& mine = model[id];
-      int16_t before = mine.cachedQual;
-      raise(&mine.cachedQual, e.cachedQual);
-      if (mine.cachedQual != before && mine.cachedQual > max_qual) max_qual = mine.cachedQual;
-      raise(&mine.origQual, e.origQual);
+    // Copies raised apart, as the parts of an evaluation, merged back one
+    // after the other: a few raises (most stretches still equal to the
+    // original) and many.
+    for (int steps : {20, 2000}) {
+      SCOPED_TRACE(steps);
+      std::vector<std::unique_ptr<DastQualityCache>> copies;
+      std::vector<std::map<Large, DastCacheElement>> copy_models;
+      for (int c = 0; c < 2; ++c) {
+        copies.emplace_back(new DastQualityCache(&cache));
+        check(copies.back().get(), model, max_qual);
+        copy_models.push_back(model);
+        int copy_max = max_qual;
+        for (int i = 0; i < steps; ++i) random_step(copies.back().get(), &copy_models.back(), &copy_max);
+      }
+      check(&cache, model, max_qual);  // the original is untouched
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(cache.merge(copies[size_t(c)].get()), 0);
+        // Merging raises by every element whose cached quality is set and
+        // not negative (a tree merges every element).
+        for (const auto& [id, e] : copy_models[size_t(c)]) {
+          if (size != DastQualityCache::TREE_SIZE && e.cachedQual < 0) continue;
+          DastCacheElement& mine = model[id];
+          int16_t before = mine.cachedQual;
+          raise(&mine.cachedQual, e.cachedQual);
+          if (mine.cachedQual != before && mine.cachedQual > max_qual) max_qual = mine.cachedQual;
+          raise(&mine.origQual, e.origQual);
+        }
+        check(&cache, model, max_qual);
+      }
     }
-    check(&cache, model, max_qual);
   }
 }
 
