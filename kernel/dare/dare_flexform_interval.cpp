@@ -10,7 +10,6 @@
 #include "kernel/dare/dare_flexform_collect.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/zod/zod_report.h"
-#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -298,8 +297,7 @@ void DareFlexIntervalHeap::add_interval(DareFlexInterval* interval) {
 }
 
 DareFlexInterval* DareFlexIntervalHeap::get_best() {
-  zod_lock_polling(heapLock);
-  std::lock_guard<std::mutex> guard(heapLock, std::adopt_lock);
+  std::lock_guard<std::mutex> guard(heapLock);
   if (maxValue == 0) return nullptr;
   DareFlexInterval* best = intervalList[maxValue];
   intervalList[maxValue] = nullptr;

@@ -22,8 +22,8 @@ namespace {
 // (measured: longer spins made eight threads slower).
 constexpr std::chrono::microseconds kHelperSpin{10};
 constexpr std::chrono::microseconds kCallerSpin{50};
-// Measured on the interval stores of the evaluations (holds under a
-// microsecond): 10 and 30 gained alike, 100 less.
+// Measured on an interval store taken thousands of times a search, each
+// hold under a microsecond: 10 and 30 gained alike, 100 less.
 constexpr std::chrono::microseconds kLockSpin{20};
 
 // Polls `ready` for at most `budget`; whether it turned true.
