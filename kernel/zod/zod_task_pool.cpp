@@ -251,6 +251,9 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
 }
 
 void zod_lock_polling(std::mutex& m) {
+    // A free lock is taken without reading the clock.
+    if (m.try_lock())
+        return;
     if (!spin_until([&m] { return m.try_lock(); }, kLockSpin))
         m.lock();
 }
