@@ -314,8 +314,8 @@ int DastBaseStats::process_fields(char** fields) {
   return 0;
 }
 
-int DastBaseStats::process_input(ChunkProvider* provider) {
-  RecordChunk chunk;
+int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
+  RecordChunk chunk(chunk_lines);
   ZodAttach at;
   char** values = static_cast<char**>(at.alloc(size_t(numFields > 0 ? numFields : 1) * sizeof(char*)));
   while (!provider->stopReading.load(std::memory_order_relaxed)) {
@@ -347,6 +347,12 @@ int DastBaseStats::process_input(ChunkProvider* provider) {
 }
 
 namespace {
+
+// Lines per chunk with several readers. A million lines in chunks of
+// 100,000 make ten chunks, and the reader that takes one of the last ones
+// works on alone for a tenth of the input; chunks this small keep the
+// readers finishing together while the provider's lock stays rare.
+constexpr VInt kSharedChunkLines = 10000;
 
 // What one reader of collect_word_stat ended with.
 struct ReaderOutcome {
@@ -442,7 +448,7 @@ Huge DastBaseStats::collect_word_stat(ChunkProvider* provider) {
       ReaderOutcome* out = &outcomes[size_t(i)];
       auto work = [part, provider, out] {
         try {
-          out->result = part->process_input(provider);
+          out->result = part->process_input(provider, kSharedChunkLines);
         } catch (...) {
           out->failure = std::current_exception();
           provider->stopReading.store(true, std::memory_order_relaxed);
@@ -454,7 +460,7 @@ Huge DastBaseStats::collect_word_stat(ChunkProvider* provider) {
     }
     ReaderOutcome* own = &outcomes[size_t(n - 1)];
     try {
-      own->result = process_input(provider);
+      own->result = process_input(provider, kSharedChunkLines);
     } catch (...) {
       own->failure = std::current_exception();
       provider->stopReading.store(true, std::memory_order_relaxed);

@@ -154,7 +154,8 @@ public:
   // fields in line %zu" for a short line (the first such line of the input,
   // raised after every worker is joined).
   Huge collect_word_stat(ChunkProvider* provider);
-  int process_input(ChunkProvider* provider);
+  // Reads chunks of up to `chunk_lines` lines until the provider is empty.
+  int process_input(ChunkProvider* provider, VInt chunk_lines = RecordChunk::CHUNK_LINES);
   int process_fields(char** fields);
   static int collect_field_stat(const char* value, Field* field);
   Huge merge(DastBaseStats** stats, int num);
