@@ -537,7 +537,9 @@ inline ZodMark* take_block(ZodHead* h) {
     return ZOD_LIKELY(b != nullptr) ? b : take_block_slow(h);
 }
 
-ZOD_NOINLINE ZodMark* system_block(ZodAdmin* a, size_t size) {
+// `zeroed`: the block comes from calloc, which takes fresh pages from the
+// system without writing them.
+ZOD_NOINLINE ZodMark* system_block(ZodAdmin* a, size_t size, bool zeroed = false) {
     // Warn before touching any state: the reporter may allocate.
     if (a != nullptr && a->warningSize > 0 && size > size_t(a->warningSize))
         ZodReporter::ev_wprintf(ZodReporter::use_default(),
@@ -545,7 +547,7 @@ ZOD_NOINLINE ZodMark* system_block(ZodAdmin* a, size_t size) {
                                 long(a->warningSize));
     if (size > SIZE_MAX - HEADER_BYTES)
         throw std::bad_alloc();
-    ZodMark* b = static_cast<ZodMark*>(malloc(size + HEADER_BYTES));
+    ZodMark* b = static_cast<ZodMark*>(zeroed ? calloc(1, size + HEADER_BYTES) : malloc(size + HEADER_BYTES));
     if (b == nullptr)
         throw std::bad_alloc();
     if (a != nullptr) {
@@ -572,6 +574,17 @@ inline ZodMark* new_block(ZodAdmin* a, size_t size) {
             return b;
     }
     return new_block_slow(a, size);
+}
+
+// A block of `size` zero bytes. A large one is not written here: a build's
+// arrays of many megabytes would otherwise be written twice, the first time
+// by one thread faulting in every page.
+ZodMark* new_zeroed_block(ZodAdmin* a, size_t size) {
+    if (!pooled(a, size))
+        return system_block(a, size, true);
+    ZodMark* b = new_block(a, size);
+    memset(user_of(b), 0, size);
+    return b;
 }
 
 // ---- freeing ----
@@ -789,6 +802,8 @@ void* zod_alloc(size_t size) {
 }
 
 void* zod_alloc(size_t size, int fill) {
+    if (fill == 0)
+        return user_of(new_zeroed_block(thread_admin, size));
     void* p = zod_alloc(size);
     memset(p, fill, size);
     return p;
@@ -1118,9 +1133,10 @@ void* ZodAttach::alloc(size_t size) {
 }
 
 void* ZodAttach::calloc(size_t size) {
-    void* p = alloc(size);
-    memset(p, 0, size);
-    return p;
+    ZodMark* b = new_zeroed_block(thread_admin, size);
+    set_link(b, memList);
+    memList = b;
+    return user_of(b);
 }
 
 void* ZodAttach::alloc(ZodHead* head) {

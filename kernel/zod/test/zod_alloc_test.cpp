@@ -375,6 +375,27 @@ TEST(ZodAlloc, FillAndMarkVariants) {
     });
 }
 
+// Zeroed blocks of every kind of size read zero, also where a block of the
+// same size was just written and freed.
+TEST(ZodAlloc, ZeroedBlocksReadZeroAfterDirtyOnes) {
+    on_registered_thread([] {
+        zod_alloc_init(2000);
+        for (size_t size : {size_t(24), size_t(1500), size_t(70000), size_t(40) << 20}) {
+            for (int round = 0; round < 2; ++round) {
+                unsigned char* dirty = static_cast<unsigned char*>(zod_alloc(size));
+                memset(dirty, 0x5A, size);
+                zod_delete(dirty);
+                ZodAttach at;
+                const unsigned char* blocks[2] = {static_cast<unsigned char*>(zod_alloc(size, 0)),
+                                                  static_cast<unsigned char*>(at.calloc(size))};
+                for (const unsigned char* p : blocks)
+                    EXPECT_EQ(std::count(p, p + size, 0), static_cast<long>(size)) << size;
+                zod_delete(const_cast<unsigned char*>(blocks[0]));
+            }
+        }
+    });
+}
+
 TEST(ZodAlloc, MoveRunBehindAnotherMark) {
     on_registered_thread([] {
         ZodMark* from = zod_alloc();
