@@ -48,12 +48,12 @@ int split_copy(char* line, char** values, int max) {
 }
 
 // One batch of record lines: their text, their old indexes and per line
-// its number of values and its fields' descriptors (0: none).
+// its number of values and its fields' descriptors (null: none).
 struct SortBatch {
   std::vector<char> text;
   std::vector<size_t> starts;
   std::vector<Huge> old_indexes;
-  std::vector<Huge> descs;
+  std::vector<SortDesc*> descs;
   std::vector<int> counts;
   size_t size() const { return starts.size(); }
 };
@@ -210,7 +210,7 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
       lines_read++;
     }
     const size_t n = b.starts.size();
-    b.descs.assign(n * size_t(numFields), 0);
+    b.descs.assign(n * size_t(numFields), nullptr);
     b.counts.assign(n, 0);
     auto look_up = [&](size_t from, size_t to) {
       std::vector<char*> values(size_t(numFields + 1));
@@ -224,7 +224,7 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
             continue;
           const Huge* desc = tree->search(values[size_t(f)]);
           if (desc != nullptr)
-            b.descs[k * size_t(numFields) + size_t(f)] = *desc;
+            b.descs[k * size_t(numFields) + size_t(f)] = value_desc(*desc);
         }
       }
     };
@@ -241,18 +241,26 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
   // beside the reading of the next batch.
   auto add_links = [&](const SortBatch& b, size_t* done) -> LinkFailure {
     const size_t n = b.size();
+    // With workers the lines before the first short one are linked side by
+    // side; where the sorter declines, they are linked one by one below,
+    // which reports what it declined for.
+    size_t whole = 0;
+    while (whole < n && b.counts[whole] >= numFields)
+      whole++;
+    if (threads > 1 && head->add_records(b.old_indexes.data(), b.descs.data(), whole, numFields, threads) == 1) {
+      *done = whole;
+      return whole < n ? LINKS_FORMAT : LINKS_OK;
+    }
     // A link writes at its descriptor's next slot: the descriptors of later
     // lines, then their slots, are fetched ahead so that the misses overlap.
     constexpr size_t kAhead = 8;
     auto fetch = [&](size_t k) {
       if (k + 2 * kAhead < n)
         for (int f = 0; f < numFields; f++)
-          if (Huge v = b.descs[(k + 2 * kAhead) * size_t(numFields) + size_t(f)]) __builtin_prefetch(value_desc(v));
+          if (SortDesc* d = b.descs[(k + 2 * kAhead) * size_t(numFields) + size_t(f)]) __builtin_prefetch(d);
       if (k + kAhead < n)
         for (int f = 0; f < numFields; f++)
-          if (Huge v = b.descs[(k + kAhead) * size_t(numFields) + size_t(f)]) {
-            head->prefetch_link(value_desc(v));
-          }
+          if (SortDesc* d = b.descs[(k + kAhead) * size_t(numFields) + size_t(f)]) head->prefetch_link(d);
     };
     for (size_t k = 0; k < n; k++) {
       fetch(k);
@@ -260,9 +268,9 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
         return LINKS_FORMAT;
       if (head->begin_record(b.old_indexes[k]) == nullptr)
         return LINKS_BEGIN;
-      const Huge* d = &b.descs[k * size_t(numFields)];
+      SortDesc* const* d = &b.descs[k * size_t(numFields)];
       for (int f = 0; f < numFields; f++)
-        if (d[f] != 0 && head->add_rec_ref(value_desc(d[f])) < 0)
+        if (d[f] != nullptr && head->add_rec_ref(d[f]) < 0)
           return LINKS_ADD;
       head->finish_record();
       ++*done;

@@ -713,6 +713,7 @@ int SortHead::clean_temp() {
     recStart = nullptr;
     refRecord = nullptr;
     slotDesc = nullptr;
+    std::vector<VInt>().swap(batchSlots);
     refCapacity = 0;
     descCapacity = 0;
     numDescs = 0;

@@ -198,6 +198,13 @@ public:
     // Moves the last begun record out of the kept records when it got no
     // link. 0.
     int finish_record();
+    // Links n records as begin_record(old_indexes[k]), add_rec_ref for each
+    // non-null descriptor of descs[k * width ..] in turn and finish_record
+    // would, leaving the same state, with the links written side by side on
+    // up to `workers` threads. 1 when done; 0 with nothing changed when one
+    // of those calls would fail or the batch is not worth the threads: the
+    // caller then makes the calls itself, which report the failure.
+    int add_records(const Huge* old_indexes, SortDesc* const* descs, size_t n, int width, int workers);
     // Makes the terminal record and the order list: the kept records in the
     // order begun, then the records without link in reverse order. 0, or -1.
     int finish_build();
@@ -295,6 +302,9 @@ private:
     // reads them in one access instead of searching recStart and descStart.
     uint32_t* refRecord = nullptr;   // refCapacity entries
     SortDesc** slotDesc = nullptr;   // refCapacity entries
+    // add_records: per record range and descriptor its first slot in the
+    // batch, then per descriptor its links in the batch; zero between batches.
+    std::vector<VInt> batchSlots;
     VInt refCapacity = 0;       // slots of descRef and recRef
     Large descCapacity = 0;     // descriptors descArray can hold
     bool built = false;         // finish_build done

@@ -47,24 +47,32 @@ void declare_exact(Input* in, int num_descs) {
     }
 }
 
-// Fills a sorter from `in` (plus the terminal descriptor) and finishes it.
-void fill(SortHead* head, const Input& in) {
+// Makes the sorter's room and descriptors for `in` (plus the terminal one).
+void declare(SortHead* head, const Input& in, std::vector<SortDesc*>* descs) {
     VInt refs = 0;
     for (VInt c : in.declared)
         refs += c;
     ASSERT_EQ(head->init(refs, static_cast<Large>(in.declared.size()), static_cast<Large>(in.records.size())), 0);
-    std::vector<SortDesc*> descs;
     for (size_t i = 0; i < in.declared.size(); ++i) {
-        descs.push_back(head->make_desc(in.declared[i], "d", in.addPrio[i]));
-        ASSERT_NE(descs.back(), nullptr);
+        descs->push_back(head->make_desc(in.declared[i], "d", in.addPrio[i]));
+        ASSERT_NE(descs->back(), nullptr);
     }
     ASSERT_NE(head->make_desc(0, "<TERM>", 0), nullptr);
-    for (const InRecord& r : in.records) {
-        ASSERT_NE(head->begin_record(r.oldIndex), nullptr);
-        for (int d : r.descs)
-            ASSERT_EQ(head->add_rec_ref(descs[d]), 0);
-        ASSERT_EQ(head->finish_record(), 0);
-    }
+}
+
+void link_one(SortHead* head, const InRecord& r, const std::vector<SortDesc*>& descs) {
+    ASSERT_NE(head->begin_record(r.oldIndex), nullptr);
+    for (int d : r.descs)
+        ASSERT_EQ(head->add_rec_ref(descs[d]), 0);
+    ASSERT_EQ(head->finish_record(), 0);
+}
+
+// Fills a sorter from `in` and finishes it.
+void fill(SortHead* head, const Input& in) {
+    std::vector<SortDesc*> descs;
+    declare(head, in, &descs);
+    for (const InRecord& r : in.records)
+        link_one(head, r, descs);
     ASSERT_EQ(head->finish_build(), 0);
 }
 
@@ -536,6 +544,139 @@ TEST(SortHead, AddingBeyondReservedLinksIsRefused) {
     head.finish_record();
     EXPECT_EQ(y->descFreq, 1u);
     EXPECT_EQ(head.descRef[1], 1);
+}
+
+// One record per row of `width` descriptors, null where a record has fewer.
+std::vector<SortDesc*> batch_rows(const Input& in, size_t from, size_t n, size_t width,
+                                  const std::vector<SortDesc*>& descs) {
+    std::vector<SortDesc*> rows(n * width, nullptr);
+    for (size_t k = 0; k < n; ++k)
+        for (size_t j = 0; j < in.records[from + k].descs.size(); ++j)
+            rows[k * width + j] = descs[in.records[from + k].descs[j]];
+    return rows;
+}
+
+std::vector<Huge> batch_old_indexes(const Input& in, size_t from, size_t n) {
+    std::vector<Huge> out;
+    for (size_t k = from; k < from + n; ++k)
+        out.push_back(in.records[k].oldIndex);
+    return out;
+}
+
+// What the sorter holds before finish_build, in terms of the one-by-one calls.
+struct LinkState {
+    Large refs, records, unsorted;
+    long current;
+    std::vector<Large> freqs;
+    std::vector<VInt> descRefs, recRefs, owners;
+    std::vector<std::pair<Large, Huge>> recs;
+    bool operator==(const LinkState&) const = default;
+};
+
+LinkState link_state(const SortHead& h, size_t num_descs) {
+    LinkState s{h.numRrefs, h.numRecords, h.nextUnsorted, h.current_record() ? h.current_record() - h.recArray : -1,
+                {}, {}, {}, {}, {}};
+    for (size_t i = 0; i < num_descs; ++i) {
+        const SortDesc& d = h.descArray[i];
+        s.freqs.push_back(d.descFreq);
+        s.descRefs.insert(s.descRefs.end(), h.descRef + d.refOffset, h.descRef + d.refOffset + d.descFreq);
+    }
+    for (Large k = 0; k < h.numRrefs; ++k) {
+        s.recRefs.push_back(h.recRef[k]);
+        s.owners.push_back(h.get_record(k) - h.recArray);
+    }
+    for (Large i = 0; i < h.maxRecords; ++i)
+        if (i < h.numRecords || i >= h.nextUnsorted)
+            s.recs.emplace_back(h.recArray[i].refOffset, h.recArray[i].oldIndex);
+    return s;
+}
+
+TEST(SortHead, RecordsLinkedSideBySideLeaveTheStateOfOneByOne) {
+    struct Shape {
+        int records, descs, maxLinks;
+    } shapes[] = {
+        {30000, 300, 6},   // repeats and records without link
+        {20000, 5000, 3},
+        {12000, 40, 9},    // few descriptors, many repeats in a record
+    };
+    std::mt19937 rng(20261217);
+    for (const Shape& shape : shapes)
+        for (int workers : {2, 3, 8}) {
+            Input in = random_input(&rng, shape.records, shape.descs, shape.maxLinks, 2);
+            // The last record of the input gets no link.
+            in.records.back().descs.clear();
+            declare_exact(&in, shape.descs);
+            const size_t width = static_cast<size_t>(shape.maxLinks);
+            SortHead one(static_cast<Large>(in.records.size()), nullptr, 50);
+            SortHead side(static_cast<Large>(in.records.size()), nullptr, 50);
+            std::vector<SortDesc*> one_descs, side_descs;
+            declare(&one, in, &one_descs);
+            declare(&side, in, &side_descs);
+            int taken = 0;
+            for (size_t from = 0; from < in.records.size();) {
+                size_t n = std::min(in.records.size() - from, std::uniform_int_distribution<size_t>(1, 9000)(rng));
+                for (size_t k = from; k < from + n; ++k)
+                    link_one(&one, in.records[k], one_descs);
+                std::vector<SortDesc*> rows = batch_rows(in, from, n, width, side_descs);
+                std::vector<Huge> olds = batch_old_indexes(in, from, n);
+                if (side.add_records(olds.data(), rows.data(), n, static_cast<int>(width), workers) == 1) {
+                    ++taken;
+                } else {
+                    EXPECT_LT(n, 4096u);
+                    for (size_t k = from; k < from + n; ++k)
+                        link_one(&side, in.records[k], side_descs);
+                }
+                from += n;
+                ASSERT_EQ(link_state(side, side_descs.size()), link_state(one, one_descs.size()))
+                    << shape.records << " records, " << workers << " workers, after " << from;
+            }
+            EXPECT_GT(taken, 0);
+            ASSERT_EQ(one.finish_build(), 0);
+            ASSERT_EQ(side.finish_build(), 0);
+            ASSERT_EQ(one.sort(nullptr), 0);
+            ASSERT_EQ(side.sort(nullptr, workers), 0);
+            EXPECT_EQ(read_order(side), read_order(one));
+        }
+}
+
+TEST(SortHead, BatchThatOneByOneWouldRefuseIsLeftUntouched) {
+    ScopedCollect quiet;
+    std::mt19937 rng(5);
+    Input in = random_input(&rng, 10000, 50, 4, 0);
+    in.records[7000].descs = {3, 3, 3};
+    declare_exact(&in, 50);
+    for (int fault = 0; fault < 3; ++fault) {
+        Input bad = in;
+        if (fault == 0) {
+            --bad.declared[3];  // one link more than descriptor 3 reserved
+            ++bad.declared[4];
+        }
+        SortHead head(static_cast<Large>(fault == 2 ? 9000 : 10000), nullptr, 50);
+        std::vector<SortDesc*> descs;
+        if (fault == 2) {
+            Input fewer = bad;
+            fewer.records.resize(9000);
+            declare_exact(&fewer, 50);
+            fewer.declared = bad.declared;
+            declare(&head, fewer, &descs);
+        } else {
+            declare(&head, bad, &descs);
+        }
+        SortDesc foreign;
+        std::vector<SortDesc*> rows = batch_rows(bad, 0, 10000, 4, descs);
+        if (fault == 1)
+            rows[4 * 8000] = &foreign;
+        std::vector<Huge> olds = batch_old_indexes(bad, 0, 10000);
+        LinkState before = link_state(head, descs.size());
+        // Descriptor 3 over its reserve, a foreign descriptor, more records than room.
+        EXPECT_EQ(head.add_records(olds.data(), rows.data(), 10000, 4, 4), 0) << fault;
+        EXPECT_EQ(link_state(head, descs.size()), before) << fault;
+        // The table left for the next batch is clean: a batch that fits is taken.
+        if (fault == 0) {
+            EXPECT_EQ(head.add_records(olds.data(), rows.data(), 6000, 4, 4), 1);
+            EXPECT_EQ(head.numRecords + (head.maxRecords - head.nextUnsorted), 6000);
+        }
+    }
 }
 
 TEST(SortHead, SortMatchesPlainModel) {
