@@ -58,6 +58,57 @@ bool sections_fit(const Large* lens, VInt last, int shift) {
 
 int floor_log2(VUint n) { return 63 - __builtin_clzll(n); }
 
+// The distinct lists met so far, by content. Most keys repeat a list met
+// before: the tree is searched only for a list not met yet, and the dedup
+// pass finds a list's number here instead of in the tree.
+class ListMemo {
+public:
+    struct Slot {
+        const List* list = nullptr;  // null: a free slot
+        uint32_t hash = 0;
+        int number = 0;
+    };
+
+    // `room`: slots to begin with, a power of two (0: never used).
+    explicit ListMemo(size_t room) : slots(room) {}
+
+    // The slot holding a list equal to `l`, or the free slot where it goes.
+    Slot* find(const List* l) { return probe(l, hash_of(l)); }
+    // Puts `l` into the free slot `s` that find(l) answered.
+    void add(Slot* s, const List* l) {
+        s->list = l;
+        s->hash = hash_of(l);
+        if (++used * 2 > slots.size())
+            grow();
+    }
+
+private:
+    static uint32_t hash_of(const List* l) {
+        uint64_t h = 0x9E3779B97F4A7C15ULL ^ l->num;
+        for (Large i = 0; i < l->num; ++i)
+            h = (h ^ l->array[i]) * 0xFF51AFD7ED558CCDULL;
+        return static_cast<uint32_t>(h >> 32);
+    }
+    Slot* probe(const List* l, uint32_t h) {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots[i];
+            if (s.list == nullptr || (s.hash == h && List::cmp_len(s.list, l) == 0))
+                return &s;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot& s : old)
+            if (s.list != nullptr)
+                *probe(s.list, s.hash) = s;
+    }
+
+    std::vector<Slot> slots;  // a power of two, at most half used
+    size_t used = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- statistics
@@ -407,10 +458,15 @@ int ZodIdMap::build(Large num_keys, List* const* lists, ZodReporter* rep) {
     AVLTree<List*, int> tree(cmp_list, 0);
     // With no more keys than that, sharing is never weighed.
     bool sharing = num_keys > kShareMinKeys;
+    ListMemo memo(sharing ? 1024 : 0);
     for (Large k = 0; k < num_keys; ++k) {
         List* l = lists[k];
         stats.add(k, l);
         if (sharing && l != nullptr) {
+            ListMemo::Slot* met = memo.find(l);
+            if (met->list != nullptr)
+                continue;
+            memo.add(met, l);
             tree.insert(l);
             if (tree.num_elements() > kMaxShared) {
                 sharing = false;
@@ -444,6 +500,7 @@ int ZodIdMap::build(Large num_keys, List* const* lists, ZodReporter* rep) {
             int number = 0;
             tree.for_each([&](List* l, int& value) {
                 value = ++number;
+                memo.find(l)->number = number;
                 numbered[number] = l;
                 shared.add((Large)number, l);
                 return 0;
@@ -464,7 +521,7 @@ int ZodIdMap::build(Large num_keys, List* const* lists, ZodReporter* rep) {
                     List* l = lists[k];
                     if (l != nullptr && (prev == nullptr || List::cmp_len(l, prev) != 0)) {
                         prev = l;
-                        prev_number = tree(l);
+                        prev_number = memo.find(l)->number;
                     }
                     int n = l == nullptr ? 0 : prev_number;
                     if (tiny)
