@@ -3,6 +3,7 @@
 // entry-state records of the fields.
 #include "kernel/dast/dast_base_stats.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -271,21 +272,21 @@ DastBaseStats::~DastBaseStats() { free_stats(this); }
 
 // ---- word statistics ----
 
-int DastBaseStats::collect_field_stat(const char* value, Field* field) {
+int DastBaseStats::collect_field_stat(const char* value, Field* field, Huge count) {
   if (field->fullStrings)
-    *field->fullStrings->insert(value) += 1;
+    *field->fullStrings->insert(value) += count;
   Large k = 0;
   for (const char* p = strchr(value, '|'); p; p = strchr(p + 1, '|'))
     k++;
-  field->numLocalAliases += k;
+  field->numLocalAliases += Large(k * count);
   if (k > 0)
-    field->numWithAliases++;
-  field->numSingleWords += k + 1;
-  auto single = [field](const char* word) {
+    field->numWithAliases += Large(count);
+  field->numSingleWords += Large((k + 1) * count);
+  auto single = [field, count](const char* word) {
     Huge num = as_huge(strtonum_v(word, nullptr));
     if (num > field->maxNumeric)
       field->maxNumeric = num;
-    if (field->aliasStrings && field->aliasStrings->update(word, 1) < 0)
+    if (field->aliasStrings && field->aliasStrings->update(word, VUint(count)) < 0)
       return ZOD_ERROR("aliasStrings->update(word, 1)", -1, -1);
     return 0;
   };
@@ -314,10 +315,79 @@ int DastBaseStats::process_fields(char** fields) {
   return 0;
 }
 
+namespace {
+
+// The values of one field in one chunk with how often each came: the
+// statistics' trees then take each distinct value once per chunk instead of
+// once per record, as most values repeat. The values are not copied: they
+// must stay readable until the flush.
+class ValueTally {
+public:
+  void add(const char* value) {
+    uint64_t h = 0xCBF29CE484222325ULL;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p)
+      h = (h ^ *p) * 0x100000001B3ULL;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots[i];
+      if (s.value == nullptr) {
+        s = Slot{value, h, 1};
+        used.push_back(uint32_t(i));
+        if (used.size() * 2 > slots.size())
+          grow();
+        return;
+      }
+      if (s.hash == h && strcmp(s.value, value) == 0) {
+        s.count++;
+        return;
+      }
+    }
+  }
+  // Calls fn(value, count) for every value in the order first met and
+  // empties the tally; stops at fn's first negative answer and returns it.
+  template <class F>
+  int flush(F fn) {
+    int rc = 0;
+    for (uint32_t i : used) {
+      if (rc >= 0)
+        rc = fn(slots[i].value, slots[i].count);
+      slots[i] = Slot{};
+    }
+    used.clear();
+    return rc;
+  }
+
+private:
+  struct Slot {
+    const char* value = nullptr;
+    uint64_t hash = 0;
+    Huge count = 0;
+  };
+  void grow() {
+    std::vector<Slot> old(slots.size() * 2);
+    old.swap(slots);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t& u : used) {
+      const Slot& s = old[u];
+      size_t i = s.hash & mask;
+      while (slots[i].value != nullptr)
+        i = (i + 1) & mask;
+      slots[i] = s;
+      u = uint32_t(i);
+    }
+  }
+
+  std::vector<Slot> slots = std::vector<Slot>(4096);  // a power of two, at most half used
+  std::vector<uint32_t> used;                         // the slots in use, in the order filled
+};
+
+}  // namespace
+
 int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
   RecordChunk chunk(chunk_lines);
   ZodAttach at;
   char** values = static_cast<char**>(at.alloc(size_t(numFields > 0 ? numFields : 1) * sizeof(char*)));
+  std::vector<ValueTally> tallies(size_t(numFields > 0 ? numFields : 0));
   while (!provider->stopReading.load(std::memory_order_relaxed)) {
     VInt n = provider->provide(&chunk);
     if (n <= 0)
@@ -332,7 +402,16 @@ int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
         provider->stopReading.store(true, std::memory_order_relaxed);
         throw ZodException(nullptr, "Wrong number of fields in line %zu", size_t(failedLine));
       }
-      if (process_fields(values) < 0) {
+      for (int i = 0; i < numFields; i++)
+        tallies[size_t(i)].add(values[i]);
+      numRecords++;
+    }
+    // The chunk's lines hold the tallied values: counted before they go.
+    for (int i = 0; i < numFields; i++) {
+      Field* field = &fieldStats[i];
+      if (tallies[size_t(i)].flush([field](const char* value, Huge count) {
+            return collect_field_stat(value, field, count);
+          }) < 0) {
         provider->stopReading.store(true, std::memory_order_relaxed);
         return -1;
       }

@@ -157,7 +157,8 @@ public:
   // Reads chunks of up to `chunk_lines` lines until the provider is empty.
   int process_input(ChunkProvider* provider, VInt chunk_lines = RecordChunk::CHUNK_LINES);
   int process_fields(char** fields);
-  static int collect_field_stat(const char* value, Field* field);
+  // Counts `count` occurrences of `value` (words split at '|').
+  static int collect_field_stat(const char* value, Field* field, Huge count = 1);
   Huge merge(DastBaseStats** stats, int num);
 
   VInt get_max_line() const { return maxLine; }

@@ -267,6 +267,12 @@ TEST(DastBaseStatsWords, SingleValueCountsOfOneFieldValue) {
     EXPECT_EQ(f.maxNumeric, c.maxNumeric) << c.value;
     // The whole value is counted with its separators.
     EXPECT_EQ(*f.fullStrings->search(c.value), 1);
+    // Five more at once count as five calls.
+    EXPECT_EQ(DastBaseStats::collect_field_stat(c.value, &f, 5), 0);
+    EXPECT_EQ(f.numSingleWords, 6 * c.singles) << c.value;
+    EXPECT_EQ(f.numLocalAliases, 6 * c.locals) << c.value;
+    EXPECT_EQ(f.numWithAliases, 6 * c.withAliases) << c.value;
+    EXPECT_EQ(*f.fullStrings->search(c.value), 6);
     delete f.fullStrings;
   }
 }
