@@ -312,7 +312,12 @@ int DastBaseField::enter_advanced(Large entry_id, int n, char** values, EntryFie
     if (value[0] != 0) fieldType |= FIELD_HAS_VALUES;
     if (i > 0) fieldType |= FIELD_MULTI_VALUE;
     if (stringStorage == nullptr) continue;
-    VInt base_id = stringStorage->get_id(value, 0, 0);
+    const uint64_t hash = DastValueIds::hash_of(value);
+    VInt base_id = field->valueIds.find(value, hash);
+    if (base_id == -2) {
+      base_id = stringStorage->get_id(value, 0, 0);
+      field->valueIds.keep(value, hash, base_id);
+    }
     if (base_id < 0) continue;
     if (field->entryToBase != nullptr &&
         bulk_of(field)->inc(field->entryToBase[entry_id], (Large)base_id) == nullptr)

@@ -624,6 +624,39 @@ Huge DastBaseStats::merge(DastBaseStats** stats, int num) {
 
 // ---------------------------------------------------------------- DastBaseEntryStats
 
+// ---------------------------------------------------------------- DastValueIds
+
+uint64_t DastValueIds::hash_of(const char* value) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p)
+    h = (h ^ *p) * 0x100000001B3ULL;
+  return h;
+}
+
+VInt DastValueIds::find(const char* value, uint64_t hash) const {
+  if (slots == nullptr)
+    return -2;
+  const Slot& s = slots[hash & (kSlots - 1)];
+  return s.value[0] != 0 && s.hash == hash && strcmp(s.value, value) == 0 ? s.id : -2;
+}
+
+void DastValueIds::keep(const char* value, uint64_t hash, VInt id) {
+  size_t len = strlen(value);
+  if (len == 0 || len >= sizeof(Slot::value))
+    return;
+  if (slots == nullptr) {
+    void* raw = mem.calloc(kSlots * sizeof(Slot) + alignof(Slot));
+    slots = reinterpret_cast<Slot*>((reinterpret_cast<uintptr_t>(raw) + alignof(Slot) - 1) &
+                                    ~uintptr_t(alignof(Slot) - 1));
+  }
+  Slot& s = slots[hash & (kSlots - 1)];
+  s.hash = hash;
+  s.id = id;
+  memcpy(s.value, value, len + 1);
+}
+
+// ---------------------------------------------------------------- DastBaseEntryStats
+
 DastBaseEntryStats::Field::Field() = default;
 
 DastBaseEntryStats::Field::~Field() {

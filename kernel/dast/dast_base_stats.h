@@ -20,6 +20,7 @@
 #include "kernel/zod/zod_types.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 class ZodBSInterface;
@@ -202,6 +203,28 @@ public:
 // `aliasHeap` with its texts, `aliasEntries`, `contribAbstracts`) are blocks
 // of the record itself (it is the ZodAttach); the id lists live in
 // `bulkMem`. The intervals named by `contribAbstracts` belong to the base.
+// The base ids of values met before in a field's entry: the string
+// storage's search is the entry's largest cost, and most values repeat. A
+// slot per hash of the value, the latest value of that hash kept; values
+// too long for a slot are not kept. Used by one thread at a time.
+class DastValueIds {
+public:
+  // The id kept for `value` (of `hash`), or -2.
+  VInt find(const char* value, uint64_t hash) const;
+  void keep(const char* value, uint64_t hash, VInt id);
+  static uint64_t hash_of(const char* value);
+
+private:
+  struct alignas(64) Slot {
+    uint64_t hash;
+    VInt id;
+    char value[48];  // NUL-terminated; empty: the slot is free
+  };
+  static constexpr size_t kSlots = size_t(1) << 16;
+  Slot* slots = nullptr;  // kSlots, made at the first keep
+  ZodAttach mem;
+};
+
 class DastBaseEntryStats {
 public:
   struct Field : public ZodAttach {
@@ -224,6 +247,7 @@ public:
     ZodBulk::List** aliasLists = nullptr;        // per base id: generated alias ids
     Large numAliasLists = 0;
     BMap<ZodBulk::List*>* generatedArray = nullptr;  // base id -> (alias id, penalty)*
+    DastValueIds valueIds;                       // advanced: ids met in the entry
 
     Field();
     ~Field();

@@ -890,3 +890,28 @@ TEST(DastBaseStatsEntry, FieldsOwnTheirParts) {
   entry.destroy_field(7);   // outside: nothing
   EXPECT_NE(entry.get_field(2), nullptr);
 }
+
+// ---------------------------------------------------------------- value ids
+
+TEST(DastValueIds, FindsTheLatestIdKeptPerSlot) {
+  DastValueIds ids;
+  const uint64_t h = DastValueIds::hash_of("anna");
+  EXPECT_EQ(ids.find("anna", h), -2);  // nothing kept yet
+  ids.keep("anna", h, 17);
+  EXPECT_EQ(ids.find("anna", h), 17);
+  ids.keep("anna", h, -1);  // "not found" is kept as well
+  EXPECT_EQ(ids.find("anna", h), -1);
+  // Another value on the same slot replaces it; neither is taken for the other.
+  ids.keep("bert", h, 5);
+  EXPECT_EQ(ids.find("bert", h), 5);
+  EXPECT_EQ(ids.find("anna", h), -2);
+  EXPECT_EQ(ids.find("bert", DastValueIds::hash_of("bert")), -2);
+  // Values that do not fit a slot, and the empty value, are never kept.
+  std::string longest(47, 'x'), too_long(48, 'x');
+  ids.keep(longest.c_str(), 1, 3);
+  ids.keep(too_long.c_str(), 2, 4);
+  ids.keep("", 3, 0);
+  EXPECT_EQ(ids.find(longest.c_str(), 1), 3);
+  EXPECT_EQ(ids.find(too_long.c_str(), 2), -2);
+  EXPECT_EQ(ids.find("", 3), -2);
+}
