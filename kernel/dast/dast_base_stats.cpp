@@ -324,9 +324,7 @@ namespace {
 class ValueTally {
 public:
   void add(const char* value) {
-    uint64_t h = 0xCBF29CE484222325ULL;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p)
-      h = (h ^ *p) * 0x100000001B3ULL;
+    const uint64_t h = DastValueIds::hash_of(value);
     const size_t mask = slots.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots[i];

@@ -1,6 +1,7 @@
 // The record sort of a base build from its whole-value statistics, and the
 // presort key of a record.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -59,6 +60,49 @@ struct SortBatch {
 };
 
 enum LinkFailure { LINKS_OK, LINKS_FORMAT, LINKS_BEGIN, LINKS_ADD };
+
+// A field's kept values with their descriptors, for the sort records' look-
+// ups: the tree's search compares strings down a B-tree, this one hash and
+// one compare. The keys stay the tree's, which nothing changes meanwhile.
+class DescIndex {
+public:
+  explicit DescIndex(ZodBigTree<Huge>* tree) {
+    size_t n = tree != nullptr ? size_t(tree->size()) : 0;
+    size_t room = 16;
+    while (room < 2 * n)
+      room *= 2;
+    slots.resize(room);
+    if (tree == nullptr)
+      return;
+    tree->const_action([&](const char* key, const Huge* desc) -> long {
+      const uint64_t h = DastValueIds::hash_of(key);
+      size_t i = h & (slots.size() - 1);
+      while (slots[i].key != nullptr)
+        i = (i + 1) & (slots.size() - 1);
+      slots[i] = Slot{key, h, value_desc(*desc)};
+      return 0;
+    });
+  }
+  // The descriptor of `value`, or null.
+  SortDesc* find(const char* value) const {
+    const uint64_t h = DastValueIds::hash_of(value);
+    for (size_t i = h & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+      const Slot& s = slots[i];
+      if (s.key == nullptr)
+        return nullptr;
+      if (s.hash == h && strcmp(s.key, value) == 0)
+        return s.desc;
+    }
+  }
+
+private:
+  struct Slot {
+    const char* key = nullptr;
+    uint64_t hash = 0;
+    SortDesc* desc = nullptr;
+  };
+  std::vector<Slot> slots;  // a power of two, at most half used
+};
 
 }  // namespace
 
@@ -189,6 +233,9 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
   ZodMark* mark = at.mark();
   Huge old_index = file->get_pos();
   VInt lines_read = 0;
+  std::vector<DescIndex> indexes;
+  for (int f = 0; f < numFields; f++)
+    indexes.emplace_back(fieldStats[f].fullStrings);
   bool more = true;
 
   // Reads the next lines and looks their values up.
@@ -218,14 +265,9 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
         b.counts[k] = split_copy(b.text.data() + b.starts[k], values.data(), numFields + 1);
         if (b.counts[k] < numFields)
           continue;
-        for (int f = 0; f < numFields; f++) {
-          ZodBigTree<Huge>* tree = fieldStats[f].fullStrings;
-          if (tree == nullptr || *values[size_t(f)] == '\0')
-            continue;
-          const Huge* desc = tree->search(values[size_t(f)]);
-          if (desc != nullptr)
-            b.descs[k * size_t(numFields) + size_t(f)] = value_desc(*desc);
-        }
+        for (int f = 0; f < numFields; f++)
+          if (fieldStats[f].fullStrings != nullptr && *values[size_t(f)] != '\0')
+            b.descs[k * size_t(numFields) + size_t(f)] = indexes[size_t(f)].find(values[size_t(f)]);
       }
     };
     if (threads > 1 && n > 1) {
