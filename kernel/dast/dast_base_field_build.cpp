@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_progress.h"
+#include "kernel/dast/dast_string_slots.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_synonym.h"
@@ -312,7 +313,7 @@ int DastBaseField::enter_advanced(Large entry_id, int n, char** values, EntryFie
     if (value[0] != 0) fieldType |= FIELD_HAS_VALUES;
     if (i > 0) fieldType |= FIELD_MULTI_VALUE;
     if (stringStorage == nullptr) continue;
-    const uint64_t hash = DastValueIds::hash_of(value);
+    const uint64_t hash = dast_text_hash(value);
     VInt base_id = field->valueIds.find(value, hash);
     if (base_id == -2) {
       base_id = stringStorage->get_id(value, 0, 0);

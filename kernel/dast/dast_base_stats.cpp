@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_record_iterator.h"
+#include "kernel/dast/dast_string_slots.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_bounded_set.h"
@@ -315,77 +316,14 @@ int DastBaseStats::process_fields(char** fields) {
   return 0;
 }
 
-namespace {
-
-// The values of one field in one chunk with how often each came: the
-// statistics' trees then take each distinct value once per chunk instead of
-// once per record, as most values repeat. The values are not copied: they
-// must stay readable until the flush.
-class ValueTally {
-public:
-  void add(const char* value) {
-    const uint64_t h = DastValueIds::hash_of(value);
-    const size_t mask = slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots[i];
-      if (s.value == nullptr) {
-        s = Slot{value, h, 1};
-        used.push_back(uint32_t(i));
-        if (used.size() * 2 > slots.size())
-          grow();
-        return;
-      }
-      if (s.hash == h && strcmp(s.value, value) == 0) {
-        s.count++;
-        return;
-      }
-    }
-  }
-  // Calls fn(value, count) for every value in the order first met and
-  // empties the tally; stops at fn's first negative answer and returns it.
-  template <class F>
-  int flush(F fn) {
-    int rc = 0;
-    for (uint32_t i : used) {
-      if (rc >= 0)
-        rc = fn(slots[i].value, slots[i].count);
-      slots[i] = Slot{};
-    }
-    used.clear();
-    return rc;
-  }
-
-private:
-  struct Slot {
-    const char* value = nullptr;
-    uint64_t hash = 0;
-    Huge count = 0;
-  };
-  void grow() {
-    std::vector<Slot> old(slots.size() * 2);
-    old.swap(slots);
-    const size_t mask = slots.size() - 1;
-    for (uint32_t& u : used) {
-      const Slot& s = old[u];
-      size_t i = s.hash & mask;
-      while (slots[i].value != nullptr)
-        i = (i + 1) & mask;
-      slots[i] = s;
-      u = uint32_t(i);
-    }
-  }
-
-  std::vector<Slot> slots = std::vector<Slot>(4096);  // a power of two, at most half used
-  std::vector<uint32_t> used;                         // the slots in use, in the order filled
-};
-
-}  // namespace
-
 int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
   RecordChunk chunk(chunk_lines);
   ZodAttach at;
   char** values = static_cast<char**>(at.alloc(size_t(numFields > 0 ? numFields : 1) * sizeof(char*)));
-  std::vector<ValueTally> tallies(size_t(numFields > 0 ? numFields : 0));
+  // Per field the chunk's values with how often each came: the statistics'
+  // trees then take each distinct value once per chunk instead of once per
+  // record, as most values repeat. The values stay in the chunk's lines.
+  std::vector<DastStringSlots<Huge>> tallies(size_t(numFields > 0 ? numFields : 0));
   while (!provider->stopReading.load(std::memory_order_relaxed)) {
     VInt n = provider->provide(&chunk);
     if (n <= 0)
@@ -401,15 +339,18 @@ int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
         throw ZodException(nullptr, "Wrong number of fields in line %zu", size_t(failedLine));
       }
       for (int i = 0; i < numFields; i++)
-        tallies[size_t(i)].add(values[i]);
+        tallies[size_t(i)].at(values[i])++;
       numRecords++;
     }
-    // The chunk's lines hold the tallied values: counted before they go.
+    // Counted before the chunk's lines go.
     for (int i = 0; i < numFields; i++) {
-      Field* field = &fieldStats[i];
-      if (tallies[size_t(i)].flush([field](const char* value, Huge count) {
-            return collect_field_stat(value, field, count);
-          }) < 0) {
+      int rc = 0;
+      tallies[size_t(i)].for_each([&](const char* value, Huge count) {
+        if (rc >= 0)
+          rc = collect_field_stat(value, &fieldStats[i], count);
+      });
+      tallies[size_t(i)].clear();
+      if (rc < 0) {
         provider->stopReading.store(true, std::memory_order_relaxed);
         return -1;
       }
@@ -623,13 +564,6 @@ Huge DastBaseStats::merge(DastBaseStats** stats, int num) {
 // ---------------------------------------------------------------- DastBaseEntryStats
 
 // ---------------------------------------------------------------- DastValueIds
-
-uint64_t DastValueIds::hash_of(const char* value) {
-  uint64_t h = 0xCBF29CE484222325ULL;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p)
-    h = (h ^ *p) * 0x100000001B3ULL;
-  return h;
-}
 
 VInt DastValueIds::find(const char* value, uint64_t hash) const {
   if (slots == nullptr)

@@ -209,10 +209,9 @@ public:
 // too long for a slot are not kept. Used by one thread at a time.
 class DastValueIds {
 public:
-  // The id kept for `value` (of `hash`), or -2.
+  // The id kept for `value` (of `hash`, dast_text_hash), or -2.
   VInt find(const char* value, uint64_t hash) const;
   void keep(const char* value, uint64_t hash, VInt id);
-  static uint64_t hash_of(const char* value);
 
 private:
   struct alignas(64) Slot {

@@ -9,6 +9,7 @@
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/dast_string_slots.h"
 #include "kernel/tera/tera_sort_head.h"
 #include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_error.h"
@@ -60,49 +61,6 @@ struct SortBatch {
 };
 
 enum LinkFailure { LINKS_OK, LINKS_FORMAT, LINKS_BEGIN, LINKS_ADD };
-
-// A field's kept values with their descriptors, for the sort records' look-
-// ups: the tree's search compares strings down a B-tree, this one hash and
-// one compare. The keys stay the tree's, which nothing changes meanwhile.
-class DescIndex {
-public:
-  explicit DescIndex(ZodBigTree<Huge>* tree) {
-    size_t n = tree != nullptr ? size_t(tree->size()) : 0;
-    size_t room = 16;
-    while (room < 2 * n)
-      room *= 2;
-    slots.resize(room);
-    if (tree == nullptr)
-      return;
-    tree->const_action([&](const char* key, const Huge* desc) -> long {
-      const uint64_t h = DastValueIds::hash_of(key);
-      size_t i = h & (slots.size() - 1);
-      while (slots[i].key != nullptr)
-        i = (i + 1) & (slots.size() - 1);
-      slots[i] = Slot{key, h, value_desc(*desc)};
-      return 0;
-    });
-  }
-  // The descriptor of `value`, or null.
-  SortDesc* find(const char* value) const {
-    const uint64_t h = DastValueIds::hash_of(value);
-    for (size_t i = h & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-      const Slot& s = slots[i];
-      if (s.key == nullptr)
-        return nullptr;
-      if (s.hash == h && strcmp(s.key, value) == 0)
-        return s.desc;
-    }
-  }
-
-private:
-  struct Slot {
-    const char* key = nullptr;
-    uint64_t hash = 0;
-    SortDesc* desc = nullptr;
-  };
-  std::vector<Slot> slots;  // a power of two, at most half used
-};
 
 }  // namespace
 
@@ -233,9 +191,18 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
   ZodMark* mark = at.mark();
   Huge old_index = file->get_pos();
   VInt lines_read = 0;
-  std::vector<DescIndex> indexes;
-  for (int f = 0; f < numFields; f++)
-    indexes.emplace_back(fieldStats[f].fullStrings);
+  // The kept values' descriptors by value: a look-up is one hash and one
+  // compare instead of string compares down the tree, whose keys these are.
+  std::vector<DastStringSlots<SortDesc*>> indexes;
+  for (int f = 0; f < numFields; f++) {
+    ZodBigTree<Huge>* tree = fieldStats[f].fullStrings;
+    indexes.emplace_back(tree != nullptr ? size_t(tree->size()) : 0);
+    if (tree != nullptr)
+      tree->const_action([&](const char* key, const Huge* desc) -> long {
+        indexes.back().at(key) = value_desc(*desc);
+        return 0;
+      });
+  }
   bool more = true;
 
   // Reads the next lines and looks their values up.
@@ -267,7 +234,8 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
           continue;
         for (int f = 0; f < numFields; f++)
           if (fieldStats[f].fullStrings != nullptr && *values[size_t(f)] != '\0')
-            b.descs[k * size_t(numFields) + size_t(f)] = indexes[size_t(f)].find(values[size_t(f)]);
+            if (SortDesc* const* d = indexes[size_t(f)].find(values[size_t(f)]))
+              b.descs[k * size_t(numFields) + size_t(f)] = *d;
       }
     };
     if (threads > 1 && n > 1) {

@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_interval.h"
+#include "kernel/dast/dast_string_slots.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_record_iterator.h"
 #include "kernel/tera/tera_index.h"
@@ -895,7 +896,7 @@ TEST(DastBaseStatsEntry, FieldsOwnTheirParts) {
 
 TEST(DastValueIds, FindsTheLatestIdKeptPerSlot) {
   DastValueIds ids;
-  const uint64_t h = DastValueIds::hash_of("anna");
+  const uint64_t h = dast_text_hash("anna");
   EXPECT_EQ(ids.find("anna", h), -2);  // nothing kept yet
   ids.keep("anna", h, 17);
   EXPECT_EQ(ids.find("anna", h), 17);
@@ -905,7 +906,7 @@ TEST(DastValueIds, FindsTheLatestIdKeptPerSlot) {
   ids.keep("bert", h, 5);
   EXPECT_EQ(ids.find("bert", h), 5);
   EXPECT_EQ(ids.find("anna", h), -2);
-  EXPECT_EQ(ids.find("bert", DastValueIds::hash_of("bert")), -2);
+  EXPECT_EQ(ids.find("bert", dast_text_hash("bert")), -2);
   // Values that do not fit a slot, and the empty value, are never kept.
   std::string longest(47, 'x'), too_long(48, 'x');
   ids.keep(longest.c_str(), 1, 3);
@@ -914,4 +915,47 @@ TEST(DastValueIds, FindsTheLatestIdKeptPerSlot) {
   EXPECT_EQ(ids.find(longest.c_str(), 1), 3);
   EXPECT_EQ(ids.find(too_long.c_str(), 2), -2);
   EXPECT_EQ(ids.find("", 3), -2);
+}
+
+// ---------------------------------------------------------------- string slots
+
+// Against a std::map over generated texts with many repeats, through growth
+// and clearing: values, order of addition, and absent texts.
+TEST(DastStringSlots, MatchesAMapModel) {
+  std::mt19937 rng(22);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; i++)
+    texts.push_back("v" + std::to_string(rng() % 100000) + std::string(rng() % 5, 'x'));
+  for (size_t expected : {size_t(0), size_t(5000)}) {
+    DastStringSlots<long> slots(expected);
+    for (int round = 0; round < 2; round++) {
+      std::map<std::string, long> model;
+      std::vector<std::string> order;
+      for (int i = 0; i < 20000; i++) {
+        const std::string& t = texts[rng() % texts.size()];
+        if (model.emplace(t, 0).second)
+          order.push_back(t);
+        model[t] += i;
+        slots.at(t.c_str()) += i;
+      }
+      ASSERT_EQ(slots.size(), model.size());
+      std::vector<std::string> seen;
+      slots.for_each([&](const char* t, long v) {
+        seen.push_back(t);
+        EXPECT_EQ(v, model[t]) << t;
+      });
+      EXPECT_EQ(seen, order);
+      for (const std::string& t : texts) {
+        const long* v = slots.find(t.c_str());
+        ASSERT_EQ(v != nullptr, model.count(t) == 1) << t;
+        if (v != nullptr) {
+          EXPECT_EQ(*v, model[t]);
+        }
+      }
+      EXPECT_EQ(slots.find("absent"), nullptr);
+      slots.clear();
+      EXPECT_EQ(slots.size(), 0u);
+      EXPECT_EQ(slots.find(texts[0].c_str()), nullptr);
+    }
+  }
 }
