@@ -194,15 +194,6 @@ public:
   static int prepare_alias_file(Field* field_stats, TeraAliasReader* reader);
 };
 
-// The per-field state of record entry. Created with one id-list pool per
-// field; `destroy_field` frees a field's record when the field is finished.
-//
-// A `Field` owns, and its destructor deletes: `bulkMem`, `aliasArray`,
-// `generatedArray`, `intervalArray`, `aliasGenerator` and `generatedAliases`
-// (each made with new). Its arrays (`baseToEntry`, `entryToBase`,
-// `aliasHeap` with its texts, `aliasEntries`, `contribAbstracts`) are blocks
-// of the record itself (it is the ZodAttach); the id lists live in
-// `bulkMem`. The intervals named by `contribAbstracts` belong to the base.
 // The base ids of values met before in a field's entry: the string
 // storage's search is the entry's largest cost, and most values repeat. A
 // slot per hash of the value, the latest value of that hash kept; values
@@ -224,6 +215,15 @@ private:
   ZodAttach mem;
 };
 
+// The per-field state of record entry. Created with one id-list pool per
+// field; `destroy_field` frees a field's record when the field is finished.
+//
+// A `Field` owns, and its destructor deletes: `bulkMem`, `aliasArray`,
+// `generatedArray`, `intervalArray`, `aliasGenerator` and `generatedAliases`
+// (each made with new). Its arrays (`baseToEntry`, `entryToBase`,
+// `aliasHeap` with its texts, `aliasEntries`, `contribAbstracts`) are blocks
+// of the record itself (it is the ZodAttach); the id lists live in
+// `bulkMem`. The intervals named by `contribAbstracts` belong to the base.
 class DastBaseEntryStats {
 public:
   struct Field : public ZodAttach {
