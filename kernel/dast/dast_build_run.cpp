@@ -1,7 +1,6 @@
 // The shared build pieces of dast_build_run.h.
 #include "kernel/dast/dast_build_run.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,15 +19,6 @@ namespace {
 
 constexpr Huge kLoadPiece = 1000000;
 
-// The entry reads the lines in sorted order, from all over the buffer: on
-// huge pages far fewer of those reads miss the page tables, and the load
-// faults in far fewer pages. A hint only; the kernel may ignore it.
-void advise_huge_pages(char* buffer, size_t size) {
-  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-  uintptr_t from = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(kHuge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
@@ -79,7 +69,8 @@ int dast_load_orig_file(ZodFile* file, const char* filename, ZodAttach* at, ZodR
     file->close();
     return ZOD_ERROR("at->malloc(buffer,size+9)", -1, -1);
   }
-  advise_huge_pages(buffer, (size_t)size + 9);
+  // The entry reads the lines in sorted order, from all over the buffer.
+  zod_advise_huge_pages(buffer, (size_t)size + 9);
   {
     DastProgressSection sect(rep, 10, "Loading Original file");
     ZodReporter::pscale(rep, size / 10000, "Loading Original file");

@@ -146,6 +146,12 @@ int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
         refRecord = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
         slotDesc = static_cast<SortDesc**>(temp.alloc(refs * sizeof(SortDesc*)));
         recArray = static_cast<SortRecord*>(zod_alloc(static_cast<size_t>(maxRecords) * sizeof(SortRecord), 0));
+        // Grouping reads and writes these at random, a link at a time.
+        zod_advise_huge_pages(descRef, refs * sizeof(VInt));
+        zod_advise_huge_pages(recRef, refs * sizeof(VInt));
+        zod_advise_huge_pages(refRecord, refs * sizeof(uint32_t));
+        zod_advise_huge_pages(slotDesc, refs * sizeof(SortDesc*));
+        zod_advise_huge_pages(recArray, static_cast<size_t>(maxRecords) * sizeof(SortRecord));
     } catch (const std::bad_alloc&) {
         clean();
         return ZOD_ERROR("init(alloc)", -1, -1);

@@ -4,6 +4,7 @@
 // a lock-free list, and the owners built on the same blocks.
 #include "kernel/zod/zod_alloc.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -807,6 +808,14 @@ void* zod_alloc(size_t size, int fill) {
     void* p = zod_alloc(size);
     memset(p, fill, size);
     return p;
+}
+
+void zod_advise_huge_pages(void* p, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void* zod_alloc(size_t size, ZodMark* mark) {

@@ -146,6 +146,10 @@ void* zod_alloc(size_t size);
 void* zod_alloc(size_t size, int fill);
 void* zod_alloc(size_t size, ZodMark* mark);             // linked behind `mark`
 void* zod_alloc(size_t size, ZodMark* mark, int fill);
+// Advises the whole 2 MiB pages inside [p, p + size) onto huge pages: for
+// arrays of many megabytes read at random, far fewer reads miss the page
+// tables. A hint; the system may ignore it.
+void zod_advise_huge_pages(void* p, size_t size);
 template <std::integral S>
 inline void* zod_alloc(S size) { return zod_alloc(static_cast<size_t>(size)); }
 template <std::integral S>
