@@ -653,15 +653,11 @@ TEST(SortHead, BatchThatOneByOneWouldRefuseIsLeftUntouched) {
         }
         SortHead head(static_cast<Large>(fault == 2 ? 9000 : 10000), nullptr, 50);
         std::vector<SortDesc*> descs;
-        if (fault == 2) {
-            Input fewer = bad;
-            fewer.records.resize(9000);
-            declare_exact(&fewer, 50);
-            fewer.declared = bad.declared;
-            declare(&head, fewer, &descs);
-        } else {
-            declare(&head, bad, &descs);
-        }
+        // Room for 9,000 records only: the sorter is declared for that many.
+        Input declared = bad;
+        if (fault == 2)
+            declared.records.resize(9000);
+        declare(&head, declared, &descs);
         SortDesc foreign;
         std::vector<SortDesc*> rows = batch_rows(bad, 0, 10000, 4, descs);
         if (fault == 1)
