@@ -145,6 +145,7 @@ int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
         recStart = static_cast<Large*>(temp.alloc(static_cast<size_t>(maxRecords) * sizeof(Large)));
         refRecord = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
         slotDesc = static_cast<SortDesc**>(temp.alloc(refs * sizeof(SortDesc*)));
+        linkDesc = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
         recArray = static_cast<SortRecord*>(zod_alloc(static_cast<size_t>(maxRecords) * sizeof(SortRecord), 0));
         // Grouping reads and writes these at random, a link at a time.
         zod_advise_huge_pages(descRef, refs * sizeof(VInt));
@@ -213,6 +214,7 @@ int SortHead::add_rec_ref(SortDesc* desc) {
     descRef[slot] = numRrefs;
     recRef[numRrefs] = slot;
     refRecord[numRrefs] = static_cast<uint32_t>(curRecord - recArray);
+    linkDesc[numRrefs] = static_cast<uint32_t>(desc - descArray);
     ++desc->descFreq;
     ++numRrefs;
     return 0;
@@ -301,13 +303,14 @@ SortDesc* SortHead::get_desc(VInt ref) const {
     return p;
 }
 
-void SortHead::swap_desc_refs(VInt a, VInt b) {
-    VInt ra = descRef[a];
+void SortHead::swap_desc_refs(Large k, VInt a, VInt b) {
+    // Slot a holds link k (recRef[k] == a): its slot is not read, only written.
+    assert(descRef[a] == static_cast<VInt>(k) && recRef[k] == a);
     VInt rb = descRef[b];
     descRef[a] = rb;
-    descRef[b] = ra;
+    descRef[b] = k;
     recRef[rb] = a;
-    recRef[ra] = b;
+    recRef[k] = b;
 }
 
 SortDesc* SortHead::next_level_of(SortDesc* p, Lane* lane) {
@@ -362,7 +365,7 @@ int SortHead::progress(Large refs, ZodReporter* rep_arg, Lane* lane) {
 // level group formed for another thread) the links only leave t's level:
 // where each went is listed for the thread that makes the next level.
 int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* lane, SortRecord* head,
-                         std::vector<Move>* moves) {
+                         std::vector<Move>* moves, bool top_level) {
     VInt first = t->refOffset;
     VInt end = first + t->descFreq;
     // The links of t reach records and descriptors all over memory: the
@@ -372,6 +375,11 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
     // changes nothing that is read.
     constexpr VInt kAhead = 4;
     auto record_of = [this](VInt slot) { return &recArray[refRecord[descRef[slot]]]; };
+    // The descriptor holding link k at slot d: at the top level every link
+    // still lies in the range of its own descriptor.
+    auto desc_of = [this, top_level](Large k, VInt d) {
+        return top_level ? &descArray[linkDesc[k]] : slotDesc[d];
+    };
     auto fetch = [&](VInt j) {
         if (j + 4 * kAhead < end)
             __builtin_prefetch(&refRecord[descRef[j + 4 * kAhead]]);
@@ -383,17 +391,22 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             __builtin_prefetch(n->prevRecord);
             __builtin_prefetch(n->nextRecord);
         }
+        if (j + 2 * kAhead < end && top_level)
+            __builtin_prefetch(&linkDesc[record_of(j + 2 * kAhead)->refOffset]);
         if (j + kAhead < end) {
             const SortRecord* n = record_of(j + kAhead);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
                 if (d >= 0) {
-                    __builtin_prefetch(&slotDesc[d]);
-                    __builtin_prefetch(&descRef[d]);
+                    if (top_level)
+                        __builtin_prefetch(&descArray[linkDesc[k]]);
+                    else
+                        __builtin_prefetch(&slotDesc[d]);
+                    __builtin_prefetch(&descRef[d], 1);
                 }
             }
         }
-        if (j + 3 < end) {
+        if (j + 3 < end && !top_level) {
             const SortRecord* n = record_of(j + 3);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
@@ -408,13 +421,16 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             const SortRecord* n = record_of(j + 2);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
-                const SortDesc* p = d >= 0 ? slotDesc[d] : nullptr;
+                const SortDesc* p = d >= 0 ? desc_of(k, d) : nullptr;
                 if (p == nullptr || p->descFreq == 0)
+                    continue;
+                VInt last = p->refOffset + static_cast<VInt>(p->descFreq) - 1;
+                __builtin_prefetch(&descRef[last]);
+                // A group formed for another thread leaves both to it.
+                if (moves != nullptr)
                     continue;
                 if (p->nextLevel != nullptr)
                     __builtin_prefetch(p->nextLevel);
-                VInt last = p->refOffset + static_cast<VInt>(p->descFreq) - 1;
-                __builtin_prefetch(&descRef[last]);
                 __builtin_prefetch(&slotDesc[last], 1);
             }
         }
@@ -424,7 +440,7 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             const SortRecord* n = record_of(j + 1);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
-                const SortDesc* p = d >= 0 ? slotDesc[d] : nullptr;
+                const SortDesc* p = d >= 0 ? desc_of(k, d) : nullptr;
                 if (p == nullptr || p->descFreq == 0)
                     continue;
                 VInt rb = descRef[p->refOffset + static_cast<VInt>(p->descFreq) - 1];
@@ -453,14 +469,15 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
                 --t->descFreq;
                 continue;
             }
-            SortDesc* p = slotDesc[d];
+            SortDesc* p = desc_of(k, d);
             assert(!lane->alone || p == get_desc(d));
+            assert(!top_level || p == slotDesc[d]);
             if (p == nullptr || p->descFreq == 0)
                 return ZOD_ERROR("get_desc(d)", -1, -1);
             if (moves != nullptr) {
                 --p->descFreq;
                 VInt slot = p->refOffset + static_cast<VInt>(p->descFreq);
-                swap_desc_refs(d, slot);
+                swap_desc_refs(k, d, slot);
                 heap->relax(p);
                 moves->push_back(Move{p, slot});
                 continue;
@@ -471,7 +488,7 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             ++q->descFreq;
             // p's last slot passes to q; slot d stays p's.
             slotDesc[q->refOffset] = q;
-            swap_desc_refs(d, q->refOffset);
+            swap_desc_refs(k, d, q->refOffset);
             heap->relax(p);
             if (sub_heap->push(q) < 0)
                 return ZOD_ERROR("new_heap.push(q)", -1, -1);
@@ -505,7 +522,7 @@ int SortHead::sub_sort(ZodReporter* rep_arg, Lane* lane, Large size, Large level
             continue;
         }
         DescHeap* sub_heap = heap_at(lane, fr.level + 1);
-        if (form_group(t, heap, sub_heap, lane, lane->head, nullptr) < 0 || progress(f, rep_arg, lane) < 0)
+        if (form_group(t, heap, sub_heap, lane, lane->head, nullptr, fr.level == 0) < 0 || progress(f, rep_arg, lane) < 0)
             return -1;
         if (frames.push(Frame{f, fr.level + 1}) < 0)
             return -1;
@@ -533,7 +550,7 @@ int SortHead::form_next_top_group(Lane* top, Groups* gs) {
         }
         auto g = std::make_unique<Group>();
         g->size = f;
-        if (form_group(t, heap, nullptr, top, &g->head, &g->moves) < 0)
+        if (form_group(t, heap, nullptr, top, &g->head, &g->moves, true) < 0)
             return -1;
         gs->events.emplace_back(f, g.get());
         gs->all.push_back(std::move(g));
@@ -719,6 +736,7 @@ int SortHead::clean_temp() {
     recStart = nullptr;
     refRecord = nullptr;
     slotDesc = nullptr;
+    linkDesc = nullptr;
     std::vector<VInt>().swap(batchSlots);
     refCapacity = 0;
     descCapacity = 0;

@@ -278,9 +278,9 @@ private:
     static SortDesc* aligned_descs(ZodAttach* store, size_t n);
     int sub_sort(ZodReporter* rep_arg, Lane* lane, Large size, Large level);
     int form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* lane, SortRecord* head,
-                   std::vector<Move>* moves);
+                   std::vector<Move>* moves, bool top_level);
     static SortDesc* next_level_of(SortDesc* p, Lane* lane);
-    void swap_desc_refs(VInt a, VInt b);
+    void swap_desc_refs(Large k, VInt a, VInt b);
     static void insert_first(SortRecord* r, SortRecord* head);
     int progress(Large refs, ZodReporter* rep_arg);
     int progress(Large refs, ZodReporter* rep_arg, Lane* lane);
@@ -302,6 +302,9 @@ private:
     // reads them in one access instead of searching recStart and descStart.
     uint32_t* refRecord = nullptr;   // refCapacity entries
     SortDesc** slotDesc = nullptr;   // refCapacity entries
+    // Per link the index of its descriptor in descArray: at the top level
+    // it names the descriptor holding the link without reading its slot.
+    uint32_t* linkDesc = nullptr;    // refCapacity entries
     // add_records: per record range and descriptor its first slot in the
     // batch, then per descriptor its links in the batch; zero between batches.
     std::vector<VInt> batchSlots;
