@@ -144,14 +144,13 @@ int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
         descStart = static_cast<VInt*>(temp.alloc((static_cast<size_t>(num_descs) + 1) * sizeof(VInt)));
         recStart = static_cast<Large*>(temp.alloc(static_cast<size_t>(maxRecords) * sizeof(Large)));
         refRecord = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
-        slotDesc = static_cast<SortDesc**>(temp.alloc(refs * sizeof(SortDesc*)));
-        linkDesc = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
+        linkDesc = static_cast<SortDesc**>(temp.alloc(refs * sizeof(SortDesc*)));
         recArray = static_cast<SortRecord*>(zod_alloc(static_cast<size_t>(maxRecords) * sizeof(SortRecord), 0));
         // Grouping reads and writes these at random, a link at a time.
         zod_advise_huge_pages(descRef, refs * sizeof(VInt));
         zod_advise_huge_pages(recRef, refs * sizeof(VInt));
         zod_advise_huge_pages(refRecord, refs * sizeof(uint32_t));
-        zod_advise_huge_pages(slotDesc, refs * sizeof(SortDesc*));
+        zod_advise_huge_pages(linkDesc, refs * sizeof(SortDesc*));
         zod_advise_huge_pages(recArray, static_cast<size_t>(maxRecords) * sizeof(SortRecord));
     } catch (const std::bad_alloc&) {
         clean();
@@ -214,7 +213,7 @@ int SortHead::add_rec_ref(SortDesc* desc) {
     descRef[slot] = numRrefs;
     recRef[numRrefs] = slot;
     refRecord[numRrefs] = static_cast<uint32_t>(curRecord - recArray);
-    linkDesc[numRrefs] = static_cast<uint32_t>(desc - descArray);
+    linkDesc[numRrefs] = desc;
     ++desc->descFreq;
     ++numRrefs;
     return 0;
@@ -365,7 +364,7 @@ int SortHead::progress(Large refs, ZodReporter* rep_arg, Lane* lane) {
 // level group formed for another thread) the links only leave t's level:
 // where each went is listed for the thread that makes the next level.
 int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* lane, SortRecord* head,
-                         std::vector<Move>* moves, bool top_level) {
+                         std::vector<Move>* moves) {
     VInt first = t->refOffset;
     VInt end = first + t->descFreq;
     // The links of t reach records and descriptors all over memory: the
@@ -375,11 +374,6 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
     // changes nothing that is read.
     constexpr VInt kAhead = 4;
     auto record_of = [this](VInt slot) { return &recArray[refRecord[descRef[slot]]]; };
-    // The descriptor holding link k at slot d: at the top level every link
-    // still lies in the range of its own descriptor.
-    auto desc_of = [this, top_level](Large k, VInt d) {
-        return top_level ? &descArray[linkDesc[k]] : slotDesc[d];
-    };
     auto fetch = [&](VInt j) {
         if (j + 4 * kAhead < end)
             __builtin_prefetch(&refRecord[descRef[j + 4 * kAhead]]);
@@ -391,27 +385,16 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             __builtin_prefetch(n->prevRecord);
             __builtin_prefetch(n->nextRecord);
         }
-        if (j + 2 * kAhead < end && top_level)
+        if (j + 2 * kAhead < end)
             __builtin_prefetch(&linkDesc[record_of(j + 2 * kAhead)->refOffset]);
         if (j + kAhead < end) {
             const SortRecord* n = record_of(j + kAhead);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
                 if (d >= 0) {
-                    if (top_level)
-                        __builtin_prefetch(&descArray[linkDesc[k]]);
-                    else
-                        __builtin_prefetch(&slotDesc[d]);
+                    __builtin_prefetch(linkDesc[k]);
                     __builtin_prefetch(&descRef[d], 1);
                 }
-            }
-        }
-        if (j + 3 < end && !top_level) {
-            const SortRecord* n = record_of(j + 3);
-            for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
-                VInt d = recRef[k];
-                if (d >= 0)
-                    __builtin_prefetch(slotDesc[d]);
             }
         }
         // The next level of each descriptor, where its link will go, and
@@ -421,17 +404,14 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             const SortRecord* n = record_of(j + 2);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
-                const SortDesc* p = d >= 0 ? desc_of(k, d) : nullptr;
+                const SortDesc* p = d >= 0 ? linkDesc[k] : nullptr;
                 if (p == nullptr || p->descFreq == 0)
                     continue;
                 VInt last = p->refOffset + static_cast<VInt>(p->descFreq) - 1;
                 __builtin_prefetch(&descRef[last]);
-                // A group formed for another thread leaves both to it.
-                if (moves != nullptr)
-                    continue;
-                if (p->nextLevel != nullptr)
+                // A group formed for another thread leaves it to that one.
+                if (moves == nullptr && p->nextLevel != nullptr)
                     __builtin_prefetch(p->nextLevel);
-                __builtin_prefetch(&slotDesc[last], 1);
             }
         }
         // The link held by that last slot, whose back reference the swap
@@ -440,7 +420,7 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             const SortRecord* n = record_of(j + 1);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 VInt d = recRef[k];
-                const SortDesc* p = d >= 0 ? desc_of(k, d) : nullptr;
+                const SortDesc* p = d >= 0 ? linkDesc[k] : nullptr;
                 if (p == nullptr || p->descFreq == 0)
                     continue;
                 VInt rb = descRef[p->refOffset + static_cast<VInt>(p->descFreq) - 1];
@@ -469,9 +449,8 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
                 --t->descFreq;
                 continue;
             }
-            SortDesc* p = desc_of(k, d);
+            SortDesc* p = linkDesc[k];
             assert(!lane->alone || p == get_desc(d));
-            assert(!top_level || p == slotDesc[d]);
             if (p == nullptr || p->descFreq == 0)
                 return ZOD_ERROR("get_desc(d)", -1, -1);
             if (moves != nullptr) {
@@ -487,7 +466,7 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
             --q->refOffset;
             ++q->descFreq;
             // p's last slot passes to q; slot d stays p's.
-            slotDesc[q->refOffset] = q;
+            linkDesc[k] = q;
             swap_desc_refs(k, d, q->refOffset);
             heap->relax(p);
             if (sub_heap->push(q) < 0)
@@ -522,7 +501,7 @@ int SortHead::sub_sort(ZodReporter* rep_arg, Lane* lane, Large size, Large level
             continue;
         }
         DescHeap* sub_heap = heap_at(lane, fr.level + 1);
-        if (form_group(t, heap, sub_heap, lane, lane->head, nullptr, fr.level == 0) < 0 || progress(f, rep_arg, lane) < 0)
+        if (form_group(t, heap, sub_heap, lane, lane->head, nullptr) < 0 || progress(f, rep_arg, lane) < 0)
             return -1;
         if (frames.push(Frame{f, fr.level + 1}) < 0)
             return -1;
@@ -550,12 +529,184 @@ int SortHead::form_next_top_group(Lane* top, Groups* gs) {
         }
         auto g = std::make_unique<Group>();
         g->size = f;
-        if (form_group(t, heap, nullptr, top, &g->head, &g->moves, true) < 0)
+        if (form_group(t, heap, nullptr, top, &g->head, &g->moves) < 0)
             return -1;
         gs->events.emplace_back(f, g.get());
         gs->all.push_back(std::move(g));
         return 1;
     }
+}
+
+// While the top level's next group is large, it is formed by all workers
+// together, as form_group would form it alone: ranges of its links gather
+// their records (each range chained in order) and list the other links in
+// order; this thread then takes the links off their descriptors in that
+// order (counts and heap, so the next group is the one popped alone); last,
+// the slot swaps run side by side, split by descriptor (a swap touches only
+// its descriptor's slots and links, and each descriptor's swaps keep their
+// order). The records taken leave the order list at the end, in one pass.
+// 0, or -1 after a report.
+int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
+    DescHeap* heap = heap_at(top, 0);
+    auto large_next = [&] {
+        if (heap->get_size() == 0)
+            return false;
+        Large f = (*heap)[0]->descFreq;
+        return f >= largeTopGroup && f > 1 && f != numRecords;
+    };
+    if (!large_next())
+        return 0;
+    SortRecord* head = top->head;
+    // The list's order before grouping, to rebuild it from the records left.
+    std::vector<uint32_t> order;
+    for (SortRecord* r = head->prevRecord; r != nullptr; r = r->prevRecord)
+        order.push_back(static_cast<uint32_t>(r - recArray));
+    std::vector<uint8_t> taken(static_cast<size_t>(maxRecords), 0);
+
+    struct Pending {
+        uint32_t desc;
+        uint32_t link;
+    };
+    struct Part {
+        SortRecord* first = nullptr;
+        SortRecord* last = nullptr;
+        std::vector<Pending> moves;
+        Large toTop = 0;  // links to the group's descriptor
+        bool bad = false;
+    };
+    const size_t ranges = static_cast<size_t>(workers) * 4;
+    std::vector<Part> parts(ranges);
+    ZodTaskPool& pool = ZodTaskPool::get();
+    while (large_next()) {
+        SortDesc* t = heap->pop();
+        const Large f = t->descFreq;
+        const VInt first = t->refOffset;
+        auto g = std::make_unique<Group>();
+        g->size = f;
+        pool.run(ranges, workers, [&](size_t p) {
+            Part& part = parts[p];
+            part = Part();
+            const VInt from = first + static_cast<VInt>(f * p / ranges);
+            const VInt to = first + static_cast<VInt>(f * (p + 1) / ranges);
+            constexpr VInt kAhead = 8;
+            SortRecord* prev = nullptr;
+            for (VInt j = from; j < to; ++j) {
+                if (j + 2 * kAhead < to)
+                    __builtin_prefetch(&refRecord[descRef[j + 2 * kAhead]]);
+                if (j + kAhead < to)
+                    __builtin_prefetch(&recArray[refRecord[descRef[j + kAhead]]]);
+                if (j + kAhead / 2 < to) {
+                    const SortRecord* n = &recArray[refRecord[descRef[j + kAhead / 2]]];
+                    __builtin_prefetch(&recRef[n->refOffset]);
+                    __builtin_prefetch(&linkDesc[n->refOffset]);
+                }
+                VInt ref = descRef[j];
+                if (ref < 0 || ref >= static_cast<VInt>(numRrefs)) {
+                    part.bad = true;
+                    return;
+                }
+                SortRecord* r = &recArray[refRecord[ref]];
+                taken[static_cast<size_t>(r - recArray)] = 1;
+                r->prevRecord = prev;
+                if (prev != nullptr)
+                    prev->nextRecord = r;
+                else
+                    part.first = r;
+                prev = r;
+                for (Large k = r->refOffset, k_end = r[1].refOffset; k < k_end; ++k) {
+                    if (recRef[k] == -1)
+                        continue;
+                    SortDesc* d = linkDesc[k];
+                    if (d == t) {
+                        recRef[k] = -1;
+                        ++part.toTop;
+                        continue;
+                    }
+                    part.moves.push_back(Pending{static_cast<uint32_t>(d - descArray), static_cast<uint32_t>(k)});
+                }
+            }
+            part.last = prev;
+        });
+        // The group's chain in the order of its links, behind its head.
+        SortRecord* last = nullptr;
+        Large to_top = 0;
+        size_t num_moves = 0;
+        for (Part& part : parts) {
+            if (part.bad)
+                return ZOD_ERROR("get_record(descRef[j])", -1, -1);
+            to_top += part.toTop;
+            num_moves += part.moves.size();
+            if (part.first == nullptr)
+                continue;
+            part.first->prevRecord = last;
+            if (last != nullptr)
+                last->nextRecord = part.first;
+            last = part.last;
+        }
+        if (to_top != f)
+            return ZOD_ERROR("get_desc(d)", -1, -1);
+        g->head.prevRecord = last;
+        last->nextRecord = &g->head;
+        t->descFreq = 0;
+        g->moves.reserve(num_moves);
+        for (const Part& part : parts) {
+            // Descriptors and their heap slots fetched ahead: a chain of
+            // misses per link otherwise.
+            const size_t n = part.moves.size();
+            const Pending* m = part.moves.data();
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < n; ++i) {
+                if (i + 2 * kAhead < n)
+                    __builtin_prefetch(&descArray[m[i + 2 * kAhead].desc]);
+                if (i + kAhead < n)
+                    heap->prefetch(&descArray[m[i + kAhead].desc]);
+                SortDesc* p = &descArray[m[i].desc];
+                if (p->descFreq == 0)
+                    return ZOD_ERROR("get_desc(d)", -1, -1);
+                --p->descFreq;
+                heap->relax(p);
+                g->moves.push_back(Move{p, p->refOffset + static_cast<VInt>(p->descFreq)});
+            }
+        }
+        pool.run(static_cast<size_t>(workers), workers, [&](size_t w) {
+            const uint32_t owners = static_cast<uint32_t>(workers);
+            std::vector<std::pair<uint32_t, VInt>> mine;  // link, slot
+            size_t i = 0;
+            for (const Part& part : parts)
+                for (const Pending& m : part.moves) {
+                    if (m.desc % owners == w)
+                        mine.emplace_back(m.link, g->moves[i].slot);
+                    ++i;
+                }
+            constexpr size_t kAhead = 8;
+            for (size_t n = 0; n < mine.size(); ++n) {
+                if (n + 2 * kAhead < mine.size())
+                    __builtin_prefetch(&recRef[mine[n + 2 * kAhead].first]);
+                if (n + kAhead < mine.size()) {
+                    __builtin_prefetch(&descRef[recRef[mine[n + kAhead].first]], 1);
+                    __builtin_prefetch(&descRef[mine[n + kAhead].second]);
+                }
+                if (n + 2 < mine.size())
+                    __builtin_prefetch(&recRef[descRef[mine[n + 2].second]], 1);
+                Large k = mine[n].first;
+                swap_desc_refs(k, recRef[k], mine[n].second);
+            }
+        });
+        gs->events.emplace_back(f, g.get());
+        gs->all.push_back(std::move(g));
+    }
+    // The order list keeps the records left, in their order.
+    SortRecord* prev = head;
+    for (uint32_t i : order) {
+        if (taken[i])
+            continue;
+        SortRecord* r = &recArray[i];
+        prev->prevRecord = r;
+        r->nextRecord = prev;
+        prev = r;
+    }
+    prev->prevRecord = nullptr;
+    return 0;
 }
 
 // Sorts a formed top-level group below its own head on `lane`: its moved
@@ -574,7 +725,7 @@ int SortHead::sort_one_group(Group* g, Lane* lane) {
         --q->refOffset;
         ++q->descFreq;
         assert(q->refOffset == m.slot);
-        slotDesc[m.slot] = q;
+        linkDesc[descRef[m.slot]] = q;
         if (sub_heap->push(q) < 0)
             return ZOD_ERROR("new_heap.push(q)", -1, -1);
     }
@@ -598,6 +749,10 @@ int SortHead::sort_one_group(Group* g, Lane* lane) {
 int SortHead::sort_groups(ZodReporter* rep_arg, Lane* top, int workers) {
     Groups gs;
     gs.maxReady = static_cast<size_t>(2 * workers);
+    if (form_large_top_groups(top, &gs, workers) < 0)
+        return -1;
+    for (const auto& g : gs.all)
+        gs.ready.push_back(g.get());
     auto task = [&](size_t) {
         // Made on the first group this thread sorts.
         std::unique_ptr<ZodAttach> store;
@@ -694,12 +849,6 @@ int SortHead::sort(ZodReporter* rep_arg, int workers) {
     top.store = &temp;
     try {
         DescHeap* heap = heap_at(&top, 0);
-        // Every slot starts with its own descriptor, in one sequential pass.
-        for (Large i = 0; i < numDescs; ++i) {
-            SortDesc* d = &descArray[i];
-            for (VInt k = d->refOffset; k < d->refOffset + static_cast<VInt>(d->descFreq); ++k)
-                slotDesc[k] = d;
-        }
         for (Large i = 0; i + 1 < numDescs; ++i) {
             SortDesc* d = &descArray[i];
             if (heap->push(d) < 0)
@@ -735,7 +884,6 @@ int SortHead::clean_temp() {
     descStart = nullptr;
     recStart = nullptr;
     refRecord = nullptr;
-    slotDesc = nullptr;
     linkDesc = nullptr;
     std::vector<VInt>().swap(batchSlots);
     refCapacity = 0;

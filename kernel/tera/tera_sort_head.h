@@ -97,6 +97,16 @@ public:
             push_up(slots.elemArray[i], i);
         return 1;
     }
+    // Fetches ahead the slots relax(e) reads: e's own, its parent's and its
+    // children's.
+    void prefetch(const SortDesc* e) const {
+        VInt i = e->heapIndex;
+        if (i < 0 || i >= static_cast<VInt>(slots.topPos))
+            return;
+        __builtin_prefetch(&slots.elemArray[i]);
+        __builtin_prefetch(&slots.elemArray[(i - 1) / 2]);
+        __builtin_prefetch(&slots.elemArray[2 * i + 1]);
+    }
     // The entry of highest priority, taken out; null on an empty heap.
     SortDesc* pop() {
         if (slots.topPos == 0)
@@ -266,6 +276,9 @@ public:
     Large nextReport = 100000;
     Large prioWeight;
     ZodReporter* rep;
+    // With workers, a top-level group of at least this many records is
+    // formed by all of them together (tests lower it).
+    Large largeTopGroup = 16384;
 
 private:
     struct Frame;
@@ -278,7 +291,7 @@ private:
     static SortDesc* aligned_descs(ZodAttach* store, size_t n);
     int sub_sort(ZodReporter* rep_arg, Lane* lane, Large size, Large level);
     int form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* lane, SortRecord* head,
-                   std::vector<Move>* moves, bool top_level);
+                   std::vector<Move>* moves);
     static SortDesc* next_level_of(SortDesc* p, Lane* lane);
     void swap_desc_refs(Large k, VInt a, VInt b);
     static void insert_first(SortRecord* r, SortRecord* head);
@@ -289,6 +302,7 @@ private:
     VInt reserved_refs(const SortDesc* desc) const;
     int sort_groups(ZodReporter* rep_arg, Lane* top, int workers);
     int form_next_top_group(Lane* top, Groups* gs);
+    int form_large_top_groups(Lane* top, Groups* gs, int workers);
     int sort_one_group(Group* g, Lane* lane);
 
     ZodAttach temp;             // descriptors, links and next levels
@@ -297,14 +311,11 @@ private:
     // when striding over the records and descriptors themselves.
     Large* recStart = nullptr;  // maxRecords entries
     VInt* descStart = nullptr;  // descCapacity entries
-    // Per record-reference slot the array index of its record, per
-    // descriptor slot the descriptor (at its level) holding it: grouping
-    // reads them in one access instead of searching recStart and descStart.
+    // Per link the array index of its record and the descriptor (at its
+    // level) holding it: grouping reads both in one access per record
+    // instead of searching recStart and descStart per link.
     uint32_t* refRecord = nullptr;   // refCapacity entries
-    SortDesc** slotDesc = nullptr;   // refCapacity entries
-    // Per link the index of its descriptor in descArray: at the top level
-    // it names the descriptor holding the link without reading its slot.
-    uint32_t* linkDesc = nullptr;    // refCapacity entries
+    SortDesc** linkDesc = nullptr;   // refCapacity entries
     // add_records: per record range and descriptor its first slot in the
     // batch, then per descriptor its links in the batch; zero between batches.
     std::vector<VInt> batchSlots;

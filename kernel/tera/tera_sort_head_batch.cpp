@@ -144,7 +144,7 @@ int SortHead::add_records(const Huge* old_indexes, SortDesc* const* descs, size_
                     descRef[slot] = ref;
                     recRef[ref] = slot;
                     refRecord[ref] = static_cast<uint32_t>(rec);
-                    linkDesc[ref] = *l;
+                    linkDesc[ref] = d;
                     ++ref;
                 }
                 ++rec;

@@ -83,8 +83,11 @@ std::vector<Huge> read_order(const SortHead& head) {
     return out;
 }
 
-std::vector<Huge> sorted_order(const Input& in, int workers = 1) {
+// large_top_group: 0 keeps the sorter's own.
+std::vector<Huge> sorted_order(const Input& in, int workers = 1, Large large_top_group = 0) {
     SortHead head(static_cast<Large>(in.records.size()), nullptr, in.prioWeight);
+    if (large_top_group > 0)
+        head.largeTopGroup = large_top_group;
     fill(&head, in);
     EXPECT_EQ(head.sort(nullptr, workers), 0);
     EXPECT_EQ(head.check_list(), 0);
@@ -715,22 +718,53 @@ TEST(SortHead, WorkersSortTopGroupsLikeOneWorker) {
         }
 }
 
+TEST(SortHead, LargeTopGroupsFormedByAllWorkersSortLikeOneWorker) {
+    struct Shape {
+        int records, descs, maxLinks, maxAdd;
+    } shapes[] = {
+        {300, 30, 4, 0},  // many ties
+        {500, 60, 8, 10},
+        {200, 8, 5, 1},   // few descriptors: deep nesting
+        {3000, 40, 5, 2},
+    };
+    std::mt19937 rng(20261217);
+    for (const Shape& s : shapes)
+        for (int round = 0; round < 8; ++round) {
+            Input in = random_input(&rng, s.records, s.descs, s.maxLinks, s.maxAdd);
+            in.prioWeight = round % 3 == 0 ? 0 : 50;
+            std::vector<Huge> want = Model().run(in);
+            // From every top-level group to none but the largest.
+            for (Large large : {2u, 20u, 150u})
+                for (int workers : {2, 3, 8})
+                    ASSERT_EQ(sorted_order(in, workers, large), want)
+                        << s.records << " " << s.descs << " round " << round << " workers " << workers
+                        << " large " << large;
+        }
+}
+
 TEST(SortHead, WorkersReportTheProgressOfOneWorker) {
     std::mt19937 rng(12);
     Input in = random_input(&rng, 120000, 300, 6, 3);
     bool was = ZodReporter::is_progress();
     ZodReporter::set_progress(1);
     std::vector<std::string> one;
-    for (int workers : {1, 2, 4}) {
+    // The last two form their large top-level groups together.
+    const struct {
+        int workers;
+        Large largeTopGroup;
+    } runs[] = {{1, 0}, {2, 1u << 30}, {4, 1u << 30}, {2, 500}, {4, 500}};
+    for (const auto& run : runs) {
         CollectReporter out;
         SortHead head(static_cast<Large>(in.records.size()), nullptr, 50);
+        if (run.largeTopGroup > 0)
+            head.largeTopGroup = run.largeTopGroup;
         fill(&head, in);
-        ASSERT_EQ(head.sort(&out, workers), 0);
+        ASSERT_EQ(head.sort(&out, run.workers), 0);
         EXPECT_EQ(head.processedRefs, head.numRrefs);
-        if (workers == 1)
+        if (run.workers == 1)
             one = out.texts;
         else
-            EXPECT_EQ(out.texts, one) << workers << " workers";
+            EXPECT_EQ(out.texts, one) << run.workers << " workers, large groups from " << run.largeTopGroup;
     }
     ZodReporter::set_progress(was);
     EXPECT_GT(one.size(), 3u);
