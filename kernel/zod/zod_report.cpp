@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <typeinfo>
 
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
@@ -182,6 +183,10 @@ int ZodReporter::vprintf(ZodReporter* rep, const char* format, va_list ap, const
   bool reason = warning && ZodReasonScope::wants_reason();
   bool keep_unheard = !warning && unheard && ZodReasonScope::wants_unheard();
   if (!rep && !reason && !keep_unheard) return 0;
+  // Nothing to format for a reporter that drops it (a build reports a
+  // progress line per record). Only the class itself: a derived one may
+  // hear what it overrides.
+  if (rep && typeid(*rep) == typeid(NullReporter) && !reason && !keep_unheard) return 0;
   char buf[REPORT_BUF_SIZE];
   int used = 0;
   if (rep && !no_time && rep->addTimeStamp) used = put_time_stamp(buf, REPORT_MAX_CHARS + 1);

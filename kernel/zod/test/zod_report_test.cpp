@@ -91,6 +91,22 @@ TEST_F(ZodReporterTest, NullReporterDiscards) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A null reporter's texts are not even formatted; a class derived from it
+// still hears what it overrides.
+TEST_F(ZodReporterTest, ReporterDerivedFromNullHearsWhatItOverrides) {
+  struct Heard : NullReporter {
+    std::vector<std::string> texts;
+    int report_func(const char* text) override {
+      texts.push_back(text);
+      return 7;
+    }
+  } heard;
+  NullReporter plain;
+  EXPECT_EQ(ZodReporter::printf_no_time(&plain, "x%d", 1), 0);
+  EXPECT_EQ(ZodReporter::printf_no_time(&heard, "x%d", 1), 7);
+  EXPECT_EQ(heard.texts, std::vector<std::string>{"x1"});
+}
+
 TEST_F(ZodReporterTest, NullPointerPrintsNothing) {
   ZodReporter::set_num_conf_opt_limit(-1);
   testing::internal::CaptureStdout();
