@@ -57,6 +57,8 @@ SortHeadIterator::SortHeadIterator(ZodFile* file, SortHead* head)
 void SortHeadIterator::start_ahead() {
   aheadData = extrFile != nullptr ? extrFile->get_address() : nullptr;
   aheadSize = aheadData != nullptr ? extrFile->get_size() : 0;
+  orderSize = sortHead != nullptr ? sortHead->get_order_size() : 0;
+  pos = 0;
   aheadRec = curRec;
   for (int k = 0; k < AHEAD && aheadRec != nullptr; ++k) aheadRec = SortHead::next_record(aheadRec);
 }
@@ -70,8 +72,33 @@ void SortHeadIterator::step_ahead() {
   if (at + 64 < aheadSize) __builtin_prefetch(aheadData + at + 64);
 }
 
+char* SortHeadIterator::get_next_ordered(ZodAttach* at) {
+  if (pos < orderSize) {
+    // The record AHEAD places on is fetched; the line of the one half as far.
+    if (pos + AHEAD < orderSize) __builtin_prefetch(sortHead->get_ordered(pos + AHEAD));
+    if (pos + AHEAD / 2 < orderSize && aheadData != nullptr) {
+      const Huge ahead = SortHead::get_old_index(sortHead->get_ordered(pos + AHEAD / 2));
+      if (ahead < aheadSize) __builtin_prefetch(aheadData + ahead);
+      if (ahead + 64 < aheadSize) __builtin_prefetch(aheadData + ahead + 64);
+    }
+    SortRecord* next = sortHead->get_ordered(pos);
+    char* line = nullptr;
+    if (extrFile->get_line(&line, at, (Huge)SortHead::get_old_index(next)) >= 0) {
+      ++pos;
+      curRec = next;
+      return line;
+    }
+    ZOD_ERROR("extrFile->get_line(&line, at, curRec->oldIndex)", -1, 0);
+    isDone = true;
+    return nullptr;
+  }
+  isDone = true;
+  return addRecord ? at->attach(addRecord) : nullptr;
+}
+
 char* SortHeadIterator::get_next(ZodAttach* at) {
   if (isDone) return nullptr;
+  if (orderSize > 0) return get_next_ordered(at);
   step_ahead();
   SortRecord* next = curRec ? SortHead::next_record(curRec) : nullptr;
   if (next != nullptr) {

@@ -67,6 +67,11 @@ private:
   static constexpr int AHEAD = 16;
   void start_ahead();
   void step_ahead();
+  // When the sorter laid the order out, the records are read from it by
+  // position (orderSize records, the next at pos) instead of along the list.
+  char* get_next_ordered(ZodAttach* at);
+  Large orderSize = 0;
+  Large pos = 0;
   SortRecord* aheadRec = nullptr;
   const char* aheadData = nullptr;  // the file's bytes when in memory
   Huge aheadSize = 0;

@@ -92,6 +92,7 @@ struct SortHead::Group {
     std::vector<uint32_t> steps;
     SortRecord* first = nullptr;
     SortRecord* last = nullptr;
+    std::vector<uint32_t> order;  // array slots of its records in order
 };
 
 // The top-level groups of a sort with workers. One thread at a time forms
@@ -734,8 +735,12 @@ int SortHead::sort_one_group(Group* g, Lane* lane) {
         return -1;
     SortRecord* r = g->head.prevRecord;
     g->first = r;
-    while (r->prevRecord != nullptr)
+    g->order.reserve(static_cast<size_t>(g->size));
+    g->order.push_back(static_cast<uint32_t>(r - recArray));
+    while (r->prevRecord != nullptr) {
         r = r->prevRecord;
+        g->order.push_back(static_cast<uint32_t>(r - recArray));
+    }
     g->last = r;
     return 0;
 }
@@ -827,6 +832,14 @@ int SortHead::sort_groups(ZodReporter* rep_arg, Lane* top, int workers) {
     prev->prevRecord = rest;
     if (rest != nullptr)
         rest->nextRecord = prev;
+    orderSlots.reserve(static_cast<size_t>(numRecords) + (maxRecords - nextUnsorted));
+    for (auto it = gs.all.rbegin(); it != gs.all.rend(); ++it) {
+        Group* g = it->get();
+        orderSlots.insert(orderSlots.end(), g->order.begin(), g->order.end());
+        std::vector<uint32_t>().swap(g->order);
+    }
+    for (SortRecord* r = rest; r != nullptr; r = r->prevRecord)
+        orderSlots.push_back(static_cast<uint32_t>(r - recArray));
     for (const auto& [f, g] : gs.events) {
         if (progress(f, rep_arg) < 0)
             return -1;
@@ -841,6 +854,7 @@ int SortHead::sort_groups(ZodReporter* rep_arg, Lane* top, int workers) {
 int SortHead::sort(ZodReporter* rep_arg, int workers) {
     if (!built || descArray == nullptr)
         return ZOD_ERROR("sort(not built)", -1, -1);
+    std::vector<uint32_t>().swap(orderSlots);
     static int check_dups = ZodTracer::announce("CHECK_MULTI_DUPS", &check_dups, __FILE__, __LINE__);
     ZodReporter::printf(rep_arg, "Building initial descriptor heap\n");
     int rc;
@@ -895,6 +909,7 @@ int SortHead::clean_temp() {
 
 int SortHead::clean() {
     clean_temp();
+    std::vector<uint32_t>().swap(orderSlots);
     zod_delete(recArray);
     recArray = nullptr;
     curRecord = nullptr;

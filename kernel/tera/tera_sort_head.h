@@ -235,6 +235,12 @@ public:
     // The record after `record`; null after the last.
     static SortRecord* next_record(SortRecord* record) { return record != nullptr ? record->prevRecord : nullptr; }
     static Huge get_old_index(const SortRecord* record) { return record->oldIndex; }
+    // A sort with workers also lays the order out as array slots, which
+    // read without chasing the list (workers make it as they sort): the
+    // records in the order, or 0 when it was not made.
+    Large get_order_size() const { return static_cast<Large>(orderSlots.size()); }
+    // The record at position pos < get_order_size() of the order.
+    SortRecord* get_ordered(Large pos) const { return &recArray[orderSlots[pos]]; }
     // Records begun that got links (the records without link are not counted).
     Large get_num_records() const { return numRecords; }
     // The last begun record while it is kept and the build open, or null.
@@ -319,6 +325,7 @@ private:
     // add_records: per record range and descriptor its first slot in the
     // batch, then per descriptor its links in the batch; zero between batches.
     std::vector<VInt> batchSlots;
+    std::vector<uint32_t> orderSlots;  // see get_order_size
     VInt refCapacity = 0;       // slots of descRef and recRef
     Large descCapacity = 0;     // descriptors descArray can hold
     bool built = false;         // finish_build done

@@ -125,62 +125,70 @@ TEST(DastSortHeadIterator, OffsetPastTheSourceEndsTheRecords) {
   zod_test::TempDir dir;
   std::string src = dir.file("src.txt");
   zod_test::spit(src, "one\n");
-  SortHead head(2, nullptr, 50);
-  ASSERT_EQ(head.init(0, 1, 2), 0);
-  ASSERT_NE(head.make_desc(0, "<TERM>", 0), nullptr);
-  ASSERT_NE(head.begin_record(0), nullptr);
-  ASSERT_EQ(head.finish_record(), 0);
-  ASSERT_NE(head.begin_record(1000), nullptr);
-  ASSERT_EQ(head.finish_record(), 0);
-  ASSERT_EQ(head.finish_build(), 0);
-  ASSERT_EQ(head.sort(nullptr), 0);
-  ZodFile file;
-  ASSERT_EQ(file.prep(src.c_str(), nullptr), 0);
-  SortHeadIterator it(&file, &head);
-  zod_test::ScopedCollect quiet;
-  std::vector<std::string> got = drain(&it);
-  EXPECT_LE(got.size(), 1u);
-  EXPECT_TRUE(it.isDone);
+  // With workers the order is read from the sorter's array of it.
+  for (int workers : {1, 2}) {
+    SortHead head(2, nullptr, 50);
+    ASSERT_EQ(head.init(0, 1, 2), 0);
+    ASSERT_NE(head.make_desc(0, "<TERM>", 0), nullptr);
+    ASSERT_NE(head.begin_record(0), nullptr);
+    ASSERT_EQ(head.finish_record(), 0);
+    ASSERT_NE(head.begin_record(1000), nullptr);
+    ASSERT_EQ(head.finish_record(), 0);
+    ASSERT_EQ(head.finish_build(), 0);
+    ASSERT_EQ(head.sort(nullptr, workers), 0);
+    EXPECT_EQ(head.get_order_size(), workers > 1 ? 2u : 0u);
+    ZodFile file;
+    ASSERT_EQ(file.prep(src.c_str(), nullptr), 0);
+    SortHeadIterator it(&file, &head);
+    zod_test::ScopedCollect quiet;
+    std::vector<std::string> got = drain(&it);
+    EXPECT_LE(got.size(), 1u);
+    EXPECT_TRUE(it.isDone);
+  }
 }
 
 // Over a source in memory, lines are fetched some records ahead of the one
 // read: the order stays the sorter's, also after a rewind and near the end.
 TEST(DastSortHeadIterator, ReadsAheadOverASourceInMemory) {
-  const int n = 300;
-  std::string text;
-  std::vector<Huge> offsets;
-  for (int i = 0; i < n; ++i) {
-    offsets.push_back((Huge)text.size());
-    text += "record" + std::to_string(i) + "\t" + std::string(1, (char)('A' + i % 7)) + "\n";
-  }
-  SortHead head(n, nullptr, 50);
-  ASSERT_EQ(head.init(n, 8, n), 0);
-  std::vector<SortDesc*> descs;
-  for (int d = 0; d < 7; ++d) {
-    descs.push_back(head.make_desc((n - d + 6) / 7, "d", 0));
-    ASSERT_NE(descs.back(), nullptr);
-  }
-  ASSERT_NE(head.make_desc(0, "<TERM>", 0), nullptr);
-  for (int i = 0; i < n; ++i) {
-    ASSERT_NE(head.begin_record(offsets[i]), nullptr);
-    ASSERT_EQ(head.add_rec_ref(descs[i % 7]), 0);
-    ASSERT_EQ(head.finish_record(), 0);
-  }
-  ASSERT_EQ(head.finish_build(), 0);
-  ASSERT_EQ(head.sort(nullptr), 0);
-  head.clean_temp();
+  // With workers the order is read from the sorter's array of it.
+  for (int workers : {1, 4}) {
+    const int n = 300;
+    std::string text;
+    std::vector<Huge> offsets;
+    for (int i = 0; i < n; ++i) {
+      offsets.push_back((Huge)text.size());
+      text += "record" + std::to_string(i) + "\t" + std::string(1, (char)('A' + i % 7)) + "\n";
+    }
+    SortHead head(n, nullptr, 50);
+    ASSERT_EQ(head.init(n, 8, n), 0);
+    std::vector<SortDesc*> descs;
+    for (int d = 0; d < 7; ++d) {
+      descs.push_back(head.make_desc((n - d + 6) / 7, "d", 0));
+      ASSERT_NE(descs.back(), nullptr);
+    }
+    ASSERT_NE(head.make_desc(0, "<TERM>", 0), nullptr);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_NE(head.begin_record(offsets[i]), nullptr);
+      ASSERT_EQ(head.add_rec_ref(descs[i % 7]), 0);
+      ASSERT_EQ(head.finish_record(), 0);
+    }
+    ASSERT_EQ(head.finish_build(), 0);
+    ASSERT_EQ(head.sort(nullptr, workers), 0);
+    EXPECT_EQ(head.get_order_size(), workers > 1 ? (Large)n : 0u);
+    head.clean_temp();
 
-  std::vector<std::string> want;
-  for (SortRecord* r = SortHead::next_record(head.start_record()); r; r = SortHead::next_record(r)) {
-    const Huge at = SortHead::get_old_index(r);
-    want.push_back(text.substr(at, text.find('\n', at) - at));
-  }
-  ASSERT_EQ(want.size(), (size_t)n);
+    std::vector<std::string> want;
+    for (SortRecord* r = SortHead::next_record(head.start_record()); r; r = SortHead::next_record(r)) {
+      const Huge at = SortHead::get_old_index(r);
+      want.push_back(text.substr(at, text.find('\n', at) - at));
+    }
+    ASSERT_EQ(want.size(), (size_t)n);
 
-  ZodFile file;
-  ASSERT_EQ(file.init_read(text.data(), (VInt)text.size()), 0);
-  SortHeadIterator it(&file, &head);
-  EXPECT_EQ(drain(&it), want);
-  ASSERT_EQ(it.rewind(), 1);
-  EXPECT_EQ(drain(&it), want);
+    ZodFile file;
+    ASSERT_EQ(file.init_read(text.data(), (VInt)text.size()), 0);
+    SortHeadIterator it(&file, &head);
+    EXPECT_EQ(drain(&it), want) << workers << " workers";
+    ASSERT_EQ(it.rewind(), 1);
+    EXPECT_EQ(drain(&it), want) << workers << " workers";
+  }
 }

@@ -99,7 +99,15 @@ std::vector<Huge> sorted_order(const Input& in, int workers = 1, Large large_top
             break;
         }
     head.clean_temp();
-    return read_order(head);
+    std::vector<Huge> order = read_order(head);
+    // With workers the order is also laid out as array slots.
+    if (workers > 1) {
+        std::vector<Huge> laid_out;
+        for (Large pos = 0; pos < head.get_order_size(); ++pos)
+            laid_out.push_back(SortHead::get_old_index(head.get_ordered(pos)));
+        EXPECT_EQ(laid_out, order);
+    }
+    return order;
 }
 
 // ---------------------------------------------------------------- model
