@@ -687,8 +687,11 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                     __builtin_prefetch(&descRef[recRef[mine[n + kAhead].first]], 1);
                     __builtin_prefetch(&descRef[mine[n + kAhead].second]);
                 }
-                if (n + 2 < mine.size())
-                    __builtin_prefetch(&recRef[descRef[mine[n + 2].second]], 1);
+                if (n + 2 < mine.size()) {
+                    VInt rb = descRef[mine[n + 2].second];
+                    if (rb >= 0 && rb < static_cast<VInt>(numRrefs))
+                        __builtin_prefetch(&recRef[rb], 1);
+                }
                 Large k = mine[n].first;
                 swap_desc_refs(k, recRef[k], mine[n].second);
             }
