@@ -72,49 +72,42 @@ void SortHeadIterator::step_ahead() {
   if (at + 64 < aheadSize) __builtin_prefetch(aheadData + at + 64);
 }
 
-char* SortHeadIterator::get_next_ordered(ZodAttach* at) {
-  if (pos < orderSize) {
-    // The record AHEAD places on is fetched; the line of the one half as far.
-    if (pos + AHEAD < orderSize) __builtin_prefetch(sortHead->get_ordered(pos + AHEAD));
-    if (pos + AHEAD / 2 < orderSize && aheadData != nullptr) {
-      const Huge ahead = SortHead::get_old_index(sortHead->get_ordered(pos + AHEAD / 2));
-      if (ahead < aheadSize) __builtin_prefetch(aheadData + ahead);
-      if (ahead + 64 < aheadSize) __builtin_prefetch(aheadData + ahead + 64);
-    }
-    SortRecord* next = sortHead->get_ordered(pos);
-    char* line = nullptr;
-    if (extrFile->get_line(&line, at, (Huge)SortHead::get_old_index(next)) >= 0) {
-      ++pos;
-      curRec = next;
-      return line;
-    }
-    ZOD_ERROR("extrFile->get_line(&line, at, curRec->oldIndex)", -1, 0);
+char* SortHeadIterator::read_record(SortRecord* next, ZodAttach* at) {
+  if (next == nullptr) {
     isDone = true;
-    return nullptr;
+    return addRecord ? at->attach(addRecord) : nullptr;
   }
+  char* line = nullptr;
+  if (extrFile->get_line(&line, at, (Huge)SortHead::get_old_index(next)) >= 0) {
+    curRec = next;
+    return line;
+  }
+  // An offset the source no longer holds (the file changed since it was
+  // counted): the build then sees fewer records than counted and fails.
+  ZOD_ERROR("extrFile->get_line(&line, at, curRec->oldIndex)", -1, 0);
   isDone = true;
-  return addRecord ? at->attach(addRecord) : nullptr;
+  return nullptr;
+}
+
+char* SortHeadIterator::get_next_ordered(ZodAttach* at) {
+  if (pos >= orderSize) return read_record(nullptr, at);
+  // The record AHEAD places on is fetched; the line of the one half as far.
+  if (pos + AHEAD < orderSize) __builtin_prefetch(sortHead->get_ordered(pos + AHEAD));
+  if (pos + AHEAD / 2 < orderSize && aheadData != nullptr) {
+    const Huge ahead = SortHead::get_old_index(sortHead->get_ordered(pos + AHEAD / 2));
+    if (ahead < aheadSize) __builtin_prefetch(aheadData + ahead);
+    if (ahead + 64 < aheadSize) __builtin_prefetch(aheadData + ahead + 64);
+  }
+  char* line = read_record(sortHead->get_ordered(pos), at);
+  if (line != nullptr) ++pos;
+  return line;
 }
 
 char* SortHeadIterator::get_next(ZodAttach* at) {
   if (isDone) return nullptr;
   if (orderSize > 0) return get_next_ordered(at);
   step_ahead();
-  SortRecord* next = curRec ? SortHead::next_record(curRec) : nullptr;
-  if (next != nullptr) {
-    char* line = nullptr;
-    if (extrFile->get_line(&line, at, (Huge)SortHead::get_old_index(next)) >= 0) {
-      curRec = next;
-      return line;
-    }
-    // An offset the source no longer holds (the file changed since it was
-    // counted): the build then sees fewer records than counted and fails.
-    ZOD_ERROR("extrFile->get_line(&line, at, curRec->oldIndex)", -1, 0);
-    isDone = true;
-    return nullptr;
-  }
-  isDone = true;
-  return addRecord ? at->attach(addRecord) : nullptr;
+  return read_record(curRec ? SortHead::next_record(curRec) : nullptr, at);
 }
 
 int SortHeadIterator::rewind() {

@@ -70,6 +70,9 @@ private:
   // When the sorter laid the order out, the records are read from it by
   // position (orderSize records, the next at pos) instead of along the list.
   char* get_next_ordered(ZodAttach* at);
+  // The line of `next`, which becomes the current record; null `next` ends
+  // the records (with the added one, if any).
+  char* read_record(SortRecord* next, ZodAttach* at);
   Large orderSize = 0;
   Large pos = 0;
   SortRecord* aheadRec = nullptr;

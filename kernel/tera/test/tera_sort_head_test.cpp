@@ -720,30 +720,10 @@ TEST(SortHead, WorkersSortTopGroupsLikeOneWorker) {
             Input in = random_input(&rng, s.records, s.descs, s.maxLinks, s.maxAdd);
             in.prioWeight = round % 3 == 0 ? 0 : 50;
             std::vector<Huge> want = Model().run(in);
-            for (int workers : {2, 4, 8})
-                ASSERT_EQ(sorted_order(in, workers), want)
-                    << s.records << " " << s.descs << " round " << round << " workers " << workers;
-        }
-}
-
-TEST(SortHead, LargeTopGroupsFormedByAllWorkersSortLikeOneWorker) {
-    struct Shape {
-        int records, descs, maxLinks, maxAdd;
-    } shapes[] = {
-        {300, 30, 4, 0},  // many ties
-        {500, 60, 8, 10},
-        {200, 8, 5, 1},   // few descriptors: deep nesting
-        {3000, 40, 5, 2},
-    };
-    std::mt19937 rng(20261217);
-    for (const Shape& s : shapes)
-        for (int round = 0; round < 8; ++round) {
-            Input in = random_input(&rng, s.records, s.descs, s.maxLinks, s.maxAdd);
-            in.prioWeight = round % 3 == 0 ? 0 : 50;
-            std::vector<Huge> want = Model().run(in);
-            // From every top-level group to none but the largest.
-            for (Large large : {2u, 20u, 150u})
-                for (int workers : {2, 3, 8})
+            // Large top-level groups formed by all workers together: none
+            // (the sorter's own bound), every group, all but the small ones.
+            for (Large large : {0u, 2u, 20u, 150u})
+                for (int workers : {2, 3, 4, 8})
                     ASSERT_EQ(sorted_order(in, workers, large), want)
                         << s.records << " " << s.descs << " round " << round << " workers " << workers
                         << " large " << large;
