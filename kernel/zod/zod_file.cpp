@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -630,46 +631,32 @@ int ZodFile::put_line(const char* string) {
 }
 
 VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
-  char piece[kLinePiece];
-  std::vector<char> joined;  // only for lines longer than one piece
-  Huge consumed = 0;
-  for (;;) {
-    // Byte by byte from the stdio buffer: the count stays exact over NUL
-    // bytes without asking the stream for its position (a system call).
-    Huge n = 0;
-    for (int c; n < kLinePiece - 1 && (c = getc_unlocked(streamObj)) != EOF;) {
-      piece[n++] = (char)c;
-      if (c == '\n') break;
-    }
-    if (n == 0) {
-      // A long last line without a line feed still counts as a line.
-      if (consumed == 0 || ferror(streamObj)) return -1;
-      break;
-    }
-    bool complete = n < kLinePiece - 1 || piece[n - 1] == '\n';
-    if (!complete) {
-      // 65,535 bytes without a line feed: a carriage return ends the line.
-      const char* cr = static_cast<const char*>(memchr(piece, '\r', n));
-      if (cr) {
-        Huge keep = cr - piece + 1;
-        if (fseeko(streamObj, -(off_t)(n - keep), SEEK_CUR) != 0) return -1;
-        n = keep;
-        complete = true;
-      }
-    }
-    if (complete && consumed == 0) {
-      currentOffset += n;
-      return keep_line(piece, n, at, line);
-    }
-    joined.insert(joined.end(), piece, piece + n);
-    consumed += n;
-    if (complete) break;
+  // Up to the line feed from the stdio buffer in one call (the count stays
+  // exact over NUL bytes without asking the stream for its position, a
+  // system call), then cut as the memory reader cuts: a long line may end at
+  // a carriage return, and the bytes after it go back to the stream.
+  struct Buffer {
+    char* bytes = nullptr;
+    size_t size = 0;
+    ~Buffer() { free(bytes); }
+  };
+  static thread_local Buffer buf;
+  ssize_t got = getdelim(&buf.bytes, &buf.size, '\n', streamObj);
+  if (got <= 0) return -1;
+  Huge n = Huge(got);
+  Huge keep = n < Huge(kLinePiece) ? n : line_extent(buf.bytes, n);
+  if (keep < n && fseeko(streamObj, -(off_t)(n - keep), SEEK_CUR) != 0) return -1;
+  if (keep > Huge(kLinePiece - 1) && keep + 1 > kLongLine)
+    ZodReporter::use_default()->ev_wprintf("Line of length %ld bytes read from file!\n", (long)(keep + 1));
+  currentOffset += keep;
+  VInt kept = keep_line(buf.bytes, keep, at, line);
+  // A very long line's buffer is not kept for the thread's life.
+  if (buf.size > size_t(kLongLine)) {
+    free(buf.bytes);
+    buf.bytes = nullptr;
+    buf.size = 0;
   }
-  if (consumed + 1 > kLongLine)
-    ZodReporter::use_default()->ev_wprintf("Line of length %ld bytes read from file!\n",
-                                           (long)(consumed + 1));
-  currentOffset += consumed;
-  return keep_line(joined.data(), consumed, at, line);
+  return kept;
 }
 
 VInt ZodFile::get_line_memory(char** line, ZodAttach* at) {
