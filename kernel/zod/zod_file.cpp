@@ -584,6 +584,16 @@ const Huge kLongLine = 1048576;
 // Copies `len` bytes into a block of `at` without NUL, LF and CR bytes.
 VInt keep_line(const char* bytes, Huge len, ZodAttach* at, char** line) {
   char* out = static_cast<char*>(at->alloc(len + 1));
+  // Most lines hold none of those bytes but their closing line feed: one
+  // copy after three scans instead of a test per byte.
+  const size_t body = len <= 0 ? 0 : size_t(len) - (bytes[len - 1] == '\n' ? 1 : 0);
+  if (body == 0 || (memchr(bytes, '\r', body) == nullptr && memchr(bytes, '\0', body) == nullptr &&
+                    memchr(bytes, '\n', body) == nullptr)) {
+    if (body > 0) memcpy(out, bytes, body);
+    out[body] = '\0';
+    *line = out;
+    return VInt(body);
+  }
   Huge kept = 0;
   for (Huge i = 0; i < len; ++i)
     if (bytes[i] != '\0' && bytes[i] != '\n' && bytes[i] != '\r') out[kept++] = bytes[i];
