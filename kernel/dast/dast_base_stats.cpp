@@ -561,8 +561,6 @@ Huge DastBaseStats::merge(DastBaseStats** stats, int num) {
   return numRecords;
 }
 
-// ---------------------------------------------------------------- DastBaseEntryStats
-
 // ---------------------------------------------------------------- DastValueIds
 
 VInt DastValueIds::find(const char* value, uint64_t hash) const {

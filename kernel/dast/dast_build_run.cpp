@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <new>
 
 #include "kernel/dast/dast_base.h"
@@ -18,7 +17,6 @@
 namespace {
 
 constexpr Huge kLoadPiece = 1000000;
-
 
 }  // namespace
 

@@ -656,7 +656,7 @@ VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
   Huge n = Huge(got);
   Huge keep = n < Huge(kLinePiece) ? n : line_extent(buf.bytes, n);
   if (keep < n && fseeko(streamObj, -(off_t)(n - keep), SEEK_CUR) != 0) return -1;
-  if (keep > Huge(kLinePiece - 1) && keep + 1 > kLongLine)
+  if (keep + 1 > kLongLine)
     ZodReporter::use_default()->ev_wprintf("Line of length %ld bytes read from file!\n", (long)(keep + 1));
   currentOffset += keep;
   VInt kept = keep_line(buf.bytes, keep, at, line);
