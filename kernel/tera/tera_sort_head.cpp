@@ -1,5 +1,6 @@
 #include "kernel/tera/tera_sort_head.h"
 
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
@@ -541,13 +542,15 @@ int SortHead::form_next_top_group(Lane* top, Groups* gs) {
 // While the top level's next group is large, it is formed by all workers
 // together, as form_group would form it alone: ranges of its links gather
 // their records (each range chained in order) and list the other links in
-// order; this thread then takes the links off their descriptors in that
-// order (counts and heap, so the next group is the one popped alone); last,
-// the slot swaps run side by side, split by descriptor (a swap touches only
-// its descriptor's slots and links, and each descriptor's swaps keep their
-// order). The records taken leave the order list at the end, in one pass.
-// 0, or -1 after a report.
+// order; then one worker takes the links off their descriptors in that
+// order (counts and heap, so the next group is the one popped alone) while
+// the others give the moves their slots and swap them there, split by
+// descriptor (a swap touches only its descriptor's slots and links, and
+// each descriptor's moves keep their order). The records taken leave the
+// order list at the end, in one pass. 0, or -1 after a report.
 int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
+    if (workers < 2)
+        return 0;
     DescHeap* heap = heap_at(top, 0);
     auto large_next = [&] {
         if (heap->get_size() == 0)
@@ -577,6 +580,7 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
     };
     const size_t ranges = static_cast<size_t>(workers) * 4;
     std::vector<Part> parts(ranges);
+    std::vector<Large> startFreq(static_cast<size_t>(numDescs));
     ZodTaskPool& pool = ZodTaskPool::get();
     while (large_next()) {
         SortDesc* t = heap->pop();
@@ -649,53 +653,79 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
         g->head.prevRecord = last;
         last->nextRecord = &g->head;
         t->descFreq = 0;
-        g->moves.reserve(num_moves);
-        for (const Part& part : parts) {
-            // Descriptors and their heap slots fetched ahead: a chain of
-            // misses per link otherwise.
-            const size_t n = part.moves.size();
-            const Pending* m = part.moves.data();
-            constexpr size_t kAhead = 8;
-            for (size_t i = 0; i < n; ++i) {
-                if (i + 2 * kAhead < n)
-                    __builtin_prefetch(&descArray[m[i + 2 * kAhead].desc]);
-                if (i + kAhead < n)
-                    heap->prefetch(&descArray[m[i + kAhead].desc]);
-                SortDesc* p = &descArray[m[i].desc];
-                if (p->descFreq == 0)
-                    return ZOD_ERROR("get_desc(d)", -1, -1);
-                --p->descFreq;
-                heap->relax(p);
-                g->moves.push_back(Move{p, p->refOffset + static_cast<VInt>(p->descFreq)});
-            }
-        }
+        // The counts before any link is taken off (read in one sweep, not at
+        // each move): a descriptor's moves, in order, take its last slots
+        // one by one.
+        for (Large d = 0; d < numDescs; ++d)
+            startFreq[static_cast<size_t>(d)] = descArray[d].descFreq;
+        g->moves.resize(num_moves);
+        std::atomic<bool> bad{false};
+        // Task 0 takes the links off their descriptors in order (counts and
+        // heap); the others meanwhile give each move its slot and swap it
+        // there, split by descriptor. Neither reads what the other writes.
+        const uint32_t owners = static_cast<uint32_t>(workers - 1);
         pool.run(static_cast<size_t>(workers), workers, [&](size_t w) {
-            const uint32_t owners = static_cast<uint32_t>(workers);
-            std::vector<std::pair<uint32_t, VInt>> mine;  // link, slot
+            if (w == 0) {
+                for (const Part& part : parts) {
+                    // Descriptors and their heap slots fetched ahead: a chain
+                    // of misses per link otherwise.
+                    const size_t n = part.moves.size();
+                    const Pending* m = part.moves.data();
+                    constexpr size_t kAhead = 8;
+                    for (size_t i = 0; i < n; ++i) {
+                        if (i + 2 * kAhead < n)
+                            __builtin_prefetch(&descArray[m[i + 2 * kAhead].desc]);
+                        if (i + kAhead < n)
+                            heap->prefetch(&descArray[m[i + kAhead].desc]);
+                        SortDesc* p = &descArray[m[i].desc];
+                        if (p->descFreq == 0) {
+                            bad = true;
+                            return;
+                        }
+                        --p->descFreq;
+                        heap->relax(p);
+                    }
+                }
+                return;
+            }
+            const uint32_t mine = static_cast<uint32_t>(w - 1);
+            std::vector<std::pair<uint32_t, VInt>> links;  // link, slot
             size_t i = 0;
             for (const Part& part : parts)
                 for (const Pending& m : part.moves) {
-                    if (m.desc % owners == w)
-                        mine.emplace_back(m.link, g->moves[i].slot);
+                    if (m.desc % owners == mine) {
+                        SortDesc* p = &descArray[m.desc];
+                        Large& left = startFreq[m.desc];
+                        if (left == 0) {
+                            bad = true;
+                            return;
+                        }
+                        --left;
+                        const VInt slot = p->refOffset + static_cast<VInt>(left);
+                        g->moves[i] = Move{p, slot};
+                        links.emplace_back(m.link, slot);
+                    }
                     ++i;
                 }
             constexpr size_t kAhead = 8;
-            for (size_t n = 0; n < mine.size(); ++n) {
-                if (n + 2 * kAhead < mine.size())
-                    __builtin_prefetch(&recRef[mine[n + 2 * kAhead].first]);
-                if (n + kAhead < mine.size()) {
-                    __builtin_prefetch(&descRef[recRef[mine[n + kAhead].first]], 1);
-                    __builtin_prefetch(&descRef[mine[n + kAhead].second]);
+            for (size_t n = 0; n < links.size(); ++n) {
+                if (n + 2 * kAhead < links.size())
+                    __builtin_prefetch(&recRef[links[n + 2 * kAhead].first]);
+                if (n + kAhead < links.size()) {
+                    __builtin_prefetch(&descRef[recRef[links[n + kAhead].first]], 1);
+                    __builtin_prefetch(&descRef[links[n + kAhead].second]);
                 }
-                if (n + 2 < mine.size()) {
-                    VInt rb = descRef[mine[n + 2].second];
+                if (n + 2 < links.size()) {
+                    VInt rb = descRef[links[n + 2].second];
                     if (rb >= 0 && rb < static_cast<VInt>(numRrefs))
                         __builtin_prefetch(&recRef[rb], 1);
                 }
-                Large k = mine[n].first;
-                swap_desc_refs(k, recRef[k], mine[n].second);
+                Large k = links[n].first;
+                swap_desc_refs(k, recRef[k], links[n].second);
             }
         });
+        if (bad)
+            return ZOD_ERROR("get_desc(d)", -1, -1);
         gs->events.emplace_back(f, g.get());
         gs->all.push_back(std::move(g));
     }
