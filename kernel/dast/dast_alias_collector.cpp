@@ -34,9 +34,11 @@ AliasCollector::AliasCollector(const DastBaseField* field, TeraResult* resolved,
 AliasCollector::~AliasCollector() = default;
 
 DastCacheElement& AliasCollector::element(Large base_id) {
-  DastBaseIdTree::Node* n = baseIdCache->search((VInt)base_id);
-  if (n == nullptr) {
-    n = baseIdCache->insert((VInt)base_id);
+  if (baseIdCache->is_select((VInt)base_id)) return baseIdCache->search((VInt)base_id)->avlValue;
+  // Found or made in one descent: most hits of a resolution are new ids.
+  const int before = baseIdCache->num_elements();
+  DastBaseIdTree::Node* n = baseIdCache->insert((VInt)base_id);
+  if (baseIdCache->num_elements() != before) {
     n->avlValue.cachedQual = 0;
     n->avlValue.origQual = 0;
   }
