@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct SortHead::Group {
     SortRecord head{};
     Large size = 0;
     std::vector<Move> moves;
+    // A large group's moves instead, in the groups' shared array.
+    const Move* largeMoves = nullptr;
+    size_t numLargeMoves = 0;
     std::vector<uint32_t> steps;
     SortRecord* first = nullptr;
     SortRecord* last = nullptr;
@@ -110,6 +114,9 @@ struct SortHead::Groups {
     // The top level's progress steps in order, each with the group it made.
     std::vector<std::pair<Large, Group*>> events;
     std::vector<std::unique_ptr<Group>> all;
+    // The large groups' moves, one after another: tens of megabytes written
+    // once at random, on huge pages (each fresh small page costs a fault).
+    std::unique_ptr<Move[]> largeMoves;
 };
 
 int SortDesc::less(HeapEntry* other) const {
@@ -575,12 +582,24 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
         SortRecord* first = nullptr;
         SortRecord* last = nullptr;
         std::vector<Pending> moves;
+        // Per swapping worker, where its descriptors' moves lie in `moves`.
+        std::vector<std::vector<uint32_t>> owned;
         Large toTop = 0;  // links to the group's descriptor
         bool bad = false;
     };
     const size_t ranges = static_cast<size_t>(workers) * 4;
     std::vector<Part> parts(ranges);
     std::vector<Large> startFreq(static_cast<size_t>(numDescs));
+    // A link moves at most once here: its record joins one group.
+    gs->largeMoves.reset(new Move[numRrefs]);
+    zod_advise_huge_pages(gs->largeMoves.get(), static_cast<size_t>(numRrefs) * sizeof(Move));
+    size_t used = 0;
+    // The worker that swaps a descriptor's moves (the first worker keeps the
+    // counts and the heap).
+    const uint32_t owners = static_cast<uint32_t>(workers - 1);
+    std::vector<uint32_t> ownerOf(static_cast<size_t>(numDescs));
+    for (Large d = 0; d < numDescs; ++d)
+        ownerOf[static_cast<size_t>(d)] = d % owners;
     ZodTaskPool& pool = ZodTaskPool::get();
     while (large_next()) {
         SortDesc* t = heap->pop();
@@ -591,6 +610,7 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
         pool.run(ranges, workers, [&](size_t p) {
             Part& part = parts[p];
             part = Part();
+            part.owned.resize(owners);
             const VInt from = first + static_cast<VInt>(f * p / ranges);
             const VInt to = first + static_cast<VInt>(f * (p + 1) / ranges);
             constexpr VInt kAhead = 8;
@@ -627,7 +647,13 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                         ++part.toTop;
                         continue;
                     }
-                    part.moves.push_back(Pending{static_cast<uint32_t>(d - descArray), static_cast<uint32_t>(k)});
+                    const uint32_t di = static_cast<uint32_t>(d - descArray);
+                    if (di >= static_cast<uint32_t>(numDescs)) {
+                        part.bad = true;
+                        return;
+                    }
+                    part.owned[ownerOf[di]].push_back(static_cast<uint32_t>(part.moves.size()));
+                    part.moves.push_back(Pending{di, static_cast<uint32_t>(k)});
                 }
             }
             part.last = prev;
@@ -658,12 +684,16 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
         // one by one.
         for (Large d = 0; d < numDescs; ++d)
             startFreq[static_cast<size_t>(d)] = descArray[d].descFreq;
-        g->moves.resize(num_moves);
+        if (num_moves > static_cast<size_t>(numRrefs) - used)
+            return ZOD_ERROR("room of the large groups' moves", -1, -1);
+        Move* moves = gs->largeMoves.get() + used;
+        used += num_moves;
+        g->largeMoves = moves;
+        g->numLargeMoves = num_moves;
         std::atomic<bool> bad{false};
         // Task 0 takes the links off their descriptors in order (counts and
         // heap); the others meanwhile give each move its slot and swap it
         // there, split by descriptor. Neither reads what the other writes.
-        const uint32_t owners = static_cast<uint32_t>(workers - 1);
         pool.run(static_cast<size_t>(workers), workers, [&](size_t w) {
             if (w == 0) {
                 for (const Part& part : parts) {
@@ -688,25 +718,24 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                 }
                 return;
             }
-            const uint32_t mine = static_cast<uint32_t>(w - 1);
             std::vector<std::pair<uint32_t, VInt>> links;  // link, slot
-            size_t i = 0;
-            for (const Part& part : parts)
-                for (const Pending& m : part.moves) {
-                    if (m.desc % owners == mine) {
-                        SortDesc* p = &descArray[m.desc];
-                        Large& left = startFreq[m.desc];
-                        if (left == 0) {
-                            bad = true;
-                            return;
-                        }
-                        --left;
-                        const VInt slot = p->refOffset + static_cast<VInt>(left);
-                        g->moves[i] = Move{p, slot};
-                        links.emplace_back(m.link, slot);
+            size_t base = 0;  // the part's first move in the group's order
+            for (const Part& part : parts) {
+                for (uint32_t j : part.owned[w - 1]) {
+                    const Pending& m = part.moves[j];
+                    SortDesc* p = &descArray[m.desc];
+                    Large& left = startFreq[m.desc];
+                    if (left == 0) {
+                        bad = true;
+                        return;
                     }
-                    ++i;
+                    --left;
+                    const VInt slot = p->refOffset + static_cast<VInt>(left);
+                    moves[base + j] = Move{p, slot};
+                    links.emplace_back(m.link, slot);
                 }
+                base += part.moves.size();
+            }
             constexpr size_t kAhead = 8;
             for (size_t n = 0; n < links.size(); ++n) {
                 if (n + 2 * kAhead < links.size())
@@ -750,7 +779,9 @@ int SortHead::sort_one_group(Group* g, Lane* lane) {
     lane->head = &g->head;
     lane->steps = &g->steps;
     DescHeap* sub_heap = heap_at(lane, 1);
-    for (const Move& m : g->moves) {
+    const Move* moves = g->largeMoves != nullptr ? g->largeMoves : g->moves.data();
+    const size_t num_moves = g->largeMoves != nullptr ? g->numLargeMoves : g->moves.size();
+    for (const Move& m : std::span<const Move>(moves, num_moves)) {
         SortDesc*& q = lane->topNext[static_cast<size_t>(m.desc - descArray)];
         if (q == nullptr)
             q = lane->new_level_desc(m.desc);
