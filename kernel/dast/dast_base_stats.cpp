@@ -316,14 +316,67 @@ int DastBaseStats::process_fields(char** fields) {
   return 0;
 }
 
+namespace {
+
+// Copies of a tally's texts, in blocks freed together.
+class TallyTexts {
+public:
+  const char* copy(const char* text) {
+    const size_t n = strlen(text) + 1;
+    if (n > left) {
+      const size_t size = n > kBlock ? n : kBlock;
+      blocks.emplace_back(new char[size]);
+      next = blocks.back().get();
+      left = size;
+    }
+    char* out = next;
+    memcpy(out, text, n);
+    next += n;
+    left -= n;
+    return out;
+  }
+  void clear() {
+    blocks.clear();
+    next = nullptr;
+    left = 0;
+  }
+
+private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* next = nullptr;
+  size_t left = 0;
+};
+
+// Distinct values a field's tally holds before the statistics take them.
+constexpr size_t kTallyValues = size_t(1) << 15;
+
+}  // namespace
+
 int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
   RecordChunk chunk(chunk_lines);
   ZodAttach at;
   char** values = static_cast<char**>(at.alloc(size_t(numFields > 0 ? numFields : 1) * sizeof(char*)));
-  // Per field the chunk's values with how often each came: the statistics'
-  // trees then take each distinct value once per chunk instead of once per
-  // record, as most values repeat. The values stay in the chunk's lines.
-  std::vector<DastStringSlots<Huge>> tallies(size_t(numFields > 0 ? numFields : 0));
+  // Per field the values read with how often each came: the statistics'
+  // trees then take each distinct value once for many chunks instead of
+  // once per record, as most values repeat. A value stays in its chunk's
+  // line while the chunk is read, then the tally keeps a copy; a tally of
+  // many values is handed over early, so its memory stays small.
+  const size_t nf = size_t(numFields > 0 ? numFields : 0);
+  std::vector<DastStringSlots<Huge>> tallies(nf);
+  std::vector<TallyTexts> texts(nf);
+  std::vector<size_t> copied(nf, 0);  // entries whose texts are copies
+  auto hand_over = [&](size_t i) {
+    int rc = 0;
+    tallies[i].for_each([&](const char* value, Huge count) {
+      if (rc >= 0)
+        rc = collect_field_stat(value, &fieldStats[i], count);
+    });
+    tallies[i].clear();
+    texts[i].clear();
+    copied[i] = 0;
+    return rc;
+  };
   while (!provider->stopReading.load(std::memory_order_relaxed)) {
     VInt n = provider->provide(&chunk);
     if (n <= 0)
@@ -342,18 +395,17 @@ int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
         tallies[size_t(i)].at(values[i])++;
       numRecords++;
     }
-    // Counted before the chunk's lines go.
-    for (int i = 0; i < numFields; i++) {
-      int rc = 0;
-      tallies[size_t(i)].for_each([&](const char* value, Huge count) {
-        if (rc >= 0)
-          rc = collect_field_stat(value, &fieldStats[i], count);
-      });
-      tallies[size_t(i)].clear();
-      if (rc < 0) {
-        provider->stopReading.store(true, std::memory_order_relaxed);
-        return -1;
+    // Counted or copied before the chunk's lines go.
+    for (size_t i = 0; i < nf; i++) {
+      if (tallies[i].size() >= kTallyValues) {
+        if (hand_over(i) < 0) {
+          provider->stopReading.store(true, std::memory_order_relaxed);
+          return -1;
+        }
+        continue;
       }
+      tallies[i].rebind_texts(copied[i], [&](const char* t) { return texts[i].copy(t); });
+      copied[i] = tallies[i].size();
     }
     if (bsetManager->check_memory_usage() < 0) {
       provider->stopReading.store(true, std::memory_order_relaxed);
@@ -361,6 +413,11 @@ int DastBaseStats::process_input(ChunkProvider* provider, VInt chunk_lines) {
     }
     chunk.release_lines();
   }
+  for (size_t i = 0; i < nf; i++)
+    if (hand_over(i) < 0) {
+      provider->stopReading.store(true, std::memory_order_relaxed);
+      return -1;
+    }
   return 0;
 }
 

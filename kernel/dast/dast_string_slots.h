@@ -60,6 +60,15 @@ public:
     for (uint32_t i : used)
       fn(slots[i].text, slots[i].value);
   }
+  // Replaces the texts of the entries added since the `first` (in the order
+  // added) by `copy(text)`, an equal text that stays readable longer.
+  template <class F>
+  void rebind_texts(size_t first, F copy) {
+    for (size_t k = first; k < used.size(); ++k) {
+      Slot& s = slots[used[k]];
+      s.text = copy(s.text);
+    }
+  }
   // Empties the table; its room stays.
   void clear() {
     for (uint32_t i : used)

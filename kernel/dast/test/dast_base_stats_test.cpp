@@ -959,3 +959,29 @@ TEST(DastStringSlots, MatchesAMapModel) {
     }
   }
 }
+
+// Texts rebound to copies stay found after the first buffers are rewritten;
+// the entries before `first` keep their own texts.
+TEST(DastStringSlots, RebindsTheTextsAddedSinceAnEntry) {
+  std::vector<std::string> owned = {"alpha", "beta"};
+  std::vector<std::string> passing = {"gamma", "delta", "beta"};
+  std::vector<std::string> copies;
+  copies.reserve(passing.size());
+  DastStringSlots<int> slots;
+  for (const std::string& t : owned) slots.at(t.c_str()) += 1;
+  const size_t first = slots.size();
+  for (const std::string& t : passing) slots.at(t.c_str()) += 10;
+  slots.rebind_texts(first, [&](const char* t) {
+    copies.push_back(t);
+    return copies.back().c_str();
+  });
+  EXPECT_EQ(copies, (std::vector<std::string>{"gamma", "delta"}));
+  for (std::string& t : passing) t.assign(t.size(), '?');
+  std::vector<std::pair<std::string, int>> seen;
+  slots.for_each([&](const char* t, int v) { seen.emplace_back(t, v); });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"alpha", 1}, {"beta", 11}, {"gamma", 10}, {"delta", 10}}));
+  ASSERT_NE(slots.find("delta"), nullptr);
+  EXPECT_EQ(*slots.find("delta"), 10);
+  slots.at("gamma") += 5;
+  EXPECT_EQ(*slots.find("gamma"), 15);
+}
