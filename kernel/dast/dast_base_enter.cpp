@@ -357,7 +357,9 @@ int DastBase::enter_records(DastBaseEntryStats* stats, FieldWriter* writer, Reco
                         [this, stats, writer](int f, Large first_id, Large num, char** values) {
                           DastBaseField* field = fieldComp[f];
                           DastBaseField::EntryField* entry = stats->get_field(f);
+                          constexpr Large kAhead = 8;
                           for (Large j = 0; j < num; j++) {
+                            if (j + kAhead < num) entry->valueIds.prefetch(values[j + kAhead]);
                             if (field->enter(entry, values[j], first_id + j, &writer[f], 0) < 0)
                               return ZOD_ERROR("fieldComp[i]->enter(f,fields[i],record_id,&writer[i])",
                                                -1, -1);

@@ -15,6 +15,7 @@
 #ifndef DAST_BASE_STATS_H
 #define DAST_BASE_STATS_H
 
+#include "kernel/dast/dast_string_slots.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_types.h"
@@ -203,6 +204,12 @@ public:
   // The id kept for `value` (of `hash`, dast_text_hash), or -2.
   VInt find(const char* value, uint64_t hash) const;
   void keep(const char* value, uint64_t hash, VInt id);
+  // Fetches the slot `find` reads for `value`: an entry looks up values of
+  // a field in record order, each a cache miss where values change often.
+  void prefetch(const char* value) const {
+    if (slots != nullptr)
+      __builtin_prefetch(&slots[dast_text_hash(value) & (kSlots - 1)]);
+  }
 
 private:
   struct alignas(64) Slot {
