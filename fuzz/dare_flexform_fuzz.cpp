@@ -85,14 +85,15 @@ std::string session_text(bool region, bool with_single) {
   return out;
 }
 
+// Destroyed at exit, which removes its temporary directory.
 dare_test::PersonEvalBase* person_base() {
-  static dare_test::PersonEvalBase* b = new dare_test::PersonEvalBase(
+  static dare_test::PersonEvalBase b(
       80, 29,
       {{"FIRST", 0, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
        {"LAST", 1, "ADVANCED|CHANGING|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"},
        {"CITY", 5, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "-filter 0", "-min_value 120"}});
-  check(b->ok, "the person base builds");
-  return b;
+  check(b.ok, "the person base builds");
+  return &b;
 }
 
 // At most kMaxWords blank-separated words of the text.
