@@ -620,11 +620,22 @@ Huge DastBaseStats::merge(DastBaseStats** stats, int num) {
 
 // ---------------------------------------------------------------- DastValueIds
 
+namespace {
+
+template <class Slot>
+bool holds(const Slot& s, const char* value, uint64_t hash) {
+  return s.value[0] != 0 && s.hash == hash && strcmp(s.value, value) == 0;
+}
+
+}  // namespace
+
 VInt DastValueIds::find(const char* value, uint64_t hash) const {
   if (slots == nullptr)
     return -2;
-  const Slot& s = slots[hash & (kSlots - 1)];
-  return s.value[0] != 0 && s.hash == hash && strcmp(s.value, value) == 0 ? s.id : -2;
+  const Slot* pair = &slots[2 * (hash & (kPairs - 1))];
+  if (holds(pair[0], value, hash))
+    return pair[0].id;
+  return holds(pair[1], value, hash) ? pair[1].id : -2;
 }
 
 void DastValueIds::keep(const char* value, uint64_t hash, VInt id) {
@@ -632,11 +643,19 @@ void DastValueIds::keep(const char* value, uint64_t hash, VInt id) {
   if (len == 0 || len >= sizeof(Slot::value))
     return;
   if (slots == nullptr) {
-    void* raw = mem.calloc(kSlots * sizeof(Slot) + alignof(Slot));
+    void* raw = mem.calloc(2 * kPairs * sizeof(Slot) + alignof(Slot));
     slots = reinterpret_cast<Slot*>((reinterpret_cast<uintptr_t>(raw) + alignof(Slot) - 1) &
                                     ~uintptr_t(alignof(Slot) - 1));
   }
-  Slot& s = slots[hash & (kSlots - 1)];
+  Slot* pair = &slots[2 * (hash & (kPairs - 1))];
+  for (int k = 0; k < 2; ++k)
+    if (holds(pair[k], value, hash)) {
+      pair[k].id = id;
+      return;
+    }
+  // The earlier value of the pair goes.
+  pair[1] = pair[0];
+  Slot& s = pair[0];
   s.hash = hash;
   s.id = id;
   memcpy(s.value, value, len + 1);

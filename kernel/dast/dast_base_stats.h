@@ -196,19 +196,24 @@ public:
 };
 
 // The base ids of values met before in a field's entry: the string
-// storage's search is the entry's largest cost, and most values repeat. A
-// slot per hash of the value, the latest value of that hash kept; values
+// storage's search is the entry's largest cost, and most values repeat. Two
+// slots per hash of the value, the two latest values of that hash kept (with
+// one, a field of some 30,000 values in random order missed a quarter of
+// its look-ups on values pushed out by another of the same hash); values
 // too long for a slot are not kept. Used by one thread at a time.
 class DastValueIds {
 public:
   // The id kept for `value` (of `hash`, dast_text_hash), or -2.
   VInt find(const char* value, uint64_t hash) const;
   void keep(const char* value, uint64_t hash, VInt id);
-  // Fetches the slot `find` reads for `value`: an entry looks up values of
+  // Fetches the slots `find` reads for `value`: an entry looks up values of
   // a field in record order, each a cache miss where values change often.
   void prefetch(const char* value) const {
-    if (slots != nullptr)
-      __builtin_prefetch(&slots[dast_text_hash(value) & (kSlots - 1)]);
+    if (slots == nullptr)
+      return;
+    const Slot* pair = &slots[2 * (dast_text_hash(value) & (kPairs - 1))];
+    __builtin_prefetch(pair);
+    __builtin_prefetch(pair + 1);
   }
 
 private:
@@ -217,8 +222,8 @@ private:
     VInt id;
     char value[48];  // NUL-terminated; empty: the slot is free
   };
-  static constexpr size_t kSlots = size_t(1) << 16;
-  Slot* slots = nullptr;  // kSlots, made at the first keep
+  static constexpr size_t kPairs = size_t(1) << 15;
+  Slot* slots = nullptr;  // 2 * kPairs, the later value of a pair first; made at the first keep
   ZodAttach mem;
 };
 

@@ -894,19 +894,26 @@ TEST(DastBaseStatsEntry, FieldsOwnTheirParts) {
 
 // ---------------------------------------------------------------- value ids
 
-TEST(DastValueIds, FindsTheLatestIdKeptPerSlot) {
+TEST(DastValueIds, FindsTheLatestIdsKeptPerHash) {
   DastValueIds ids;
   const uint64_t h = dast_text_hash("anna");
   EXPECT_EQ(ids.find("anna", h), -2);  // nothing kept yet
   ids.keep("anna", h, 17);
   EXPECT_EQ(ids.find("anna", h), 17);
-  ids.keep("anna", h, -1);  // "not found" is kept as well
+  ids.keep("anna", h, -1);  // "not found" is kept as well, in the same slot
   EXPECT_EQ(ids.find("anna", h), -1);
-  // Another value on the same slot replaces it; neither is taken for the other.
+  // A second value of the same hash is kept beside it; neither is taken for
+  // the other.
   ids.keep("bert", h, 5);
   EXPECT_EQ(ids.find("bert", h), 5);
-  EXPECT_EQ(ids.find("anna", h), -2);
+  EXPECT_EQ(ids.find("anna", h), -1);
   EXPECT_EQ(ids.find("bert", dast_text_hash("bert")), -2);
+  // A third one replaces the earliest; a kept value found again stays.
+  ids.keep("bert", h, 6);
+  ids.keep("carl", h, 7);
+  EXPECT_EQ(ids.find("carl", h), 7);
+  EXPECT_EQ(ids.find("bert", h), 6);
+  EXPECT_EQ(ids.find("anna", h), -2);
   // Values that do not fit a slot, and the empty value, are never kept.
   std::string longest(47, 'x'), too_long(48, 'x');
   ids.keep(longest.c_str(), 1, 3);
