@@ -620,45 +620,57 @@ Huge DastBaseStats::merge(DastBaseStats** stats, int num) {
 
 // ---------------------------------------------------------------- DastValueIds
 
-namespace {
-
-template <class Slot>
-bool holds(const Slot& s, const char* value, uint64_t hash) {
-  return s.value[0] != 0 && s.hash == hash && strcmp(s.value, value) == 0;
+DastValueIds::Slot* DastValueIds::place(Slot* table, size_t size, const char* value, uint64_t hash) {
+  for (size_t i = hash & (size - 1);; i = (i + 1) & (size - 1)) {
+    Slot& s = table[i];
+    if (s.value[0] == 0 || (s.hash == hash && strcmp(s.value, value) == 0))
+      return &s;
+  }
 }
 
-}  // namespace
-
 VInt DastValueIds::find(const char* value, uint64_t hash) const {
+  if (value[0] == 0)
+    return emptyId;
   if (slots == nullptr)
     return -2;
-  const Slot* pair = &slots[2 * (hash & (kPairs - 1))];
-  if (holds(pair[0], value, hash))
-    return pair[0].id;
-  return holds(pair[1], value, hash) ? pair[1].id : -2;
+  const Slot* s = place(slots, numSlots, value, hash);
+  return s->value[0] != 0 ? s->id : -2;
 }
 
 void DastValueIds::keep(const char* value, uint64_t hash, VInt id) {
   size_t len = strlen(value);
+  if (len == 0)
+    emptyId = id;
   if (len == 0 || len >= sizeof(Slot::value))
     return;
   if (slots == nullptr) {
-    void* raw = mem.calloc(2 * kPairs * sizeof(Slot) + alignof(Slot));
-    slots = reinterpret_cast<Slot*>((reinterpret_cast<uintptr_t>(raw) + alignof(Slot) - 1) &
-                                    ~uintptr_t(alignof(Slot) - 1));
+    numSlots = 1024;
+    table.reset(new Slot[numSlots]());
+    slots = table.get();
   }
-  Slot* pair = &slots[2 * (hash & (kPairs - 1))];
-  for (int k = 0; k < 2; ++k)
-    if (holds(pair[k], value, hash)) {
-      pair[k].id = id;
+  Slot* s = place(slots, numSlots, value, hash);
+  if (s->value[0] != 0) {
+    s->id = id;
+    return;
+  }
+  // At most half full: probes stay short, and a free slot ends every search.
+  if (2 * (numKept + 1) > numSlots) {
+    if (numSlots >= kMaxSlots)
       return;
-    }
-  // The earlier value of the pair goes.
-  pair[1] = pair[0];
-  Slot& s = pair[0];
-  s.hash = hash;
-  s.id = id;
-  memcpy(s.value, value, len + 1);
+    const size_t size = 2 * numSlots;
+    std::unique_ptr<Slot[]> grown(new Slot[size]());
+    for (size_t i = 0; i < numSlots; ++i)
+      if (slots[i].value[0] != 0)
+        *place(grown.get(), size, slots[i].value, slots[i].hash) = slots[i];
+    table = std::move(grown);
+    slots = table.get();
+    numSlots = size;
+    s = place(slots, numSlots, value, hash);
+  }
+  ++numKept;
+  s->hash = hash;
+  s->id = id;
+  memcpy(s->value, value, len + 1);
 }
 
 // ---------------------------------------------------------------- DastBaseEntryStats

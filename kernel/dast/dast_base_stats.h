@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class ZodBSInterface;
@@ -196,24 +197,26 @@ public:
 };
 
 // The base ids of values met before in a field's entry: the string
-// storage's search is the entry's largest cost, and most values repeat. Two
-// slots per hash of the value, the two latest values of that hash kept (with
-// one, a field of some 30,000 values in random order missed a quarter of
-// its look-ups on values pushed out by another of the same hash); values
-// too long for a slot are not kept. Used by one thread at a time.
+// storage's search is the entry's largest cost, and most values repeat. An
+// open-addressing table kept at most half full, doubled up to 131,072 slots
+// (8 MiB), then taking no more values; nothing leaves it. (A table of one
+// slot per hash, the latest value kept, missed a quarter of the look-ups of
+// a field of some 30,000 values in random order.) The empty value (a
+// missing one) has an id of its own; values too long for a slot are not
+// kept. Used by one thread at a time.
 class DastValueIds {
 public:
+  static constexpr size_t kMaxSlots = size_t(1) << 17;
+
   // The id kept for `value` (of `hash`, dast_text_hash), or -2.
   VInt find(const char* value, uint64_t hash) const;
   void keep(const char* value, uint64_t hash, VInt id);
-  // Fetches the slots `find` reads for `value`: an entry looks up values of
-  // a field in record order, each a cache miss where values change often.
+  // Fetches the slot `find` reads first for `value`: an entry looks up
+  // values of a field in record order, each a cache miss where values
+  // change often.
   void prefetch(const char* value) const {
-    if (slots == nullptr)
-      return;
-    const Slot* pair = &slots[2 * (dast_text_hash(value) & (kPairs - 1))];
-    __builtin_prefetch(pair);
-    __builtin_prefetch(pair + 1);
+    if (slots != nullptr)
+      __builtin_prefetch(&slots[dast_text_hash(value) & (numSlots - 1)]);
   }
 
 private:
@@ -222,9 +225,14 @@ private:
     VInt id;
     char value[48];  // NUL-terminated; empty: the slot is free
   };
-  static constexpr size_t kPairs = size_t(1) << 15;
-  Slot* slots = nullptr;  // 2 * kPairs, the later value of a pair first; made at the first keep
-  ZodAttach mem;
+  // The free slot or the slot of `value` in `table`.
+  static Slot* place(Slot* table, size_t size, const char* value, uint64_t hash);
+
+  std::unique_ptr<Slot[]> table;
+  Slot* slots = nullptr;  // table.get(); null until the first keep
+  size_t numSlots = 0;    // a power of two
+  size_t numKept = 0;     // at most half of numSlots
+  VInt emptyId = -2;      // the empty value's
 };
 
 // The per-field state of record entry. Created with one id-list pool per

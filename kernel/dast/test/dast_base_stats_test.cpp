@@ -894,7 +894,7 @@ TEST(DastBaseStatsEntry, FieldsOwnTheirParts) {
 
 // ---------------------------------------------------------------- value ids
 
-TEST(DastValueIds, FindsTheLatestIdsKeptPerHash) {
+TEST(DastValueIds, KeepsEveryValueUntilFull) {
   DastValueIds ids;
   const uint64_t h = dast_text_hash("anna");
   EXPECT_EQ(ids.find("anna", h), -2);  // nothing kept yet
@@ -902,26 +902,39 @@ TEST(DastValueIds, FindsTheLatestIdsKeptPerHash) {
   EXPECT_EQ(ids.find("anna", h), 17);
   ids.keep("anna", h, -1);  // "not found" is kept as well, in the same slot
   EXPECT_EQ(ids.find("anna", h), -1);
-  // A second value of the same hash is kept beside it; neither is taken for
-  // the other.
+  // Values of the same hash are kept side by side; none is taken for another.
   ids.keep("bert", h, 5);
-  EXPECT_EQ(ids.find("bert", h), 5);
-  EXPECT_EQ(ids.find("anna", h), -1);
-  EXPECT_EQ(ids.find("bert", dast_text_hash("bert")), -2);
-  // A third one replaces the earliest; a kept value found again stays.
-  ids.keep("bert", h, 6);
   ids.keep("carl", h, 7);
+  EXPECT_EQ(ids.find("bert", h), 5);
   EXPECT_EQ(ids.find("carl", h), 7);
-  EXPECT_EQ(ids.find("bert", h), 6);
-  EXPECT_EQ(ids.find("anna", h), -2);
-  // Values that do not fit a slot, and the empty value, are never kept.
+  EXPECT_EQ(ids.find("anna", h), -1);
+  EXPECT_EQ(ids.find("dora", h), -2);
+  // Values that do not fit a slot are never kept; the empty value is kept
+  // apart.
   std::string longest(47, 'x'), too_long(48, 'x');
+  EXPECT_EQ(ids.find("", 3), -2);
   ids.keep(longest.c_str(), 1, 3);
   ids.keep(too_long.c_str(), 2, 4);
   ids.keep("", 3, 0);
   EXPECT_EQ(ids.find(longest.c_str(), 1), 3);
   EXPECT_EQ(ids.find(too_long.c_str(), 2), -2);
-  EXPECT_EQ(ids.find("", 3), -2);
+  EXPECT_EQ(ids.find("", 3), 0);
+  // Through the growth of the table up to its largest size, which takes
+  // half as many values: every value kept is found with its id (the same
+  // hash as above among them), the values past the last room are not.
+  const int room = int(DastValueIds::kMaxSlots / 2) - 4;
+  auto text = [](int i) { return "1970-" + std::to_string(i); };
+  for (int i = 0; i < room + 100; i++) {
+    const std::string v = text(i);
+    ids.keep(v.c_str(), i % 1000 == 0 ? h : dast_text_hash(v.c_str()), i);
+  }
+  for (int i = 0; i < room + 100; i++) {
+    const std::string v = text(i);
+    ASSERT_EQ(ids.find(v.c_str(), i % 1000 == 0 ? h : dast_text_hash(v.c_str())), i < room ? i : -2) << i;
+  }
+  EXPECT_EQ(ids.find("bert", h), 5);
+  EXPECT_EQ(ids.find(longest.c_str(), 1), 3);
+  EXPECT_EQ(ids.find("", 0), 0);
 }
 
 // ---------------------------------------------------------------- string slots
