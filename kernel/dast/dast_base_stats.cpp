@@ -631,9 +631,9 @@ DastValueIds::Slot* DastValueIds::place(Slot* table, size_t size, const char* va
 VInt DastValueIds::find(const char* value, uint64_t hash) const {
   if (value[0] == 0)
     return emptyId;
-  if (slots == nullptr)
+  if (table == nullptr)
     return -2;
-  const Slot* s = place(slots, numSlots, value, hash);
+  const Slot* s = place(table.get(), numSlots, value, hash);
   return s->value[0] != 0 ? s->id : -2;
 }
 
@@ -643,12 +643,11 @@ void DastValueIds::keep(const char* value, uint64_t hash, VInt id) {
     emptyId = id;
   if (len == 0 || len >= sizeof(Slot::value))
     return;
-  if (slots == nullptr) {
+  if (table == nullptr) {
     numSlots = 1024;
     table.reset(new Slot[numSlots]());
-    slots = table.get();
   }
-  Slot* s = place(slots, numSlots, value, hash);
+  Slot* s = place(table.get(), numSlots, value, hash);
   if (s->value[0] != 0) {
     s->id = id;
     return;
@@ -660,12 +659,11 @@ void DastValueIds::keep(const char* value, uint64_t hash, VInt id) {
     const size_t size = 2 * numSlots;
     std::unique_ptr<Slot[]> grown(new Slot[size]());
     for (size_t i = 0; i < numSlots; ++i)
-      if (slots[i].value[0] != 0)
-        *place(grown.get(), size, slots[i].value, slots[i].hash) = slots[i];
+      if (table[i].value[0] != 0)
+        *place(grown.get(), size, table[i].value, table[i].hash) = table[i];
     table = std::move(grown);
-    slots = table.get();
     numSlots = size;
-    s = place(slots, numSlots, value, hash);
+    s = place(table.get(), numSlots, value, hash);
   }
   ++numKept;
   s->hash = hash;

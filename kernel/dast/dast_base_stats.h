@@ -215,8 +215,8 @@ public:
   // values of a field in record order, each a cache miss where values
   // change often.
   void prefetch(const char* value) const {
-    if (slots != nullptr)
-      __builtin_prefetch(&slots[dast_text_hash(value) & (numSlots - 1)]);
+    if (table != nullptr)
+      __builtin_prefetch(&table[dast_text_hash(value) & (numSlots - 1)]);
   }
 
 private:
@@ -228,9 +228,8 @@ private:
   // The free slot or the slot of `value` in `table`.
   static Slot* place(Slot* table, size_t size, const char* value, uint64_t hash);
 
-  std::unique_ptr<Slot[]> table;
-  Slot* slots = nullptr;  // table.get(); null until the first keep
-  size_t numSlots = 0;    // a power of two
+  std::unique_ptr<Slot[]> table;  // null until the first keep
+  size_t numSlots = 0;            // a power of two
   size_t numKept = 0;     // at most half of numSlots
   VInt emptyId = -2;      // the empty value's
 };
