@@ -83,6 +83,7 @@ public:
     HitSlots* workList = nullptr;
     ZodContainer* memContainer = nullptr;
     int blockValue = 0;  // root value of the block taken last
+    HitSlotsHeap::PutBacks putBacks;  // since the last take
   };
 
   ZodAttach memAt;
@@ -169,6 +170,8 @@ public:
   // The slot value of a record in field `field` (0 for an index outside the
   // fields).
   int field_value(EvalData* part_data, int field, Large record_id);
+  // Puts an interval back into the store (a parallel part: into its own put-backs).
+  int put_back(EvalData* part_data, HitSlots* hit, int value);
   int simple_reeval(HitSlots* hit, EvalData* part_data, int lid, int* values);
   int complex_reeval(HitSlots* hit, EvalData* part_data, int lid, HitSlots* working_hit,
                      int* working_values);

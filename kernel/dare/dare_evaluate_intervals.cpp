@@ -103,6 +103,8 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
   int iterations = 0;
   while (!is_finished(part)) {
     if (part->workList == nullptr) {
+      if (threadSafeMode)
+        intervalHeap->publish(&part->putBacks);
       HitSlots* block = intervalHeap->take_best(threadSafeMode != 0);
       if (block == nullptr)
         break;
@@ -161,6 +163,9 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     else
       complex_reeval(hit, part, lid, work, work_values);
   }
+  // What this part put back since its last take goes to the parts still running.
+  if (threadSafeMode)
+    intervalHeap->publish(&part->putBacks);
   time_analysis_print(0, 0, "Number of iterations: %i", iterations);
   return 0;
 }
@@ -182,6 +187,11 @@ int DareEvaluate::primary_break(int bound, int primary_weight) {
   return low->betterCands + low->numCands > finalResult->numCands && bound / primary_weight < low->candValue;
 }
 
+int DareEvaluate::put_back(EvalData* part, HitSlots* hit, int value) {
+  return threadSafeMode ? intervalHeap->add(hit, value, part->memContainer, &part->putBacks)
+                        : intervalHeap->add(hit, value);
+}
+
 int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* values) {
   const Large r = hit->from;
   while (lid >= 0) {
@@ -193,9 +203,8 @@ int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* val
       int64_t half = int64_t(f->get_weight()) * f->get_base_value() / 2;
       if (v < half) {
         int t = evalLogic->get_total_value(values);
-        if (t >= cur_threshold() &&
-            intervalHeap->add(hit, t, threadSafeMode != 0, part->memContainer) < 0)
-          return ZOD_ERROR("intervalHeap->add(hit, t)", -1, -1);
+        if (t >= cur_threshold() && put_back(part, hit, t) < 0)
+          return ZOD_ERROR("put_back(part, hit, t)", -1, -1);
         return 0;
       }
     }
@@ -223,18 +232,18 @@ int DareEvaluate::complex_reeval(HitSlots* hit, EvalData* part, int lid, HitSlot
   const int i = lid < numLogicNodes ? logicToField[lid] : -1;
   DareField* f = i >= 0 ? part->dareFields[i] : nullptr;
   const size_t size = size_t(hitSize);
-  auto put_back = [&](HitSlots* w) -> int {
+  auto put_back_work = [&](HitSlots* w) -> int {
     int t = evalLogic->get_total_value(work_values);
     if (t < cur_threshold())
       return 0;
-    if (intervalHeap->add(w, t, threadSafeMode != 0, part->memContainer) < 0)
-      return ZOD_ERROR("intervalHeap->add(working_hit, t)", -1, -1);
+    if (put_back(part, w, t) < 0)
+      return ZOD_ERROR("put_back(part, working_hit, t)", -1, -1);
     return 0;
   };
   if (f == nullptr || f->get_base_field() == nullptr) {
     std::memcpy(static_cast<void*>(work), hit, size);
     evalLogic->update_leaf(work_values, lid, 0);
-    return put_back(work);
+    return put_back_work(work);
   }
   if (fieldIsSingle.is_set(i)) {
     for (Large r = hit->from; r < hit->to && !is_finished(part); ++r) {
@@ -260,7 +269,7 @@ int DareEvaluate::complex_reeval(HitSlots* hit, EvalData* part, int lid, HitSlot
     work->from = s;
     work->to = piece_end;
     evalLogic->update_leaf(work_values, lid, field_value(part, i, s));
-    if (put_back(work) < 0)
+    if (put_back_work(work) < 0)
       return -1;
     s = piece_end;
     if (s < hit->to)

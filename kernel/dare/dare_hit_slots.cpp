@@ -899,12 +899,16 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
   return rc;
 }
 
-int HitSlotsHeap::add(HitSlots* slots, int value, bool need_threadsafe, ZodContainer* part_container) {
+int HitSlotsHeap::add(HitSlots* slots, int value) {
   if (slots == nullptr)
     return ZOD_ERROR("HitSlotsHeap::add(null)", -1, -1);
-  if (!need_threadsafe)
-    return slotsHeap[0]->add(slots, value, false);
-  if (part_container == nullptr)
+  return slotsHeap[0]->add(slots, value, false);
+}
+
+int HitSlotsHeap::add(HitSlots* slots, int value, ZodContainer* part_container, PutBacks* pending) {
+  if (slots == nullptr)
+    return ZOD_ERROR("HitSlotsHeap::add(null)", -1, -1);
+  if (part_container == nullptr || pending == nullptr)
     return ZOD_ERROR("HitSlotsHeap::add: no part container", -1, -1);
   HitSlots* copy = slotsHeap[0]->copy_slot(slots, part_container);
   BufferElem* elem = static_cast<BufferElem*>(part_container->get(sizeof(BufferElem)));
@@ -912,12 +916,22 @@ int HitSlotsHeap::add(HitSlots* slots, int value, bool need_threadsafe, ZodConta
     return ZOD_ERROR("part_container->get()", -1, -1);
   elem->hitSlot = copy;
   elem->value = value;
-  elem->next = bufferList.load(std::memory_order_relaxed);
-  // Release: the copy's bytes are visible to the task that drains the stack.
-  while (!bufferList.compare_exchange_weak(elem->next, elem, std::memory_order_release,
-                                           std::memory_order_relaxed)) {
-  }
+  elem->next = pending->first;
+  pending->first = elem;
+  if (pending->last == nullptr)
+    pending->last = elem;
   return 0;
+}
+
+void HitSlotsHeap::publish(PutBacks* pending) {
+  if (pending->first == nullptr)
+    return;
+  pending->last->next = bufferList.load(std::memory_order_relaxed);
+  // Release: the copies' bytes are visible to the task that drains the stack.
+  while (!bufferList.compare_exchange_weak(pending->last->next, pending->first,
+                                           std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  *pending = PutBacks();
 }
 
 int HitSlotsHeap::drain_buffer_list() {

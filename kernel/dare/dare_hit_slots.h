@@ -24,7 +24,9 @@
 // whose thread cannot be started is swept on the calling thread); the
 // threads are joined in order and the stores merged into store 0. During a
 // parallel evaluation tasks take from store 0 under `heapMutex` and put back
-// through a lock-free stack (`bufferList`) that the next take drains.
+// through a lock-free stack (`bufferList`) that the next take drains; a task
+// gathers its put-backs and pushes them as one chain before it takes again,
+// so the tasks meet on the stack once a block, not once an interval.
 #ifndef DARE_HIT_SLOTS_H
 #define DARE_HIT_SLOTS_H
 
@@ -124,6 +126,12 @@ public:
     BufferElem* next;
   };
 
+  // A task's put-backs that are not on the stack yet, newest first.
+  struct PutBacks {
+    BufferElem* first = nullptr;
+    BufferElem* last = nullptr;
+  };
+
   ZodAttach memAt;
   int numHeaps;
   const DareLogicEval* collectLogic;
@@ -154,11 +162,15 @@ public:
                                       const DareLogicEval* logic, int threshold, HitList* context,
                                       int slot_size, uint64_t single_fields,
                                       const int* dense_to_lid, int num_dense, int context_start);
-  // Puts an interval back with its new value: copied into store 0, or,
-  // with `need_threadsafe`, copied into `part_container` (the calling
-  // task's own) and pushed onto the lock-free stack without a lock.
+  // Puts an interval back with its new value, copied into store 0.
   // 0, -1 on failure.
-  int add(HitSlots* slots, int value, bool need_threadsafe, ZodContainer* part_container);
+  int add(HitSlots* slots, int value);
+  // A parallel task's put-back: copied into `part_container` (the task's
+  // own) and kept in `pending` until `publish`. 0, -1 on failure.
+  int add(HitSlots* slots, int value, ZodContainer* part_container, PutBacks* pending);
+  // Pushes the task's put-backs onto the stack as one chain, without a
+  // lock, and empties `pending`.
+  void publish(PutBacks* pending);
   // The next block of best intervals (linked through `next`), or null when
   // the store has none with a value above 0. Intervals waiting on the stack
   // enter store 0 first; with `thread_safe` under `heapMutex`.

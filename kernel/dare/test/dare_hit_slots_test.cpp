@@ -996,7 +996,7 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
   for (int i = 0; i < preload; ++i) {
     hs->from = Large(i);
     hs->to = 0;
-    ASSERT_EQ(store.add(hs, 1 + i % 900, false, nullptr), 0);
+    ASSERT_EQ(store.add(hs, 1 + i % 900), 0);
   }
   const int total = preload + adders * per_adder;
   std::vector<std::atomic<int>> finished(static_cast<size_t>(total));
@@ -1006,12 +1006,14 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
   std::atomic<int> adders_left{adders};
   std::atomic<int> errors{0};
 
-  auto finish_or_put_back = [&](HitSlots* list, ZodContainer* mine, bool threaded) {
+  // `pending` null: the put-back goes straight into store 0.
+  auto finish_or_put_back = [&](HitSlots* list, ZodContainer* mine, HitSlotsHeap::PutBacks* pending) {
     while (list) {
       HitSlots* next = list->next;
       if (list->to < 2) {
         list->to++;
-        if (store.add(list, 1 + int(list->from % 500), threaded, mine) != 0)
+        const int value = 1 + int(list->from % 500);
+        if ((pending != nullptr ? store.add(list, value, mine, pending) : store.add(list, value)) != 0)
           errors++;
       } else {
         finished[list->from]++;
@@ -1025,20 +1027,27 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
       ZodThreadSafe registered;
       std::vector<char> mine_buf(size_t(store.slotSize), 0);
       HitSlots* own = reinterpret_cast<HitSlots*>(mine_buf.data());
+      HitSlotsHeap::PutBacks pending;
       for (int i = 0; i < per_adder; ++i) {
         own->from = Large(preload + a * per_adder + i);
         own->to = 0;
-        if (store.add(own, 1 + i % 977, true, containers[size_t(a)].get()) != 0)
+        if (store.add(own, 1 + i % 977, containers[size_t(a)].get(), &pending) != 0)
           errors++;
+        // Chains of 1 to 7 put-backs.
+        if (i % 7 == a)
+          store.publish(&pending);
       }
+      store.publish(&pending);
       adders_left--;
     });
   for (int k = 0; k < takers; ++k)
     threads.emplace_back([&, k] {
       ZodThreadSafe registered;
       ZodContainer* mine = containers[size_t(adders + k)].get();
+      HitSlotsHeap::PutBacks pending;
       for (;;) {
         bool last_round = adders_left.load() == 0;
+        store.publish(&pending);
         HitSlots* list = store.take_best(true);
         if (list == nullptr) {
           if (last_round)
@@ -1046,15 +1055,16 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
           std::this_thread::yield();
           continue;
         }
-        finish_or_put_back(list, mine, true);
+        finish_or_put_back(list, mine, &pending);
       }
+      EXPECT_EQ(pending.first, nullptr);
     });
   for (std::thread& th : threads)
     th.join();
   zod_release_thread_local_mem();
   // What takers put back after another taker found the store empty.
   while (HitSlots* list = store.take_best(false))
-    finish_or_put_back(list, containers.back().get(), false);
+    finish_or_put_back(list, containers.back().get(), nullptr);
   EXPECT_EQ(errors.load(), 0);
   int once = 0;
   for (auto& f : finished)
@@ -1063,16 +1073,24 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
   EXPECT_EQ(store.bufferList.load(), nullptr);
 }
 
-TEST(DareHitSlotsBuffer, PushBufferListMovesWaitingIntervalsIntoStoreZero) {
+TEST(DareHitSlotsBuffer, PublishedPutBacksEnterStoreZeroAtTheNextDrain) {
   TwoFields t;
   HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
   ZodContainer mine(HitSlotsHeap::CONTAINER_BLOCK);
   std::vector<char> buf(size_t(store.slotSize), 0);
   HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  HitSlotsHeap::PutBacks pending;
   for (int i = 0; i < 5; ++i) {
     hs->from = Large(i);
-    ASSERT_EQ(store.add(hs, 40 + i, true, &mine), 0);
+    ASSERT_EQ(store.add(hs, 40 + i, &mine, &pending), 0);
   }
+  // Held by the task until published.
+  EXPECT_EQ(store.bufferList.load(), nullptr);
+  ASSERT_EQ(store.push_buffer_list(), 0);
+  EXPECT_TRUE(store.slotsHeap[0]->is_empty());
+  store.publish(&pending);
+  EXPECT_EQ(pending.first, nullptr);
+  EXPECT_NE(store.bufferList.load(), nullptr);
   EXPECT_TRUE(store.slotsHeap[0]->is_empty());
   ASSERT_EQ(store.push_buffer_list(), 0);
   EXPECT_EQ(store.bufferList.load(), nullptr);
@@ -1081,8 +1099,9 @@ TEST(DareHitSlotsBuffer, PushBufferListMovesWaitingIntervalsIntoStoreZero) {
   ASSERT_NE(best, nullptr);
   EXPECT_EQ(v, 44);
   EXPECT_EQ(best->from, 4u);
-  // A thread-safe put-back needs the task's container.
-  EXPECT_EQ(store.add(hs, 10, true, nullptr), -1);
+  // A task's put-back needs the task's container and its put-backs.
+  EXPECT_EQ(store.add(hs, 10, nullptr, &pending), -1);
+  EXPECT_EQ(store.add(hs, 10, &mine, nullptr), -1);
 }
 
 // ------------------------------------------------------- distinct ids
