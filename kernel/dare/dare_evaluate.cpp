@@ -27,6 +27,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_report.h"
@@ -229,7 +230,7 @@ private:
     size_t n = 0;
     for (size_t w = 0; w < bits.size(); ++w) {
       uint64_t b = bits[w];
-      const int count = __builtin_popcountll(b);
+      const int count = bit_count(b);
       const Large at = Large(base + w * 64);
       for (int k = 0; k < count; k += 4) {
         out[n + size_t(k)] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
