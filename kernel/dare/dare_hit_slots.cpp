@@ -909,7 +909,7 @@ int HitSlotsHeap::add(HitSlots* slots, int value, ZodContainer* part_container, 
   if (slots == nullptr)
     return ZOD_ERROR("HitSlotsHeap::add(null)", -1, -1);
   if (part_container == nullptr || pending == nullptr)
-    return ZOD_ERROR("HitSlotsHeap::add: no part container", -1, -1);
+    return ZOD_ERROR("HitSlotsHeap::add: no part container or put-backs", -1, -1);
   HitSlots* copy = slotsHeap[0]->copy_slot(slots, part_container);
   BufferElem* elem = static_cast<BufferElem*>(part_container->get(sizeof(BufferElem)));
   if (copy == nullptr || elem == nullptr)
