@@ -199,11 +199,10 @@ public:
 // The base ids of values met before in a field's entry: the string
 // storage's search is the entry's largest cost, and most values repeat. An
 // open-addressing table kept at most half full, doubled up to 131,072 slots
-// (8 MiB), then taking no more values; nothing leaves it. (A table of one
-// slot per hash, the latest value kept, missed a quarter of the look-ups of
-// a field of some 30,000 values in random order.) The empty value (a
-// missing one) has an id of its own; values too long for a slot are not
-// kept. Used by one thread at a time.
+// (8 MiB), then taking no more values; nothing leaves it, because a field
+// of some 30,000 values in record order meets each of them again and again.
+// The empty value (a missing one) has an id of its own; values too long for
+// a slot are not kept. Used by one thread at a time.
 class DastValueIds {
 public:
   static constexpr size_t kMaxSlots = size_t(1) << 17;
