@@ -73,6 +73,10 @@ int slot_value(const DareField* f, int q, bool filter) {
 
 bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue == TeraCand::INVALID_ID; }
 
+// How far ahead of the walk over a quality's candidates their ids are
+// fetched.
+constexpr int kCandAhead = 8;
+
 // The run lists of the candidates of one quality walk as one list over
 // their entries: a field of runs a few typos away (postcodes) has thousands
 // of such candidates, and one list of them answers as they would, their
@@ -902,7 +906,17 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
         int v = slot_value(f, q, filter);
         RunGroup runs(from, to);
         const char* runs_name = nullptr;
+        // Each candidate's ids lie apart from the others: fetched a few
+        // candidates ahead, a walk over thousands waits for memory once.
+        const TeraCand* ahead = g->candList;
+        for (int k = 0; k < kCandAhead && ahead != nullptr; ++k)
+          ahead = ahead->nextCand;
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+          if (ahead != nullptr) {
+            if (ahead->entryNumber > 0)
+              __builtin_prefetch(ahead->infoArray);
+            ahead = ahead->nextCand;
+          }
           if (is_special(c))
             continue;
           if (direct != nullptr && take_direct(&runs, c, direct)) {
