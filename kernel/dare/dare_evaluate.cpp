@@ -553,6 +553,9 @@ int DareEvaluate::prepare_field(int i) {
       fieldIsPrimaryOnly.set(i);
     else if (mode == DareSessionFieldConfig::CACHED)
       fieldIsCacheReevalOnly.set(i);
+    // The records of a run share their base ids and so their value.
+    if (!fieldIsPrimaryOnly.is_set(i) && !fieldIsCacheReevalOnly.is_set(i) && plain_runs(bf) != nullptr)
+      fieldHasRuns.set(i);
   } else {
     fieldIsSingle.set(i);
     fieldIsPrimaryOnly.set(i);
@@ -1059,6 +1062,8 @@ int DareEvaluate::do_evaluation(int run_limit) {
     parts[size_t(p)].partIndex = p;
     parts[size_t(p)].numFields = numFields;
     parts[size_t(p)].memContainer = &containers[size_t(p)].container;
+    if (!fieldHasRuns.is_empty())
+      parts[size_t(p)].runValues.resize(size_t(numFields));
   }
   auto free_parts = [&] {
     for (EvalData& d : parts)

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "kernel/dare/dare_grand_mask.h"
 #include "kernel/dare/dare_hit_slots.h"
@@ -84,6 +85,13 @@ public:
     ZodContainer* memContainer = nullptr;
     int blockValue = 0;  // root value of the block taken last
     HitSlotsHeap::PutBacks putBacks;  // since the last take
+    // Per field of runs: the records [from, to) last re-evaluated as one
+    // value, and their slot value.
+    struct RunValue {
+      Large from = 0, to = 0;
+      int value = 0;
+    };
+    std::vector<RunValue> runValues;
   };
 
   ZodAttach memAt;
@@ -111,7 +119,7 @@ public:
   int* primaryOnlyValue = nullptr;
   GrandMask fieldIsInterval, fieldIsSingle, fieldIsSecondary, fieldIsPrimaryOnly,
       fieldIsReevalAlways, fieldIsCacheReevalOnly, fieldHasQuery, fieldInhibitEval,
-      fieldIsDisplayed;
+      fieldIsDisplayed, fieldHasRuns;
   int hasAbstraction;
   int hitSize = -1;
   // Counts for the time analysis; parts add to them at once.

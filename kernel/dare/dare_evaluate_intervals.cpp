@@ -74,7 +74,19 @@ int DareEvaluate::field_value(EvalData* part, int i, Large r) {
   DareField* f = part->dareFields[i];
   const DastBaseFieldRecall* bf = f->get_base_field();
   int v = primaryOnlyValue[i];
-  if (!fieldIsPrimaryOnly.is_set(i)) {
+  if (fieldHasRuns.is_set(i) && size_t(i) < part->runValues.size()) {
+    // Re-evaluation meets a run's records one after another (an interval's
+    // pieces, the records of a taken block): the run's value is found once.
+    EvalData::RunValue& run = part->runValues[size_t(i)];
+    if (r < run.from || r >= run.to) {
+      Large from = 0, to = 0;
+      run.value = f->reevaluate(r, false, &from, &to);
+      const bool holds = from <= r && r < to;
+      run.from = holds ? from : 0;
+      run.to = holds ? to : 0;
+    }
+    v = run.value;
+  } else if (!fieldIsPrimaryOnly.is_set(i)) {
     if (bf != nullptr)
       v = f->reevaluate(r, fieldIsCacheReevalOnly.is_set(i));
   } else {

@@ -392,10 +392,12 @@ int DareField::get_quality(Large base_id, int eval, int alias) {
 
 // ---------------------------------------------------------------- scores of records
 
-int DareField::record_base_ids(Large record_id, Large* buf, Large** ids, ZodAttach* at) const {
+int DareField::record_base_ids(Large record_id, Large* buf, Large** ids, ZodAttach* at, Large* from,
+                               Large* to) const {
   *ids = nullptr;
+  if (from != nullptr && to != nullptr) *from = *to = 0;
   if (bField == nullptr) return 0;
-  VInt n = bField->get_base_ids(record_id, ids, at, buf, kRecordIds, nullptr, nullptr, 0);
+  VInt n = bField->get_base_ids(record_id, ids, at, buf, kRecordIds, from, to, 0);
   if (n <= 0 || *ids == nullptr) return 0;
   return n > 0x7FFFFFFF ? 0x7FFFFFFF : (int)n;
 }
@@ -410,12 +412,12 @@ bool DareField::has_empty_value(const Large* ids, int n, ZodAttach* at) const {
   return false;
 }
 
-int DareField::reevaluate(Large record_id, bool cache_only) {
+int DareField::reevaluate(Large record_id, bool cache_only, Large* run_from, Large* run_to) {
   if (qualCache == nullptr) create_qual_cache();
   Large buf[kRecordIds];
   Large* ids = nullptr;
   ZodAttach at;
-  int n = record_base_ids(record_id, buf, &ids, &at);
+  int n = record_base_ids(record_id, buf, &ids, &at, run_from, run_to);
   int best = -1;
   for (int i = 0; i < n; ++i) {
     if (ids[i] == 0) continue;

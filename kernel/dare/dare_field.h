@@ -149,8 +149,12 @@ public:
   int reevaluate_entry(Large base_id, bool cache_only);
   int get_quality(Large base_id, int eval, int alias);
 
-  // The slot value of a record in this field.
-  int reevaluate(Large record_id, bool cache_only);
+  // The slot value of a record in this field. With `run_from` and `run_to`
+  // the records [*run_from, *run_to) around it whose base ids it shares, as
+  // the base field reports them (for some maps only the span of the value's
+  // records; an empty range when it reports none).
+  int reevaluate(Large record_id, bool cache_only, Large* run_from = nullptr,
+                 Large* run_to = nullptr);
 
   // ---- display strings
   Large update_string_cache(Large record_id, DastOptions::AliasDisplay display);
@@ -178,8 +182,10 @@ public:
 
 private:
   // The base ids of a record into `buf` (256 places) or `at`; the count,
-  // 0 without base field or on failure.
-  int record_base_ids(Large record_id, Large* buf, Large** ids, ZodAttach* at) const;
+  // 0 without base field or on failure. `from` and `to` as `reevaluate`'s
+  // run.
+  int record_base_ids(Large record_id, Large* buf, Large** ids, ZodAttach* at,
+                      Large* from = nullptr, Large* to = nullptr) const;
   // Whether any value of the record is empty (base id 0, or no or an empty
   // string), or the record has none.
   bool has_empty_value(const Large* ids, int n, ZodAttach* at) const;
