@@ -269,9 +269,18 @@ int DareEvaluate::complex_reeval(HitSlots* hit, EvalData* part, int lid, HitSlot
     return 0;
   }
   // Interval field: one piece per run of records sharing the field's string.
-  Large s = hit->from;
-  Large e = f->update_string_cache(s, DastOptions::ALL);
-  while (s < hit->to) {
+  // A field of runs has just found the run of its value: its string's run.
+  const bool runs = fieldHasRuns.is_set(i) && size_t(i) < part->runValues.size();
+  for (Large s = hit->from; s < hit->to;) {
+    Large e = 0;
+    int v = 0;
+    if (runs) {
+      v = field_value(part, i, s);
+      e = part->runValues[size_t(i)].to;
+    } else {
+      e = f->update_string_cache(s, DastOptions::ALL);
+      v = field_value(part, i, s);
+    }
     // A run must end after its first record; a base that answers otherwise
     // is taken record by record.
     if (e <= s)
@@ -280,12 +289,10 @@ int DareEvaluate::complex_reeval(HitSlots* hit, EvalData* part, int lid, HitSlot
     std::memcpy(static_cast<void*>(work), hit, size);
     work->from = s;
     work->to = piece_end;
-    evalLogic->update_leaf(work_values, lid, field_value(part, i, s));
+    evalLogic->update_leaf(work_values, lid, v);
     if (put_back_work(work) < 0)
       return -1;
     s = piece_end;
-    if (s < hit->to)
-      e = f->update_string_cache(s, DastOptions::ALL);
   }
   return 0;
 }
