@@ -164,11 +164,11 @@ int TeraMap::convert(const char* in, Token* out, int max_tokens, bool no_glob) c
     return n;
 }
 
-Token* TeraMap::convert(const char* in, bool no_glob, ZodAttach* at) const {
+Token* TeraMap::convert(const char* in, bool no_glob, ZodAttach* at, Token* buf, int room) const {
     if (in == nullptr)
         return nullptr;
     TeraScan scan(this, in, no_glob);
-    return scan.convert(at);
+    return scan.convert(at, buf, room);
 }
 
 int TeraMap::convert_sep(const char* in, Token* out, int max_tokens, char sep, Token* sep_list,

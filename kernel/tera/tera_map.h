@@ -71,8 +71,10 @@ public:
     // ---- conversion ----
     // At most max_tokens - 1 tokens and a terminator; the number written.
     int convert(const char* in, Token* out, int max_tokens, bool no_glob) const;
-    // The whole token string in `at`; null for null.
-    Token* convert(const char* in, bool no_glob, ZodAttach* at) const;
+    // The whole token string: in `buf` when it fits in its `room` places
+    // (terminator included), else in `at`; null for null.
+    Token* convert(const char* in, bool no_glob, ZodAttach* at, Token* buf = nullptr,
+                   int room = 0) const;
     // As convert, marking word starts in sep_list (bit 1; one byte per token
     // plus one); -1 for a null sep_list. Requires: `sep` is ASCII and
     // sep_list has max_tokens bytes.

@@ -1,5 +1,8 @@
 #include "kernel/tera/tera_scan.h"
 
+#include <cstring>
+#include <vector>
+
 #include "kernel/tera/tera_map.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_except.h"
@@ -139,17 +142,33 @@ int TeraScan::tok_len() {
     return n;
 }
 
-Token* TeraScan::convert(ZodAttach* at) {
-    int n = tok_len();
-    Token* out = static_cast<Token*>(at->alloc((size_t)n + 1));
-    int i = 0;
-    while (i < n) {
-        Token t = get_next_token(1);
-        if (t == 0)
-            break;
-        out[i++] = t;
+Token* TeraScan::convert(ZodAttach* at, Token* buf, int room) {
+    // One pass over the text: the tokens fill the buffer (or a block of the
+    // stack) and go on into a vector past it.
+    Token local[256];
+    if (buf == nullptr || room <= 0) {
+        buf = nullptr;
+        room = 0;
     }
-    out[i] = 0;
+    Token* first = buf != nullptr ? buf : local;
+    const size_t cap = buf != nullptr ? size_t(room) - 1 : sizeof local;
+    size_t n = 0;
+    std::vector<Token> rest;
+    for (Token t = get_next_token(1); t != 0; t = get_next_token(1)) {
+        if (n < cap)
+            first[n++] = t;
+        else
+            rest.push_back(t);
+    }
+    if (buf != nullptr && rest.empty()) {
+        buf[n] = 0;
+        return buf;
+    }
+    Token* out = static_cast<Token*>(at->alloc(n + rest.size() + 1));
+    std::memcpy(out, first, n);
+    if (!rest.empty())
+        std::memcpy(out + n, rest.data(), rest.size());
+    out[n + rest.size()] = 0;
     return out;
 }
 

@@ -7,7 +7,8 @@
 // and the scanner delivers 0 from there on.
 //
 // Ownership: a scanner holds pointers only; the text and the map must
-// outlive it. It allocates nothing except in `convert`.
+// outlive it. It allocates nothing except in `convert`, for a text
+// longer than the buffer it is given.
 //
 // Threads: a scanner belongs to one thread; many scanners may read one map.
 // Copying a scanner copies its whole state (pending tokens included).
@@ -41,8 +42,10 @@ public:
     int rewind();
     // Tokens to the end; rewinds.
     int tok_len();
-    // All tokens, terminated, in `at`. Requires: the scanner is at the start.
-    Token* convert(ZodAttach* at);
+    // All tokens, terminated: in `buf` when they fit in its `room` places
+    // (terminator included), else in `at`. Requires: the scanner is at the
+    // start.
+    Token* convert(ZodAttach* at, Token* buf = nullptr, int room = 0);
     // Tokens into tok_string (terminated) and each token's end offset into
     // offsets; the number of tokens. Requires: room for every token (at most
     // four per byte) and its terminator.

@@ -156,72 +156,79 @@ Token* TeraWord::convert_text(const char* text, int options, ZodAttach* at) cons
     return mapConfig->convert(text, (options & TeraEval::NO_GLOB) != 0, at);
 }
 
+Token* TeraWord::convert_text(const char* text, int options, TextTokens* local) const {
+    if (text == nullptr || mapConfig == nullptr)
+        return nullptr;
+    return mapConfig->convert(text, (options & TeraEval::NO_GLOB) != 0, &local->at, local->buf,
+                              int(sizeof local->buf));
+}
+
 // ------------------------------------------------------------------ measures
 
 int TeraWord::count(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.count(convert_text(text, options, &local), eval, options);
 }
 
 int TeraWord::app_count(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.app_count(convert_text(text, options, &local), eval);
 }
 
 int TeraWord::bigrams(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.bigrams(convert_text(text, options, &local), eval, options);
 }
 
 int TeraWord::match(const char* text, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.match(convert_text(text, options, &local));
 }
 
 int TeraWord::wildcard(const char* text, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.wildcard(convert_text(text, options, &local));
 }
 
 int TeraWord::lcs(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.lcs(convert_text(text, options, &local), eval);
 }
 
 int TeraWord::biseq(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.biseq(convert_text(text, options, &local), eval);
 }
 
 int TeraWord::half_lev(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.half_lev(convert_text(text, options, &local), eval, options);
 }
 
 int TeraWord::subset(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.subset(convert_text(text, options, &local), eval, options);
 }
 
 int TeraWord::superset(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.superset(convert_text(text, options, &local), eval, options);
 }
 
 int TeraWord::subword(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.subword(convert_text(text, options, &local), eval, options);
 }
 
 int TeraWord::leven(const char* text, TeraEval::Eval* eval, int options) const {
     if (validate_options(options) < 0)
         return -1;
-    ZodAttach local;
+    TextTokens local;
     return tokenWord.leven(convert_text(text, options, &local), eval, options);
 }
 
 int TeraWord::blockedit(const char* text, TeraEval::Eval* eval, int options) const {
-    ZodAttach local;
+    TextTokens local;
     const Token* t = convert_text(text, options, &local);
     if (t == nullptr)
         return -1;
@@ -294,7 +301,7 @@ int TeraWord::scan(const char* text, TeraEval::Eval* eval, int options) const {
 
 int TeraWord::sequence(const char* text, TeraEval::Eval* eval, int options, const char** edit,
                        ZodAttach* edit_at) const {
-    ZodAttach local;
+    TextTokens local;
     const Token* t = convert_text(text, options, &local);
     if (t == nullptr || length() < 0)
         return -1;
@@ -337,7 +344,7 @@ int TeraWord::wordMatch(const char* text, int* from, int* to, int options, const
                         ZodAttach* at) const {
     if (from == nullptr || to == nullptr)
         return -1;
-    ZodAttach local;
+    TextTokens local;
     const Token* t = convert_text(text, options, &local);
     if (t == nullptr || length() < 0)
         return -1;
@@ -374,7 +381,7 @@ template <class Mark>
 char* TeraWord::kernel_mark(const char* text, int options, ZodAttach* at, Mark mark) const {
     if (at == nullptr)
         return nullptr;
-    ZodAttach local;
+    TextTokens local;
     const Token* t = convert_text(text, options, &local);
     char* m = t ? mark(t) : nullptr;
     return m ? m : empty_string(at);

@@ -161,8 +161,16 @@ public:
                                  ZodAttach* at);
 
 private:
-    // The text as tokens in `at` (NO_GLOB of the options); null for a null
-    // text or map.
+    // The memory of one compared text's tokens: the stack for a text of
+    // usual length, the owner for a longer one.
+    struct TextTokens {
+        ZodAttach at;
+        Token buf[256];
+    };
+    // The text as tokens (NO_GLOB of the options); null for a null text or
+    // map.
+    Token* convert_text(const char* text, int options, TextTokens* local) const;
+    // As above, the tokens in `at`.
     Token* convert_text(const char* text, int options, ZodAttach* at) const;
     // A mark of the token-word kernel for the text, or an empty string.
     template <class Mark>

@@ -168,6 +168,40 @@ TEST(TeraScan, AltLenAndTokenCounts) {
     }
 }
 
+// Texts around the edges of a given buffer and of the conversion's own
+// block: the same tokens as one at a time, in the buffer when they fit
+// (terminator included), else in the owner.
+TEST(TeraScan, ConvertAcrossBufferAndBlockEdges) {
+    const TeraMap& m = test_map();
+    const struct {
+        std::string text;
+        int room;  // 0: no buffer
+    } cases[] = {
+        {"", 0},
+        {"", 1},
+        {"abc", 4},
+        {"abcd", 4},                          // one token too many for the buffer
+        {std::string(255, 'a') + "b", 0},     // the block's size
+        {std::string(256, 'a') + "b", 0},     // past the block
+        {std::string(700, 'c'), 0},
+        {std::string(299, 'd'), 300},         // fits exactly
+        {std::string(300, 'd'), 300},
+        {std::string(200, 'a') + "ß" + std::string(120, 'b'), 256},  // a character of two tokens
+    };
+    for (const auto& c : cases) {
+        const V want = scan_all(m, c.text.c_str(), true);
+        std::vector<Token> buf(size_t(c.room > 0 ? c.room : 1), Token(0xEE));
+        ZodAttach at;
+        TeraScan scan(&m, c.text.c_str(), true);
+        Token* t = scan.convert(&at, c.room > 0 ? buf.data() : nullptr, c.room);
+        ASSERT_NE(t, nullptr) << c.text.size();
+        EXPECT_EQ(V(t, t + want.size()), want) << c.text.size() << " room " << c.room;
+        EXPECT_EQ(t[want.size()], 0) << c.text.size();
+        const bool fits = int(want.size()) < c.room;
+        EXPECT_EQ(t == buf.data(), fits) << c.text.size() << " room " << c.room;
+    }
+}
+
 TEST(TeraScan, VanishingTextGivesNothing) {
     const TeraMap& m = test_map();
     TeraScan scan(&m, "--·--", true);
