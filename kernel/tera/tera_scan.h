@@ -7,8 +7,8 @@
 // and the scanner delivers 0 from there on.
 //
 // Ownership: a scanner holds pointers only; the text and the map must
-// outlive it. It allocates nothing except in `convert`, for a text
-// longer than the buffer it is given.
+// outlive it. It allocates nothing except in `convert`, in the owner it
+// is given when the tokens do not fit the caller's buffer.
 //
 // Threads: a scanner belongs to one thread; many scanners may read one map.
 // Copying a scanner copies its whole state (pending tokens included).
