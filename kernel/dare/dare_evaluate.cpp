@@ -1143,12 +1143,31 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
       rc = ZOD_ERROR("eval_res[part].get()", -1, -1);
   if (rc == 0) {
     ZodTimeSection merge("MERGE_EVAL_RESULTS");
-    for (int p = 0; p < numParts && rc == 0; ++p)
-      for (int j = 0; j < numFields; ++j)
-        if (dareFields[j]->merge_eval(parts[p].dareFields[j]) < 0) {
-          rc = ZOD_ERROR("dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1, -1);
-          break;
-        }
+    // Each field takes its parts' caches in part order; the fields touch
+    // nothing of each other, so they merge side by side.
+    std::vector<DareField*> distinct(dareFields, dareFields + numFields);
+    std::sort(distinct.begin(), distinct.end());
+    const bool apart = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
+    std::vector<int> merged(size_t(numFields), 0);
+    std::vector<std::exception_ptr> merge_failures(static_cast<size_t>(numFields));
+    ZodTaskPool::get().run(size_t(numFields), apart ? numParts : 1, [&](size_t j) {
+      try {
+        for (int p = 0; p < numParts && merged[j] == 0; ++p)
+          if (dareFields[j]->merge_eval(parts[p].dareFields[j]) < 0)
+            merged[j] = -1;
+      } catch (...) {
+        merge_failures[j] = std::current_exception();
+      }
+    });
+    zod_release_thread_local_mem();
+    for (std::exception_ptr& failure : merge_failures)
+      if (failure) {
+        free_clones();
+        std::rethrow_exception(failure);
+      }
+    for (int m : merged)
+      if (m < 0 && rc == 0)
+        rc = ZOD_ERROR("dareFields[j]->merge_eval(eval_data[i].dareFields[j])", -1, -1);
   }
   free_clones();
   return rc;

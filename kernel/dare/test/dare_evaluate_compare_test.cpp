@@ -306,8 +306,27 @@ TEST_P(EvaluateVsPartLoop, EarlyStopNeverDropsARecordOfTheLoop) {
 
 INSTANTIATE_TEST_SUITE_P(Loops, EvaluateVsPartLoop, ::testing::ValuesIn(loop_cases()), loop_case_name);
 
+// The qualities a session's fields hold cached after an evaluation, as
+// field: id=quality lines. Probing adds unset elements to a tree cache,
+// which changes no quality.
+std::string cached_qualities(PersonSession& s) {
+  std::string out;
+  for (DareField* f : s.logicFields) {
+    DastQualityCache* c = f->get_qual_cache();
+    const DastBaseFieldRecall* bf = f->get_base_field();
+    if (c == nullptr || bf == nullptr) continue;
+    out += std::to_string(f->get_logic_id()) + ":";
+    for (Large id = 0; id < bf->get_all_base_ids(); ++id)
+      if (int q = c->lookup(id); q >= 0) out += " " + std::to_string(id) + "=" + std::to_string(q);
+    out += "\n";
+  }
+  return out;
+}
+
 // One search run on 1, 2, 4 and 8 parts gives the same suggestions in the
-// same order, with and without display strings.
+// same order, with and without display strings. Without strings the
+// threshold stays put, so every part count re-evaluates the same values:
+// the parts' caches merged back hold what one part's cache holds.
 TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   PersonEvalBase& b = small_base();
   ASSERT_TRUE(b.ok) << b.error;
@@ -321,7 +340,7 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
     PersonSession& s = k % 2 ? grouped : mixed;
     const std::vector<std::string> q = dare_test::person_query(b, rng);
     for (bool strings : {false, true}) {
-      std::string first;
+      std::string first, first_cached;
       for (int parts : {1, 2, 4, 8}) {
         dare_test::ScopedEvalParts scoped(parts);
         ASSERT_EQ(s.prepare(q), 0);
@@ -329,11 +348,14 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
         std::unique_ptr<TeraResult> result = s.evaluate(strings);
         ASSERT_NE(result, nullptr) << parts << " parts";
         const std::string shown = listing(result.get());
+        const std::string cached = strings ? "" : cached_qualities(s);
         if (parts == 1) {
           first = shown;
+          first_cached = cached;
           suggestions += dare_test::result_records(result.get()).size();
         } else {
           EXPECT_EQ(shown, first) << parts << " parts";
+          EXPECT_EQ(cached, first_cached) << parts << " parts";
         }
       }
     }
