@@ -146,10 +146,8 @@ Token* TeraScan::convert(ZodAttach* at, Token* buf, int room) {
     // One pass over the text: the tokens fill the buffer (or a block of the
     // stack) and go on into a vector past it.
     Token local[256];
-    if (buf == nullptr || room <= 0) {
+    if (room <= 0)
         buf = nullptr;
-        room = 0;
-    }
     Token* first = buf != nullptr ? buf : local;
     const size_t cap = buf != nullptr ? size_t(room) - 1 : sizeof local;
     size_t n = 0;
