@@ -620,29 +620,21 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
 }
 
 // Per digit (combination + 1, 0 for none) whether the label's selection is
-// satisfied there, as `collect` then `satisfied` would answer: the selected
-// values as masks over the label's columns, read 31 at a time like `collect`.
+// satisfied there, as `collect` then `satisfied` would answer: the digit's
+// combination holds one of the selected values. The matrix keeps each value's
+// combinations as a bit column, so only the selected columns are read, not
+// every combination's row.
 std::vector<uint8_t> satisfying_digits(const FlagsCrossCountIterator* it, size_t digits) {
   std::vector<uint8_t> out(digits, it->numQueryFlags == 0 ? 1 : 0);
   if (it->numQueryFlags == 0 || it->bitMatrix == nullptr) return out;
-  std::vector<std::pair<int, int>> masks;  // first column, selected bits
-  for (int start = 0; start < it->numValues; start += 31) {
-    int mask = 0;
-    for (int q = 0; q < it->numQueryFlags; ++q) {
-      const int idx = it->queryValuesIdx[q];
-      if (idx >= start && idx < start + 31) mask |= 1 << (idx - start);
-    }
-    if (mask != 0) masks.emplace_back(start, mask);
-  }
   const int combis = (int)std::min<size_t>(digits - 1, (size_t)std::max(it->bitMatrix->numEntry, 0));
-  for (int c = 0; c < combis; ++c)
-    for (const auto& [start, mask] : masks) {
-      const int width = std::min(30, it->numValues - start - 1);
-      if (it->bitMatrix->get_numeric_flag(c, it->flagValueIDs[0] + start, width) & mask) {
-        out[(size_t)c + 1] = 1;
-        break;
-      }
-    }
+  ZodAttach at;
+  for (int q = 0; q < it->numQueryFlags; ++q) {
+    int* held = nullptr;
+    const int n = it->bitMatrix->get_all_combis(it->flagValueIDs[0] + it->queryValuesIdx[q], &held, &at);
+    for (int k = 0; k < n; ++k)
+      if (held[k] >= 0 && held[k] < combis) out[(size_t)held[k] + 1] = 1;
+  }
   return out;
 }
 
