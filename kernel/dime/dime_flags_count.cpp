@@ -458,11 +458,16 @@ void context_bits(const int* cell, Large num, uint64_t* out) {
   Large from = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
+  // Sixteen cells at a time: narrowing with saturation keeps each cell's
+  // sign and whether it is zero, so one byte compare answers for all.
+  auto load = [cell](Large at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + at)); };
   for (; from + 64 <= num; from += 64) {
     uint64_t bits = 0;
-    for (int k = 0; k < 64; k += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + from + k));
-      bits |= (uint64_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, zero))) << k;
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i low = _mm_packs_epi32(load(from + k), load(from + k + 4));
+      const __m128i high = _mm_packs_epi32(load(from + k + 8), load(from + k + 12));
+      const __m128i narrow = _mm_packs_epi16(low, high);
+      bits |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpgt_epi8(narrow, zero)) << k;
     }
     out[from >> 6] = bits;
   }
@@ -482,6 +487,9 @@ constexpr VInt kLookupsPerListed = 64;
 constexpr VInt kScanPerRead = 64;
 // How far ahead scattered reads are fetched.
 constexpr size_t kFetchAhead = 16;
+// Lists read ahead of the one walked, a line of ids at a time.
+constexpr size_t kListsAhead = 8;
+constexpr Large kLargesPerLine = 64 / sizeof(Large);
 
 // The same over several domains. An entry counts for a label exactly when
 // every other label is satisfied: in the label's domain by the entry's
@@ -494,8 +502,12 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
                  const std::vector<std::vector<uint8_t>>& satisfied, std::vector<std::vector<int64_t>>* sums) {
   const size_t n = slot.size();
   const size_t words = (size_t)((built + 63) / 64);
-  // Per domain: the entries that satisfy all its labels.
+  // Per domain: the entries that satisfy all its labels, and how many (an
+  // entry lies in one combination of a domain, so the lists' lengths add up
+  // to the set's size).
   std::vector<std::vector<uint64_t>> ok(domains.size());
+  std::vector<Large> ok_count(domains.size());
+  std::vector<std::pair<const Large*, Large>> lists;
   for (size_t d = 0; d < domains.size(); ++d) {
     const FlagsDomain* dom = domains[d];
     auto all_satisfied = [&](size_t g) {
@@ -506,47 +518,84 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
     // Entries without a combination in the domain read as digit 0.
     const bool none_ok = all_satisfied(0);
     ok[d].assign(words, none_ok ? ~(uint64_t)0 : 0);
-    if (dom->infoHandle == nullptr) continue;
-    for (int c = 0; c < dom->numEntry; ++c) {
-      const bool good = all_satisfied((size_t)c + 1);
-      if (good == none_ok) continue;
+    // The lists that change the set; each is read ahead while an earlier one
+    // is walked, since few of them follow each other in memory.
+    lists.clear();
+    for (int c = 0; dom->infoHandle != nullptr && c < dom->numEntry; ++c) {
+      if (all_satisfied((size_t)c + 1) == none_ok) continue;
       const Large* entries = nullptr;
       const Large num = dom->infoHandle->get_array((Large)c, &entries);
+      if (num > 0) lists.emplace_back(entries, num);
+    }
+    Large changed = 0;
+    uint64_t* set = ok[d].data();
+    for (size_t j = 0; j < lists.size(); ++j) {
+      if (j + kListsAhead < lists.size()) {
+        const auto& [ahead, len] = lists[j + kListsAhead];
+        for (Large k = 0; k < len; k += kLargesPerLine) __builtin_prefetch(ahead + k);
+      }
+      const auto& [entries, num] = lists[j];
       for (Large k = 0; k < num; ++k) {
         const Large e = entries[k];
         if (e >= built) continue;
-        if (good)
-          ok[d][e >> 6] |= (uint64_t)1 << (e & 63);
+        ++changed;
+        if (none_ok)
+          set[e >> 6] &= ~((uint64_t)1 << (e & 63));
         else
-          ok[d][e >> 6] &= ~((uint64_t)1 << (e & 63));
+          set[e >> 6] |= (uint64_t)1 << (e & 63);
       }
     }
+    ok_count[d] = none_ok ? built - changed : changed;
   }
   // A context that weighs few entries, as a bit set: one pass over the
   // cells in order, made when it spares more scattered reads of cells.
   const bool sparse_context = cells != nullptr && (Large)std::max(weights->get_num(), 0) < built / 2;
   std::vector<uint64_t> context;
   std::vector<uint64_t> others(words);
+  std::vector<const uint64_t*> sets;
+  std::vector<Large> entries;
+  // Entries gathered a block at a time; a word adds at most 64.
+  constexpr size_t kGatherBlock = 256;
+  Large block[kGatherBlock + 64];
   for (size_t d = 0; d < domains.size(); ++d) {
     const FlagsDomain* dom = domains[d];
     if (dom->infoHandle == nullptr) continue;
-    VInt wanted = 0;
+    // At most this many entries satisfy the other domains.
+    Large bound = built;
+    for (size_t o = 0; o < domains.size(); ++o)
+      if (o != d) bound = std::min(bound, ok_count[o]);
+    const bool in_context = sparse_context && bound > built / kScanPerRead;
+    if (in_context && context.empty()) {
+      context.assign(words, 0);
+      context_bits(cells->cells(), std::min(built, cells->num_cells()), context.data());
+    }
+    // The entries every other domain's set holds (and the context, when read
+    // as bits), in one pass: as bits for the lists' walk, and listed for the
+    // reverse map while few enough of them for it.
+    const size_t listed_max = (size_t)(dom->infoHandle->reverseInfo != nullptr
+                                           ? (dom->infoHandle->totalValues + kLookupsPerListed - 1) / kLookupsPerListed
+                                           : 0);
+    sets.clear();
+    for (size_t o = 0; o < domains.size(); ++o)
+      if (o != d) sets.push_back(ok[o].data());
+    if (in_context) sets.push_back(context.data());
+    entries.clear();
+    size_t held = 0;
     for (size_t w = 0; w < words; ++w) {
       uint64_t bits = ~(uint64_t)0;
-      for (size_t o = 0; o < domains.size(); ++o)
-        if (o != d) bits &= ok[o][w];
+      for (const uint64_t* set : sets) bits &= set[w];
+      if (w + 1 == words && (built & 63) != 0) bits &= ((uint64_t)1 << (built & 63)) - 1;
       others[w] = bits;
-      wanted += bit_count(bits);
-    }
-    if (sparse_context && wanted > (VInt)built / kScanPerRead) {
-      if (context.empty()) {
-        context.assign(words, 0);
-        context_bits(cells->cells(), std::min(built, cells->num_cells()), context.data());
-      }
-      wanted = 0;
-      for (size_t w = 0; w < words; ++w) {
-        others[w] &= context[w];
-        wanted += bit_count(others[w]);
+      if (entries.size() >= listed_max) continue;
+      // Most words hold no wanted entry or one: the first is written without
+      // a branch and kept when it is there.
+      const Large base = (Large)(w * 64);
+      block[held] = base + (Large)__builtin_ctzll(bits | (uint64_t)1 << 63);
+      held += bits != 0;
+      for (bits &= bits - 1; bits != 0; bits &= bits - 1) block[held++] = base + (Large)__builtin_ctzll(bits);
+      if (held >= kGatherBlock || w + 1 == words) {
+        entries.insert(entries.end(), block, block + held);
+        held = 0;
       }
     }
     // Which of the domain's labels a digit's weight goes to: all of them, the
@@ -568,15 +617,7 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
     // When few entries satisfy the other domains, their combinations here
     // come from the reverse map, all at once so that their scattered reads
     // overlap, instead of walking every list of the domain.
-    if (dom->infoHandle->reverseInfo != nullptr && wanted * kLookupsPerListed < dom->infoHandle->totalValues) {
-      std::vector<Large> entries;
-      entries.reserve((size_t)wanted);
-      for (size_t w = 0; w < words; ++w)
-        for (uint64_t bits = others[w]; bits != 0; bits &= bits - 1) {
-          const Large e = (Large)(w * 64 + (size_t)__builtin_ctzll(bits));
-          if (e >= built) break;
-          entries.push_back(e);
-        }
+    if (entries.size() < listed_max) {
       // The weights too lie scattered: the cells of later entries are
       // fetched while earlier ones are read.
       std::vector<int> entry_weights(entries.size());
