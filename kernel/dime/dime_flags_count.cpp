@@ -632,7 +632,7 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
       }
       entries.resize(kept);
       std::vector<Large> combis(entries.size());
-      dom->infoHandle->get_indexes(entries.data(), (VInt)entries.size(), combis.data());
+      dom->entry_combinations(entries.data(), (VInt)entries.size(), combis.data());
       const Large num_combis = (Large)std::max(dom->numEntry, 0);
       for (size_t k = 0; k < entries.size(); ++k) {
         const Large c = combis[k];

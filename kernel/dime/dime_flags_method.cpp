@@ -81,6 +81,7 @@ void FlagsDomain::clean() {
   delete leastLengths.exchange(nullptr);
   delete combinationLabels.exchange(nullptr);
   delete flagEntryCounts.exchange(nullptr);
+  delete entryRanks.exchange(nullptr);
 }
 
 VInt FlagsDomain::save(ZodFile* file) const {

@@ -171,6 +171,14 @@ public:
   // it: the flag's weight over a context that gives every entry weight 1.
   // Made on first use (8 bytes per flag); null without matrix or id map.
   const int64_t* flag_entry_counts() const;
+  // The built combination of each of `n` entries, as the id map's
+  // `get_indexes` answers (ZodIdMap::NONE where none). Where the map numbers
+  // its ids through a key list or blocks, a rank over that numbering is made
+  // on first use (a bit per id up to the map's largest and a count per 64
+  // ids, about 190 KB per million ids), so that an entry's number is two
+  // reads instead of a search; without it (a numbering that is not in
+  // ascending id order) the map answers itself.
+  void entry_combinations(const Large* entries, VInt n, Large* combis) const;
 
 private:
   struct LeastLengths {
@@ -189,7 +197,14 @@ private:
   };
   mutable std::atomic<LeastLengths*> leastLengths{nullptr};  // owned; dropped by clean()
   mutable std::atomic<CombinationLabels*> combinationLabels{nullptr};  // owned; dropped by clean()
+  struct EntryRanks {
+    const ZodIdMap* map;  // the map whose numbering they rank
+    size_t words = 0;     // 0: the numbering cannot be ranked
+    std::unique_ptr<uint64_t[]> bits;     // id e numbered: bit e
+    std::unique_ptr<uint32_t[]> before;   // numbered ids below each word
+  };
   mutable std::atomic<FlagEntryCounts*> flagEntryCounts{nullptr};  // owned; dropped by clean()
+  mutable std::atomic<EntryRanks*> entryRanks{nullptr};  // owned; dropped by clean()
 };
 
 // The local ids of the flags a domain query mentions; sorted and deduplicated

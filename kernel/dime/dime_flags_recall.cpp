@@ -475,6 +475,88 @@ const int64_t* FlagsDomain::flag_entry_counts() const {
   return have->matrix == bitCount && have->map == infoHandle ? have->counts.get() : nullptr;
 }
 
+void FlagsDomain::entry_combinations(const Large* entries, VInt n, Large* combis) const {
+  const ZodIdMap* map = infoHandle;
+  if (map == nullptr || n <= 0) {
+    std::fill(combis, combis + std::max<VInt>(n, 0), ZodIdMap::NONE);
+    return;
+  }
+  const BlockIndex* index = map->blockIndex;
+  const bool numbered = index != nullptr && (index->blockKey != nullptr || index->blockStart != nullptr);
+  EntryRanks* have = numbered && map->reverseInfo != nullptr ? entryRanks.load(std::memory_order_acquire) : nullptr;
+  if (numbered && map->reverseInfo != nullptr && have == nullptr) {
+    auto made = std::make_unique<EntryRanks>();
+    made->map = map;
+    // The numbered ids in ascending order: a key list's keys, or each block's
+    // run of ids. The ranks stand for the numbers only where the numbers count
+    // up from 0 in that order, as the map makes them; a read image that says
+    // otherwise keeps the map's own look-up.
+    const size_t words = (size_t)map->maxValue / 64 + 1;
+    auto bits = std::make_unique<uint64_t[]>(words);
+    bool ascending = true;
+    bool any = false;
+    Large last = 0;
+    auto number = [&](Large id) {
+      if ((any && id <= last) || id > map->maxValue) return false;
+      bits[id >> 6] |= (uint64_t)1 << (id & 63);
+      any = true;
+      last = id;
+      return true;
+    };
+    if (index->blockStart == nullptr) {
+      for (Large i = 0; ascending && i < index->numKeys; ++i) ascending = number(index->blockKey[i]);
+    } else {
+      ascending = index->blockStart[0] == 0;
+      for (Large i = 0; ascending && i < index->numKeys; ++i) {
+        const Large len = index->blockStart[i + 1] - index->blockStart[i];
+        ascending = index->blockStart[i + 1] > index->blockStart[i];
+        for (Large k = 0; ascending && k < len; ++k) ascending = number(index->blockKey[i] + k);
+      }
+    }
+    if (ascending) {
+      made->before = std::make_unique<uint32_t[]>(words);
+      uint32_t run = 0;
+      for (size_t w = 0; w < words; ++w) {
+        made->before[w] = run;
+        run += (uint32_t)bit_count(bits[w]);
+      }
+      made->bits = std::move(bits);
+      made->words = words;
+    }
+    have = publish_first(entryRanks, std::move(made));
+  }
+  if (have == nullptr || have->map != map || have->words == 0) {
+    map->get_indexes(entries, n, combis);
+    return;
+  }
+  // Numbers first, then the reverse map's keys read with later ones fetched
+  // ahead; a number outside the reverse map, or a key the map does not
+  // answer, gives none, as the map's own look-up reads a damaged image.
+  const ZodBits* reverse = map->reverseInfo;
+  constexpr VInt kChunk = 512;
+  constexpr VInt kAhead = 16;
+  VInt pos[kChunk];
+  for (VInt start = 0; start < n; start += kChunk) {
+    const VInt m = std::min(kChunk, n - start);
+    for (VInt k = 0; k < m; ++k) {
+      const Large e = entries[start + k];
+      const size_t w = (size_t)(e >> 6);
+      const uint64_t word = w < have->words ? have->bits[w] : 0;
+      const uint64_t below = ((uint64_t)1 << (e & 63)) - 1;
+      pos[k] = (word >> (e & 63)) & 1 ? (VInt)have->before[w] + (VInt)bit_count(word & below) : -1;
+    }
+    for (VInt k = 0; k < m; ++k) {
+      if (k + kAhead < m) reverse->prefetch(pos[k + kAhead]);
+      Large key = ZodIdMap::NONE;
+      if (pos[k] >= 0 && pos[k] < reverse->numIndices) {
+        const Mask v = reverse->get(pos[k]);
+        if (v != reverse->posMask && v < map->numKeys) key = (Large)v;
+      }
+      combis[start + k] = key;
+    }
+  }
+}
+
 namespace {
 
 // The rows of the built matrix that one numeric query value selects; null

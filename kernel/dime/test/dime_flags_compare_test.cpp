@@ -653,3 +653,38 @@ TEST(FlagsCompare, EightThreadsAnswerAsOne) {
 }
 
 }  // namespace
+
+// A domain's combinations of many entries at once (ranked numbers) answer as
+// its id map's own look-up, for ids in order and scattered, in every form
+// the map numbers its ids in, and again once the ranks are made.
+TEST(FlagsCompare, EntryCombinationsAsTheIdMap) {
+  zod_test::ScopedCollect quiet;
+  int listed = 0, blocks = 0;
+  for (const auto& [labels, records] : {std::pair{20, 5001}, std::pair{60, 5001}, std::pair{200, 3000}}) {
+    const Field f(field_params(labels, records, (unsigned)labels));
+    zod_test::TempDir dir;
+    for (const Level& level : {kLevels[0], kLevels[2]}) {
+      auto m = build_at(f, level, dir, kRecallOpts[0]);
+      ASSERT_NE(m, nullptr);
+      for (int d = 0; d < m->numDomains; ++d) {
+        const FlagsDomain* dom = m->flagDomains[d];
+        const ZodIdMap* map = dom->infoHandle;
+        if (map == nullptr) continue;
+        if (map->blockIndex != nullptr && map->blockIndex->blockStart != nullptr) ++blocks;
+        else if (map->blockIndex != nullptr && map->blockIndex->blockKey != nullptr) ++listed;
+        std::vector<Large> ids;
+        for (Large e = 0; e <= map->maxValue + 70; ++e) ids.push_back(e);
+        std::vector<Large> scattered = ids;
+        std::shuffle(scattered.begin(), scattered.end(), std::mt19937((unsigned)d));
+        for (const std::vector<Large>* batch : {&ids, &scattered, &ids}) {
+          std::vector<Large> want(batch->size()), got(batch->size());
+          map->get_indexes(batch->data(), (VInt)batch->size(), want.data());
+          dom->entry_combinations(batch->data(), (VInt)batch->size(), got.data());
+          ASSERT_EQ(got, want) << labels << " labels, " << level.name << ", domain " << d;
+        }
+      }
+    }
+  }
+  EXPECT_GT(listed, 0);
+  EXPECT_GT(blocks, 0);
+}
