@@ -652,8 +652,6 @@ TEST(FlagsCompare, EightThreadsAnswerAsOne) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
-
 // A domain's combinations of many entries at once (ranked numbers) answer as
 // its id map's own look-up, for ids in order and scattered, in every form
 // the map numbers its ids in, and again once the ranks are made.
@@ -688,3 +686,35 @@ TEST(FlagsCompare, EntryCombinationsAsTheIdMap) {
   EXPECT_GT(listed, 0);
   EXPECT_GT(blocks, 0);
 }
+
+// The ranks made on first use by eight threads at once: one is kept, and
+// every thread's answers are the id map's.
+TEST(FlagsCompare, EntryCombinationsOnFreshThreads) {
+  zod_test::ScopedCollect quiet;
+  const Field f(field_params(60, 5001, 67));
+  zod_test::TempDir dir;
+  auto m = build_at(f, kLevels[2], dir, kRecallOpts[0]);
+  ASSERT_NE(m, nullptr);
+  std::vector<std::vector<Large>> ids(m->numDomains), want(m->numDomains);
+  for (int d = 0; d < m->numDomains; ++d) {
+    const ZodIdMap* map = m->flagDomains[d]->infoHandle;
+    if (map == nullptr) continue;
+    for (Large e = 0; e <= map->maxValue + 1; e += 3) ids[d].push_back(e);
+    want[d].resize(ids[d].size());
+    map->get_indexes(ids[d].data(), (VInt)ids[d].size(), want[d].data());
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int d = 0; d < m->numDomains; ++d) {
+        std::vector<Large> got(ids[d].size());
+        m->flagDomains[d]->entry_combinations(ids[d].data(), (VInt)ids[d].size(), got.data());
+        wrong += got != want[d];
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
