@@ -176,8 +176,8 @@ public:
   // its ids through a key list or blocks, a rank over that numbering is made
   // on first use (a bit per id up to the map's largest and a count per 64
   // ids, about 190 KB per million ids), so that an entry's number is two
-  // reads instead of a search; without it (a numbering that is not in
-  // ascending id order) the map answers itself.
+  // reads instead of a search; otherwise (ids numbered as themselves, or a
+  // numbering not in ascending id order) the map answers itself.
   void entry_combinations(const Large* entries, VInt n, Large* combis) const;
 
 private:
@@ -195,14 +195,14 @@ private:
     const ZodIdMap* map;
     std::unique_ptr<int64_t[]> counts;  // numFlags cells
   };
-  mutable std::atomic<LeastLengths*> leastLengths{nullptr};  // owned; dropped by clean()
-  mutable std::atomic<CombinationLabels*> combinationLabels{nullptr};  // owned; dropped by clean()
   struct EntryRanks {
     const ZodIdMap* map;  // the map whose numbering they rank
     size_t words = 0;     // 0: the numbering cannot be ranked
-    std::unique_ptr<uint64_t[]> bits;     // id e numbered: bit e
-    std::unique_ptr<uint32_t[]> before;   // numbered ids below each word
+    std::unique_ptr<uint64_t[]> bits;    // id e numbered: bit e
+    std::unique_ptr<uint32_t[]> before;  // numbered ids below each word
   };
+  mutable std::atomic<LeastLengths*> leastLengths{nullptr};  // owned; dropped by clean()
+  mutable std::atomic<CombinationLabels*> combinationLabels{nullptr};  // owned; dropped by clean()
   mutable std::atomic<FlagEntryCounts*> flagEntryCounts{nullptr};  // owned; dropped by clean()
   mutable std::atomic<EntryRanks*> entryRanks{nullptr};  // owned; dropped by clean()
 };

@@ -481,8 +481,10 @@ void FlagsDomain::entry_combinations(const Large* entries, VInt n, Large* combis
     std::fill(combis, combis + std::max<VInt>(n, 0), ZodIdMap::NONE);
     return;
   }
+  // A key list or blocks number the ids; without keys the map numbers an id
+  // as itself and needs no search.
   const BlockIndex* index = map->blockIndex;
-  const bool numbered = index != nullptr && (index->blockKey != nullptr || index->blockStart != nullptr);
+  const bool numbered = index != nullptr && index->blockKey != nullptr;
   EntryRanks* have = numbered && map->reverseInfo != nullptr ? entryRanks.load(std::memory_order_acquire) : nullptr;
   if (numbered && map->reverseInfo != nullptr && have == nullptr) {
     auto made = std::make_unique<EntryRanks>();
