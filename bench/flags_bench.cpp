@@ -35,6 +35,8 @@
 //                                   800 or 1,500 labels (`optimizer_s`).
 //   BM_FlagsInstant                 100,000 records added to a method built
 //                                   from 10,000 (`adds_per_s`).
+// Counts are timed after one untimed count of the same kind, which makes
+// the caches a domain makes on first use and keeps.
 // Fields are made and built once per process (`gen_s`, `build_s`; their
 // shape as `domains`, `combinations` and `listed` entries; `same_domain`
 // tells whether the two cross-count labels share a domain). Without CRoaring
@@ -291,6 +293,8 @@ void BM_FlagsFacets(benchmark::State& state) {
   Pooling pools;
   double ours = 0, plain = 0, roaring = 0, read_all = 0, sum_ours = 0, sum_plain = 0;
   const size_t nflags = (size_t)f.labels * kValues;
+  double warm = 0;
+  method_counts(f, nullptr, DastOptions::EMPTY, context, &warm);
   for (auto _ : state) {
     sum_ours = method_counts(f, nullptr, DastOptions::EMPTY, context, &ours);
     auto start = Clock::now();
@@ -340,6 +344,8 @@ void BM_FlagsCross(benchmark::State& state) {
   const std::string query = flag_text(sa) + "&" + flag_text(sb);
   Pooling pools;
   double ours = 0, plain = 0, roaring = 0, sum_ours = 0, sum_plain = 0;
+  double warm = 0;
+  method_counts(f, query.c_str(), DastOptions::DETECT0, context, &warm);
   for (auto _ : state) {
     sum_ours = method_counts(f, query.c_str(), DastOptions::DETECT0, context, &ours);
     auto start = Clock::now();
