@@ -1,6 +1,7 @@
 #include "kernel/tera/tera_scan.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "kernel/tera/tera_map.h"
@@ -149,7 +150,7 @@ Token* TeraScan::convert(ZodAttach* at, Token* buf, int room) {
     if (room <= 0)
         buf = nullptr;
     Token* first = buf != nullptr ? buf : local;
-    const size_t cap = buf != nullptr ? size_t(room) - 1 : sizeof local;
+    const size_t cap = buf != nullptr ? size_t(room) - 1 : std::size(local);
     size_t n = 0;
     std::vector<Token> rest;
     for (Token t = get_next_token(1); t != 0; t = get_next_token(1)) {
@@ -162,10 +163,10 @@ Token* TeraScan::convert(ZodAttach* at, Token* buf, int room) {
         buf[n] = 0;
         return buf;
     }
-    Token* out = static_cast<Token*>(at->alloc(n + rest.size() + 1));
-    std::memcpy(out, first, n);
+    Token* out = static_cast<Token*>(at->alloc((n + rest.size() + 1) * sizeof(Token)));
+    std::memcpy(out, first, n * sizeof(Token));
     if (!rest.empty())
-        std::memcpy(out + n, rest.data(), rest.size());
+        std::memcpy(out + n, rest.data(), rest.size() * sizeof(Token));
     out[n + rest.size()] = 0;
     return out;
 }

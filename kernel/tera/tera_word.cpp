@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -160,7 +161,7 @@ Token* TeraWord::convert_text(const char* text, int options, TextTokens* local) 
     if (text == nullptr || mapConfig == nullptr)
         return nullptr;
     return mapConfig->convert(text, (options & TeraEval::NO_GLOB) != 0, &local->at, local->buf,
-                              int(sizeof local->buf));
+                              int(std::size(local->buf)));
 }
 
 // ------------------------------------------------------------------ measures
