@@ -484,9 +484,9 @@ void FlagsDomain::entry_combinations(const Large* entries, VInt n, Large* combis
   // A key list or blocks number the ids; without keys the map numbers an id
   // as itself and needs no search.
   const BlockIndex* index = map->blockIndex;
-  const bool numbered = index != nullptr && index->blockKey != nullptr;
-  EntryRanks* have = numbered && map->reverseInfo != nullptr ? entryRanks.load(std::memory_order_acquire) : nullptr;
-  if (numbered && map->reverseInfo != nullptr && have == nullptr) {
+  const bool rankable = index != nullptr && index->blockKey != nullptr && map->reverseInfo != nullptr;
+  EntryRanks* have = rankable ? entryRanks.load(std::memory_order_acquire) : nullptr;
+  if (rankable && have == nullptr) {
     auto made = std::make_unique<EntryRanks>();
     made->map = map;
     // The numbered ids in ascending order: a key list's keys, or each block's
