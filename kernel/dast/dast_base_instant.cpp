@@ -29,6 +29,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_filemap_mem.h"
 #include "kernel/zod/zod_magic.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_snapshot.h"
 #include "kernel/zod/zod_time.h"
@@ -651,7 +652,7 @@ int DastBase::set_open_snapshot_environment() {
 
 int DastBase::lock_instant_writer() {
   if (mapMem == nullptr) return -1;
-  const pid_t self = getpid();
+  const pid_t self = zod_process_id();
   const pid_t opener = instLockPid.load(std::memory_order_relaxed);
   if (opener != 0 && opener != self) {
     // A forked child (one thread): the mutex may have been taken by a

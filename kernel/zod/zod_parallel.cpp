@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -166,6 +167,22 @@ int zod_get_trace_num_threads(int n) {
 }
 
 bool zod_is_main_thread() { return pthread_equal(pthread_self(), main_thread_id) != 0; }
+
+namespace {
+std::atomic<int> known_pid{0};  // 0: ask the system
+void forget_pid() { known_pid.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+int zod_process_id() {
+    int pid = known_pid.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+    // Registered before the first id is kept: no fork can come between.
+    static const int registered = pthread_atfork(nullptr, nullptr, forget_pid);
+    (void)registered;
+    pid = (int)getpid();
+    known_pid.store(pid, std::memory_order_relaxed);
+    return pid;
+}
 
 // ---- threads ----
 

@@ -121,6 +121,10 @@ int zod_set_default_num_threads(int n);   // bounded to 1 .. 2,048
 int zod_get_system_num_threads();         // online processors + 1
 int zod_get_trace_num_threads(int n);     // < 0 system, 0 default, else <= 2,048
 bool zod_is_main_thread();
+// The calling process's id. Only the first call asks the system (a call
+// costs a kernel entry, which a writer taking its lock per diff felt); a
+// child made by fork() asks again.
+int zod_process_id();
 
 // Starts a joinable thread that registers, runs `func` and unregisters. The
 // start argument lives in `at`, which the caller keeps until the join.

@@ -54,7 +54,7 @@ struct Batch {
 }  // namespace
 
 struct ZodTaskPool::State {
-    const pid_t owner = getpid();
+    const pid_t owner = zod_process_id();
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable done;
@@ -172,7 +172,7 @@ int ZodTaskPool::num_helpers() {
 
 void ZodTaskPool::expect(int threads, int lead) {
     State& s = *state;
-    if (threads <= 1 || lead <= 0 || getpid() != s.owner)
+    if (threads <= 1 || lead <= 0 || zod_process_id() != s.owner)
         return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2LL * lead);
     int wake_more = 0;
@@ -191,7 +191,7 @@ void ZodTaskPool::expect(int threads, int lead) {
 void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& fn) {
     State& s = *state;
     // A forked child has none of the parent's helpers.
-    if (threads <= 1 || n <= 1 || getpid() != s.owner) {
+    if (threads <= 1 || n <= 1 || zod_process_id() != s.owner) {
         std::exception_ptr failure;
         for (size_t i = 0; i < n; ++i) {
             try {

@@ -1,6 +1,7 @@
 // Tests of compare-and-swap, the locks, thread registration and start, and
 // the parallel map.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,6 +194,22 @@ TEST(ZodParallelThreads, MainThreadRegistersAndReturns) {
     EXPECT_EQ(zod_is_array_mem_check(), 0x3a1);
     zod_delete(zod_alloc(24));
     zod_set_array_mem_check(saved);
+}
+
+TEST(ZodParallelThreads, ProcessIdOfAForkedChildIsItsOwn) {
+    const int parent = zod_process_id();
+    EXPECT_EQ(parent, (int)getpid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int seen = zod_process_id();
+        _exit(seen == (int)getpid() && seen != parent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(zod_process_id(), parent);
 }
 
 TEST(ZodParallelThreads, CreateAndJoin) {
