@@ -13,7 +13,8 @@
 //   BM_ServedBaseReader/0, /1     a reader's exact field search (snapshot
 //                              fetched and activated per query), without
 //                              and under a writer process applying 1,000
-//                              diffs per second;
+//                              diffs per second, after one untimed pass
+//                              over the queries;
 //   BM_ServedBasePgTrgmReader            the same searches on pg_trgm (equality
 //                              through the GIN index) under the same
 //                              inserts;
@@ -432,6 +433,10 @@ void BM_ServedBaseReader(benchmark::State& state) {
         state.SkipWithError(err.c_str());
         return;
     }
+    // Both runs time a warm reader: the first finds the base's pages cold
+    // after the rebuild before it, which the writer's run would not pay.
+    for (const std::string& q : s.queries)
+        search(reader.get(), q, nullptr);
     pid_t writer = 0;
     if (with_writer) {
         fflush(nullptr);
