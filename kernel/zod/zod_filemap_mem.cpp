@@ -38,6 +38,9 @@ const Tiny MAX_UNIT_LOG2 = 12;
 // Chunk 0 of an existing map is at most as long as the largest we create.
 const Tiny MAX_CHUNK0_BYTES_LOG2 = MAX_SIZE_LOG2 + UNIT_LOG2;
 
+// Allocations `alloc_bytes` still makes before it fails; negative: no limit.
+long allocations_left = -1;
+
 [[noreturn]] void throw_map_error(const char* cond, const char* file_name, int err) {
     char buf[256];
     throw ZodException(cond, "Name: '%s' / Error: %s", file_name, zod_strerror(err, buf, sizeof(buf)));
@@ -225,7 +228,7 @@ ZodFileMapMem::ZodFileMapMem(const char* name, Large size)
         memMngr = map_offset<FileMapMemMan>(0);
         if (!exists) {
             memMngr->init(FileMapVersion(MAP_MAJOR, MAP_MINOR, allocLog2, iniLog2));
-            alloc_bytes(HEADER_BYTES, 8);
+            reserve_bytes(HEADER_BYTES, 8);
             iniMode = FileMapMode::New;
         }
     } catch (...) {
@@ -302,7 +305,24 @@ FileMapChunk* ZodFileMapMem::map_chunk(Large k) {
     return chunk;
 }
 
+void ZodFileMapMem::fail_allocations_after(long n) {
+    __atomic_store_n(&allocations_left, n < 0 ? -1 : n, __ATOMIC_RELAXED);
+}
+
 Large ZodFileMapMem::alloc_bytes(Large byte_size, Tiny byte_align) {
+    // Relaxed: a test sets the hook before it allocates.
+    long left = __atomic_load_n(&allocations_left, __ATOMIC_RELAXED);
+    while (left >= 0) {
+        if (left == 0)
+            return FM_NONE;
+        if (__atomic_compare_exchange_n(&allocations_left, &left, left - 1, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            break;
+    }
+    return reserve_bytes(byte_size, byte_align);
+}
+
+Large ZodFileMapMem::reserve_bytes(Large byte_size, Tiny byte_align) {
     const VUint unit = VUint{1} << allocLog2;
     const VUint n = (byte_size + unit - 1) >> allocLog2;
     VUint a = (byte_align + unit - 1) >> allocLog2;

@@ -185,6 +185,11 @@ public:
     // the offset of the first unit, or FM_NONE (nothing changed) when the
     // unit space cannot hold them. An allocation never crosses a chunk end.
     Large alloc_bytes(Large byte_size, Tiny byte_align);
+    // For tests, process-wide: the next `n` calls of `alloc_bytes` in any
+    // map allocate as usual, every later one answers FM_NONE as an exhausted
+    // map does (a new map's header is reserved all the same). A negative `n`
+    // switches this off.
+    static void fail_allocations_after(long n);
     // `num` elements of T, aligned to T; FM_NONE when they do not fit.
     template <class T>
     Large alloc_mem(Large num) {
@@ -271,6 +276,8 @@ public:
     }
 
 private:
+    // `alloc_bytes` without the test hook.
+    Large reserve_bytes(Large byte_size, Tiny byte_align);
     // Slow path of map_address: maps chunks up to k under the chunk lock.
     FileMapChunk* map_chunk(Large k);
     // Reads an existing header of chunk 0 through `fd` before anything is

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -413,6 +414,37 @@ TEST_F(ZodFileMapMemTest, ExhaustedMapCreatesNoItem) {
     EXPECT_EQ(mem.get_at_point(), at);
     EXPECT_EQ(mem.get_mem_next(), top);
     EXPECT_EQ(mem.map_offset<TestItem>(at)->nextItem, 0u);
+}
+
+TEST_F(ZodFileMapMemTest, TheTestHookFailsEveryAllocationAfterTheFirstN) {
+    // Off again whatever the test's outcome: the hook is process-wide.
+    struct HookOff {
+        ~HookOff() { ZodFileMapMem::fail_allocations_after(-1); }
+    } off;
+    for (long n : {0L, 1L, 3L}) {
+        SCOPED_TRACE(n);
+        ZodFileMapMem::fail_allocations_after(n);
+        // A new map's header is reserved all the same.
+        ZodFileMapMem mem((name + std::to_string(n)).c_str(), 1u << 10);
+        ASSERT_TRUE(mem.is_new());
+        EXPECT_EQ(mem.get_mem_next(), mem.header_units());
+        int made = 0;
+        for (int i = 0; i < 3; ++i)
+            made += mem.alloc_bytes(8, 4) != FM_NONE;
+        EXPECT_EQ(made, std::min(n, 3L));
+        Large next = mem.get_mem_next();
+        EXPECT_EQ(next, mem.header_units() + 2 * static_cast<Large>(made));
+        // Every later allocation fails and writes nothing, in any map.
+        ZodFileMapMem other((name + "o" + std::to_string(n)).c_str(), 1u << 10);
+        EXPECT_EQ(other.alloc_bytes(4, 4), FM_NONE);
+        EXPECT_EQ(mem.create_item<TestItem>(), nullptr);
+        EXPECT_EQ(mem.alloc_mem<Large>(1), FM_NONE);
+        EXPECT_EQ(mem.get_mem_next(), next);
+        EXPECT_EQ(mem.get_at_point(), 0u);
+        EXPECT_EQ(mem.get_header()->nextItem, 0u);
+        ZodFileMapMem::fail_allocations_after(-1);
+        EXPECT_NE(mem.create_item<TestItem>(), nullptr);
+    }
 }
 
 TEST_F(ZodFileMapMemTest, OpenFailures) {
