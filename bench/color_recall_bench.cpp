@@ -225,8 +225,7 @@ void BM_ColorInstant(benchmark::State& state) {
       state.SkipWithError("no extension");
       return;
     }
-    method->instant_ext_create();
-    if (mem->commit() < 0 || method->set_instant_enabled(true) < 0) {
+    if (method->instant_ext_create() < 0 || mem->commit() < 0 || method->set_instant_enabled(true) < 0) {
       state.SkipWithError("no extension");
       return;
     }

@@ -538,8 +538,7 @@ void BM_FlagsInstant(benchmark::State& state) {
       state.SkipWithError("the build failed");
       return;
     }
-    m->instant_ext_create();
-    if (mem->commit() < 0 || m->set_instant_enabled(true) < 0) {
+    if (m->instant_ext_create() < 0 || mem->commit() < 0 || m->set_instant_enabled(true) < 0) {
       state.SkipWithError("no extension");
       return;
     }

@@ -459,8 +459,7 @@ void BM_GeoInstant(benchmark::State& state) {
       state.SkipWithError("the build failed");
       return;
     }
-    m->instant_ext_create();
-    if (mem->commit() < 0 || m->set_instant_enabled(true) < 0 || m->release_snapshot() < 0) {
+    if (m->instant_ext_create() < 0 || mem->commit() < 0 || m->set_instant_enabled(true) < 0 || m->release_snapshot() < 0) {
       state.SkipWithError("no extension");
       return;
     }

@@ -426,9 +426,7 @@ bool serve(Kind kind, const std::vector<std::string>& built, Served* s) {
   s->mem = std::make_unique<ZodFileMapMem>(s->dir.next().c_str(), 1u << 12);
   const Large first = (Large)built.size() + 1;
   if (s->method->instant_extend(s->mem.get(), first, FIELD_INDEXED) < 0) return false;
-  if (s->mem->is_new())
-    s->method->instant_ext_create();
-  else if (s->method->instant_ext_load() < 0)
+  if (s->mem->is_new() ? s->method->instant_ext_create() < 0 : s->method->instant_ext_load() < 0)
     return false;
   return s->mem->commit() == 0 && s->method->set_instant_enabled(true) == 0;
 }

@@ -101,8 +101,7 @@ void make_seed(const std::string& seed, const std::vector<std::string>& keys, si
     DimeDirectMethod m;
     build(&m);
     if (m.instant_extend(mem, FIRST_BASE_ID, FIELD_IN_INDEX) < 0) abort();
-    m.instant_ext_create();
-    if (mem->commit() < 0 || m.set_instant_enabled(true) < 0) abort();
+    if (m.instant_ext_create() < 0 || mem->commit() < 0 || m.set_instant_enabled(true) < 0) abort();
     std::string words;
     for (size_t i = 0; i <= keys.size(); ++i) {
       if (i == at_snapshot) words = zod_fuzz_map::snapshot_bytes(*m.get_extension());

@@ -101,8 +101,7 @@ void make_seed(const std::string& seed, int config, const std::vector<std::strin
   zod_fuzz_map::write_instant_seed(seed, SEED_MAP_UNITS, [&](ZodFileMapMem* mem) {
     std::unique_ptr<DimeDoubleMethod> m = built_method();
     if (m->instant_extend(mem, FIRST_BASE_ID, (Large)field_type(config)) < 0) abort();
-    m->instant_ext_create();
-    if (mem->commit() < 0 || m->set_instant_enabled(true) < 0) abort();
+    if (m->instant_ext_create() < 0 || mem->commit() < 0 || m->set_instant_enabled(true) < 0) abort();
     std::string words;
     for (size_t i = 0; i <= values.size(); ++i) {
       if (i == at_snapshot) words = zod_fuzz_map::snapshot_bytes(*m);

@@ -159,8 +159,7 @@ void make_seed(const std::string& seed, const std::vector<std::string>& entries,
   zod_fuzz_map::write_instant_seed(seed, SEED_MAP_UNITS, [&](ZodFileMapMem* mem) {
     std::unique_ptr<DimeSwitchStrategy> s = built_strategy();
     if (s->instant_extend(mem, FIRST_BASE_ID, 0) < 0) abort();
-    s->instant_ext_create();
-    if (mem->commit() < 0 || s->set_instant_enabled(true) < 0) abort();
+    if (s->instant_ext_create() < 0 || mem->commit() < 0 || s->set_instant_enabled(true) < 0) abort();
     if (s->snapshot_len() != NUM_WORDS) {
       fprintf(stderr, "snapshot words: %d\n", s->snapshot_len());
       abort();

@@ -398,8 +398,9 @@ public:
   // (its items would be missing from the chain).
   int instant_extend(ZodFileMapMem* mem, Large unused1, Large unused2) override;
   // Creates the shared items of a new map and publishes the first snapshot
-  // (sign 1); a failure leaves `is_instant_active` false.
-  void instant_ext_create() override;
+  // (sign 1). 0, or -1 (reported) at the first part the map cannot hold:
+  // nothing is published then and the chain stays unfinished.
+  int instant_ext_create() override;
   // Attaches the items of an existing map. 0 or -1.
   int instant_ext_load() override;
   // Instant reading of the base, its fields and detectors. 0; -1 when

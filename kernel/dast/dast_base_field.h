@@ -320,7 +320,8 @@ public:
   int activate_snapshot(SnapshotIter* iter) override;
   int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
-  void instant_ext_create() override;
+  // 0, or negative (reported) when the extension or the method cannot create.
+  int instant_ext_create() override;
   // 0, or -1 (reported) when the extension or the method cannot attach.
   int instant_ext_load() override;
   // Enabling a field without extension warns and answers -1; a method that

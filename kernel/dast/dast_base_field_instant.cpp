@@ -65,12 +65,16 @@ int DastBaseField::clean_snapshot(SnapshotIter* iter) {
 
 // ---- lifecycle ----
 
-void DastBaseField::instant_ext_create() {
+int DastBaseField::instant_ext_create() {
   if (instFieldExt) {
     int r = instFieldExt->create();
-    if (r < 0) zod_error_msg("dast_base_field_instant", __LINE__, "instFieldExt->create()", r);
+    if (r < 0) return fail(__LINE__, "instFieldExt->create()", r);
   }
-  if (baseMethod) baseMethod->instant_ext_create();
+  if (baseMethod) {
+    int r = baseMethod->instant_ext_create();
+    if (r < 0) return fail(__LINE__, "baseMethod->instant_ext_create()", r);
+  }
+  return 0;
 }
 
 int DastBaseField::instant_ext_load() {

@@ -265,32 +265,31 @@ int DastBase::instant_extend(ZodFileMapMem* mem, Large, Large) {
   return rc;
 }
 
-void DastBase::instant_ext_create() {
+int DastBase::instant_ext_create() {
   trace("[IU_VERBOSE] Start creating instant extension for base %p", (void*)this);
   snapMan = SnapshotMan();
   Large len = (Large)snapshot_len();
-  if (instBaseExt == nullptr || instBaseExt->create() < 0) {
-    zod_error_msg("dast_base_instant", __LINE__, "instBaseExt->create()", -1);
-    return;
-  }
+  if (instBaseExt == nullptr || instBaseExt->create() < 0)
+    return fail(__LINE__, "instBaseExt->create()", -1);
   volatile SnapshotSharedItem* item = mapMem->create_item<SnapshotSharedItem>(8 * len);
-  if (item == nullptr) {
-    zod_error_msg("dast_base_instant", __LINE__, "mapMem->create_item<SnapshotSharedItem>()", -1);
-    return;
-  }
+  if (item == nullptr) return fail(__LINE__, "mapMem->create_item<SnapshotSharedItem>()", -1);
   item->init(SnapshotSharedItem::magic(), SnapshotSharedItem::byte_size(len));
   snapMan.snapShare = item;
   snapMan.snapLen = len;
   if (!instDelOnly) {
-    for (int i = 0; i < numFields; ++i) fieldComp[i]->instant_ext_create();
+    for (int i = 0; i < numFields; ++i)
+      if (fieldComp[i]->instant_ext_create() < 0)
+        return fail(__LINE__, "fieldComp[i]->instant_ext_create()", -1);
     for (int i = 0; i < numDetectors; ++i)
-      if (detectorArray[i]) detectorArray[i]->instant_ext_create();
+      if (detectorArray[i] && detectorArray[i]->instant_ext_create() < 0)
+        return fail(__LINE__, "detectorArray[i]->instant_ext_create()", -1);
   }
   Snapshot first(len);
   SnapshotIter it(&first);
   create_snapshot(&it);
   write_snapshot(&first);
   trace("[IU_VERBOSE] Finished creating instant extension for base %p", (void*)this);
+  return 0;
 }
 
 int DastBase::instant_ext_load() {

@@ -411,9 +411,11 @@ int DastDetector::instant_extend(ZodFileMapMem* mem, Large first_base_id, Large)
   return 0;
 }
 
-void DastDetector::instant_ext_create() {
-  if (instExt != nullptr) instExt->create();
-  if (intDetector != nullptr) intDetector->instant_ext_create();
+int DastDetector::instant_ext_create() {
+  if (instExt != nullptr && instExt->create() < 0) return fail(__LINE__, "instExt->create()", -1, -1);
+  if (intDetector != nullptr && intDetector->instant_ext_create() < 0)
+    return fail(__LINE__, "intDetector->instant_ext_create()", -1, -1);
+  return 0;
 }
 
 int DastDetector::instant_ext_load() {

@@ -171,7 +171,7 @@ public:
   VInt add_instant_item(const DastBaseField* base_field, Large base_id, const char* entry_str,
                         ZodReporter* rep);
   int instant_extend(ZodFileMapMem* mem, Large first_base_id, Large unused) override;
-  void instant_ext_create() override;
+  int instant_ext_create() override;
   int instant_ext_load() override;
   int set_instant_enabled(bool value) override;
   int snapshot_len() const override;

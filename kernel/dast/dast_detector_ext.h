@@ -34,8 +34,8 @@ public:
 
   // The first detect id the extension answers.
   virtual Large get_first_detect_id() const = 0;
-  // Creates or attaches the shared items; 0, or -1 (reported) for `load`.
-  virtual void create() = 0;
+  // Creates or attaches the shared items; 0, or -1 (reported).
+  virtual int create() = 0;
   virtual int load() = 0;
   // Records a new entry of detector field `field`; its detect id.
   virtual Large add_hit(Large base_id, int field) = 0;

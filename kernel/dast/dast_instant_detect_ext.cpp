@@ -29,11 +29,7 @@ _DastInstantDetectExt::~_DastInstantDetectExt() {
     delete detectToField;
 }
 
-void _DastInstantDetectExt::create() {
-    create_arrays();
-}
-
-int _DastInstantDetectExt::create_arrays() {
+int _DastInstantDetectExt::create() {
     if (detectToBase != nullptr && detectToBase->create() < 0)
         return ZOD_ERROR("detectToBase->create()", -1, -1);
     if (detectToField != nullptr && detectToField->create() < 0)

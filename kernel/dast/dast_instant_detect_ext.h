@@ -34,10 +34,8 @@ public:
     ~_DastInstantDetectExt() override;
 
     Large get_first_detect_id() const override { return firstDetectId; }
-    // Creates the roots (a failure is reported; `add_hit` then fails).
-    void create() override;
-    // As `create`: 0, or -1 (reported) when the map cannot hold the roots.
-    int create_arrays();
+    // Creates the roots; 0, or -1 (reported) when the map cannot hold them.
+    int create() override;
     int load() override;
     // The new detect id; 0xFFFFFFFF (reported, nothing counted) when the
     // map cannot supply space or there are no arrays.

@@ -116,8 +116,8 @@ public:
 };
 
 // The base of a method that owns an instant-update extension `Ext`. `Ext`
-// offers the snapshot operations, `create()`, `load()` and
-// `set_from_limit(Large)`. The method makes the extension object (usually in
+// offers the snapshot operations, `create()` and `load()` (0, or negative)
+// and `set_from_limit(Large)`. The method makes the extension object (usually in
 // `instant_extend`) and hands it over with `set_extension`; the forwarder owns
 // it from then on. Until then the forwarded operations keep the defaults,
 // except `instant_ext_load`, which has nothing to attach and answers -1.
@@ -147,9 +147,8 @@ public:
     int clean_snapshot(SnapshotIter* iter) override {
         return instExt ? instExt->clean_snapshot(iter) : 0;
     }
-    void instant_ext_create() override {
-        if (instExt) instExt->create();
-    }
+    // Without an extension object there is nothing to create.
+    int instant_ext_create() override { return instExt ? instExt->create() : 0; }
     int instant_ext_load() override { return instExt ? instExt->load() : -1; }
     int set_from_limit(Large base_id) override {
         return instExt ? instExt->set_from_limit(base_id) : 0;

@@ -4,8 +4,8 @@
 // well as `DastDetectorInterface`.
 //
 // Every operation has a default for an object without an extension: the
-// snapshot operations answer 0, `instant_ext_create` does nothing, the others
-// answer 0 and `is_extendable` false. An object with an extension overrides
+// snapshot operations answer 0, `instant_ext_create` creates nothing, the
+// others answer 0 and `is_extendable` false. An object with an extension overrides
 // them (see `DastExtensionForwarder` in dast_method.h).
 //
 // Ownership: the interface holds no data. Threads: as the implementing
@@ -28,8 +28,9 @@ public:
     int release_snapshot() override;
     int clean_snapshot(SnapshotIter* iter) override;
 
-    // Creates the extension's shared arrays in the file map.
-    virtual void instant_ext_create();
+    // Creates the extension's shared arrays in the file map; 0, or negative
+    // (reported) at the first part the map cannot hold.
+    virtual int instant_ext_create();
     // Attaches the extension's arrays of an existing file map; 0, or negative.
     virtual int instant_ext_load();
     virtual int set_instant_enabled(bool value);

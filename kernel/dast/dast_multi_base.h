@@ -111,7 +111,7 @@ public:
   int activate_snapshot(SnapshotIter*) override { return 0; }
   int release_snapshot() override { return 0; }
   int clean_snapshot(SnapshotIter*) override { return 0; }
-  void instant_ext_create() override;
+  int instant_ext_create() override;
   int instant_ext_load() override;
   int set_instant_enabled(bool value) override;
   int set_from_limit(Large) override { return 0; }

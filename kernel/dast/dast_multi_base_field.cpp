@@ -157,7 +157,7 @@ int DastMultiBaseField::release_snapshot() {
 int DastMultiBaseField::clean_snapshot(SnapshotIter* iter) {
   return mainBaseField->clean_snapshot(iter);
 }
-void DastMultiBaseField::instant_ext_create() { mainBaseField->instant_ext_create(); }
+int DastMultiBaseField::instant_ext_create() { return mainBaseField->instant_ext_create(); }
 int DastMultiBaseField::instant_ext_load() { return mainBaseField->instant_ext_load(); }
 int DastMultiBaseField::set_instant_enabled(bool value) {
   return mainBaseField->set_instant_enabled(value);

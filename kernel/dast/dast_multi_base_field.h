@@ -80,7 +80,7 @@ public:
   // 0, or -1 (reported) when the main field refuses.
   int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
-  void instant_ext_create() override;
+  int instant_ext_create() override;
   int instant_ext_load() override;
   int set_instant_enabled(bool value) override;
   int set_from_limit(Large base_id) override;

@@ -53,10 +53,13 @@ int DastMultiBase::update_num_ids() {
 
 // ---- the extension interface ----
 
-void DastMultiBase::instant_ext_create() {
+int DastMultiBase::instant_ext_create() {
   if (instant_verbose()) ZodReporter::use_default()->printf("[IU_VERBOSE] Create extension");
-  mainBase->instant_ext_create();
-  incrBase->instant_ext_create();
+  int rc = mainBase->instant_ext_create();
+  if (rc < 0) return ZOD_ERROR("mainBase->instant_ext_create()", rc, -1);
+  rc = incrBase->instant_ext_create();
+  if (rc < 0) return ZOD_ERROR("incrBase->instant_ext_create()", rc, -1);
+  return 0;
 }
 
 int DastMultiBase::instant_ext_load() {

@@ -80,8 +80,9 @@ int FlagsDomain::clean_snapshot(SnapshotIter* iter) {
   return instExt != nullptr ? instExt->clean_snapshot(iter) : 0;
 }
 
-void FlagsDomain::instant_ext_create() {
-  if (instExt != nullptr) instExt->create();
+int FlagsDomain::instant_ext_create() {
+  if (instExt != nullptr && instExt->create() < 0) return fail(__LINE__, "instExt->create()");
+  return 0;
 }
 
 int FlagsDomain::instant_ext_load() {
@@ -149,10 +150,12 @@ int DimeFlagsMethod::clean_snapshot(SnapshotIter* iter) {
   return used;
 }
 
-void DimeFlagsMethod::instant_ext_create() {
-  if (instExt == nullptr) return;
-  instExt->create();
-  for (int d = 0; d < numDomains; ++d) flagDomains[d]->instant_ext_create();
+int DimeFlagsMethod::instant_ext_create() {
+  if (instExt == nullptr) return 0;
+  if (instExt->create() < 0) return fail(__LINE__, "instExt->create()");
+  for (int d = 0; d < numDomains; ++d)
+    if (flagDomains[d]->instant_ext_create() < 0) return fail(__LINE__, "flagDomains[d]->instant_ext_create()");
+  return 0;
 }
 
 int DimeFlagsMethod::instant_ext_load() {

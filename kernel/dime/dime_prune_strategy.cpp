@@ -368,9 +368,11 @@ int DimePruneStrategy::clean_snapshot(SnapshotIter* iter) {
   return n;
 }
 
-void DimePruneStrategy::instant_ext_create() {
-  if (filterMethod != nullptr) filterMethod->instant_ext_create();
-  if (instExt != nullptr) instExt->create();
+int DimePruneStrategy::instant_ext_create() {
+  if (filterMethod != nullptr && filterMethod->instant_ext_create() < 0)
+    return fail(__LINE__, "filterMethod->instant_ext_create()");
+  if (instExt != nullptr && instExt->create() < 0) return fail(__LINE__, "instExt->create()");
+  return 0;
 }
 
 int DimePruneStrategy::instant_ext_load() {

@@ -91,7 +91,7 @@ public:
   int clean_snapshot(SnapshotIter* iter) override;
 
   // ---- instant updates
-  void instant_ext_create() override;
+  int instant_ext_create() override;
   int instant_ext_load() override;
   int set_instant_enabled(bool value) override;
   int set_from_limit(Large base_id) override;

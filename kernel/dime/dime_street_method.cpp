@@ -270,8 +270,9 @@ int DimeStreetMethod::instant_extend(ZodFileMapMem* mem, Large first_base_id, La
   return 0;
 }
 
-void DimeStreetMethod::instant_ext_create() {
-  if (instExt != nullptr && instExt->create() < 0) dime_fail(kFile, __LINE__, "instExt->create()");
+int DimeStreetMethod::instant_ext_create() {
+  if (instExt != nullptr && instExt->create() < 0) return dime_fail(kFile, __LINE__, "instExt->create()");
+  return 0;
 }
 
 Large DimeStreetMethod::find_item_stem(const char* stem) const {

@@ -145,9 +145,8 @@ public:
   // The extension over `mem`: base ids from `first_base_id`, stem ids after
   // the built stems. 0, or -1 without a map.
   int instant_extend(ZodFileMapMem* mem, Large first_base_id, Large field_type) override;
-  // Creates the extension's items; a failure is reported (the map's commit
-  // then finds the chain short).
-  void instant_ext_create() override;
+  // Creates the extension's items; 0, or -1 (reported).
+  int instant_ext_create() override;
   // Enabling without extension warns "Street method has no instant
   // extension." and answers -1.
   int set_instant_enabled(bool value) override;

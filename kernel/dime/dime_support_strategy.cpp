@@ -530,11 +530,12 @@ int DimeSupportStrategy::instant_extend(ZodFileMapMem* mem, Large first_base_id,
   return parts->primary->instant_extend(mem, first_base_id, field_type);
 }
 
-void DimeSupportStrategy::instant_ext_create() {
-  if (!parts->primary) return;
-  parts->primary->instant_ext_create();
+int DimeSupportStrategy::instant_ext_create() {
+  if (!parts->primary) return 0;
+  if (parts->primary->instant_ext_create() < 0) return fail(__LINE__, "primaryMethod->instant_ext_create()");
   for (const auto& inst : parts->inst)
-    if (inst->ext_create() < 0) fail(__LINE__, "instIndex[i]->ext_create()");
+    if (inst->ext_create() < 0) return fail(__LINE__, "instIndex[i]->ext_create()");
+  return 0;
 }
 
 int DimeSupportStrategy::instant_ext_load() {

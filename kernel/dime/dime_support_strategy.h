@@ -90,7 +90,7 @@ public:
   int clean_snapshot(SnapshotIter* iter) override;
 
   // ---- instant updates
-  void instant_ext_create() override;
+  int instant_ext_create() override;
   int instant_ext_load() override;
   // Switching on without instant indexes warns "Vote strategy has no
   // instant extension.\n" and answers -1; else the primary method's answer.

@@ -694,9 +694,11 @@ int DimeSwitchStrategy::clean_snapshot(SnapshotIter* iter) {
   return n + (instExt != nullptr ? instExt->clean_snapshot(iter) : 0);
 }
 
-void DimeSwitchStrategy::instant_ext_create() {
-  for (DastBaseMethod* m : subMethods) m->instant_ext_create();
-  if (instExt != nullptr && instExt->create() < 0) fail(__LINE__, "instExt->create()");
+int DimeSwitchStrategy::instant_ext_create() {
+  for (DastBaseMethod* m : subMethods)
+    if (m->instant_ext_create() < 0) return fail(__LINE__, "subMethods[i]->instant_ext_create()");
+  if (instExt != nullptr && instExt->create() < 0) return fail(__LINE__, "instExt->create()");
+  return 0;
 }
 
 int DimeSwitchStrategy::instant_ext_load() {

@@ -165,7 +165,7 @@ public:
   int activate_snapshot(SnapshotIter* iter) override;
   int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
-  void instant_ext_create() override;
+  int instant_ext_create() override;
   int instant_ext_load() override;
   int set_instant_enabled(bool value) override;
   int set_from_limit(Large limit) override;

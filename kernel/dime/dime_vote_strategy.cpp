@@ -280,9 +280,11 @@ int DimeVoteStrategyExt::clean_snapshot(SnapshotIter* iter) {
   return sum;
 }
 
-void DimeVoteStrategyExt::create() {
+int DimeVoteStrategyExt::create() {
   for (int i = 0; i < numMethods; ++i)
-    if (subMethods[i]) subMethods[i]->instant_ext_create();
+    if (subMethods[i] && subMethods[i]->instant_ext_create() < 0)
+      return fail(__LINE__, "subMethods[i]->instant_ext_create()", i);
+  return 0;
 }
 
 int DimeVoteStrategyExt::load() {

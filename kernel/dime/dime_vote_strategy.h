@@ -75,8 +75,8 @@ public:
   int release_snapshot() override;
   int clean_snapshot(SnapshotIter* iter) override;
 
-  void create();
   // 0, or -1 (reported) at the first sub-method that fails.
+  int create();
   int load();
   int set_from_limit(Large base_id);
 };

@@ -85,7 +85,7 @@ public:
   int activate_snapshot(SnapshotIter* iter) override { return multiStruct.activate_snapshot(iter); }
   int release_snapshot() override { return multiStruct.release_snapshot(); }
   int clean_snapshot(SnapshotIter* iter) override { return multiStruct.clean_snapshot(iter); }
-  void instant_ext_create() override { multiStruct.ext_create(); }
+  int instant_ext_create() override { return multiStruct.ext_create(); }
   int instant_ext_load() override { return multiStruct.ext_load(); }
   int set_instant_enabled(bool value) override { return multiStruct.set_instant_enabled(value); }
   int set_from_limit(Large base_id) override { return multiStruct.set_from_limit(base_id); }

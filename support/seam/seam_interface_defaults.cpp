@@ -11,7 +11,7 @@ int DastExtensionInterface::activate_snapshot(SnapshotIter*) { return 0; }
 int DastExtensionInterface::release_snapshot() { return 0; }
 int DastExtensionInterface::clean_snapshot(SnapshotIter*) { return 0; }
 
-void DastExtensionInterface::instant_ext_create() {}
+int DastExtensionInterface::instant_ext_create() { return 0; }
 int DastExtensionInterface::instant_ext_load() { return 0; }
 int DastExtensionInterface::set_instant_enabled(bool) { return 0; }
 int DastExtensionInterface::set_from_limit(Large) { return 0; }

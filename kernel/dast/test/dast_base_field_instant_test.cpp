@@ -23,7 +23,7 @@ class ExtMethod : public DastTestMethod {
 public:
   std::vector<std::string>* log = nullptr;
   int snapLen = 0, createAnswer = 0, activateAnswer = 0, releaseAnswer = 0, cleanAnswer = 0;
-  int loadAnswer = 0, enableAnswer = 0, limitAnswer = 0, extendAnswer = 0;
+  int extCreateAnswer = 0, loadAnswer = 0, enableAnswer = 0, limitAnswer = 0, extendAnswer = 0;
   Large limitSeen = 0, extendFirst = 0, extendType = 0;
   bool enabled = false;
 
@@ -41,7 +41,10 @@ public:
     return releaseAnswer;
   }
   int clean_snapshot(SnapshotIter*) override { return cleanAnswer; }
-  void instant_ext_create() override { note("create"); }
+  int instant_ext_create() override {
+    note("create");
+    return extCreateAnswer;
+  }
   int instant_ext_load() override {
     note("load");
     return loadAnswer;
@@ -207,7 +210,7 @@ TEST(DastFieldInstant, ReleaseReportsEitherFailure) {
 
 TEST(DastFieldInstant, CreateAndLoadGoToTheExtensionThenTheMethod) {
   ExtField x;
-  x.field.instant_ext_create();
+  EXPECT_EQ(x.field.instant_ext_create(), 0);
   EXPECT_EQ(x.ext->calls, std::vector<std::string>{"create"});
   EXPECT_EQ(x.log, std::vector<std::string>{"method create"});
   EXPECT_EQ(x.field.instant_ext_load(), 0);
@@ -225,6 +228,24 @@ TEST(DastFieldInstant, CreateAndLoadGoToTheExtensionThenTheMethod) {
     y.ext->loadAnswer = c.ext_answer;
     y.method->loadAnswer = c.method_answer;
     EXPECT_EQ(y.field.instant_ext_load(), -1);
+    EXPECT_TRUE(out.collect.has(c.reported));
+    EXPECT_EQ(!y.log.empty(), c.method_asked);
+  }
+}
+
+TEST(DastFieldInstant, TheFirstPartThatCannotCreateFailsTheField) {
+  struct Case {
+    int ext_answer, method_answer;
+    const char* reported;
+    bool method_asked;
+  } cases[] = {{-1, 0, "instFieldExt->create()", false},
+               {0, -4, "baseMethod->instant_ext_create()", true}};
+  for (const Case& c : cases) {
+    ScopedCollect out;
+    ExtField y;
+    y.ext->makeAnswer = c.ext_answer;
+    y.method->extCreateAnswer = c.method_answer;
+    EXPECT_EQ(y.field.instant_ext_create(), -1);
     EXPECT_TRUE(out.collect.has(c.reported));
     EXPECT_EQ(!y.log.empty(), c.method_asked);
   }

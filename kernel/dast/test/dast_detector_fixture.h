@@ -243,7 +243,7 @@ public:
   std::vector<std::pair<Large, int>> hits;  // (base id, field) of firstId + i
   int loads = 0;
   int creates = 0;
-  bool full = false;  // an exhausted map: add_hit counts nothing
+  bool full = false;  // an exhausted map: add_hit counts nothing, create fails
 
   explicit FakeDetectExt(Large first) : firstId(first) {}
   int snapshot_len() const override { return 0; }
@@ -252,7 +252,10 @@ public:
   int release_snapshot() override { return 0; }
   int clean_snapshot(SnapshotIter*) override { return 0; }
   Large get_first_detect_id() const override { return firstId; }
-  void create() override { ++creates; }
+  int create() override {
+    ++creates;
+    return full ? -1 : 0;
+  }
   int load() override {
     ++loads;
     return 0;

@@ -449,8 +449,13 @@ TEST(DetectorInstant, ExtensionIdsFollowTheDetectorsOwn) {
   ASSERT_EQ(d.instant_extend(nullptr, 20, 0), 0);
   DastInstantDetectExt::set_maker(before);
   auto* ext = static_cast<FakeDetectExt*>(d.instExt);
-  d.instant_ext_create();
+  EXPECT_EQ(d.instant_ext_create(), 0);
   EXPECT_EQ(ext->creates, 1);
+  ext->full = true;
+  EXPECT_EQ(d.instant_ext_create(), -1);
+  ASSERT_FALSE(cap.lines.empty());
+  EXPECT_NE(cap.lines.back().find("ERROR in instExt->create()"), std::string::npos);
+  ext->full = false;
   EXPECT_EQ(d.instant_ext_load(), 0);
   DastBaseField last, city, other;
   last.fieldName = (char*)"last";

@@ -66,7 +66,7 @@ protected:
     std::unique_ptr<_DastInstantDetectExt> created(Large first) {
         mem = std::make_unique<ZodFileMapMem>(name.c_str(), kMapUnits);
         auto ext = std::make_unique<_DastInstantDetectExt>(mem.get(), first);
-        EXPECT_EQ(ext->create_arrays(), 0);
+        EXPECT_EQ(ext->create(), 0);
         EXPECT_EQ(mem->commit(), 0);
         return ext;
     }
@@ -290,7 +290,7 @@ TEST_F(DetectExtTest, ExhaustedMapCountsNoEntry) {
     mem = std::make_unique<ZodFileMapMem>(dir.file("full").c_str(), kMapUnits);
     _DastInstantDetectExt fresh(mem.get(), 3);
     Exhaust ex(mem.get());
-    EXPECT_EQ(fresh.create_arrays(), -1);
+    EXPECT_EQ(fresh.create(), -1);
 }
 
 TEST_F(DetectExtTest, TheRegisteredMakerBuildsTheExtension) {

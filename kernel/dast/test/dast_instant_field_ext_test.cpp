@@ -790,7 +790,7 @@ TEST_F(DastInstantFieldExtTest, FieldAnswersFromBuiltAndInstantValues) {
   dast_lookup_test::make_advanced(&f, {"", "brown", "jones", "smith"}, {{3}, {2}, {3}, {1}, {0}, {2}},
                                   FIELD_ORIGINAL);
   ASSERT_EQ(f.instant_extend(mem.get(), 7, 0), 0);
-  f.instant_ext_create();
+  ASSERT_EQ(f.instant_ext_create(), 0);
   ASSERT_EQ(mem->commit(), 0);
   ASSERT_EQ(f.set_instant_enabled(true), 0);
   EXPECT_EQ(f.append_entry(7, "miller", nullptr), 1);
@@ -902,7 +902,7 @@ TEST_F(DastInstantFieldExtTest, InstantBaseIdsFollowTheBuiltAliases) {
   make_field(&f, FIELD_ADVANCED | FIELD_ORIGINAL, {"", "a", "b"}, 4);
   f.allBaseIDs = 6;
   ASSERT_EQ(f.instant_extend(mem.get(), 4, 0), 0);
-  f.instant_ext_create();
+  ASSERT_EQ(f.instant_ext_create(), 0);
   ASSERT_EQ(mem->commit(), 0);
   ASSERT_EQ(f.set_instant_enabled(true), 0);
   EXPECT_EQ(f.instFieldExt->get_first_base_id(), 6u);

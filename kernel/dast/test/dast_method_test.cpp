@@ -186,7 +186,10 @@ struct FakeExt {
         iter->fetch();
         return 2;
     }
-    void create() { ++created; }
+    int create() {
+        ++created;
+        return -6;
+    }
     int load() { return 3; }
     int set_from_limit(Large base_id) {
         fromLimit = base_id;
@@ -224,7 +227,8 @@ TEST(DastExtensionForwarder, WithoutExtensionKeepsTheDefaults) {
     EXPECT_EQ(m.snapshot_len(), 0);
     EXPECT_EQ(m.release_snapshot(), 0);
     EXPECT_EQ(m.set_from_limit(9), 0);
-    m.instant_ext_create();
+    // No extension object is nothing to create, not a failure.
+    EXPECT_EQ(m.instant_ext_create(), 0);
     // Nothing to attach yet.
     EXPECT_EQ(m.instant_ext_load(), -1);
 }
@@ -249,7 +253,7 @@ TEST(DastExtensionForwarder, ForwardsToTheOwnedExtension) {
         EXPECT_EQ(m.clean_snapshot(&cleaner), 2);
         EXPECT_EQ(m.release_snapshot(), 5);
 
-        m.instant_ext_create();
+        EXPECT_EQ(m.instant_ext_create(), -6);
         EXPECT_EQ(ext->created, 1);
         EXPECT_EQ(m.instant_ext_load(), 3);
         EXPECT_EQ(m.set_from_limit(77), 4);

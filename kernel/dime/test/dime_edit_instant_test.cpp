@@ -200,7 +200,7 @@ struct Extended {
     mem = std::make_unique<ZodFileMapMem>(name.c_str(), kMapSize);
     EXPECT_EQ(method->instant_extend(mem.get(), v.first_added(), (Large)field_type), 0);
     if (mem->is_new())
-      method->instant_ext_create();
+      EXPECT_EQ(method->instant_ext_create(), 0);
     else
       EXPECT_EQ(method->instant_ext_load(), 0);
     EXPECT_EQ(mem->commit(), 0);
@@ -562,7 +562,7 @@ TEST_F(EditInstantTest, AForeignThirdItemIsRefused) {
     ZodFileMapMem mem(map_name().c_str(), kMapSize);
     ASSERT_TRUE(mem.is_new());
     ASSERT_EQ(plain->instant_extend(&mem, v.first_added(), 0), 0);
-    plain->instant_ext_create();
+    ASSERT_EQ(plain->instant_ext_create(), 0);
     ZodFileMapArray<unsigned char> bytes(&mem, 1024, 0);
     ASSERT_EQ(bytes.create(), 0);
     ASSERT_EQ(mem.commit(), 0);

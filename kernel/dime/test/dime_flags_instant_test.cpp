@@ -144,7 +144,7 @@ TEST(FlagsInstantSetup, FirstInstantEntry) {
   ASSERT_EQ(s.m.instant_extend(mem.get(), 700, DimeFlagsMethod::BASIC_FEATURES | 1), 0);
   EXPECT_EQ(s.m.first_instant_entry(), 700u);
   EXPECT_EQ(s.parts[0]->instExt->firstItemId, 700u);
-  s.m.instant_ext_create();
+  ASSERT_EQ(s.m.instant_ext_create(), 0);
   ASSERT_EQ(s.m.set_instant_enabled(true), 0);
   EXPECT_FALSE(s.m.is_instant_entry(699));
   EXPECT_TRUE(s.m.is_instant_entry(700));

@@ -77,11 +77,7 @@ inline std::vector<std::string> tail(const std::vector<std::string>& tags, size_
 // closes or checks the chain; true when all succeeded.
 inline bool extend(DastBaseMethod* m, ZodFileMapMem* mem, Large first_base_id, Large field_type) {
   if (m->instant_extend(mem, first_base_id, field_type) < 0) return false;
-  if (mem->is_new()) {
-    m->instant_ext_create();
-  } else if (m->instant_ext_load() < 0) {
-    return false;
-  }
+  if (mem->is_new() ? m->instant_ext_create() < 0 : m->instant_ext_load() < 0) return false;
   return mem->commit() == 0 && m->set_instant_enabled(true) == 0;
 }
 

@@ -251,7 +251,7 @@ protected:
     const bool is_new = (*mem)->is_new();
     EXPECT_EQ(m->instant_extend(mem->get(), m->numEntries, 0), 0);
     if (is_new)
-      m->instant_ext_create();
+      EXPECT_EQ(m->instant_ext_create(), 0);
     else
       EXPECT_EQ(m->instant_ext_load(), 0);
     EXPECT_EQ((*mem)->commit(), 0);

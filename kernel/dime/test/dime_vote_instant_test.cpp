@@ -28,14 +28,18 @@ class InstantScript : public ScriptMethod {
 public:
   explicit InstantScript(char t) : ScriptMethod(t) {}
   std::vector<std::string> log;
-  int failAt = 0;  // the operation that fails: 1 extend, 2 load, 3 from limit, 4 enable, 5 add, 6 release
+  // The operation that fails: 1 extend, 2 load, 3 from limit, 4 enable, 5 add, 6 release, 7 create.
+  int failAt = 0;
   int words = 2;
 
   int instant_extend(ZodFileMapMem*, Large first, Large type) override {
     log.push_back("extend " + std::to_string(first) + " " + std::to_string(type));
     return failAt == 1 ? -1 : 0;
   }
-  void instant_ext_create() override { log.push_back("create"); }
+  int instant_ext_create() override {
+    log.push_back("create");
+    return failAt == 7 ? -1 : 0;
+  }
   int instant_ext_load() override {
     log.push_back("load");
     return failAt == 2 ? -1 : 0;
@@ -79,7 +83,7 @@ TEST(VoteInstantForward, EveryOperationReachesEverySubMethod) {
   Pair p = pair(true);
   EXPECT_TRUE(p.s->is_extendable());
   ASSERT_EQ(p.s->instant_extend(nullptr, 100, 4), 0);
-  p.s->instant_ext_create();
+  EXPECT_EQ(p.s->instant_ext_create(), 0);
   EXPECT_EQ(p.s->instant_ext_load(), 0);
   EXPECT_EQ(p.s->set_from_limit(120), 0);
   EXPECT_EQ(p.s->set_instant_enabled(true), 0);
@@ -103,7 +107,7 @@ TEST(VoteInstantForward, EveryOperationReachesEverySubMethod) {
 }
 
 TEST(VoteInstantForward, FirstFailureIsAnswered) {
-  for (int fail = 1; fail <= 6; ++fail) {
+  for (int fail = 1; fail <= 7; ++fail) {
     Pair p = pair(false);
     p.a->failAt = fail;
     const int ext = p.s->instant_extend(nullptr, 10, 0);
@@ -112,6 +116,8 @@ TEST(VoteInstantForward, FirstFailureIsAnswered) {
       EXPECT_EQ(p.b->log.size(), 0u);
       continue;
     }
+    EXPECT_EQ(p.s->instant_ext_create(), fail == 7 ? -1 : 0);
+    EXPECT_EQ(p.b->log.back() == "create", fail != 7) << fail;
     EXPECT_EQ(p.s->instant_ext_load(), fail == 2 ? -1 : 0);
     EXPECT_EQ(p.s->set_from_limit(11), fail == 3 ? -1 : 0);
     // A sub-method that refuses ends the loop; the strategy still answers 0.

@@ -31,7 +31,7 @@ TEST(SeamInterfaceDefaults, WithoutExtensionEveryOperationAnswersZero) {
     EXPECT_EQ(ext.activate_snapshot(&iter), 0);
     EXPECT_EQ(ext.release_snapshot(), 0);
     EXPECT_EQ(ext.clean_snapshot(&iter), 0);
-    ext.instant_ext_create();
+    EXPECT_EQ(ext.instant_ext_create(), 0);
     EXPECT_EQ(ext.instant_ext_load(), 0);
     EXPECT_EQ(ext.set_instant_enabled(true), 0);
     EXPECT_EQ(ext.set_from_limit(100), 0);
