@@ -182,8 +182,9 @@ int DastBase::attach_instant_locked(bool del_only) {
     }
     if (rc < 0) return fail(__LINE__, "instant_ext_load()", rc);
   } else {
-    instant_ext_create();
-    if (snapMan.snapShare == nullptr) return fail(__LINE__, "instant_ext_create()", -1);
+    // Before the commit: a failed creation must not close the chain.
+    int rc = instant_ext_create();
+    if (rc < 0) return fail(__LINE__, "instant_ext_create()", rc);
   }
   int rc = mapMem->commit();
   if (rc < 0) {

@@ -1,12 +1,13 @@
 // Instant updates of a served base: attaching its file map (chain of items,
 // a second object or process on the same map, damaged and mismatched maps,
-// undo after a failure), snapshots (layout, signs, sharing, reference
-// counts, activation), diffs (explicit, implicit and refused deletions, the
-// journal, validity), transfers, detectors and the trace lines. Fields get a
-// small extension of their own that keeps one shared counter: every diff
-// raises the counter of every field, so a snapshot shows a whole diff
-// exactly when all field words agree with its record limit. One test runs
-// the library's field extension against a model of the live records.
+// undo after a failure, a map that runs out while the items are created),
+// snapshots (layout, signs, sharing, reference counts, activation), diffs
+// (explicit, implicit and refused deletions, the journal, validity),
+// transfers, detectors and the trace lines. Fields get a small extension of
+// their own that keeps one shared counter: every diff raises the counter of
+// every field, so a snapshot shows a whole diff exactly when all field words
+// agree with its record limit. One test runs the library's field extension
+// against a model of the live records.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +28,10 @@
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_instant_base_ext.h"
+#include "kernel/dast/dast_method.h"
 #include "kernel/dast/test/dast_detector_fixture.h"
 #include "kernel/dast/test/dast_fake_field_ext.h"
+#include "kernel/dast/test/dast_instant_limit.h"
 #include "kernel/dast/test/dast_lookup_fixture.h"
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_except.h"
@@ -724,6 +728,59 @@ TEST_F(InstantModelTest, DeletionsAndRecordIdsFollowAModelOfTheLiveRecords) {
       ASSERT_EQ(b->set_open_snapshot_environment(), 0);
     }
   }
+}
+
+// ---- a creation the map cannot hold ----
+
+class InstantCreateTest : public testing::Test {
+protected:
+  // Six records in an advanced and a basic field, both with the library's
+  // EDIT method, saved to `saved`; false when EDIT is not registered.
+  bool save_edit_base() {
+    const char* names[] = {"last", "city"};
+    const char* types[] = {"ADVANCED|CHANGING|FULL|ORIGINAL", "BASIC|CHANGING|FULL|ORIGINAL"};
+    const std::string src = dir.file("people.txt");
+    zod_test::spit(src, "smith\tberlin\njones\tbonn\nbrown\tbremen\nmiller\tbonn\n"
+                        "smith\tessen\nwagner\tberlin\n");
+    BasePtr b(new DastBase(2, names, nullptr, "unset", dir.path().c_str(), "utf-8", 0, 0, "v1", 0, 0));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(b->assign(names[i], types[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, -1, ZodReporter::null(), 0),
+                0);
+      DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create("EDIT");
+      if (m == nullptr) return false;
+      EXPECT_EQ(m->configure_build_options("", nullptr), 0);
+      EXPECT_EQ(m->configure_recall_options(""), 0);
+      EXPECT_EQ(b->configure_field(names[i], m), i);
+    }
+    EXPECT_EQ(b->make(src.c_str(), "FULL", nullptr, nullptr, nullptr, &quiet.collect), 0);
+    EXPECT_EQ(b->make_all_access(&quiet.collect), 0);
+    EXPECT_GE(b->dump(saved.c_str()), 0);
+    return true;
+  }
+  DastBase* served() {
+    DastBase* b = new DastBase();
+    EXPECT_EQ(b->load(saved.c_str(), ZodWrap::FROM_MAP), 0);
+    return b;
+  }
+
+  TempDir dir;
+  std::string saved = dir.file("people.zdb");
+  ScopedCollect quiet;
+};
+
+TEST_F(InstantCreateTest, ACreationTheMapCannotHoldFailsAndALaterOneSucceeds) {
+  if (DastInstantFieldExt::get_maker() == nullptr) GTEST_SKIP() << "no field extension";
+  if (!save_edit_base()) GTEST_SKIP() << "EDIT is not registered";
+  ASSERT_FALSE(HasFailure());
+  EXPECT_GT(dast_test::check_creation_under_allocation_limits([this] { return served(); }, dir,
+                                                              {"zander", "quedlinburg"}, &quiet.collect),
+            0);
+  // Built values are found beside the instant ones.
+  BasePtr b(served());
+  ASSERT_EQ(b->load_instant_extension(dir.file("limit0").c_str(), false), 0);
+  EXPECT_EQ(dast_test::recalled_records(b->get_base_field(0), "smith"), (std::set<Large>{1, 5}));
+  EXPECT_EQ(dast_test::recalled_records(b->get_base_field(0), "zander"), (std::set<Large>{7}));
 }
 
 

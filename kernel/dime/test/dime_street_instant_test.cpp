@@ -5,7 +5,8 @@
 // map object attached to the same files answers the same; a snapshot hides
 // the streets added after it. Also the extension's own steps: gaps in the
 // name store, known and new stems, alias stems, refused loads and a map
-// that can supply no more space.
+// that can supply no more space. Last, a served base with a STREET field
+// among others whose map runs out while its items are created.
 #include "kernel/dime/dime_street_method_extension.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/test/dast_instant_limit.h"
 #include "kernel/dime/dime_street_method.h"
 #include "kernel/dime/test/dime_edit_support.h"
 #include "kernel/dime/test/dime_street_support.h"
@@ -693,6 +697,53 @@ TEST(StreetExtCreate, AFullMapFailsCreate) {
   zod_test::ScopedCollect errors;
   EXPECT_EQ(ext.create(), -1);
   EXPECT_TRUE(errors.collect.has("stemAuto.ext_create()"));
+}
+
+// ---------------------------------------------------------------- a served base
+
+// A base of AUTO, STREET, POSTCODE and EDIT fields, attached to maps that run
+// out of space part way through the creation, and then to maps with room.
+TEST(StreetServedBase, ACreationTheMapCannotHoldFailsAndALaterOneSucceeds) {
+  const char* names[] = {"LAST", "STREET", "POSTCODE", "CITY"};
+  const char* methods[] = {"AUTO", "STREET", "POSTCODE", "EDIT"};
+  const char* types[] = {"BASIC|CHANGING|FULL|ORIGINAL", "ADVANCED|OPTIMIZED|FULL|ORIGINAL",
+                         "ADVANCED|CHANGING|FULL|ORIGINAL", "ADVANCED|CHANGING|FULL|ORIGINAL"};
+  GrammarFiles files(kSuffixAffixes, kSuffixGrammar);
+  const zod_test::TempDir& dir = files.dir;
+  const std::string src = files.file("people.txt",
+                                     "Meier\tHauptstrasse\t10115\tBerlin\n"
+                                     "Schulz\tLindenweg\t20095\tHamburg\n"
+                                     "Becker\tBahnhofstrasse\t80331\tMuenchen\n"
+                                     "Meier\tRosenweg\t50667\tKoeln\n"
+                                     "Wolf\tKirchgasse\t10115\tBerlin\n");
+  const std::string saved = dir.file("people.zdb");
+  zod_test::ScopedCollect quiet;
+  {
+    DastBase* b = new DastBase(4, names, nullptr, "unset", dir.path().c_str(), "utf-8", 0, 0, "v1", 0, 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(b->assign(names[i], types[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, -1, ZodReporter::null(), 0),
+                0);
+      DastBaseMethod* m = MagicConstructor<DastBaseMethod>::create(methods[i]);
+      ASSERT_NE(m, nullptr) << methods[i];
+      EXPECT_EQ(m->configure_build_options(i == 1 ? files.options().c_str() : "", street_map()), 0);
+      EXPECT_EQ(m->configure_recall_options(""), 0);
+      EXPECT_EQ(b->configure_field(names[i], m), i);
+    }
+    EXPECT_EQ(b->make(src.c_str(), "FULL", nullptr, nullptr, nullptr, &quiet.collect), 0);
+    EXPECT_EQ(b->make_all_access(&quiet.collect), 0);
+    EXPECT_GE(b->dump(saved.c_str()), 0);
+    b->destroy();
+  }
+  ASSERT_FALSE(testing::Test::HasFailure()) << quiet.collect.joined();
+  auto served = [&saved] {
+    DastBase* b = new DastBase();
+    EXPECT_EQ(b->load(saved.c_str(), ZodWrap::FROM_MAP), 0);
+    return b;
+  };
+  EXPECT_GT(dast_test::check_creation_under_allocation_limits(
+                served, dir, {"Zander", "Quittenweg", "39104", "Magdeburg"}, &quiet.collect),
+            0);
 }
 
 }  // namespace
