@@ -406,8 +406,9 @@ int DastDetector::instant_extend(ZodFileMapMem* mem, Large first_base_id, Large)
   if (ext == nullptr) return fail(__LINE__, "maker(mem, first_base_id)", -1, -1);
   delete instExt;
   instExt = ext;
-  if (intDetector != nullptr)
-    intDetector->instant_extend(mem, first_base_id == 0xFFFFFFFFu ? 0 : first_base_id, 0);
+  if (intDetector != nullptr &&
+      intDetector->instant_extend(mem, first_base_id == 0xFFFFFFFFu ? 0 : first_base_id, 0) < 0)
+    return fail(__LINE__, "intDetector->instant_extend(mem, first_base_id, 0)", -1, -1);
   return 0;
 }
 

@@ -81,6 +81,9 @@ public:
   bool stemDirExisted = false;
   int maxDistance = 2;
   int frequentQuality = 250;
+  bool failExtend = false;  // instant_extend answers -1
+
+  int instant_extend(ZodFileMapMem*, Large, Large) override { return failExtend ? -1 : 0; }
 
   static DastDetectorInterface* construct() { return new TestDetector(); }
 

@@ -431,6 +431,24 @@ TEST(DetectorInfoLists, BaseIdsOfOneFieldAmongASortedList) {
   EXPECT_EQ(d.assign_field(0, 64, "x", nullptr, nullptr, nullptr, 0), -1);
 }
 
+TEST(DetectorInstant, ExtendFailsWithItsInnerDetector) {
+  DastDetector d("d", 1, 0, nullptr, 0);
+  d.assign_field(0, 0, "last", nullptr, nullptr, nullptr, 0);
+  auto* inner = new TestDetector();
+  d.configure(inner);
+  auto maker = [](ZodFileMapMem*, Large first) -> DastInstantDetectExt* {
+    return new FakeDetectExt(first);
+  };
+  DastInstantDetectExtMaker* before = DastInstantDetectExt::set_maker(maker);
+  CaptureDefault cap;
+  EXPECT_EQ(d.instant_extend(nullptr, 20, 0), 0);
+  inner->failExtend = true;
+  EXPECT_EQ(d.instant_extend(nullptr, 20, 0), -1);
+  DastInstantDetectExt::set_maker(before);
+  ASSERT_FALSE(cap.lines.empty());
+  EXPECT_NE(cap.lines.back().find("ERROR in intDetector->instant_extend"), std::string::npos);
+}
+
 TEST(DetectorInstant, ExtensionIdsFollowTheDetectorsOwn) {
   DastDetector d("d", 2, 0, nullptr, 0);
   d.assign_field(0, 0, "last", nullptr, nullptr, nullptr, 0);
