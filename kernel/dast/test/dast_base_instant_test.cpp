@@ -783,6 +783,25 @@ TEST_F(InstantCreateTest, ACreationTheMapCannotHoldFailsAndALaterOneSucceeds) {
   EXPECT_EQ(dast_test::recalled_records(b->get_base_field(0), "zander"), (std::set<Large>{7}));
 }
 
+TEST_F(InstantCreateTest, ABaseWhoseCreationFailedServesItsBuiltRecords) {
+  if (DastInstantFieldExt::get_maker() == nullptr) GTEST_SKIP() << "no field extension";
+  if (!save_edit_base()) GTEST_SKIP() << "EDIT is not registered";
+  ASSERT_FALSE(HasFailure());
+  // Some limits fail in the base's own items, some in a field's or its
+  // method's: the base then goes on without extension and ends cleanly.
+  for (long k : {0L, 3L, 6L, 12L, 30L, 55L}) {
+    SCOPED_TRACE("allocations " + std::to_string(k));
+    BasePtr b(served());
+    {
+      dast_test::AllocationLimit limit;
+      limit.after(k);
+      EXPECT_LT(b->load_instant_extension(dir.file("failed" + std::to_string(k)).c_str(), false), 0);
+    }
+    EXPECT_FALSE(b->get_instant_enabled());
+    EXPECT_EQ(dast_test::recalled_records(b->get_base_field(0), "smith"), (std::set<Large>{1, 5}));
+    EXPECT_EQ(dast_test::recalled_records(b->get_base_field(1), "bonn"), (std::set<Large>{2, 4}));
+  }
+}
 
 // ---- detectors ----
 
