@@ -21,6 +21,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -28,6 +29,9 @@ namespace {
 // Counters of every end node at once for a scan without filter: at most so
 // many bytes, else the end nodes are counted one after another.
 constexpr size_t kSharedPlacementBytes = 4 << 20;
+// A task of a parallel scan counts at least so many blocks of 64 entries:
+// fewer do not pay for its start.
+constexpr size_t kMinBlocksPerTask = 32;
 
 template <class T>
 T* zeroed(ZodAttach* at, long count) {
@@ -245,28 +249,69 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
     if (!filtered && all_counters * counter_bytes <= kSharedPlacementBytes) {
         std::vector<std::unique_ptr<TeraProc>> counters;
         std::vector<std::vector<TeraProc*>> procs((size_t)num_nodes);
-        std::vector<int> max_q_len((size_t)num_nodes);
         for (int to = 1; to < num_nodes; ++to)
             for (int from = 0; from < to; ++from) procs[(size_t)to].push_back(new_counter(&counters));
-        int cs = 0;
-        auto count_block = [&](int len) {
-            for (int to = 1; to < num_nodes; ++to)
-                reeval.process_scan(split, procs[(size_t)to].data(), cs, to, len, max_q_len[(size_t)to]);
-            ++cs;
+        // Counter section k counts the slots from blocks[k].first on: 64 of
+        // one length, the last of a length fewer.
+        struct Block {
+            int len;
+            int first;
+            int count;
         };
+        std::vector<Block> blocks;
+        std::vector<int> max_q_len;  // by length from len_min and end node
         for (int len = len_min; len <= len_max; ++len) {
-            reeval.clean(len);
-            for (int to = 1; to < num_nodes; ++to) max_q_len[(size_t)to] = max_query_len(to, len);
-            int bi = cs << shift;
-            if (place_sections(len, &bi, [&]() {
-                    reeval.finish_section();
-                    count_block(len);
-                    reeval.clean(len);
-                }) < 0)
-                return -1;
-            if (reeval.finish_section() == 1) count_block(len);
-            len_sum_mapped[len] = 64 * cs;
+            for (int a = lengthSum[len - 1]; a < lengthSum[len]; a += 64)
+                blocks.push_back({len, a, std::min(64, lengthSum[len] - a)});
+            len_sum_mapped[len] = 64 * (int)blocks.size();
+            for (int to = 0; to < num_nodes; ++to) max_q_len.push_back(to > 0 ? max_query_len(to, len) : 0);
         }
+        // Sections are independent: each writes its own word of every
+        // counter and its own stretch of marked_blocks.
+        auto count_blocks = [&](EditReeval* kernel, size_t begin, size_t end) -> int {
+            for (size_t k = begin; k < end; ++k) {
+                const Block& b = blocks[k];
+                kernel->clean(b.len);
+                Large* marked = marked_blocks + (k << shift);
+                for (int a = b.first; a < b.first + b.count;) {
+                    const int n = std::min(b.first + b.count - a, 64 - a % 64);
+                    if (kernel->add_block(bitModule, sectionStart[a / 64], a % 64, n) < 0)
+                        return ZOD_ERROR("add_block(bitModule, sectionStart[a / 64], a % 64, n)", -1, -1);
+                    for (int i = 0; i < n; ++i) *marked++ = (Large)(a + i);
+                    a += n;
+                }
+                kernel->finish_section();
+                const int* mq = &max_q_len[(size_t)(b.len - len_min) * (size_t)num_nodes];
+                for (int to = 1; to < num_nodes; ++to)
+                    kernel->process_scan(split, procs[(size_t)to].data(), (int)k, to, b.len, mq[to]);
+            }
+            return 0;
+        };
+        // The caller's threads for its long scans: each a run of sections
+        // of about equal kernel work (a block's grows with its length).
+        const int threads = std::min(zod_task_budget(), (int)(blocks.size() / kMinBlocksPerTask));
+        if (threads <= 1) {
+            if (count_blocks(&reeval, 0, blocks.size()) < 0) return -1;
+        } else {
+            std::vector<size_t> cut{0};
+            Large work = 0, total = 0;
+            for (const Block& b : blocks) total += b.len + 1;
+            const int tasks = 2 * threads;
+            for (size_t k = 0; k < blocks.size(); ++k) {
+                work += blocks[k].len + 1;
+                if (work * tasks >= total * (Large)cut.size() && k + 1 < blocks.size()) cut.push_back(k + 1);
+            }
+            cut.push_back(blocks.size());
+            std::vector<int> answers(cut.size() - 1, 0);
+            ZodTaskPool::get().run(answers.size(), threads, [&](size_t t) {
+                EditReeval kernel(options & TeraEval::TRANSPOSE ? edit_distance_trans : edit_distance, len_max,
+                                  split->tokStr, log_len, 1);
+                answers[t] = count_blocks(&kernel, cut[t], cut[t + 1]);
+            });
+            for (int rc : answers)
+                if (rc < 0) return -1;
+        }
+        const int cs = (int)blocks.size();
         for (int to = 1; to < num_nodes; ++to)
             if (add_spans(procs[(size_t)to].data(), lowest_start(to), to, cs) < 0) return -1;
         return 0;

@@ -41,6 +41,8 @@ bool spin_until(Ready ready, std::chrono::microseconds budget) {
     }
 }
 
+thread_local int t_budget = 1;
+
 struct Batch {
     Batch(const std::function<void(size_t)>& f, size_t count) : fn(f), n(count) {}
     const std::function<void(size_t)>& fn;
@@ -190,6 +192,8 @@ void ZodTaskPool::expect(int threads, int lead) {
 
 void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& fn) {
     State& s = *state;
+    // Tasks start with a budget of 1 on any thread, the caller's included.
+    ZodTaskBudget one(1);
     // A forked child has none of the parent's helpers.
     if (threads <= 1 || n <= 1 || zod_process_id() != s.owner) {
         std::exception_ptr failure;
@@ -249,6 +253,14 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     if (batch.failure)
         std::rethrow_exception(batch.failure);
 }
+
+int zod_task_budget() { return t_budget; }
+
+ZodTaskBudget::ZodTaskBudget(int threads) : saved(t_budget) {
+    t_budget = std::clamp(threads, 1, ZodTaskPool::MAX_HELPERS + 1);
+}
+
+ZodTaskBudget::~ZodTaskBudget() { t_budget = saved; }
 
 void zod_lock_polling(std::mutex& m) {
     // A free lock is taken without reading the clock.

@@ -64,6 +64,26 @@ private:
     State* state;
 };
 
+// The threads an inner loop of the calling thread's current work may spread
+// over on the pool: 1 unless a `ZodTaskBudget` lives on this thread. A search
+// that was given parts sets it around its steps that have no parts of their
+// own, so that a kernel far below may use them without every interface in
+// between passing a count. Pool tasks start with 1.
+int zod_task_budget();
+
+class ZodTaskBudget {
+public:
+    // `threads` is cut to 1 .. MAX_HELPERS + 1; the earlier budget returns
+    // with the object's end.
+    explicit ZodTaskBudget(int threads);
+    ~ZodTaskBudget();
+    ZodTaskBudget(const ZodTaskBudget&) = delete;
+    ZodTaskBudget& operator=(const ZodTaskBudget&) = delete;
+
+private:
+    int saved;
+};
+
 // Locks `m`, trying it for a few microseconds before the thread sleeps on
 // it: for a lock that several threads hold a short while at a time, a sleep
 // and the wake-up that ends it cost more than the wait itself.

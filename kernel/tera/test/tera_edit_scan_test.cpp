@@ -20,6 +20,7 @@
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_scan_split.h"
 #include "kernel/tera/test/tera_edit_support.h"
+#include "kernel/zod/zod_task_pool.h"
 
 using namespace tera_edit_test;
 
@@ -192,6 +193,42 @@ TEST(EditScan, LongQueryWithoutFilterAsTheReference) {
     const Edges want = reference_edges(split, keys, eval, 253, false, 40);
     EXPECT_GT(want.size(), 80u);
     ASSERT_EQ(got, want) << differences(got, want, map);
+}
+
+// A dictionary without filter large enough for the scan to spread its
+// sections over the caller's threads: every budget finds the reference's
+// edges and qualities.
+TEST(EditScan, ThreadsOfTheCallerFindTheSameEdges) {
+    const Lines lines = generated_words(20000, 7, 23, "abcdefgh");
+    TeraEdit edit;
+    VectorReader reader(lines);
+    ASSERT_GT(edit.make(&reader, nullptr, 0, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+    const TeraMap& map = edit.mapConfig;
+    std::set<Toks> keys;
+    ZodAttach at;
+    for (const auto& l : lines) keys.insert(map.convert(l.first.c_str(), true, &at));
+    TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
+    srand(7);
+    for (int round = 0; round < 3; ++round) {
+        std::string query;
+        for (int w = 0; w < 5; ++w) {
+            std::string word = lines[(size_t)rand() % lines.size()].first;
+            if (rand() % 2 && word.size() > 2) word[(size_t)rand() % word.size()] = "abcd"[rand() % 4];
+            query += (w ? " " : "") + word;
+        }
+        TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &map, "", nullptr);
+        const Edges want = reference_edges(split, keys, eval, 253, round % 2 != 0, INT_MAX);
+        for (int threads : {1, 2, 3, 8}) {
+            ZodTaskBudget budget(threads);
+            TeraScanGraph graph(0, query.c_str(), 253, TeraResult::MAX_NUM_CANDS, 255, 0);
+            ASSERT_EQ(graph.init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
+            ASSERT_EQ(edit.full_scan(&graph, &split, eval, round % 2 ? TeraEval::TRANSPOSE : 0), 0);
+            const Edges got = edges_of(edit, graph);
+            ASSERT_EQ(got, want) << threads << " threads, '" << query << "'\n" << differences(got, want, map);
+        }
+    }
+    // The budget of 8 reached the pool.
+    EXPECT_GE(ZodTaskPool::get().num_helpers(), 7);
 }
 
 TEST(EditScan, SplitsWithoutTwoNodes) {

@@ -228,6 +228,38 @@ TEST(ZodTaskPool, CallersTimeAnalysisRecordsAfterABatch) {
     EXPECT_TRUE(found);
 }
 
+// A budget holds on its own thread while it lives, nested budgets restore
+// the one before, and every task of a batch starts with 1, the caller's
+// own tasks included.
+TEST(ZodTaskBudget, NestsPerThreadAndTasksStartWithOne) {
+    EXPECT_EQ(zod_task_budget(), 1);
+    {
+        ZodTaskBudget outer(6);
+        EXPECT_EQ(zod_task_budget(), 6);
+        {
+            ZodTaskBudget inner(1000);
+            EXPECT_EQ(zod_task_budget(), ZodTaskPool::MAX_HELPERS + 1);
+        }
+        EXPECT_EQ(zod_task_budget(), 6);
+        std::thread other([] { EXPECT_EQ(zod_task_budget(), 1); });
+        other.join();
+        std::vector<int> seen(32, 0);
+        ZodTaskPool::get().run(seen.size(), 4, [&](size_t k) {
+            seen[k] = zod_task_budget();
+            ZodTaskBudget own(3);
+            ZodTaskPool::get().run(2, 2, [](size_t) { EXPECT_EQ(zod_task_budget(), 1); });
+            EXPECT_EQ(zod_task_budget(), 3);
+        });
+        EXPECT_EQ(seen, std::vector<int>(32, 1));
+        EXPECT_EQ(zod_task_budget(), 6);
+    }
+    {
+        ZodTaskBudget none(-2);
+        EXPECT_EQ(zod_task_budget(), 1);
+    }
+    EXPECT_EQ(zod_task_budget(), 1);
+}
+
 TEST(ZodLockPolling, ExcludesAndWaitsPastItsPolling) {
     // Holds of a few instructions (taken while polling) and holds far longer
     // than the polling (the waiter sleeps on the lock): no update is lost.
