@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kernel/dast/dast_base_types.h"
 #include "kernel/dast/dast_flex_cache.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_query.h"
@@ -28,6 +30,7 @@
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
@@ -59,6 +62,39 @@ size_t utf8_char_length(const std::string& text) {
 }
 
 ZodReporter* reporter(ZodReporter* rep) { return rep ? rep : ZodReporter::use_default(); }
+
+// Keeps a task's messages for its caller, who passes them on in the order
+// of the tasks: a host's reporter need not take texts from several threads.
+class HeldMessages : public ZodReporter {
+ public:
+  int report_func(const char* text) override { return keep(text, ""); }
+  int event_func(const char* text, const char* code) override { return keep(text, code); }
+
+  void pass_on(ZodReporter* to) const {
+    for (const auto& [text, code] : held)
+      if (code.empty())
+        to->report_func(text.c_str());
+      else
+        to->event_func(text.c_str(), code.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> held;  // text, event code
+
+  int keep(const char* text, const char* code) {
+    held.emplace_back(text != nullptr ? text : "", code != nullptr ? code : "");
+    return (int)held.back().first.size();
+  }
+};
+
+// Whether two of the fields search one base field.
+bool shares_base_field(DareField* const* fields, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < i; ++k)
+      if (fields[i]->get_bfield_id() >= 0 && fields[i]->get_bfield_id() == fields[k]->get_bfield_id())
+        return true;
+  return false;
+}
 
 bool show_query_strings() {
   static int value =
@@ -215,17 +251,56 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
     if (dynFields[i]->get_bfield_id() >= 0) search |= field_bit(dynFields[i]->get_bfield_id());
   if (single && primary->get_bfield_id() >= 0) search &= ~field_bit(primary->get_bfield_id());
 
+  // The detectors (task numDynFields) and every field detect on their own;
+  // the graphs join in the order of the calls made one after another.
   Mask initials = 0;
-  TeraScanGraph* detected = base->detector_detect(query, search, mode, &initials, reporter(rep));
+  TeraScanGraph* detected = nullptr;
+  std::vector<TeraScanGraph*> own((size_t)numDynFields, nullptr);
+  auto detect = [&](int i, ZodReporter* r) {
+    if (i == numDynFields) {
+      detected = base->detector_detect(query, search, mode, &initials, r);
+      return;
+    }
+    const int bfid = dynFields[i]->get_bfield_id();
+    if (bfid >= 0)
+      own[(size_t)i] = i == 0 && single ? base->single_detect(bfid, query, mode, r)
+                                        : base->field_detect(bfid, query, mode, r);
+  };
+  // A free text's parts may also spread its field scans; a base field met
+  // twice keeps its calls on one thread.
+  const int threads = DastParallelResource::get_flexform_collect_parts();
+  ZodTaskBudget budget(threads);
+  if (threads > 1 && !shares_base_field(dynFields, numDynFields)) {
+    std::vector<HeldMessages> held((size_t)numDynFields + 1);
+    std::vector<std::exception_ptr> failures(held.size());
+    ZodTaskPool::get().run(held.size(), threads, [&](size_t k) {
+      ZodTaskBudget inner(threads);
+      try {
+        detect((int)k, &held[k]);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    });
+    held.back().pass_on(reporter(rep));
+    for (int i = 0; i < numDynFields; ++i) held[(size_t)i].pass_on(reporter(rep));
+    for (const std::exception_ptr& failure : failures) {
+      if (!failure) continue;
+      if (detected != nullptr) detected->unref();
+      for (TeraScanGraph* g : own)
+        if (g != nullptr) g->unref();
+      graph->unref();
+      std::rethrow_exception(failure);
+    }
+  } else {
+    detect(numDynFields, reporter(rep));
+    for (int i = 0; i < numDynFields; ++i) detect(i, reporter(rep));
+  }
   if (detected != nullptr) graph->merge_nodes(detected);
   for (int i = 0; i < numDynFields; ++i) {
-    const int bfid = dynFields[i]->get_bfield_id();
-    if (bfid < 0) continue;
-    TeraScanGraph* own = i == 0 && single ? base->single_detect(bfid, query, mode, reporter(rep))
-                                          : base->field_detect(bfid, query, mode, reporter(rep));
-    if (own == nullptr) continue;
-    own->set_edge_origin(bfid);
-    graph->merge_nodes(own);
+    TeraScanGraph* g = own[(size_t)i];
+    if (g == nullptr) continue;
+    g->set_edge_origin(dynFields[i]->get_bfield_id());
+    graph->merge_nodes(g);
   }
   if (initials != 0) add_initials(base, graph, initials, rep);
   const int made = make_eval_queries(mode, graph, rep);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -509,6 +510,76 @@ TEST_F(FlexformSessionTest, EmptyQueryGivesAnEmptyGraphWithoutDetection) {
   EXPECT_EQ(base->fieldCalls, (std::vector<int>{P_FIRST, P_LAST, P_CITY}));
   EXPECT_TRUE(base->singleCalls.empty());
   g->unref();
+  f.reset();
+  base->destroy();
+}
+
+// A base whose detections report themselves and may fail; safe from
+// several threads.
+class TalkingBase : public DastBase {
+public:
+  TeraScanGraph* detector_detect(const char* query, Mask search_fields, DastOptions::Call mode,
+                                 Mask* initial_fields, ZodReporter* rep) const override {
+    ZodReporter::ev_wprintf(rep, "detectors");
+    return DastBase::detector_detect(query, search_fields, mode, initial_fields, rep);
+  }
+  TeraScanGraph* field_detect(int f, const char* query, DastOptions::Call mode,
+                              ZodReporter* rep) const override {
+    ZodReporter::ev_wprintf(rep, "field %d", f);
+    if (f == failing) throw std::runtime_error("field detection failed");
+    return DastBase::field_detect(f, query, mode, rep);
+  }
+  int failing = -1;
+};
+
+// Every edge of a graph: start, end, base field and candidates.
+std::vector<std::string> edge_list(TeraScanGraph* g) {
+  std::vector<std::string> out;
+  for (int p = 0; p < g->get_num_nodes(); ++p)
+    for (TeraScanGraph::Edge* e = g->get_node(p)->get_first_edge(); e != nullptr; e = e->get_next())
+      out.push_back(std::to_string(p) + "-" + std::to_string(e->get_target()) + "@" +
+                    std::to_string(e->get_origin()) + ":" +
+                    std::to_string(e->get_result() != nullptr ? e->get_result()->num_cands() : -1));
+  return out;
+}
+
+// With parts, the fields are detected side by side: the same graph, the
+// messages in the order of the calls made one after another, and a field's
+// failure thrown on to the caller after the others ended.
+TEST_F(FlexformSessionTest, FieldsDetectedSideBySideAsOneAfterAnother) {
+  std::vector<char> image((size_t)persons().base->size());
+  ASSERT_EQ(persons().base->collect(image.data(), (Huge)image.size()), (VInt)image.size());
+  TalkingBase* base = new TalkingBase();
+  ASSERT_EQ(base->read_with_magic(image.data(), image.size()), 0);
+  auto f = free_field(base);
+  Rng rng(4);
+  const std::string text =
+      person_text(persons(), pick_record(persons(), rng), {P_FIRST, P_LAST, P_CITY});
+  struct Restore {
+    int parts = DastParallelResource::get_flexform_collect_parts();
+    ~Restore() { DastParallelResource::set_flexform_collect_parts(parts); }
+  } restore;
+  std::vector<std::string> edges[2], texts[2];
+  for (int k = 0; k < 2; ++k) {
+    DastParallelResource::set_flexform_collect_parts(k == 0 ? 1 : 4);
+    zod_test::CollectReporter rep;
+    TeraScanGraph* g = f->fs_scan(base, text.c_str(), DastOptions::FS_DETECT, &rep);
+    ASSERT_NE(g, nullptr);
+    edges[k] = edge_list(g);
+    texts[k] = rep.texts;
+    g->unref();
+  }
+  EXPECT_EQ(edges[1], edges[0]);
+  EXPECT_GT(edges[0].size(), 2u);
+  EXPECT_EQ(texts[1], texts[0]);
+  ASSERT_GE(texts[0].size(), 4u);
+  EXPECT_NE(texts[0][0].find("detectors"), std::string::npos);
+  EXPECT_NE(texts[0].back().find("field " + std::to_string(P_CITY)), std::string::npos);
+
+  base->failing = P_LAST;
+  zod_test::CollectReporter rep;
+  EXPECT_THROW(f->fs_scan(base, text.c_str(), DastOptions::FS_DETECT, &rep), std::runtime_error);
+  EXPECT_NE(rep.joined().find("field " + std::to_string(P_CITY)), std::string::npos);
   f.reset();
   base->destroy();
 }
