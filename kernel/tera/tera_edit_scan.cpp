@@ -31,7 +31,7 @@ namespace {
 constexpr size_t kSharedPlacementBytes = 4 << 20;
 // A task of a parallel scan counts at least so many blocks of 64 entries:
 // fewer do not pay for its start.
-constexpr size_t kMinBlocksPerTask = 32;
+constexpr size_t kMinBlocksPerTask = 8;
 
 template <class T>
 T* zeroed(ZodAttach* at, long count) {
