@@ -156,8 +156,8 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
     if (sections == 0) return 0;
     const int shift = 6 - block_log;
     ZodTimeSection ts("EDIT_REEVAL");
-    EditReeval reeval(options & TeraEval::TRANSPOSE ? edit_distance_trans : edit_distance, len_max,
-                      split->tokStr, log_len, 1);
+    EditTableau* const tableau = options & TeraEval::TRANSPOSE ? edit_distance_trans : edit_distance;
+    EditReeval reeval(tableau, len_max, split->tokStr, log_len, 1);
     int* len_sum_mapped = zeroed<int>(&lat, len_max + 1);
     Large* marked_blocks = zeroed<Large>(&lat, (long)sections << shift);
     const int block = 1 << block_log;
@@ -304,8 +304,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
             cut.push_back(blocks.size());
             std::vector<int> answers(cut.size() - 1, 0);
             ZodTaskPool::get().run(answers.size(), threads, [&](size_t t) {
-                EditReeval kernel(options & TeraEval::TRANSPOSE ? edit_distance_trans : edit_distance, len_max,
-                                  split->tokStr, log_len, 1);
+                EditReeval kernel(tableau, len_max, split->tokStr, log_len, 1);
                 answers[t] = count_blocks(&kernel, cut[t], cut[t + 1]);
             });
             for (int rc : answers)
