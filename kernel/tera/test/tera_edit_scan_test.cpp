@@ -103,6 +103,30 @@ Edges reference_edges(const TeraSplitResult& split, const std::set<Toks>& keys, 
     return want;
 }
 
+// A dictionary made from `lines` with its entries' token strings.
+struct Dictionary {
+    TeraEdit edit;
+    std::set<Toks> keys;
+
+    Dictionary(const Lines& lines, int filter, int options) {
+        VectorReader reader(lines);
+        EXPECT_GT(edit.make(&reader, nullptr, filter, 0, options, 0, ZodReporter::null(), nullptr), 0);
+        ZodAttach at;
+        for (const auto& l : lines) keys.insert(edit.mapConfig.convert(l.first.c_str(), true, &at));
+    }
+};
+
+// `words` words of `lines`, about every second one with a typo (rand()).
+std::string query_of(const Lines& lines, int words) {
+    std::string query;
+    for (int w = 0; w < words; ++w) {
+        std::string word = lines[(size_t)rand() % lines.size()].first;
+        if (rand() % 2 && word.size() > 2) word[(size_t)rand() % word.size()] = "abcd"[rand() % 4];
+        query += (w ? " " : "") + word;
+    }
+    return query;
+}
+
 struct ScanCase {
     const char* name;
     int filter;
@@ -119,13 +143,10 @@ class EditScanCompare : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(EditScanCompare, EdgesAsTheReference) {
     const ScanCase& sc = GetParam();
     const Lines lines = generated_words(700, 6, 17);
-    TeraEdit edit;
-    VectorReader reader(lines);
-    ASSERT_GT(edit.make(&reader, nullptr, sc.filter, 0, sc.options, 0, ZodReporter::null(), nullptr), 0);
+    Dictionary dict(lines, sc.filter, sc.options);
+    const TeraEdit& edit = dict.edit;
     const TeraMap& map = edit.mapConfig;
-    std::set<Toks> keys;
-    ZodAttach at;
-    for (const auto& l : lines) keys.insert(map.convert(l.first.c_str(), true, &at));
+    const std::set<Toks>& keys = dict.keys;
     TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
 
     srand(3);
@@ -167,21 +188,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EditScanCompare,
 // not all fit at once, so they are counted one end node after another.
 TEST(EditScan, LongQueryWithoutFilterAsTheReference) {
     const Lines lines = generated_words(700, 6, 17);
-    TeraEdit edit;
-    VectorReader reader(lines);
-    ASSERT_GT(edit.make(&reader, nullptr, 0, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+    Dictionary dict(lines, 0, 0);
+    const TeraEdit& edit = dict.edit;
     const TeraMap& map = edit.mapConfig;
-    std::set<Toks> keys;
-    ZodAttach at;
-    for (const auto& l : lines) keys.insert(map.convert(l.first.c_str(), true, &at));
     TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
     srand(5);
-    std::string query;
-    for (int w = 0; w < 90; ++w) {
-        std::string word = lines[(size_t)rand() % lines.size()].first;
-        if (rand() % 2 && word.size() > 2) word[(size_t)rand() % word.size()] = "abcd"[rand() % 4];
-        query += (w ? " " : "") + word;
-    }
+    const std::string query = query_of(lines, 90);
     TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &map, "", nullptr);
     ASSERT_EQ(split.numNodes, 91);
     TeraScanGraph graph(0, query.c_str(), 253, TeraResult::MAX_NUM_CANDS, 255, 0);
@@ -190,7 +202,7 @@ TEST(EditScan, LongQueryWithoutFilterAsTheReference) {
     // Spans far longer than any entry match nothing: an edge over one would
     // show as extra.
     const Edges got = edges_of(edit, graph);
-    const Edges want = reference_edges(split, keys, eval, 253, false, 40);
+    const Edges want = reference_edges(split, dict.keys, eval, 253, false, 40);
     EXPECT_GT(want.size(), 80u);
     ASSERT_EQ(got, want) << differences(got, want, map);
 }
@@ -200,24 +212,15 @@ TEST(EditScan, LongQueryWithoutFilterAsTheReference) {
 // edges and qualities.
 TEST(EditScan, ThreadsOfTheCallerFindTheSameEdges) {
     const Lines lines = generated_words(20000, 7, 23, "abcdefgh");
-    TeraEdit edit;
-    VectorReader reader(lines);
-    ASSERT_GT(edit.make(&reader, nullptr, 0, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+    Dictionary dict(lines, 0, 0);
+    const TeraEdit& edit = dict.edit;
     const TeraMap& map = edit.mapConfig;
-    std::set<Toks> keys;
-    ZodAttach at;
-    for (const auto& l : lines) keys.insert(map.convert(l.first.c_str(), true, &at));
     TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
     srand(7);
     for (int round = 0; round < 3; ++round) {
-        std::string query;
-        for (int w = 0; w < 5; ++w) {
-            std::string word = lines[(size_t)rand() % lines.size()].first;
-            if (rand() % 2 && word.size() > 2) word[(size_t)rand() % word.size()] = "abcd"[rand() % 4];
-            query += (w ? " " : "") + word;
-        }
+        const std::string query = query_of(lines, 5);
         TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &map, "", nullptr);
-        const Edges want = reference_edges(split, keys, eval, 253, round % 2 != 0, INT_MAX);
+        const Edges want = reference_edges(split, dict.keys, eval, 253, round % 2 != 0, INT_MAX);
         for (int threads : {1, 2, 3, 8}) {
             ZodTaskBudget budget(threads);
             TeraScanGraph graph(0, query.c_str(), 253, TeraResult::MAX_NUM_CANDS, 255, 0);
