@@ -266,6 +266,15 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
       own[(size_t)i] = i == 0 && single ? base->single_detect(bfid, query, mode, r)
                                         : base->field_detect(bfid, query, mode, r);
   };
+  // A failing detection leaves nothing behind: the graphs go, the failure
+  // goes on to the caller.
+  auto fail = [&](std::exception_ptr failure) {
+    if (detected != nullptr) detected->unref();
+    for (TeraScanGraph* g : own)
+      if (g != nullptr) g->unref();
+    graph->unref();
+    std::rethrow_exception(failure);
+  };
   // A free text's parts may also spread its field scans; a base field met
   // twice keeps its calls on one thread.
   const int threads = DastParallelResource::get_flexform_collect_parts();
@@ -283,17 +292,15 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
     });
     held.back().pass_on(reporter(rep));
     for (int i = 0; i < numDynFields; ++i) held[(size_t)i].pass_on(reporter(rep));
-    for (const std::exception_ptr& failure : failures) {
-      if (!failure) continue;
-      if (detected != nullptr) detected->unref();
-      for (TeraScanGraph* g : own)
-        if (g != nullptr) g->unref();
-      graph->unref();
-      std::rethrow_exception(failure);
-    }
+    for (const std::exception_ptr& failure : failures)
+      if (failure) fail(failure);
   } else {
-    detect(numDynFields, reporter(rep));
-    for (int i = 0; i < numDynFields; ++i) detect(i, reporter(rep));
+    try {
+      detect(numDynFields, reporter(rep));
+      for (int i = 0; i < numDynFields; ++i) detect(i, reporter(rep));
+    } catch (...) {
+      fail(std::current_exception());
+    }
   }
   if (detected != nullptr) graph->merge_nodes(detected);
   for (int i = 0; i < numDynFields; ++i) {

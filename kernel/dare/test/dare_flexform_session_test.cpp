@@ -577,9 +577,14 @@ TEST_F(FlexformSessionTest, FieldsDetectedSideBySideAsOneAfterAnother) {
   EXPECT_NE(texts[0].back().find("field " + std::to_string(P_CITY)), std::string::npos);
 
   base->failing = P_LAST;
-  zod_test::CollectReporter rep;
-  EXPECT_THROW(f->fs_scan(base, text.c_str(), DastOptions::FS_DETECT, &rep), std::runtime_error);
-  EXPECT_NE(rep.joined().find("field " + std::to_string(P_CITY)), std::string::npos);
+  for (int parts : {4, 1}) {
+    DastParallelResource::set_flexform_collect_parts(parts);
+    zod_test::CollectReporter rep;
+    EXPECT_THROW(f->fs_scan(base, text.c_str(), DastOptions::FS_DETECT, &rep), std::runtime_error);
+    // Side by side, the other fields still ran; one after another, the
+    // failure ended the scan.
+    EXPECT_EQ(rep.joined().find("field " + std::to_string(P_CITY)) != std::string::npos, parts > 1);
+  }
   f.reset();
   base->destroy();
 }
