@@ -215,39 +215,28 @@ TEST(DastFieldInstant, CreateAndLoadGoToTheExtensionThenTheMethod) {
   EXPECT_EQ(x.log, std::vector<std::string>{"method create"});
   EXPECT_EQ(x.field.instant_ext_load(), 0);
   EXPECT_EQ(x.log.back(), "method load");
-
-  struct Case {
-    int ext_answer, method_answer;
-    const char* reported;
-    bool method_asked;
-  } cases[] = {{-1, 0, "instFieldExt->load()", false},
-               {0, -4, "baseMethod->instant_ext_load()", true}};
-  for (const Case& c : cases) {
-    ScopedCollect out;
-    ExtField y;
-    y.ext->loadAnswer = c.ext_answer;
-    y.method->loadAnswer = c.method_answer;
-    EXPECT_EQ(y.field.instant_ext_load(), -1);
-    EXPECT_TRUE(out.collect.has(c.reported));
-    EXPECT_EQ(!y.log.empty(), c.method_asked);
-  }
 }
 
-TEST(DastFieldInstant, TheFirstPartThatCannotCreateFailsTheField) {
+// Creation and loading fail at their first failing part, naming it; the
+// method is not asked after its field's extension failed.
+TEST(DastFieldInstant, TheFirstPartThatCannotCreateOrLoadFailsTheField) {
   struct Case {
+    bool create;
     int ext_answer, method_answer;
     const char* reported;
     bool method_asked;
-  } cases[] = {{-1, 0, "instFieldExt->create()", false},
-               {0, -4, "baseMethod->instant_ext_create()", true}};
+  } cases[] = {{true, -1, 0, "instFieldExt->create()", false},
+               {true, 0, -4, "baseMethod->instant_ext_create()", true},
+               {false, -1, 0, "instFieldExt->load()", false},
+               {false, 0, -4, "baseMethod->instant_ext_load()", true}};
   for (const Case& c : cases) {
     ScopedCollect out;
     ExtField y;
-    y.ext->makeAnswer = c.ext_answer;
-    y.method->extCreateAnswer = c.method_answer;
-    EXPECT_EQ(y.field.instant_ext_create(), -1);
+    (c.create ? y.ext->makeAnswer : y.ext->loadAnswer) = c.ext_answer;
+    (c.create ? y.method->extCreateAnswer : y.method->loadAnswer) = c.method_answer;
+    EXPECT_EQ(c.create ? y.field.instant_ext_create() : y.field.instant_ext_load(), -1) << c.reported;
     EXPECT_TRUE(out.collect.has(c.reported));
-    EXPECT_EQ(!y.log.empty(), c.method_asked);
+    EXPECT_EQ(!y.log.empty(), c.method_asked) << c.reported;
   }
 }
 
