@@ -3,6 +3,7 @@
 #include "kernel/dare/dare_flexform_collect.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -202,6 +203,34 @@ SingleIterator::SingleIterator(const SingleIterator* reference, Large context_st
 DareFlexIterator* SingleIterator::clone(Large context_start, ZodAttach* at,
                                         const Large* list_from) const {
   return new SingleIterator(this, context_start, at, list_from);
+}
+
+const size_t DareFlexIterator::kListedCloneBytes =
+    (std::max({sizeof(SingleIterator), sizeof(MultiIterator), sizeof(AmortizedIterator)}) +
+     alignof(std::max_align_t) - 1) /
+    alignof(std::max_align_t) * alignof(std::max_align_t);
+
+DareFlexIterator* DareFlexIterator::clone_listed_into(void* mem, Large context_start,
+                                                      const Large* list_from) const {
+  DareFlexIterator* it = nullptr;
+  switch (kind) {
+    case KIND_SINGLE:
+      it = new (mem) SingleIterator(static_cast<const SingleIterator*>(this), context_start,
+                                    nullptr, list_from);
+      break;
+    case KIND_MULTI:
+      it = new (mem) MultiIterator(static_cast<const MultiIterator*>(this), context_start,
+                                   nullptr, list_from);
+      break;
+    case KIND_AMORTIZED:
+      it = new (mem) AmortizedIterator(static_cast<const AmortizedIterator*>(this),
+                                       context_start, nullptr, list_from);
+      break;
+    default:
+      return nullptr;
+  }
+  it->inBlock = true;
+  return it;
 }
 
 uint32_t SingleIterator::get_full_contrib(int) const { return fullContrib; }
@@ -690,7 +719,15 @@ DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, Large offset)
       leafBytes(DareFlexInterval::item_size(numQueryParts)) {}
 
 DareFlexHeap::~DareFlexHeap() {
-  del_all();
+  for (Large i = 0; i < this->topPos; ++i) {
+    DareFlexIterator* it = this->elemArray[i];
+    if (it == nullptr) continue;
+    if (it->inBlock)
+      it->~DareFlexIterator();
+    else
+      delete it;
+  }
+  this->topPos = 0;
   for (int i = 0; i < numFieldStacks; ++i) delete fieldStacks[i];
   delete[] fieldStacks;
 }

@@ -189,6 +189,9 @@ public:
   int queryIndex;
   const char* debugString = nullptr;
   Kind kind = KIND_OTHER;  // set by each class's constructors
+  // Built in a block its owner frees as a whole: the heap that holds it ends
+  // it without deleting it.
+  bool inBlock = false;
   // A plain list of single ids is read here directly, not through its
   // record iterator: the sweep's most frequent step, and a clone needs no
   // record iterator of its own. Null for every other kind of list.
@@ -238,6 +241,12 @@ public:
   // list of a single, multi or amortized hit): everything but the step to
   // the next id.
   int promote_in_place(bool added);
+  // A clone of this plain id list (`is_listed`) built in `mem`, room for
+  // any kind (`kListedCloneBytes`, aligned for it), marked `inBlock`;
+  // `list_from` as for `clone`.
+  DareFlexIterator* clone_listed_into(void* mem, Large context_start,
+                                      const Large* list_from) const;
+  static const size_t kListedCloneBytes;
   // Where a clone from `context_start` starts reading this plain id list
   // (idBegin set): the first id at or past it, or idEnd.
   const Large* list_start(Large context_start) const;

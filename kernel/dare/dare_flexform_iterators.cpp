@@ -927,6 +927,14 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   // The parts cover consecutive ranges: this one ends where the next starts.
   const Large end =
       p + 1 < starts.size() && starts[p + 1] > starts[p] ? starts[p + 1] : DareFlexIterator::END;
+  // Copies of plain id lists hold no more than where they read: all of
+  // them in one block of the part's memory rather than one allocation each
+  // (a part makes hundreds, and a search has dozens of parts).
+  size_t listed = 0;
+  for (const Entry& e : entries) listed += e.reference->is_listed() ? 1 : 0;
+  char* block =
+      listed > 0 ? static_cast<char*>(at->alloc(listed * DareFlexIterator::kListedCloneBytes))
+                 : nullptr;
   for (size_t k = 0; k < entries.size(); ++k) {
     const size_t i = k < n ? order[k] : k;
     const Large start = i < filterAt ? before : after;
@@ -946,7 +954,13 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
       id = ref->list_start(from);
       if (id == ref->idEnd || *id + ref->idOffset >= end) continue;
     }
-    DareFlexIterator* it = ref->clone(from, at, id);
+    DareFlexIterator* it;
+    if (id != nullptr) {
+      it = ref->clone_listed_into(block, from, id);
+      block += DareFlexIterator::kListedCloneBytes;
+    } else {
+      it = ref->clone(from, at, id);
+    }
     if (it == nullptr) continue;
     const int dup_id = entries[i].dupId;
     it->set_dup_reference(dup_id > 0 && heap->dedupArray != nullptr ? &heap->dedupArray[dup_id - 1]

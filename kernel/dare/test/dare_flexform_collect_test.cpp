@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <deque>
 #include <future>
 #include <iterator>
@@ -1101,9 +1102,16 @@ TEST(FlexIteratorKinds, IdListReadDirectlyStepsAsItsRecordIterator) {
     DastInfoSingleIterator whole(n, list, offset);
     const Large start = std::uniform_int_distribution<Large>(0, 3400)(rng);
     std::unique_ptr<DareFlexIterator> clone(flex->clone(start, &mem, nullptr));
+    // A part's copy lies in its block and is ended, never deleted.
+    alignas(std::max_align_t) unsigned char block[256];
+    ASSERT_LE(DareFlexIterator::kListedCloneBytes, sizeof block);
+    DareFlexIterator* in_block =
+        n > 0 ? flex->clone_listed_into(block, start, flex->list_start(start)) : nullptr;
     std::unique_ptr<DastInfoIterator> ref_clone(whole.clone(start, &mem, 0));
-    for (int pass = 0; pass < 2; ++pass) {
-      DareFlexIterator* it = pass == 0 ? flex.get() : clone.get();
+    for (int pass = 0; pass < 3; ++pass) {
+      DareFlexIterator* it = pass == 0 ? flex.get() : pass == 1 ? clone.get() : in_block;
+      if (pass == 2 && n == 0) break;
+      if (pass == 2) ref_clone.reset(whole.clone(start, &mem, 0));
       DastInfoIterator* ref = pass == 0 ? static_cast<DastInfoIterator*>(&whole) : ref_clone.get();
       ASSERT_NE(it, nullptr);
       // An empty clone of the list is none at all; the flexform clone is at its end.
@@ -1119,6 +1127,10 @@ TEST(FlexIteratorKinds, IdListReadDirectlyStepsAsItsRecordIterator) {
         ASSERT_EQ(it->nextRecord, ref->promote(ctx)) << trial << " step " << step;
       }
       EXPECT_EQ(it->nextRecord, DareFlexIterator::END) << trial;
+    }
+    if (in_block != nullptr) {
+      EXPECT_TRUE(in_block->inBlock);
+      in_block->~DareFlexIterator();
     }
   }
 }
