@@ -1062,7 +1062,9 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
   // single interval is the open intervals' state plus that hit, so whether
   // the hit is taken and whether the record's interval is kept hold for the
   // list until the open intervals change (any event of the heap). Records
-  // not kept then cost no interval at all, nor a look at their list.
+  // not kept then cost no interval at all, nor a look at their list; a
+  // record kept takes the single interval the verdict's record made, moved
+  // to its own record.
   struct Verdict {
     uint32_t version = 0;  // of the open intervals' state it holds for
     bool added;
@@ -1070,6 +1072,8 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
     Large* dupId;  // the list's
   };
   std::vector<Verdict> verdicts(lists.num_lists());
+  // leafBytes per list, written before a kept verdict reads them.
+  std::unique_ptr<unsigned char[]> keptLeaves(new unsigned char[verdicts.size() * leafBytes]);
   uint32_t version = 1;
   // Likewise whether the open intervals' own interval can be kept at all.
   uint32_t dynVersion = 0;
@@ -1100,7 +1104,13 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
       const bool alone = c != b && c >= contextStart && lists.next_is_later() &&
                          static_cast<Large>(keyed.top_key() >> 32) != c;
       Verdict* v = alone ? &verdicts[lists.list_index()] : nullptr;
-      if (v != nullptr && v->version == version && !v->kept) {
+      if (v != nullptr && v->version == version) {
+        if (v->kept) {
+          std::memcpy(static_cast<void*>(&singleInterval),
+                      &keptLeaves[lists.list_index() * leafBytes], leafBytes);
+          singleInterval.fromRecord = c;
+          singleInterval.toRecord = c + 1;
+        }
         // What update_leaf and the list's promote leave behind that
         // outlasts the record.
         dynInterval.fromRecord = c + 1;
@@ -1118,6 +1128,9 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
                 singleInterval.accept_interval(threshold) &&
                     singleInterval.get_quality() >= evalConfig->minQuality,
                 it->get_dup_reference()};
+          if (v->kept)
+            std::memcpy(&keptLeaves[lists.list_index() * leafBytes],
+                        static_cast<const void*>(&singleInterval), leafBytes);
         }
       }
       lists.next(contextStart);
