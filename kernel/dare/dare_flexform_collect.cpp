@@ -1058,16 +1058,16 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
   Large b = std::min<Large>(static_cast<Large>(keyed.top_key() >> 32), lists.first_record());
   lists.start(contextStart);
   dynInterval.fromRecord = b;
-  // A record with a single hit of a one-part list and no other event: its
-  // single interval is the open intervals' state plus that hit, so whether
-  // the hit is taken and whether the record's interval is kept hold for the
-  // list until the open intervals change (any event of the heap). Records
-  // not kept then cost no interval at all, nor a look at their list; a
-  // record kept takes the single interval the verdict's record made, moved
-  // to its own record.
+  // A record with the hit of one list and no other event: its single
+  // interval is the open intervals' state plus that hit (on every part the
+  // list holds), so whether it is taken and whether the record's interval is
+  // kept hold for the list until the open intervals change (any event of
+  // the heap). Records not kept then cost no interval at all, nor a look at
+  // their list; a record kept takes the single interval the verdict's
+  // record made, moved to its own record.
   struct Verdict {
     uint32_t version = 0;  // of the open intervals' state it holds for
-    bool added;
+    bool marked;  // the record marked in the list's duplicate slot
     bool kept;
     Large* dupId;  // the list's
   };
@@ -1114,20 +1114,23 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
         // What update_leaf and the list's promote leave behind that
         // outlasts the record.
         dynInterval.fromRecord = c + 1;
-        if (v->added && v->dupId != nullptr) *v->dupId = c + 1;
+        if (v->marked) *v->dupId = c + 1;
       } else {
         DareFlexIterator* it = lists.list();
         it->nextRecord = c;
         do {
           added = c >= contextStart && update_leaf(it) != 0;
         } while (it->promote_in_place(added) != 0);
-        if (v != nullptr && it->kind == DareFlexIterator::KIND_SINGLE) {
+        if (v != nullptr) {
           // What finish_interval will decide for this record's interval.
           singleInterval.calculate_score(evalConfig->evalFunc, amortizedPotential);
-          *v = {version, added,
+          // A list of several parts marks the record when any of them was
+          // taken; no other event of the record can have marked it.
+          Large* dup = it->get_dup_reference();
+          *v = {version, dup != nullptr && *dup == c + 1,
                 singleInterval.accept_interval(threshold) &&
                     singleInterval.get_quality() >= evalConfig->minQuality,
-                it->get_dup_reference()};
+                dup};
           if (v->kept)
             std::memcpy(&keptLeaves[lists.list_index() * leafBytes],
                         static_cast<const void*>(&singleInterval), leafBytes);
