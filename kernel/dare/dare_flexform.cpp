@@ -23,7 +23,8 @@
 namespace {
 
 constexpr int kMaxParts = 64;
-constexpr int kRangesPerThread = 4;
+// Two: every range costs each list a look-up and a copy.
+constexpr int kRangesPerThread = 2;
 constexpr int kIteratorLeadMicros = 500;
 constexpr int kMaxRanges = 256;
 constexpr int kBaseIdBuffer = 256;

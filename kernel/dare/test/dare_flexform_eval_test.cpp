@@ -526,9 +526,8 @@ TEST_F(DareFlexEvalTest, FourCollectPartsOverTenRecords) {
   name_city_graph(&g);
   ASSERT_EQ(s.prepare({g.graph}, {NAME, CITY}), 0);
   ASSERT_EQ(s.run(), 0);
-  // Four threads sweep four ranges each, some of them empty here.
-  EXPECT_EQ(ten->base->lastRanges,
-            (std::vector<Large>{0, 0, 1, 1, 2, 3, 3, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10}));
+  // Four threads sweep two ranges each.
+  EXPECT_EQ(ten->base->lastRanges, (std::vector<Large>{0, 1, 2, 3, 5, 6, 7, 8, 10}));
   EXPECT_EQ(cands_of(s.result.get()), one);
 }
 
