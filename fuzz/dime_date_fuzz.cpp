@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int magic = 0;
     try {
       magic = file->get_int();
+      // A stream answers a short read with 0 where memory throws.
+      if (file->has_failed()) return std::vector<std::string>{"short"};
     } catch (const ZodException&) {
       return std::vector<std::string>{"short"};
     }

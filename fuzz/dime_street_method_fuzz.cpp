@@ -45,7 +45,10 @@ std::vector<std::string> answers(DimeStreetMethod& m) {
 std::vector<std::string> read_method(ZodFile* file, bool first) {
   DimeStreetMethod m;
   try {
-    if (file->get_int() != magic_number("MSTR2")) return {"other"};
+    const int magic = file->get_int();
+    // A stream answers a short read with 0 where memory throws.
+    if (file->has_failed()) return {"short"};
+    if (magic != magic_number("MSTR2")) return {"other"};
   } catch (const ZodException&) {
     return {"short"};
   }
