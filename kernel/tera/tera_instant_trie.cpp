@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/tera/tera_auto_data_interface.h"
@@ -487,8 +488,9 @@ void TeraInstantTrie::print(ZodReporter* rep, Large node_index, int offset) cons
     if (start == nullptr)
         return;
     // A list is followed while its tokens ascend and its nodes name the
-    // list's owner as parent, so every node has one place in the walk and is
-    // met at most once, whatever the links of a damaged map say.
+    // list's owner as parent. That alone does not stop a damaged map whose
+    // nodes name each other (or themselves) as parent and first child, so a
+    // node already printed ends its list: every node is met at most once.
     struct Level {
         Large node;
         Large parent;
@@ -496,11 +498,13 @@ void TeraInstantTrie::print(ZodReporter* rep, Large node_index, int offset) cons
         int offset;
     };
     std::vector<Level> stack;
+    std::unordered_set<Large> met;
     stack.push_back(Level{node_index, load_word(start->parentNode), -1, offset});
     while (!stack.empty()) {
         Level& top = stack.back();
         TrieNodePtr node = nodeArray.get_ref(top.node);
-        if (node == nullptr || node->transToken <= top.token || load_word(node->parentNode) != top.parent) {
+        if (node == nullptr || node->transToken <= top.token || load_word(node->parentNode) != top.parent ||
+            !met.insert(top.node).second) {
             stack.pop_back();
             continue;
         }

@@ -358,6 +358,20 @@ TEST_F(TeraInstantTrieTest, DamagedLinksEndEveryWalk) {
     node(a)->parentNode = a_saved;
     node(ab)->firstChild = saved;
 
+    // A node that is its own parent and first child is printed once.
+    saved = node(ab)->parentNode;
+    Large fc_saved = node(ab)->firstChild;
+    node(ab)->parentNode = ab;
+    node(ab)->firstChild = ab;
+    {
+        ScopedCollect sc;
+        trie->print(nullptr, ab, 0);
+        ASSERT_EQ(sc.collect.texts.size(), 1u);
+        EXPECT_EQ(sc.collect.texts[0].rfind("[TRIE_NODE] 98 ", 0), 0u);
+    }
+    node(ab)->parentNode = saved;
+    node(ab)->firstChild = fc_saved;
+
     // An id list in a circle is read once round.
     Large end_ab = trie->get_node_index(tok("ab"));
     saved = trie->idArray.get_ref(1)->nextId;
