@@ -423,14 +423,38 @@ bool ZodFileMapMem::is_unfinished() {
 }
 
 void ZodFileMapMem::restart_unfinished() {
-    const VUint end = get_mem_next();
+    // No unit lies past the last chunk (2^32 - S), whatever the header says.
+    const VUint space = (VUint{1} << 32) - iniSize;
+    VUint end = get_mem_next();
+    if (end > space)
+        end = space;
     for (VUint pos = header_units(); pos < end;) {
         Large k = chunk_from(static_cast<Large>(pos));
-        VUint stop = static_cast<VUint>(chunk_base(k)) + chunk_size(k);
+        VUint base = chunk_base(k);
+        VUint stop = base + chunk_size(k);
         if (stop > end)
             stop = end;
-        std::memset(const_cast<char*>(map_address(static_cast<Large>(pos))), 0,
-                    static_cast<size_t>((stop - pos) << allocLog2));
+        // A torn or damaged header may claim units far past the chunk files
+        // on disk. Only bytes a file holds need clearing (a missing chunk,
+        // and the bytes past a file's end, read as zeros once grown), and a
+        // punched hole clears them without touching every page.
+        std::string path = chunk_path(fileName, k);
+        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT)
+                throw_map_error(OPEN_FAILED, path.c_str(), errno);
+            pos = stop;
+            continue;
+        }
+        off_t have = file_length(fd);
+        off_t from = static_cast<off_t>(pos - base) << allocLog2;
+        off_t to = static_cast<off_t>(stop - base) << allocLog2;
+        if (to > have)
+            to = have;
+        bool cleared = to <= from || fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) == 0;
+        close(fd);
+        if (!cleared)
+            std::memset(const_cast<char*>(map_address(static_cast<Large>(pos))), 0, static_cast<size_t>(to - from));
         pos = stop;
     }
     shared_store_release(&memMngr->nextItem, 0);

@@ -387,6 +387,34 @@ TEST_F(ZodFileMapMemTest, RestartingAnUnfinishedMapGivesFreshZeroedUnits) {
     EXPECT_EQ(again.commit(), 0);
 }
 
+// A header claiming units far past its chunk files (a torn or damaged map)
+// restarts by clearing the files there are, without creating or filling
+// the chunks it only claims.
+TEST_F(ZodFileMapMemTest, RestartingClearsOnlyTheChunksOnDisk) {
+    const Large S = 1u << 10;
+    Large array = FM_NONE;
+    Large end = 0;
+    {
+        ZodFileMapMem mem(name.c_str(), S);
+        mem.create_item<TestItem>()->init(TestItem::magic(), sizeof(TestItem));
+        array = mem.alloc_bytes(2 * S * 4, 8);
+        ASSERT_NE(array, FM_NONE);
+        end = mem.get_mem_next();
+        for (Large at = array; at < end; at++)
+            *mem.map_offset<Large>(at) = 0xFFFFFFFFu;
+        ASSERT_EQ(mem.get_num_chunks(), 2u);
+        mem.get_header()->memNext = 0xFFFFFFFFu;
+    }
+    ZodFileMapMem mem(name.c_str(), S);
+    ASSERT_TRUE(mem.is_unfinished());
+    mem.restart_unfinished();
+    EXPECT_EQ(mem.get_mem_next(), mem.header_units());
+    EXPECT_TRUE(std::filesystem::exists(name + "#1.zds"));
+    EXPECT_FALSE(std::filesystem::exists(name + "#2.zds"));
+    for (Large at = mem.header_units(); at < end; at++)
+        ASSERT_EQ(*mem.map_offset<Large>(at), 0u) << at;
+}
+
 TEST_F(ZodFileMapMemTest, ResetReinitialises) {
     {
         ZodFileMapMem mem(name.c_str(), 1u << 10);
