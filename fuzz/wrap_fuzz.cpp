@@ -1,11 +1,11 @@
 // Fuzz target: saved object files (version magic, then the object's image),
 // re-created through the factory registry and loaded into a string trie
-// ("ATRIE", the registered class) from a buffer, a stream and a mapping, by
-// every loader: factory over an open file, factory by file name, load in
-// the stream and mapping modes, and read_with_magic. The loaders must agree
-// on success and on the pairs; a trie loaded cleanly must find each of its
-// keys, answer scans of its own keys, and save an image that loads back to
-// the same pairs.
+// ("ATRIE"; other registered classes may take an image too) from a buffer,
+// a stream and a mapping, by every loader: factory over an open file,
+// factory by file name, load in the stream and mapping modes, and
+// read_with_magic. The loaders must agree on success and on the pairs; a
+// trie loaded cleanly must find each of its keys, answer scans of its own
+// keys, and save an image that loads back to the same pairs.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -115,7 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zod_fuzz::check(!whole[0].ok, "factory refused what the loaders took");
       return;
     }
-    zod_fuzz::check(type_name && strcmp(type_name, trie_type) == 0, "factory type name");
+    zod_fuzz::check(type_name != nullptr, "factory type name");
+    // The library registers more classes than the trie (edit dictionaries,
+    // indexes, automata): an image of one of them is no trie to any loader.
+    if (strcmp(type_name, trie_type) != 0) {
+      zod_fuzz::check(!whole[0].ok, "another class took a trie image");
+      return;
+    }
     auto* trie = dynamic_cast<ZodStringTrie*>(made.get());
     zod_fuzz::check(trie != nullptr, "factory made another class");
     Pairs pairs = pairs_of(*trie);
