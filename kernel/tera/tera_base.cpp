@@ -366,6 +366,10 @@ int TeraUtf::to_uni(int* uni, const char* s) {
             throw_malformed(s);
         code = code << 6 | ((unsigned char)s[k] & 0x3F);
     }
+    // An overlong zero (C0 80 and longer) would end every text built from
+    // it early, behind the length its caller counted.
+    if (code == 0)
+        throw_malformed(s);
     *uni = (int)code;
     return size;
 }
