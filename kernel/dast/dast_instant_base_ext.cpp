@@ -184,8 +184,9 @@ Large _DastInstantBaseExt::get_num_records() const {
 
 VInt _DastInstantBaseExt::get_journal_item(Huge block_id, JournalItem* item) const {
     VUint wanted = block_of(block_id);
+    const Large n = get_num_journal_items();
     Large lo = 0;
-    Large hi = blockArr.get_num_items();
+    Large hi = n;
     while (lo < hi) {
         Large mid = lo + (hi - lo) / 2;
         if (blockArr.get(mid).blockId < wanted)
@@ -193,7 +194,7 @@ VInt _DastInstantBaseExt::get_journal_item(Huge block_id, JournalItem* item) con
         else
             hi = mid;
     }
-    if (lo >= blockArr.get_num_items())
+    if (lo >= n)
         return -1;
     *item = blockArr.get(lo);
     return lo;
@@ -209,7 +210,7 @@ Large _DastInstantBaseExt::get_from_record_id(Huge block_id) const {
 Huge _DastInstantBaseExt::get_block_id(Large record_id) const {
     // The first entry whose record id is above `record_id`; the one before it.
     Large lo = 0;
-    Large hi = blockArr.get_num_items();
+    Large hi = get_num_journal_items();
     while (lo < hi) {
         Large mid = lo + (hi - lo) / 2;
         if (blockArr.get(mid).recordId <= record_id)

@@ -124,7 +124,9 @@ public:
     // The first journal entry whose block id is not below `block_id`; its
     // index, or -1 when none (the entry in `item`).
     VInt get_journal_item(Huge block_id, JournalItem* item) const;
-    Large get_num_journal_items() const { return blockArr.get_num_items(); }
+    // Entries the map really holds: a damaged count past its blocks is cut
+    // back, so no search or walk runs over a count the map only claims.
+    Large get_num_journal_items() const { return blockArr.get_num_backed(blockArr.get_num_items()); }
     JournalItem get_journal(Large idx) const { return blockArr.get(idx); }
     Large get_deletion(Large delete_id) const { return delArr.get(delete_id); }
 

@@ -205,6 +205,22 @@ TEST_F(BaseExtTest, JournalElementsAreStoredAsSixteenBytes) {
     EXPECT_EQ(block[20], 0);
 }
 
+// A damaged count claiming more entries than the journal's blocks hold is
+// cut back to the blocks there are; the searches still find the entries.
+TEST_F(BaseExtTest, AJournalCountPastItsBlocksIsCutBack) {
+    auto ext = created(100);
+    ASSERT_EQ(ext->update_journal(10, 100, 0), 0);
+    ASSERT_EQ(ext->update_journal(20, 101, 0), 1);
+    auto root = reinterpret_cast<volatile FileMapArrayRoot*>(item_at(mem.get(), 2));
+    root->numItems = 0xFFFFFFF0u;
+    EXPECT_EQ(ext->get_num_journal_items(), 256u);  // the one block written
+    JournalItem item;
+    EXPECT_EQ(ext->get_journal_item(20, &item), 1);
+    EXPECT_EQ(item.recordId, 101u);
+    EXPECT_EQ(ext->get_block_id(101), 20u);
+    EXPECT_EQ(ext->get_from_record_id(10), 100u);
+}
+
 // ---------------------------------------------------------------- worked examples
 
 TEST_F(BaseExtTest, RightAfterCreationNoInstantRecordExists) {
