@@ -463,6 +463,14 @@ void ZodFileMapMem::restart_unfinished() {
     iniMode = FileMapMode::New;
 }
 
+void ZodFileMapMem::take_new() {
+    // A header torn before its units were reserved (or damaged) would have
+    // the first item allocated over its own words.
+    if (get_mem_next() < header_units())
+        shared_store_release(&memMngr->memNext, header_units());
+    iniMode = FileMapMode::New;
+}
+
 void ZodFileMapMem::reset() {
     memMngr->init(FileMapVersion(0));
 }

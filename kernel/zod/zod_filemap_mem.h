@@ -247,8 +247,9 @@ public:
     bool is_new() const { return iniMode == FileMapMode::New; }
     void clear_new() { iniMode = FileMapMode::Mapped; }
     // Mode New for an opener that found the header written but no item yet;
-    // the caller keeps other openers out while it creates the chain.
-    void take_new() { iniMode = FileMapMode::New; }
+    // the caller keeps other openers out while it creates the chain. A
+    // header whose `memNext` lies below its own units gets them first.
+    void take_new();
     // The next opening of the map initialises it anew.
     void reset();
 

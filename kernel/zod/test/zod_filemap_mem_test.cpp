@@ -415,6 +415,25 @@ TEST_F(ZodFileMapMemTest, RestartingClearsOnlyTheChunksOnDisk) {
         ASSERT_EQ(*mem.map_offset<Large>(at), 0u) << at;
 }
 
+// A header whose memNext lies below its own units (torn between writing
+// the header and reserving it, or damaged) places no item over itself.
+TEST_F(ZodFileMapMemTest, TakingNewKeepsItemsOffTheHeader) {
+    {
+        ZodFileMapMem mem(name.c_str(), 1u << 10);
+        mem.get_header()->memNext = 1;
+    }
+    ZodFileMapMem mem(name.c_str(), 1u << 10);
+    ASSERT_FALSE(mem.is_new());
+    mem.take_new();
+    EXPECT_EQ(mem.get_mem_next(), mem.header_units());
+    volatile TestItem* item = mem.create_item<TestItem>();
+    ASSERT_NE(item, nullptr);
+    item->init(TestItem::magic(), sizeof(TestItem));
+    EXPECT_GE(mem.get_header()->nextItem, mem.header_units());
+    EXPECT_EQ(mem.get_header()->itemMagic, FileMapMemMan::magic());
+    EXPECT_EQ(mem.commit(), 0);
+}
+
 TEST_F(ZodFileMapMemTest, ResetReinitialises) {
     {
         ZodFileMapMem mem(name.c_str(), 1u << 10);
