@@ -261,9 +261,15 @@ Large DastBaseField::get_num_entry_ids() const {
 }
 
 Large DastBaseField::get_all_base_ids() const {
-  // The extension's count runs from its first base id on.
-  if (instExtEnabled && instFieldExt)
-    return allBaseIDs + (instFieldExt->get_num_base_ids() - instFieldExt->get_first_base_id());
+  // The extension's count runs from its first base id on. A damaged map
+  // may claim a count below that start: it adds nothing then, rather than
+  // wrapping the sum round to a count below the built base ids.
+  if (instExtEnabled && instFieldExt) {
+    const Large num = instFieldExt->get_num_base_ids();
+    const Large first = instFieldExt->get_first_base_id();
+    const VUint all = VUint{allBaseIDs} + (num > first ? num - first : 0);
+    return all < VUint{0xFFFFFFFFu} ? static_cast<Large>(all) : 0xFFFFFFFEu;
+  }
   return allBaseIDs;
 }
 
