@@ -959,7 +959,7 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
       it = ref->clone_listed_into(block, from, id);
       block += DareFlexIterator::kListedCloneBytes;
     } else {
-      it = ref->clone(from, at, id);
+      it = ref->clone(from, at, nullptr);
     }
     if (it == nullptr) continue;
     const int dup_id = entries[i].dupId;
