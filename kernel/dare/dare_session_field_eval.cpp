@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
