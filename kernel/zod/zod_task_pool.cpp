@@ -67,6 +67,7 @@ struct ZodTaskPool::State {
     // Until then helpers without a batch wait spinning for an expected one;
     // under the lock.
     std::chrono::steady_clock::time_point expectedUntil{};
+    int expectedHelpers = 0;  // helpers the expected batch wants awake; under the lock
     std::vector<std::thread> workers;  // under the lock
     std::condition_variable settled;   // a new helper is ready
     size_t ready = 0;                  // helpers past their set-up; under the lock
@@ -117,7 +118,16 @@ struct ZodTaskPool::State {
                 const auto until = expectedUntil;
                 const auto now = std::chrono::steady_clock::now();
                 if (until > now) {
+                    // The first helper an announcement woke wakes the others
+                    // it wants, so that the announcing thread pays for one
+                    // wake-up only.
+                    const int awake = static_cast<int>(workers.size()) - sleeping + notified;
+                    const int wake_more =
+                        std::max(0, std::min(expectedHelpers - awake, sleeping - notified));
+                    notified += wake_more;
                     hold.unlock();
+                    for (int k = 0; k < wake_more; ++k)
+                        wake.notify_one();
                     spin_until(offered_any,
                                std::chrono::duration_cast<std::chrono::microseconds>(until - now));
                     hold.lock();
@@ -172,21 +182,33 @@ int ZodTaskPool::num_helpers() {
     return static_cast<int>(state->workers.size());
 }
 
+int ZodTaskPool::num_sleeping() {
+    std::lock_guard<std::mutex> hold(state->lock);
+    return state->sleeping;
+}
+
 void ZodTaskPool::expect(int threads, int lead) {
     State& s = *state;
     if (threads <= 1 || lead <= 0 || zod_process_id() != s.owner)
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2LL * lead);
-    int wake_more = 0;
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = now + std::chrono::microseconds(2LL * lead);
+    bool wake_one = false;
     {
         std::unique_lock<std::mutex> hold(s.lock);
-        if (s.start_helpers(std::min(threads - 1, MAX_HELPERS), hold) <= 0)
+        const int asked = std::min(threads - 1, MAX_HELPERS);
+        const int wanted = std::min(asked, s.start_helpers(asked, hold));
+        if (wanted <= 0)
             return;
+        // Concurrent announcements want the most any of them asked for.
+        s.expectedHelpers = s.expectedUntil > now ? std::max(s.expectedHelpers, wanted) : wanted;
         s.expectedUntil = std::max(s.expectedUntil, until);
-        wake_more = std::max(0, std::min(threads - 1, s.sleeping) - s.notified);
-        s.notified += wake_more;
+        wake_one = s.sleeping > s.notified &&
+                   static_cast<int>(s.workers.size()) - s.sleeping + s.notified < wanted;
+        if (wake_one)
+            ++s.notified;
     }
-    for (int k = 0; k < wake_more; ++k)
+    if (wake_one)
         s.wake.notify_one();
 }
 

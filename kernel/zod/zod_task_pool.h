@@ -52,6 +52,8 @@ public:
     // Helpers started so far (for tests: they are never more than the largest
     // `threads` - 1 asked for).
     int num_helpers();
+    // Helpers waiting to be woken (for tests).
+    int num_sleeping();
 
     ZodTaskPool(const ZodTaskPool&) = delete;
     ZodTaskPool& operator=(const ZodTaskPool&) = delete;

@@ -181,6 +181,30 @@ TEST(ZodTaskPool, ExpectedBatchesRunWhetherTheyComeInTimeOrLate) {
     EXPECT_LE(ZodTaskPool::get().num_helpers(), ZodTaskPool::MAX_HELPERS);
 }
 
+TEST(ZodTaskPool, AnnouncementWakesTheHelpersItWants) {
+    ZodTaskPool& pool = ZodTaskPool::get();
+    pool.run(64, 8, [](size_t) { spin_a_little(); });  // seven helpers at least
+    const int helpers = pool.num_helpers();
+    ASSERT_GE(helpers, 7);
+    // Polls for at most two seconds whether `awake` helpers are up (an
+    // announcement keeps them up for 300 ms).
+    auto awake_reaches = [&](int awake) {
+        for (int k = 0; k < 2000 && helpers - pool.num_sleeping() != awake; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return helpers - pool.num_sleeping() == awake;
+    };
+    ASSERT_TRUE(awake_reaches(0));
+    // The caller wakes one; that one wakes the rest the batch wants, no more.
+    pool.expect(4, 150000);
+    EXPECT_TRUE(awake_reaches(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(helpers - pool.num_sleeping(), 3);
+    pool.expect(8, 150000);
+    EXPECT_TRUE(awake_reaches(7));
+    Counted counted(64, 8);
+    EXPECT_TRUE(counted.each_once());
+}
+
 TEST(ZodTaskPool, TasksAllocateAndTheCallerFrees) {
     // Blocks of helpers' administrations freed by the caller go back to them.
     for (int round = 0; round < 20; ++round) {
