@@ -1,9 +1,11 @@
 // Word results: merging, deduplication, phonetic additions and reshaping.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_query.h"
@@ -15,6 +17,51 @@
 #include "kernel/zod/zod_time.h"
 
 namespace {
+
+// The entries met in one pass: open addressing kept at most half full, in
+// place for small results.
+class EntrySet {
+public:
+    EntrySet() { std::fill_n(inPlace, kInPlace, VInt(-1)); }
+    EntrySet(const EntrySet&) = delete;
+    EntrySet& operator=(const EntrySet&) = delete;
+
+    // Whether `entry` (not negative) was not met before; it is met now.
+    bool put(VInt entry) {
+        VInt* slots = table();
+        size_t h = mix(entry) & mask;
+        for (; slots[h] >= 0; h = (h + 1) & mask)
+            if (slots[h] == entry)
+                return false;
+        if (2 * (count + 1) > mask + 1) {
+            grow();
+            return put(entry);
+        }
+        slots[h] = entry;
+        ++count;
+        return true;
+    }
+
+private:
+    static constexpr size_t kInPlace = 64;
+    static size_t mix(VInt entry) { return size_t((uint64_t(entry) * 0x9E3779B97F4A7C15ull) >> 32); }
+    VInt* table() { return spill.empty() ? inPlace : spill.data(); }
+
+    void grow() {
+        std::vector<VInt> old(table(), table() + mask + 1);
+        spill.assign(2 * old.size(), VInt(-1));
+        mask = spill.size() - 1;
+        count = 0;
+        for (VInt e : old)
+            if (e >= 0)
+                put(e);
+    }
+
+    VInt inPlace[kInPlace];
+    std::vector<VInt> spill;
+    size_t mask = kInPlace - 1;
+    size_t count = 0;
+};
 
 int cand_order(TeraCand* a, TeraCand* b) {
     return TeraCand::cmp_cand(a, b);
@@ -304,9 +351,9 @@ int TeraResult::merge_unresolved(TeraResult* first, TeraResult* second) {
 void TeraResult::dedup_unresolved() {
     TimerScope mark("DEDUP_UNRESOLVED", 1);
     high_first();
+    EntrySet seen;
     TeraCandGroup* list = detach_group_list();
     stateFlags &= ~HIGH_FIRST;
-    AvlIntSet seen;
     while (list != nullptr) {
         TeraCandGroup* next = list->nextGroup;
         int quality = list->candValue;

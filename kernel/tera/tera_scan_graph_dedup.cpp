@@ -1,6 +1,7 @@
 // Scan graphs: deduplication of keys seen on overlapping edges, resolution to
 // record ids and the settings applied to every edge or candidate.
 #include <algorithm>
+#include <deque>
 
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
@@ -61,8 +62,8 @@ Large TeraScanGraph::record_key(const TeraCand* cand) {
 namespace {
 
 // First pass: folds every occurrence of a key into the spans of its list.
-void register_spans(EdgeRangeMap* map, ZodAttach* at, TeraResult* result, int from, int to, GetInfo get_info,
-                    bool keep_longer) {
+void register_spans(EdgeRangeMap* map, std::deque<EdgeRange>* ranges, TeraResult* result, int from, int to,
+                    GetInfo get_info, bool keep_longer) {
     result->high_first();
     for (TeraCandGroup* g = result->get_first_group(); g != nullptr; g = g->nextGroup) {
         int q = g->candValue;
@@ -76,7 +77,7 @@ void register_spans(EdgeRangeMap* map, ZodAttach* at, TeraResult* result, int fr
                 }
             }
             if (!overlapped)
-                head = new (at) EdgeRange(from, to, q, head, 0, nullptr);
+                head = &ranges->emplace_back(from, to, q, head, 0, nullptr);
         }
     }
 }
@@ -112,7 +113,8 @@ int TeraScanGraph::Edge::dedup(EdgeRangeMap* map, int from, GetInfo get_info, bo
 int TeraScanGraph::dedup(GetInfo get_info, bool keep_longer) {
     if (numNodes < 2)
         return 0;
-    ZodAttach spans;
+    // The spans live as long as the map; one block holds many.
+    std::deque<EdgeRange> spans;
     EdgeRangeMap map(nullptr);
     for (int n = 0; n < numNodes; ++n)
         for (Edge* e = nodeArray[n].edgeList; e != nullptr; e = e->nextEdge)

@@ -432,6 +432,43 @@ TEST(TeraResultMerge, DedupUnresolvedKeepsTheFirstOfEachEntry) {
     delete r;
 }
 
+TEST(TeraResultMerge, DedupUnresolvedMatchesAFirstSeenModel) {
+    // Thousands of candidates over entries far apart and close together,
+    // each entry kept once: its first candidate at its best quality.
+    std::mt19937_64 rng(7);
+    for (int n : {10, 200, 5000}) {
+        TeraResult* r = fresh(0, 100000);
+        std::vector<std::pair<int, int>> added;  // quality, entry; in order
+        std::vector<std::string> names(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const int e = rng() % 3 == 0 ? int(rng() % (1u << 30)) : int(rng() % unsigned(n / 2 + 1));
+            const int q = 100 + int(rng() % 120);
+            names[size_t(i)] = std::to_string(i);
+            r->add(q, entry(e, names[size_t(i)].c_str()));
+            added.emplace_back(q, e);
+        }
+        std::map<int, std::pair<int, int>> best;  // entry -> quality, first index at it
+        for (int i = 0; i < n; ++i) {
+            auto [q, e] = added[size_t(i)];
+            auto it = best.find(e);
+            if (it == best.end() || q > it->second.first)
+                best[e] = {q, i};
+        }
+        std::vector<std::string> want;
+        for (const auto& [e, kept] : best)
+            want.push_back(std::to_string(kept.first) + ":" + std::to_string(kept.second));
+        r->dedup_unresolved();
+        std::vector<std::string> got;
+        for (const Line& l : lines(*r))
+            got.push_back(std::to_string(l.qual) + ":" + l.string);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << n;
+        EXPECT_TRUE(counts_consistent(*r));
+        delete r;
+    }
+}
+
 // ---------------------------------------------------------------- one candidate per quality
 
 TEST(TeraResultMerge, QualityCandsJoinTheIdsOfEachQuality) {
