@@ -1007,7 +1007,7 @@ int DareFlexHeap::finish_interval(DareFlexIntervalHeap* heap, Large from, Large 
     singleInterval.hitQueryParts |= dynInterval.hitQueryParts;
     if (singleInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >=
         evalConfig->minQuality) {
-      heap->add_interval(heap->copy_interval(&singleInterval));
+      heap->add_copy(&singleInterval);
       ++added;
     }
   }
@@ -1019,9 +1019,7 @@ int DareFlexHeap::finish_interval(DareFlexIntervalHeap* heap, Large from, Large 
     // Records past the base's end are no candidates; an interval lying
     // wholly there is dropped rather than handed on empty.
     if (dynInterval.fromRecord < last) {
-      DareFlexInterval* copy = heap->copy_interval(&dynInterval);
-      copy->toRecord = last;
-      heap->add_interval(copy);
+      heap->add_copy(&dynInterval)->toRecord = last;
       ++added;
     }
   }

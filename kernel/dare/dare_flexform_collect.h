@@ -151,6 +151,9 @@ public:
   DareFlexInterval* copy_interval(const DareFlexInterval* interval);
   DareFlexInterval* interval_to_record(Large rec, DareFlexInterval* interval);
   void add_interval(DareFlexInterval* interval);
+  // A copy of `interval` added; the copy. Its bucket is read from the
+  // original: reading it back from the copy just written stalls the sweep.
+  DareFlexInterval* add_copy(const DareFlexInterval* interval);
   // The list of the best bucket above 0 (under the lock); null when none.
   DareFlexInterval* get_best();
   void merge(DareFlexIntervalHeap* source);
@@ -161,6 +164,10 @@ public:
                       const char* const* query_parts, TeraEval::Model model) const;
   int print_field_swaps(ZodReporter* rep, const int* query_to_session,
                         const int* base_to_session, int num_parts) const;
+
+private:
+  // Into the bucket of `quality`.
+  void link(DareFlexInterval* interval, int quality);
 };
 
 // One hit as a stream of record events, ordered in its heap by `compare`.

@@ -287,8 +287,19 @@ DareFlexInterval* DareFlexIntervalHeap::interval_to_record(Large rec,
 }
 
 void DareFlexIntervalHeap::add_interval(DareFlexInterval* interval) {
+  link(interval, interval->currentQual);
+}
+
+DareFlexInterval* DareFlexIntervalHeap::add_copy(const DareFlexInterval* interval) {
+  const int quality = interval->currentQual;
+  DareFlexInterval* copy = copy_interval(interval);
+  link(copy, quality);
+  return copy;
+}
+
+void DareFlexIntervalHeap::link(DareFlexInterval* interval, int quality) {
   // A quality outside the buckets would write past the list heads.
-  int q = std::clamp(interval->currentQual, 0, NUM_BUCKETS - 1);
+  int q = std::clamp(quality, 0, NUM_BUCKETS - 1);
   interval->next = intervalList[q];
   if (intervalList[q] == nullptr) intervalTail[q] = interval;
   intervalList[q] = interval;
