@@ -31,11 +31,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/dare/dare_flexform_collect.h"
 #include "kernel/dast/dast_options.h"
+#include "kernel/dast/dast_string_slots.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/zod/zod_alloc.h"
@@ -267,7 +267,7 @@ public:
   DareFlexEvalConfig* evalConfig;
   const DareFlexformRegion* currentRegion;
   // Looked up once per candidate and never walked: hashed.
-  std::unordered_map<std::string, int>* dupSet = nullptr;
+  DastStringSlots<int>* dupSet = nullptr;  // keys in memAt
   int numDups = 0;
   int baseValues[MAX_PARTS];
   std::map<std::string, DareFlexMultiWordHit*>* multiHits = nullptr;

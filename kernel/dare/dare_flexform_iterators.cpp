@@ -425,7 +425,7 @@ int DareFlexIteratorCreator::init_iterator_heaps(DareFlexOutputField* output_fie
 int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields, int num_input_fields) {
   ZodTimeSection section("CALCULATE_DUP_IDS");
   delete dupSet;
-  dupSet = new std::unordered_map<std::string, int>();
+  dupSet = new DastStringSlots<int>();
   numDups = 0;
   std::string key;
   for (int i = 0; i < num_input_fields; ++i) {
@@ -441,11 +441,11 @@ int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields,
           if (dfield->reshape(g->candValue) <= 0) continue;
           for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
             dup_key(&key, c, e->get_origin());
-            auto it = dupSet->try_emplace(key, -1).first;
-            if (it->second == -1)
-              it->second = 0;
-            else if (it->second == 0)
-              it->second = ++numDups;
+            // A key's second candidate gives it its id.
+            if (int* id = dupSet->find(key.c_str()))
+              *id = *id == 0 ? ++numDups : *id;
+            else
+              dupSet->at(memAt.attach(key.c_str(), (long)key.size())) = 0;
           }
         }
       }
@@ -463,8 +463,8 @@ int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields,
 int DareFlexIteratorCreator::get_dup_id(std::string* key, const TeraCand* cand, int bfid) const {
   dup_key(key, cand, bfid);
   if (dupSet == nullptr || is_always_hit(cand)) return 0;
-  auto it = dupSet->find(*key);
-  return it != dupSet->end() && it->second > 0 ? it->second : 0;
+  const int* id = dupSet->find(key->c_str());
+  return id != nullptr && *id > 0 ? *id : 0;
 }
 
 int DareFlexIteratorCreator::add_context_filter(DareFlexInputField* input_fields, int num_input_fields,

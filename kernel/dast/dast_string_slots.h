@@ -53,6 +53,9 @@ public:
     const Slot& s = slots[probe(text, dast_text_hash(text))];
     return s.text != nullptr ? &s.value : nullptr;
   }
+  V* find(const char* text) {
+    return const_cast<V*>(static_cast<const DastStringSlots*>(this)->find(text));
+  }
   size_t size() const { return used.size(); }
   // fn(text, value) for every text in the order added.
   template <class F>
