@@ -275,7 +275,22 @@ DareFlexInterval* DareFlexIntervalHeap::clean_interval(Large rec) {
 
 DareFlexInterval* DareFlexIntervalHeap::copy_interval(const DareFlexInterval* interval) {
   DareFlexInterval* copy = new_interval();
-  memcpy(static_cast<void*>(copy), static_cast<const void*>(interval), intervalSize);
+  // Field by field: the sweep has just written some of them one at a time,
+  // and a wide copy's loads over such stores wait until they are written.
+  copy->next = interval->next;
+  copy->fromRecord = interval->fromRecord;
+  copy->toRecord = interval->toRecord;
+  copy->queryWeight = interval->queryWeight;
+  copy->matchWeight = interval->matchWeight;
+  copy->entryWeight = interval->entryWeight;
+  copy->currentQual = interval->currentQual;
+  copy->currentPotential = interval->currentPotential;
+  copy->hitQueryParts = interval->hitQueryParts;
+  copy->hitFields = interval->hitFields;
+  copy->amortizedParts = interval->amortizedParts;
+  static_assert(DareFlexInterval::header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
+  memcpy(copy->queryPartWeights, interval->queryPartWeights,
+         intervalSize - DareFlexInterval::header_size());
   return copy;
 }
 
