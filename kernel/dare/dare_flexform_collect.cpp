@@ -1070,8 +1070,14 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
     Large* dupId;  // the list's
   };
   std::vector<Verdict> verdicts(lists.num_lists());
-  // leafBytes per list, written before a kept verdict reads them.
-  std::unique_ptr<unsigned char[]> keptLeaves(new unsigned char[verdicts.size() * leafBytes]);
+  // An interval of leafBytes per list, written before a kept verdict reads
+  // it; aligned for its fields.
+  const size_t leafStride = (leafBytes + 7) & ~size_t(7);
+  std::unique_ptr<uint64_t[]> keptLeaves(new uint64_t[verdicts.size() * leafStride / 8]);
+  auto kept_leaf = [&](size_t list) {
+    return reinterpret_cast<DareFlexInterval*>(reinterpret_cast<char*>(keptLeaves.get()) +
+                                               list * leafStride);
+  };
   uint32_t version = 1;
   // Likewise whether the open intervals' own interval can be kept at all.
   uint32_t dynVersion = 0;
@@ -1104,8 +1110,7 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
       Verdict* v = alone ? &verdicts[lists.list_index()] : nullptr;
       if (v != nullptr && v->version == version) {
         if (v->kept) {
-          std::memcpy(static_cast<void*>(&singleInterval),
-                      &keptLeaves[lists.list_index() * leafBytes], leafBytes);
+          kept_leaf(lists.list_index())->copy_to(&singleInterval, leafBytes);
           singleInterval.fromRecord = c;
           singleInterval.toRecord = c + 1;
         }
@@ -1130,8 +1135,7 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
                     singleInterval.get_quality() >= evalConfig->minQuality,
                 dup};
           if (v->kept)
-            std::memcpy(&keptLeaves[lists.list_index() * leafBytes],
-                        static_cast<const void*>(&singleInterval), leafBytes);
+            singleInterval.copy_to(kept_leaf(lists.list_index()), leafBytes);
         }
       }
       lists.next(contextStart);

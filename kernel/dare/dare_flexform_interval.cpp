@@ -36,6 +36,22 @@ size_t DareFlexInterval::item_size(int num_parts) {
   return header_size() + sizeof(uint32_t) * static_cast<size_t>(n);
 }
 
+void DareFlexInterval::copy_to(DareFlexInterval* to, size_t bytes) const {
+  to->next = next;
+  to->fromRecord = fromRecord;
+  to->toRecord = toRecord;
+  to->queryWeight = queryWeight;
+  to->matchWeight = matchWeight;
+  to->entryWeight = entryWeight;
+  to->currentQual = currentQual;
+  to->currentPotential = currentPotential;
+  to->hitQueryParts = hitQueryParts;
+  to->hitFields = hitFields;
+  to->amortizedParts = amortizedParts;
+  static_assert(header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
+  memcpy(to->queryPartWeights, queryPartWeights, bytes - header_size());
+}
+
 int DareFlexInterval::update(Mask position, int weight, int qual, int bfid) {
   // A part scored at quality 0 would divide by zero; it stays unassigned.
   if (position == 0 || qual <= 0) return 0;
@@ -275,22 +291,7 @@ DareFlexInterval* DareFlexIntervalHeap::clean_interval(Large rec) {
 
 DareFlexInterval* DareFlexIntervalHeap::copy_interval(const DareFlexInterval* interval) {
   DareFlexInterval* copy = new_interval();
-  // Field by field: the sweep has just written some of them one at a time,
-  // and a wide copy's loads over such stores wait until they are written.
-  copy->next = interval->next;
-  copy->fromRecord = interval->fromRecord;
-  copy->toRecord = interval->toRecord;
-  copy->queryWeight = interval->queryWeight;
-  copy->matchWeight = interval->matchWeight;
-  copy->entryWeight = interval->entryWeight;
-  copy->currentQual = interval->currentQual;
-  copy->currentPotential = interval->currentPotential;
-  copy->hitQueryParts = interval->hitQueryParts;
-  copy->hitFields = interval->hitFields;
-  copy->amortizedParts = interval->amortizedParts;
-  static_assert(DareFlexInterval::header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
-  memcpy(copy->queryPartWeights, interval->queryPartWeights,
-         intervalSize - DareFlexInterval::header_size());
+  interval->copy_to(copy, intervalSize);
   return copy;
 }
 
