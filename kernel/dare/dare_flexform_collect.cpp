@@ -951,15 +951,9 @@ int DareFlexHeap::update_leaf(DareFlexIterator* it) {
     singleInterval.currentPotential = dynInterval.currentPotential;
     singleInterval.hitFields = dynInterval.hitFields;
     singleInterval.amortizedParts = dynInterval.amortizedParts;
-    // Words past the run's parts are never written, so both intervals hold
-    // zeros there: up to 16 parts a copy of constant size (a few vector
-    // moves, no call) takes the spare zeros along.
-    const size_t part_bytes = leafBytes - DareFlexInterval::header_size();
-    if (part_bytes <= 16 * sizeof(uint32_t))
-      std::memcpy(singleInterval.queryPartWeights, dynInterval.queryPartWeights,
-                  16 * sizeof(uint32_t));
-    else
-      std::memcpy(singleInterval.queryPartWeights, dynInterval.queryPartWeights, part_bytes);
+    // The parts word by word too: their words are stored one at a time.
+    for (int k = 0; k < numQueryParts; ++k)
+      singleInterval.queryPartWeights[k] = dynInterval.queryPartWeights[k];
     singleInterval.fromRecord = rec;
     singleInterval.toRecord = rec + 1;
     singleInterval.hitQueryParts = 0;
