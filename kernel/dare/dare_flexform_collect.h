@@ -72,9 +72,9 @@ public:
   // Bytes of an item holding `num_parts` packed words (0..64).
   static size_t item_size(int num_parts);
   // This interval into `to` (an item of `bytes`, the header's and its parts'),
-  // field by field: the sweep writes an interval one field at a time just
-  // before it copies it, and a wide copy's loads over such stores wait until
-  // they are written.
+  // field by field and word by word: the sweep writes an interval one field
+  // at a time just before it copies it, and a wide copy's loads over such
+  // stores wait until they are written.
   void copy_to(DareFlexInterval* to, size_t bytes) const;
 
   // Assigns the parts of the non-empty `position` to `bfid` with a total

@@ -49,7 +49,8 @@ void DareFlexInterval::copy_to(DareFlexInterval* to, size_t bytes) const {
   to->hitFields = hitFields;
   to->amortizedParts = amortizedParts;
   static_assert(header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
-  memcpy(to->queryPartWeights, queryPartWeights, bytes - header_size());
+  for (size_t k = 0, n = (bytes - header_size()) / sizeof(uint32_t); k < n; ++k)
+    to->queryPartWeights[k] = queryPartWeights[k];
 }
 
 int DareFlexInterval::update(Mask position, int weight, int qual, int bfid) {
