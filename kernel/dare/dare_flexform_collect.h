@@ -156,8 +156,8 @@ public:
   DareFlexInterval* copy_interval(const DareFlexInterval* interval);
   DareFlexInterval* interval_to_record(Large rec, DareFlexInterval* interval);
   void add_interval(DareFlexInterval* interval);
-  // A copy of `interval` added; the copy. Its bucket is read from the
-  // original: reading it back from the copy just written stalls the sweep.
+  // A copy of `interval` added; the copy. Its bucket comes from the
+  // original, not from the copy just being written.
   DareFlexInterval* add_copy(const DareFlexInterval* interval);
   // The list of the best bucket above 0 (under the lock); null when none.
   DareFlexInterval* get_best();
