@@ -646,12 +646,19 @@ void DareFlexListBatch::start(Large context_start) {
 
 void DareFlexListBatch::fill(Large context_start) {
   pos = num = 0;
+  // The loop's state in locals: stored through members, every event would
+  // write the count back and read the arrays again.
+  DareFlexIterator* const* const its = lists.data();
+  const size_t numLists = lists.size();
+  uint32_t* ev = events.data();
+  size_t room = events.size();
+  size_t k = 0;
   while (nextStart < kEnd) {
     const uint64_t from = nextStart;
     const uint64_t to = std::min<uint64_t>(from + width, kEnd);
     uint64_t least = kEnd;
-    for (size_t s = 0; s < lists.size(); ++s) {
-      DareFlexIterator* it = lists[s];
+    for (size_t s = 0; s < numLists; ++s) {
+      DareFlexIterator* it = its[s];
       const Large* p = it->idPos;
       const Large* const end = it->idEnd;
       const Large off = it->idOffset;
@@ -663,14 +670,19 @@ void DareFlexListBatch::fill(Large context_start) {
           break;
         }
         if (rec < context_start) continue;
-        if (num == events.size()) events.resize(std::max<size_t>(2 * num, kTarget));
-        events[num++] = (static_cast<uint32_t>(rec - from) << 16) | static_cast<uint32_t>(s);
+        if (k == room) {
+          events.resize(std::max<size_t>(2 * k, kTarget));
+          ev = events.data();
+          room = events.size();
+        }
+        ev[k++] = (static_cast<uint32_t>(rec - from) << 16) | static_cast<uint32_t>(s);
       }
       it->idPos = p;
       // The next window starts here: its line waits in the second-level
       // cache by then.
       __builtin_prefetch(p, 0, 2);
     }
+    num = k;
     nextStart = least;
     windowStart = from;
     const uint64_t used = width;
@@ -691,17 +703,24 @@ void DareFlexListBatch::sort_window(size_t span) {
   if (scratch.size() < num) scratch.resize(events.size());
   uint32_t* a = events.data();
   uint32_t* t = scratch.data();
-  for (int shift = 16; shift < 32 && (size_t(1) << (shift - 16)) < span; shift += 8) {
-    size_t count[256] = {};
-    for (size_t i = 0; i < num; ++i) ++count[(a[i] >> shift) & 0xFF];
-    if (count[(a[0] >> shift) & 0xFF] == num) continue;
+  // Both bytes counted in one read: a pass moves the events, not their bytes.
+  size_t count[2][256] = {};
+  for (size_t i = 0; i < num; ++i) {
+    ++count[0][(a[i] >> 16) & 0xFF];
+    ++count[1][a[i] >> 24];
+  }
+  const int passes = span > 256 ? 2 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const int shift = 16 + 8 * pass;
+    size_t* c = count[pass];
+    if (c[(a[0] >> shift) & 0xFF] == num) continue;
     size_t sum = 0;
-    for (size_t& c : count) {
-      const size_t k = c;
-      c = sum;
-      sum += k;
+    for (int b = 0; b < 256; ++b) {
+      const size_t n = c[b];
+      c[b] = sum;
+      sum += n;
     }
-    for (size_t i = 0; i < num; ++i) t[count[(a[i] >> shift) & 0xFF]++] = a[i];
+    for (size_t i = 0; i < num; ++i) t[c[(a[i] >> shift) & 0xFF]++] = a[i];
     std::swap(a, t);
   }
   if (a != events.data()) std::swap(events, scratch);
