@@ -958,21 +958,9 @@ int DareFlexHeap::remove_interval(DareFlexIterator* it) {
 int DareFlexHeap::update_leaf(DareFlexIterator* it) {
   Large rec = it->nextRecord;
   if (rec != singleInterval.fromRecord) {
-    // The header field by field: the sweep has just stored some of dyn's
+    // Field by field (copy_to): the sweep has just stored some of dyn's
     // fields, and a wide copy reading them back would wait for those stores.
-    // (A field added to the header must be added here.)
-    static_assert(DareFlexInterval::header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
-    singleInterval.next = dynInterval.next;
-    singleInterval.queryWeight = dynInterval.queryWeight;
-    singleInterval.matchWeight = dynInterval.matchWeight;
-    singleInterval.entryWeight = dynInterval.entryWeight;
-    singleInterval.currentQual = dynInterval.currentQual;
-    singleInterval.currentPotential = dynInterval.currentPotential;
-    singleInterval.hitFields = dynInterval.hitFields;
-    singleInterval.amortizedParts = dynInterval.amortizedParts;
-    // The parts word by word too: their words are stored one at a time.
-    for (int k = 0; k < numQueryParts; ++k)
-      singleInterval.queryPartWeights[k] = dynInterval.queryPartWeights[k];
+    dynInterval.copy_to(&singleInterval, leafBytes);
     singleInterval.fromRecord = rec;
     singleInterval.toRecord = rec + 1;
     singleInterval.hitQueryParts = 0;

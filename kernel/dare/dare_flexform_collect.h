@@ -74,8 +74,24 @@ public:
   // This interval into `to` (an item of `bytes`, the header's and its parts'),
   // field by field and word by word: the sweep writes an interval one field
   // at a time just before it copies it, and a wide copy's loads over such
-  // stores wait until they are written.
-  void copy_to(DareFlexInterval* to, size_t bytes) const;
+  // stores wait until they are written. (A field added to the header must
+  // be added here.)
+  void copy_to(DareFlexInterval* to, size_t bytes) const {
+    static_assert(header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
+    to->next = next;
+    to->fromRecord = fromRecord;
+    to->toRecord = toRecord;
+    to->queryWeight = queryWeight;
+    to->matchWeight = matchWeight;
+    to->entryWeight = entryWeight;
+    to->currentQual = currentQual;
+    to->currentPotential = currentPotential;
+    to->hitQueryParts = hitQueryParts;
+    to->hitFields = hitFields;
+    to->amortizedParts = amortizedParts;
+    for (size_t k = 0, n = (bytes - header_size()) / sizeof(uint32_t); k < n; ++k)
+      to->queryPartWeights[k] = queryPartWeights[k];
+  }
 
   // Assigns the parts of the non-empty `position` to `bfid` with a total
   // `weight` at quality `qual`; a quality of 0 or less assigns nothing. 0.

@@ -36,23 +36,6 @@ size_t DareFlexInterval::item_size(int num_parts) {
   return header_size() + sizeof(uint32_t) * static_cast<size_t>(n);
 }
 
-void DareFlexInterval::copy_to(DareFlexInterval* to, size_t bytes) const {
-  to->next = next;
-  to->fromRecord = fromRecord;
-  to->toRecord = toRecord;
-  to->queryWeight = queryWeight;
-  to->matchWeight = matchWeight;
-  to->entryWeight = entryWeight;
-  to->currentQual = currentQual;
-  to->currentPotential = currentPotential;
-  to->hitQueryParts = hitQueryParts;
-  to->hitFields = hitFields;
-  to->amortizedParts = amortizedParts;
-  static_assert(header_size() == 8 + 4 * 8 + 3 * sizeof(Mask));
-  for (size_t k = 0, n = (bytes - header_size()) / sizeof(uint32_t); k < n; ++k)
-    to->queryPartWeights[k] = queryPartWeights[k];
-}
-
 int DareFlexInterval::update(Mask position, int weight, int qual, int bfid) {
   // A part scored at quality 0 would divide by zero; it stays unassigned.
   if (position == 0 || qual <= 0) return 0;
