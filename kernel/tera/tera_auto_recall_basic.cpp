@@ -137,7 +137,7 @@ int TeraAutoRecallBasic::get_info(const char* str, int imode, Large* state, int*
             if (r == nullptr)
                 goto mismatch;
             *state = r->nextState;
-            *path += autoData->get_index(r);
+            *path = path_add(*path, autoData->get_index(r));
         }
         pos = scan.get_current_off();
     }
@@ -262,7 +262,7 @@ int TeraAutoRecallBasic::get_strings_impl(TeraResult* result, Large state, char*
         const VInt next_loc = top.loc + map->token2utf(r->transToken, current + top.loc);
         // `top` may move when the stack grows.
         const Level here = top;
-        enter(r->nextState, next_loc, here.depth + 1, here.entry + autoData->get_index(r));
+        enter(r->nextState, next_loc, here.depth + 1, path_add(here.entry, autoData->get_index(r)));
     }
     return found;
 }
@@ -395,14 +395,14 @@ private:
             } else if (const TeraAutoTrans* r = ch.trans(*q)) {
                 if (star == nullptr) {
                     q++;
-                    ind += autoData->get_index(r);
+                    ind = path_add(ind, autoData->get_index(r));
                     s = r->nextState;
                     continue;
                 }
-                todo.push_back(Config{q + 1, r->nextState, ind + autoData->get_index(r), after_star});
+                todo.push_back(Config{q + 1, r->nextState, path_add(ind, autoData->get_index(r)), after_star});
             }
             if (star != nullptr)
-                push_absorbed(q, star->nextState, ind + autoData->get_index(star));
+                push_absorbed(q, star->nextState, path_add(ind, autoData->get_index(star)));
             return true;
         }
     }
@@ -417,7 +417,7 @@ private:
                 return;
             for (const Token* p = q + 1; *p != Q_ALT_STOP; p++)
                 if (const TeraAutoTrans* r = ch.trans(*p))
-                    todo.push_back(Config{after, r->nextState, ind + autoData->get_index(r), after_star});
+                    todo.push_back(Config{after, r->nextState, path_add(ind, autoData->get_index(r)), after_star});
         } else {
             // '?' takes one stored token; '*' any number, ending at accepting
             // states.
@@ -426,7 +426,7 @@ private:
             const Token* rest = *q == Q_WILD ? q + 1 : q;
             for (Token t = ch.first_token(); t != 0;) {
                 const TeraAutoTrans* r = ch.at(t);
-                todo.push_back(Config{rest, r->nextState, ind + autoData->get_index(r), after_star});
+                todo.push_back(Config{rest, r->nextState, path_add(ind, autoData->get_index(r)), after_star});
                 t = r->nextToken;
             }
         }
@@ -524,8 +524,8 @@ private:
     // The interval and text position after transition r of the chain.
     void narrow(const AutoChain& ch, const TeraAutoTrans* r, int* low, int* high, int* pos) {
         if (r->nextToken != 0)
-            *high = *low + autoData->get_index(ch.at(r->nextToken));
-        *low += autoData->get_index(r);
+            *high = path_add(*low, autoData->get_index(ch.at(r->nextToken)));
+        *low = path_add(*low, autoData->get_index(r));
         if (buf != nullptr)
             *pos += autoData->get_map_ref()->token2utf(r->transToken, buf + *pos);
     }
@@ -596,9 +596,9 @@ int TeraAutoRecallBasic::get_substrings(TeraResult* result, const Token* tokenst
     if (*q == Q_ALT_START) {
         for (const Token* p = q + 1; *p != 0 && *p != Q_ALT_STOP; p++)
             if (const TeraAutoTrans* r = ch.trans(*p))
-                get_substrings(result, after, static_cast<int>(r->nextState), ind + autoData->get_index(r));
+                get_substrings(result, after, static_cast<int>(r->nextState), path_add(ind, autoData->get_index(r)));
     } else if (const TeraAutoTrans* r = ch.trans(*q)) {
-        get_substrings(result, after, static_cast<int>(r->nextState), ind + autoData->get_index(r));
+        get_substrings(result, after, static_cast<int>(r->nextState), path_add(ind, autoData->get_index(r)));
     }
     if (ind == 0 && s == 0)
         get_substrings(result, after, 0, 0);
@@ -657,10 +657,10 @@ int TeraAutoRecallBasic::exact_sub_scan(TeraScanGraph* graph, int state, int ind
     if (*q == Q_ALT_START) {
         for (const Token* m = q + 1; *m != 0 && *m != Q_ALT_STOP; m++)
             if (const TeraAutoTrans* r = ch.trans(*m))
-                exact_sub_scan(graph, static_cast<int>(r->nextState), ind + autoData->get_index(r), split,
+                exact_sub_scan(graph, static_cast<int>(r->nextState), path_add(ind, autoData->get_index(r)), split,
                                start_node, p + 1);
     } else if (const TeraAutoTrans* r = ch.trans(*q)) {
-        exact_sub_scan(graph, static_cast<int>(r->nextState), ind + autoData->get_index(r), split, start_node,
+        exact_sub_scan(graph, static_cast<int>(r->nextState), path_add(ind, autoData->get_index(r)), split, start_node,
                        p + 1);
     }
     return 0;

@@ -13,6 +13,13 @@ constexpr Token Q_ALT_START = TeraToken::ALT_START;
 constexpr Token Q_ALT_STOP = TeraToken::ALT_STOP;
 constexpr Token Q_WILDSEQ = TeraToken::WILDSEQUENCE;
 
+// A path index moved by a transition's hash. Wrapping: the hashes of a
+// damaged instant automaton may be anything, and such an index is refused
+// where it is resolved.
+inline int path_add(int index, int hash) {
+    return static_cast<int>(static_cast<unsigned>(index) + static_cast<unsigned>(hash));
+}
+
 // The chain of one state that is no sequence position. `A` is the
 // automaton's type: the interface, or a final storage whose accessors then
 // inline.

@@ -119,13 +119,6 @@ void follow(const A* a, Large state, const Token* tstr, bool wild, bool only_wil
     }
 }
 
-// A path index moved by a transition's hash. Wrapping: the hashes of a
-// damaged instant automaton may be anything, and such an index is refused
-// where it is resolved.
-inline int path_add(int index, int hash) {
-    return static_cast<int>(static_cast<unsigned>(index) + static_cast<unsigned>(hash));
-}
-
 // Calls f(target, hash index) for every transition of the state (the one
 // token of a sequence position), the accept transition left out.
 template <class A, class F>
@@ -283,7 +276,7 @@ int TeraAutoOp::update_double(const EditState* from, EditState** to, const Token
 int TeraAutoOp::update_single(int path_index, int state, EditState** to, const Token* tstr) {
     ListCursor cur(to, false, memContainer);
     follow(teraAuto, state, tstr, false, false, [&](Large next, int hash) {
-        cur.insert(path_index + hash, static_cast<int>(next), 0);
+        cur.insert(path_add(path_index, hash), static_cast<int>(next), 0);
     });
     return 0;
 }
@@ -385,7 +378,7 @@ int TeraAutoOp::length_single(int path_index, int state, int len, EditState** to
     ListCursor cur(to, true, memContainer);
     int count = 0;
     follow(teraAuto, state, tstr, false, false, [&](Large next, int hash) {
-        cur.insert(path_index + hash, static_cast<int>(next), len + 1);
+        cur.insert(path_add(path_index, hash), static_cast<int>(next), len + 1);
         count++;
     });
     return count;
