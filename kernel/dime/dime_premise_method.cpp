@@ -66,7 +66,7 @@ int parity_of(int number) {
   return (number & 1) ? 1 : 2;
 }
 
-int clamp_quality(int quality) { return quality < 0 ? 0 : quality > 255 ? 255 : quality; }
+int clamp_quality(int64_t quality) { return quality < 0 ? 0 : quality > 255 ? 255 : int(quality); }
 
 // The letter part after the number: a letter, a letter range or text.
 void parse_letters(DimePremiseValue* v, char* rest) {
@@ -208,16 +208,16 @@ int DimePremiseQuery::compare_secondary(const DimePremiseValue& r) const {
   return opt->get_boundary_fault();
 }
 
-int DimePremiseQuery::compare_primary(const DimePremiseValue& r) const {
+int64_t DimePremiseQuery::compare_primary(const DimePremiseValue& r) const {
   const DimePremiseValue& q = value;
-  if (q.primFrom == 0) return r.primFrom != 0 ? 255 : 2 * compare_secondary(r);
+  if (q.primFrom == 0) return r.primFrom != 0 ? 255 : 2 * int64_t(compare_secondary(r));
   const bool shared = (q.primParity & r.primParity) != 0;
-  const int parity = shared ? 0 : opt->get_parity_fault();
+  const int64_t parity = shared ? 0 : opt->get_parity_fault();
   if (!q.isRange) {
     if (!r.isRange) return q.primFrom != r.primFrom ? 255 : compare_secondary(r);
     if (q.primFrom < r.primFrom || q.primFrom > r.primTo) return 255;
     const bool has_extension = q.secFrom != 0 || q.extString != nullptr;
-    const int extension =
+    const int64_t extension =
         opt->penalize_extension_in_range() && has_extension ? opt->get_missing_extension() : 0;
     return parity + extension;
   }

@@ -77,8 +77,9 @@ public:
   // is no range itself), else the reference.
   const char* display(const char* ref, ZodAttach* at) override;
 
-  // Penalties of the reference `r` against the query (255: no match).
-  int compare_primary(const DimePremiseValue& r) const;
+  // Penalties of the reference `r` against the query (255: no match). The
+  // primary one adds configured penalties, which may be any int: in 64 bits.
+  int64_t compare_primary(const DimePremiseValue& r) const;
   int compare_secondary(const DimePremiseValue& r) const;
   int compare_extension(const DimePremiseValue& r) const;
 };

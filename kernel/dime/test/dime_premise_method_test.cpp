@@ -88,6 +88,12 @@ const ScoreRow kScoreRows[] = {
     {"-extension_penalty", DastOptions::APPROX, "12a", "10-20", 235},
     {"-extension_penalty", DastOptions::APPROX, "12a", "11-21", 255 - 30 - 20},
     {"-parity_fault 5", DastOptions::APPROX, "12", "11-21", 250},
+    // Penalties at the ends of int: a bonus only raises, a penalty only
+    // lowers, however they add up.
+    {"-boundary_fault -2147483648", DastOptions::APPROX, "10-20", "15", 255},
+    {"-boundary_fault 2147483647 -parity_fault 2147483647", DastOptions::APPROX, "9-14", "10-20", 0},
+    {"-incorrect_extension -2147483648", DastOptions::APPROX, "rear", "front", 255},
+    {"-incorrect_extension 2147483647", DastOptions::APPROX, "rear", "front", 0},
     // EXACT: every penalty is 255.
     {"", DastOptions::EXACT, "12", "12", 255},
     {"", DastOptions::EXACT, "12", "11-21", 0},
