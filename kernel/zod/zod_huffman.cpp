@@ -394,11 +394,18 @@ int HuffmanTree::check_table(int offset, int w, int used, int* next) const {
             return -1;
         } else {
             // A code of `help` bits fills every entry whose low `help` bits
-            // are its code: each copy must name the same symbol, or a symbol
-            // could be decoded that has no code to encode it with.
-            int first = offset + ((e - offset) & ((1 << help) - 1));
-            if (helpArray[first] != help || infoArray[first] != infoArray[e])
+            // are its code: each copy must name the same symbol with the same
+            // length, or a symbol could be decoded that has no code to encode
+            // it with, or a shorter code could be the prefix of a longer one.
+            const int low = (e - offset) & ((1 << help) - 1);
+            if (helpArray[offset + low] != help || infoArray[offset + low] != infoArray[e])
                 return -1;
+            if (e == offset + low)
+                for (int j = 1; j < (1 << (w - help)); ++j) {
+                    const int copy = offset + low + (j << help);
+                    if (helpArray[copy] != help || infoArray[copy] != infoArray[e])
+                        return -1;
+                }
         }
     }
     return 0;
