@@ -482,6 +482,22 @@ private:
   GrandMask select_group(const DareSessionField* field) const;
   // The id cap of a record-id list on this base.
   int hit_list_limit() const;
+  // A field to recall and whether it may run on the task pool.
+  struct FieldRecall {
+    DareSessionField* field;
+    bool pooled;
+  };
+  // Recalls each of the `n` fields (its fixed query over the session's
+  // context) into a history of its own, merged into the session's in the
+  // given order. The pooled ones run side by side on `threads` threads of
+  // the task pool, each with a task budget of `budget` threads for its
+  // scans; their messages are held and passed on to `rep` in the fields'
+  // order when `hold` is set, dropped otherwise. The others run on the
+  // calling thread in order, reporting to `rep`, and none after a failure.
+  // 0, or -1 (reported) for the first failing field; a task's exception is
+  // rethrown after every task has ended.
+  int recall_fixed_fields(const FieldRecall* fields, size_t n, int threads, int budget, bool hold,
+                          ZodReporter* rep);
   // (private query processing end)
   // ---- private: result building ----
   // The best quality any field's graph holds for base field `bfid`.

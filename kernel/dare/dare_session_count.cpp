@@ -22,6 +22,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_held_reporter.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
@@ -74,11 +75,12 @@ void stable_sort_cands(DastCandidate* cands, int n,
                    [cmp](const DastCandidate& a, const DastCandidate& b) { return cmp(&a, &b) < 0; });
 }
 
-// One field task of a multi-select.
-struct SelectTask {
+// One field's recall of `recall_fixed_fields`.
+struct RecallTask {
   DareSessionField* field = nullptr;
   DareHistory* history = nullptr;  // owned until merged
-  bool pooled = false;  // runs on the task pool, not in line at the merge
+  bool pooled = false;
+  ZodHeldReporter held;  // a pooled task's messages, when held
   int answer = 0;
   std::exception_ptr error;
 };
@@ -507,72 +509,45 @@ DastResult* DastSession::get_row(const char* string, const char* sort_field, uns
 
 // ---------------------------------------------------------------- multi-select
 
-int DastSession::multi_select(const DareMultiQuery* record_data) {
-  ZodTimeSection mark("MULTI_SELECT_COMMAND");
-  int num_fields = get_num_fields();
-  // Checked before anything changes: a refused call leaves the context alone.
-  if (record_data == nullptr || record_data->get_num_fields() != num_fields) {
-    ZodReporter::ev_wprintf(ZodReporter::use_default(),
-                            "Wrong number of fields specified to select record.");
-    return -1;
+int DastSession::recall_fixed_fields(const FieldRecall* fields, size_t n, int threads, int budget,
+                                     bool hold, ZodReporter* rep) {
+  std::vector<RecallTask> tasks(n);
+  std::vector<RecallTask*> pooled;
+  for (size_t k = 0; k < n; ++k) {
+    tasks[k].field = fields[k].field;
+    tasks[k].history = new DareHistory();
+    tasks[k].pooled = fields[k].pooled;
+    if (tasks[k].pooled) pooled.push_back(&tasks[k]);
   }
-  drop_result();
-  tHistory.stamp(0);
-  clear_context();
-
-  bool parallel = DastParallelResource::get_single_field_parallel() != 0;
-  std::vector<SelectTask> tasks;
-  tasks.reserve((size_t)num_fields);
-  GrandMask selection;
-  const DastContext* context = &tContext;
-  for (int i = 0; i < num_fields; ++i) {
-    DareSessionField* f = get_field(i);
-    if (f == nullptr) continue;
-    const char* q = record_data->get_query(i);
-    DastOptions::Call mode = record_data->get_mode(i);
-    sync_field(f, q, mode, false);
-    if (f->has_state(DareSessionField::NEED_REBUILD)) {
-      tasks.emplace_back();
-      SelectTask& t = tasks.back();
-      t.field = f;
-      t.history = new DareHistory();
-      t.pooled = parallel && f->is_parallelizable();
-    }
-    if (mode != DastOptions::EMPTY && q != nullptr && q[0] != '\0' && f->get_logic_id() >= 0)
-      selection.set(f->get_logic_id());
-  }
-
   // Each field's task reads the shared context and writes only its own
   // history, so no task waits for a sibling: the pool runs them all before
   // the session is touched again.
-  std::vector<SelectTask*> pooled;
-  for (SelectTask& t : tasks)
-    if (t.pooled) pooled.push_back(&t);
-  const int threads = static_cast<int>(pooled.size());
-  ZodTaskPool::get().run(pooled.size(), threads, [&pooled, context](size_t k) {
-    SelectTask* tp = pooled[k];
+  const DastContext* context = &tContext;
+  ZodTaskPool::get().run(pooled.size(), threads, [&pooled, context, budget, hold](size_t k) {
+    RecallTask* tp = pooled[k];
+    ZodTaskBudget scans(budget);
     try {
       ZodTimeSection field_mark(tp->field->get_name());
-      tp->answer = tp->field->process_fixed_query(context, tp->history, ZodReporter::null());
+      tp->answer =
+          tp->field->process_fixed_query(context, tp->history, hold ? &tp->held : ZodReporter::null());
     } catch (...) {
       tp->error = std::current_exception();
     }
   });
   int rc = 0;
   std::exception_ptr error;
-  for (SelectTask& t : tasks) {
+  for (RecallTask& t : tasks) {
     // The others run here, in order, and not after a failure.
     if (!t.pooled && rc == 0 && !error) {
       try {
         ZodTimeSection field_mark(t.field->get_name());
-        t.answer = t.field->process_fixed_query(context, t.history, ZodReporter::use_default());
+        t.answer = t.field->process_fixed_query(context, t.history, rep);
       } catch (...) {
         t.error = std::current_exception();
       }
-    } else if (!t.pooled) {
-      t.answer = 0;
     }
     if (rc == 0 && !error) {
+      t.held.pass_on(rep);
       if (t.error) {
         error = t.error;
       } else if (t.answer < 0) {
@@ -589,7 +564,43 @@ int DastSession::multi_select(const DareMultiQuery* record_data) {
   // A task's exception (exhausted memory, a failed script call) has no
   // return code to become: it goes on to the caller as thrown.
   if (error) std::rethrow_exception(error);
-  if (rc < 0) return -1;
+  return rc;
+}
+
+
+int DastSession::multi_select(const DareMultiQuery* record_data) {
+  ZodTimeSection mark("MULTI_SELECT_COMMAND");
+  int num_fields = get_num_fields();
+  // Checked before anything changes: a refused call leaves the context alone.
+  if (record_data == nullptr || record_data->get_num_fields() != num_fields) {
+    ZodReporter::ev_wprintf(ZodReporter::use_default(),
+                            "Wrong number of fields specified to select record.");
+    return -1;
+  }
+  drop_result();
+  tHistory.stamp(0);
+  clear_context();
+
+  bool parallel = DastParallelResource::get_single_field_parallel() != 0;
+  std::vector<FieldRecall> recalls;
+  recalls.reserve((size_t)num_fields);
+  GrandMask selection;
+  for (int i = 0; i < num_fields; ++i) {
+    DareSessionField* f = get_field(i);
+    if (f == nullptr) continue;
+    const char* q = record_data->get_query(i);
+    DastOptions::Call mode = record_data->get_mode(i);
+    sync_field(f, q, mode, false);
+    if (f->has_state(DareSessionField::NEED_REBUILD))
+      recalls.push_back({f, parallel && f->is_parallelizable()});
+    if (mode != DastOptions::EMPTY && q != nullptr && q[0] != '\0' && f->get_logic_id() >= 0)
+      selection.set(f->get_logic_id());
+  }
+  int pooled = 0;
+  for (const FieldRecall& r : recalls) pooled += r.pooled ? 1 : 0;
+  // Each pooled field on a thread of its own, its messages dropped.
+  if (recall_fixed_fields(recalls.data(), recalls.size(), pooled, 1, false, ZodReporter::use_default()) < 0)
+    return -1;
 
   if (!selection.is_empty()) {
     ZodTimeSection select_mark("MULTI_SELECT_INTERSECTION");

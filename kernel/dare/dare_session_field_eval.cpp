@@ -28,6 +28,7 @@
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_held_reporter.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_task_pool.h"
@@ -62,30 +63,6 @@ size_t utf8_char_length(const std::string& text) {
 }
 
 ZodReporter* reporter(ZodReporter* rep) { return rep ? rep : ZodReporter::use_default(); }
-
-// Keeps a task's messages for its caller, who passes them on in the order
-// of the tasks: a host's reporter need not take texts from several threads.
-class HeldMessages : public ZodReporter {
- public:
-  int report_func(const char* text) override { return keep(text, ""); }
-  int event_func(const char* text, const char* code) override { return keep(text, code); }
-
-  void pass_on(ZodReporter* to) const {
-    for (const auto& [text, code] : held)
-      if (code.empty())
-        to->report_func(text.c_str());
-      else
-        to->event_func(text.c_str(), code.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> held;  // text, event code
-
-  int keep(const char* text, const char* code) {
-    held.emplace_back(text != nullptr ? text : "", code != nullptr ? code : "");
-    return (int)held.back().first.size();
-  }
-};
 
 // Whether two of the fields search one base field.
 bool shares_base_field(DareField* const* fields, int n) {
@@ -280,7 +257,7 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   const int threads = DastParallelResource::get_flexform_collect_parts();
   ZodTaskBudget budget(threads);
   if (threads > 1 && !shares_base_field(dynFields, numDynFields)) {
-    std::vector<HeldMessages> held((size_t)numDynFields + 1);
+    std::vector<ZodHeldReporter> held((size_t)numDynFields + 1);
     std::vector<std::exception_ptr> failures(held.size());
     ZodTaskPool::get().run(held.size(), threads, [&](size_t k) {
       ZodTaskBudget inner(threads);

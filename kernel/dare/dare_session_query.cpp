@@ -21,6 +21,7 @@
 #include "kernel/dare/dare_session.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_true_query.h"
 #include "kernel/tera/tera_intersect.h"
 #include "kernel/tera/tera_rescale.h"
@@ -389,7 +390,9 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* fixed_config, const ch
     if (sesGlobals.numSuggs >= 0) num_suggs = sesGlobals.numSuggs;
     if (sesGlobals.maxDistance >= 0) max_dist = sesGlobals.maxDistance;
   }
-  TeraResult* result = new TeraResult(query ? query : "", min_value, num_suggs, max_dist, nullptr);
+  // Owned here until returned: a field's recall may also throw.
+  std::unique_ptr<TeraResult> result(
+      new TeraResult(query ? query : "", min_value, num_suggs, max_dist, nullptr));
   set_field_weights(fixed_config);
 
   ZodAttach scratch;
@@ -398,7 +401,6 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* fixed_config, const ch
       get_preselect(pfield, &scratch, fixed_config->contextMode, fixed_config->contextString, rep);
   if (preselect == nullptr && pfield >= 0 &&
       (pfield >= get_num_fields() || get_field(pfield)->has_state(SF::NEED_REBUILD))) {
-    delete result;
     return (TeraResult*)ZOD_ERROR("get_preselect(context field)", -1, (void*)nullptr);
   }
 
@@ -407,26 +409,23 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* fixed_config, const ch
   if (query != nullptr && *query != '\0') {
     time_analysis_print(0, 0, "Build Logic from control field string");
     if (parsed.parse(query, true, rep) < 0) {
-      delete result;
-      return (TeraResult*)ZOD_ERROR("parse(control field logic)", -1, (void*)nullptr);
+        return (TeraResult*)ZOD_ERROR("parse(control field logic)", -1, (void*)nullptr);
     }
     logic = &parsed;
   }
   std::vector<DareField*> fields((size_t)logic->get_num_slots() + 1, nullptr);
   int n = prepare_eval_fields(logic, fields.data(), fixed_config, rep);
   if (n < 0) {
-    delete result;
     return (TeraResult*)ZOD_ERROR("prepare_eval_fields", n, (void*)nullptr);
   }
   time_analysis_print(0, 0, "Cross Correlation");
   int budget = commandTimer.is_running() ? commandTimer.get_usable_time() / 1000 : 10;
-  DareEvaluate eval(result, n, fields.data(), logic, dataBase->get_abstraction() != 0, preselect,
+  DareEvaluate eval(result.get(), n, fields.data(), logic, dataBase->get_abstraction() != 0, preselect,
                     get_filter_fields(), create_strings);
   if (eval.init_parallel_parts(dataBase) < 0 || eval.do_evaluation(budget) < 0) {
-    delete result;
     return (TeraResult*)ZOD_ERROR("DareEvaluate::do_evaluation", -1, (void*)nullptr);
   }
-  return result;
+  return result.release();
 }
 
 int DastSession::make_fields(DareFlexEval* flex_eval, TeraResult* result, const char* control_query,
@@ -635,6 +634,22 @@ int DastSession::prepare_eval_fields(const DareLogicConfig* logic, DareField** d
     if (f->get_mode() == DastOptions::EMPTY) field_sync_defaults(f, fixed_config);
     if (f->is_control_field() && f->has_state(SF::NEED_REBUILD) && control_query(f, rep) < 0)
       return ZOD_ERROR("control_query(logic field)", -1, -1);
+  }
+  // An evaluation in parts recalls its fields side by side first, each free
+  // to spread its scan over the parts' threads; histories and messages keep
+  // the fields' order.
+  const int parts = DastParallelResource::get_multifield_eval_parts();
+  if (parts > 1) {
+    std::vector<FieldRecall> recalls;
+    for (DareSessionField* f : fields) {
+      if (f->is_control_field() || !f->has_state(SF::NEED_REBUILD)) continue;
+      // A field the logic names twice recalls once.
+      bool listed = false;
+      for (const FieldRecall& r : recalls) listed = listed || r.field == f;
+      if (!listed) recalls.push_back({f, f->is_parallelizable()});
+    }
+    if (recall_fixed_fields(recalls.data(), recalls.size(), parts, parts, true, reporter(rep)) < 0)
+      return ZOD_ERROR("recall_fixed_fields(logic fields)", -1, -1);
   }
   const int min_value = fixed_config != nullptr ? fixed_config->minValue : 0;
   for (int k = 0; k < num; ++k) {

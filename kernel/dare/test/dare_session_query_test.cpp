@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/tera/tera_transform.h"
 #include "kernel/zod/test/zod_test_support.h"
 
 namespace {
@@ -440,6 +443,55 @@ TEST_F(QueryTest, SearchOnManyPartsAnswersAndRecordsAsOnOnePart) {
     SCOPED_TRACE(back ? "undo" : "redo");
     both([&](DastSession* s) { return s->history_walk(back, 1, ZodReporter::use_default()); });
   }
+}
+
+// Passes queries on unchanged and throws for "boom" the first time it
+// meets it (copies share that), so only a failure passed on reaches the
+// caller; safe from several threads at once.
+class ThrowingTransform : public TeraTransform {
+public:
+  ThrowingTransform() : thrown(std::make_shared<std::atomic<bool>>(false)) {}
+  char* code(const char* query, ZodAttach* at) override {
+    if (query != nullptr && std::string(query) == "boom" && !thrown->exchange(true))
+      throw std::runtime_error("transform failed");
+    return query != nullptr ? at->attach(query) : nullptr;
+  }
+  int magic() const override { return 0; }
+  TeraTransform* make(const char*, const char*) const override { return new ThrowingTransform(); }
+  TeraTransform* copy() const override { return new ThrowingTransform(thrown); }
+  bool is_parallelizable() const override { return true; }
+
+private:
+  explicit ThrowingTransform(std::shared_ptr<std::atomic<bool>> shared) : thrown(std::move(shared)) {}
+  std::shared_ptr<std::atomic<bool>> thrown;
+};
+
+// On parts the fields recall side by side: a field's exception reaches the
+// caller after the others ended, on one part as on four, and both sessions
+// search on alike afterwards.
+TEST_F(QueryTest, FieldRecallThrowsToTheCallerOnAnyNumberOfParts) {
+  PersonEvalBase& b = person_base();
+  const char* logic = "(FIRST&LAST&STREET&POSTCODE&CITY)";
+  std::unique_ptr<DastSession> sessions[2] = {session(logic), session(logic)};
+  for (auto& s : sessions) s->get_field(CITY)->set_query_transform(new ThrowingTransform());
+  dare_test::Rng rng(77);
+  std::vector<std::string> q = dare_test::person_query(b, rng);
+  const std::vector<int> fields = {FIRST, LAST, STREET, POSTCODE, CITY};
+  std::string shown[2];
+  for (int which = 0; which < 2; ++which) {
+    dare_test::ScopedEvalParts scoped(which == 0 ? 1 : 4);
+    DastSession* s = sessions[which].get();
+    std::vector<std::string> failing = q;
+    failing[CITY] = "boom";
+    auto m = multi(s->get_num_fields(), failing, fields);
+    EXPECT_THROW(s->search(m.get(), 0), std::runtime_error);
+    m = multi(s->get_num_fields(), q, fields);
+    std::unique_ptr<DastResult> r(s->search(m.get(), 0));
+    ASSERT_NE(r, nullptr);
+    shown[which] = suggestions(r.get());
+  }
+  EXPECT_FALSE(shown[0].empty());
+  EXPECT_EQ(shown[1], shown[0]);
 }
 
 // An APPROX control field evaluates its logic over the other fields with
