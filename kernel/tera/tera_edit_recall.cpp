@@ -659,16 +659,22 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
     Large* marked_blocks = zeroed<Large>(&reeval, (long)sections << shift);
 
     const int block = 1 << filterLog;
+    const int per_section = 1 << shift;
     const int first = filterEdit->first_section(len_min);
     // Without bit modules the marked blocks come from the string table.
     const bool from_table = !(numSections > 0 && bitModule);
-    // Asked for in ascending stretches: only the latest block is kept.
-    std::unique_ptr<TeraTableStrings> table;
-    std::vector<const char*> table_block(from_table ? (size_t)block : 0);
-    int cs = 0;  // next counter section
+    if (from_table && !stringHandle) return ZOD_ERROR("stringHandle", -1, -1);
+    // The marked blocks in ascending order, cut into the counter sections
+    // the kernel fills: 2^shift blocks, fewer at the end of a length.
+    struct Section {
+        int len;
+        int first;  // its first block in `bases`
+        int count;
+    };
+    std::vector<int> bases;
+    std::vector<Section> cut;
     for (int len = len_min; len <= len_max; ++len) {
-        reeval.clean(len);
-        int bi = cs << shift;
+        const int from = (int)bases.size();
         const int end = lengthSum[len];
         const int fs = filterEdit->first_section(len);
         const int ns = filterEdit->num_sections(len);
@@ -678,27 +684,50 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
                 if (!(word & ((VBit)1 << b))) continue;
                 const int base = lengthSum[len - 1] + 64 * block * j + b * block;
                 if (base >= end) break;
+                bases.push_back(base);
+            }
+        }
+        for (int at = from; at < (int)bases.size(); at += per_section)
+            cut.push_back({len, at, std::min(per_section, (int)bases.size() - at)});
+        mapped_sums[len] = 64 * (int)cut.size();
+    }
+    const int cs = (int)cut.size();
+    // Section k writes its own word of every counter and its own stretch of
+    // marked_blocks.
+    auto count = [&](EditReeval* kern, size_t begin, size_t end) -> int {
+        // Asked for in ascending stretches: only the latest block is kept.
+        std::unique_ptr<TeraTableStrings> table;
+        std::vector<const char*> table_block(from_table ? (size_t)block : 0);
+        for (size_t k = begin; k < end; ++k) {
+            const Section& sec = cut[k];
+            kern->clean(sec.len);
+            Large* marked = marked_blocks + ((Large)k << shift);
+            for (int i = 0; i < sec.count; ++i) {
+                const int base = bases[(size_t)(sec.first + i)];
                 if (from_table) {
-                    if (!stringHandle) return ZOD_ERROR("stringHandle", -1, -1);
                     if (table == nullptr)
                         table = std::make_unique<TeraTableStrings>(stringHandle, TeraTableStrings::LATEST_BLOCK);
                     table->get((Large)base, (Large)block, table_block.data());
-                    if (reeval.add_token_block(reinterpret_cast<const Token* const*>(table_block.data()), block) < 0)
-                        return ZOD_ERROR("reeval.add_token_block(strings, block)", -1, -1);
-                } else if (add_block(&reeval, base) < 0) {
-                    return ZOD_ERROR("add_block(&reeval, base)", -1, -1);
+                    if (kern->add_token_block(reinterpret_cast<const Token* const*>(table_block.data()), block) < 0)
+                        return ZOD_ERROR("kern->add_token_block(strings, block)", -1, -1);
+                } else if (add_block(kern, base) < 0) {
+                    return ZOD_ERROR("add_block(kern, base)", -1, -1);
                 }
-                marked_blocks[bi++] = (Large)base;
-                if (reeval.currentFill > 63) {
-                    reeval.finish_section();
-                    reeval.process(0, len, query_len, &proc, cs++);
-                    reeval.clean(len);
-                }
+                marked[i] = (Large)base;
             }
+            kern->finish_section();
+            kern->process(0, sec.len, query_len, &proc, (int)k);
         }
-        if (reeval.finish_section() == 1) reeval.process(0, len, query_len, &proc, cs++);
-        mapped_sums[len] = 64 * cs;
-    }
+        return 0;
+    };
+    // A section's work grows with its entries' length.
+    std::vector<int> work;
+    work.reserve(cut.size());
+    for (const Section& sec : cut) work.push_back(sec.len + 1);
+    if (edit_count_sections(
+            work, &reeval, [&] { return std::make_unique<EditReeval>(kernel, len_max, query, query_len, 0); },
+            count) < 0)
+        return -1;
     if (cs == 0) return 0;
     proc.reduce(64 * cs);
     if (proc.get_cands(0, len_max, mapped_sums, query_len, function, mode == TeraEval::BISEQ, result, 0) < 0)

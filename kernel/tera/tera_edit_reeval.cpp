@@ -10,6 +10,7 @@
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_task_pool.h"
 
 VBit* EditReeval::new_plane(int len) {
     return static_cast<VBit*>(calloc(std::max(len, 1) * sizeof(VBit)));
@@ -363,4 +364,28 @@ int get_max_query(EditReeval::Eval* eval, int c, int min_value, int max_query) {
     while (q < max_query && eval_corr(eval, q + 1, c, c) >= min_value)
         q++;
     return q;
+}
+
+int edit_count_sections(const std::vector<int>& work, EditReeval* own, const EditKernelMaker& make,
+                        const EditSectionCount& count) {
+    const size_t n = work.size();
+    const int threads = std::min(zod_task_budget(), (int)(n / EDIT_MIN_SECTIONS_PER_TASK));
+    if (threads <= 1) return count(own, 0, n) < 0 ? -1 : 0;
+    std::vector<size_t> cut{0};
+    Large done = 0, total = 0;
+    for (int w : work) total += w;
+    const int tasks = 2 * threads;
+    for (size_t k = 0; k < n; ++k) {
+        done += work[k];
+        if (done * tasks >= total * (Large)cut.size() && k + 1 < n) cut.push_back(k + 1);
+    }
+    cut.push_back(n);
+    std::vector<int> answers(cut.size() - 1, 0);
+    ZodTaskPool::get().run(answers.size(), threads, [&](size_t t) {
+        std::unique_ptr<EditReeval> kernel = make();
+        answers[t] = count(kernel.get(), cut[t], cut[t + 1]);
+    });
+    for (int rc : answers)
+        if (rc < 0) return -1;
+    return 0;
 }

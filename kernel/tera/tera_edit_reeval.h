@@ -21,7 +21,11 @@
 #ifndef TERA_EDIT_REEVAL_H
 #define TERA_EDIT_REEVAL_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "kernel/tera/tera_edit_tableau.h"
 #include "kernel/tera/tera_proc.h"
@@ -118,5 +122,24 @@ int eval_corr(EditReeval::Eval* eval, int q, int m, int c);
 // Longest query length from c up to max_query at which a fully matched entry
 // of length c still reaches min_value.
 int get_max_query(EditReeval::Eval* eval, int c, int min_value, int max_query);
+
+// The kernel of a query for entries of up to len_max positions, and a count
+// of sections begin .. end - 1 on it (0, or negative for a failure).
+typedef std::function<std::unique_ptr<EditReeval>()> EditKernelMaker;
+typedef std::function<int(EditReeval* kernel, size_t begin, size_t end)> EditSectionCount;
+
+// A task of a spread count takes at least so many sections of 64 entries:
+// fewer do not pay for its start.
+constexpr size_t EDIT_MIN_SECTIONS_PER_TASK = 8;
+
+// Counts the sections 0 .. work.size() - 1 (work[k]: the kernel work of
+// section k, in any unit): all with `own` on the calling thread unless the
+// caller's task budget (`zod_task_budget`) leaves room for several tasks of
+// EDIT_MIN_SECTIONS_PER_TASK sections at least; then on the task pool in
+// runs of about equal work, twice as many runs as threads, each run with a
+// kernel of its own from `make`. A section must write only what is its own.
+// 0, or -1 when a run's count failed.
+int edit_count_sections(const std::vector<int>& work, EditReeval* own, const EditKernelMaker& make,
+                        const EditSectionCount& count);
 
 #endif

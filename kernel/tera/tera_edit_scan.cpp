@@ -21,7 +21,6 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_str_util.h"
-#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -29,9 +28,6 @@ namespace {
 // Counters of every end node at once for a scan without filter: at most so
 // many bytes, else the end nodes are counted one after another.
 constexpr size_t kSharedPlacementBytes = 4 << 20;
-// A task of a parallel scan counts at least so many blocks of 64 entries:
-// fewer do not pay for its start.
-constexpr size_t kMinBlocksPerTask = 8;
 
 template <class T>
 T* zeroed(ZodAttach* at, long count) {
@@ -287,29 +283,16 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
             }
             return 0;
         };
-        // The caller's threads for its long scans: each a run of sections
-        // of about equal kernel work (a block's grows with its length).
-        const int threads = std::min(zod_task_budget(), (int)(blocks.size() / kMinBlocksPerTask));
-        if (threads <= 1) {
-            if (count_blocks(&reeval, 0, blocks.size()) < 0) return -1;
-        } else {
-            std::vector<size_t> cut{0};
-            Large work = 0, total = 0;
-            for (const Block& b : blocks) total += b.len + 1;
-            const int tasks = 2 * threads;
-            for (size_t k = 0; k < blocks.size(); ++k) {
-                work += blocks[k].len + 1;
-                if (work * tasks >= total * (Large)cut.size() && k + 1 < blocks.size()) cut.push_back(k + 1);
-            }
-            cut.push_back(blocks.size());
-            std::vector<int> answers(cut.size() - 1, 0);
-            ZodTaskPool::get().run(answers.size(), threads, [&](size_t t) {
-                EditReeval kernel(tableau, len_max, split->tokStr, log_len, 1);
-                answers[t] = count_blocks(&kernel, cut[t], cut[t + 1]);
-            });
-            for (int rc : answers)
-                if (rc < 0) return -1;
-        }
+        // The caller's threads for its long scans: a block's work grows with
+        // its length.
+        std::vector<int> work;
+        work.reserve(blocks.size());
+        for (const Block& b : blocks) work.push_back(b.len + 1);
+        if (edit_count_sections(
+                work, &reeval,
+                [&] { return std::make_unique<EditReeval>(tableau, len_max, split->tokStr, log_len, 1); },
+                count_blocks) < 0)
+            return -1;
         const int cs = (int)blocks.size();
         for (int to = 1; to < num_nodes; ++to)
             if (add_spans(procs[(size_t)to].data(), lowest_start(to), to, cs) < 0) return -1;

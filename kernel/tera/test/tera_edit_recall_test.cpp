@@ -24,6 +24,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/test/tera_edit_support.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_task_pool.h"
 
 using namespace tera_edit_test;
 
@@ -294,6 +295,45 @@ INSTANTIATE_TEST_SUITE_P(SourcesAndLayouts, EditRecallCompare,
                              return std::string(std::get<0>(info.param) == 0 ? "generated" : "wamerican") +
                                     "_" + kVariants[std::get<1>(info.param)].name;
                          });
+
+// A filtered dictionary large enough for the recall to spread its marked
+// sections over the caller's threads: every budget answers the reference's
+// entries and qualities.
+TEST(EditRecallThreads, EveryBudgetAnswersAsTheReference) {
+    const Source src{"many", generated_words(20000, 7, 23, "abcdefgh")};
+    size_t answered = 0;
+    for (const Variant& v : {kVariants[2], kVariants[3]}) {
+        Fixture f = build(src, v);
+        const TeraEdit& edit = *f.edit;
+        const TeraMap& map = edit.mapConfig;
+        struct Setting {
+            TeraEval::Model model;
+            int min_value;
+            bool trans;
+        };
+        for (const Setting& s : {Setting{TeraEval::MEAN, 140, false}, Setting{TeraEval::QUERY, 170, true}}) {
+            TeraEval::Eval* eval = TeraEval::get_model_func(s.model, 0);
+            for (const std::string& q : make_queries(f, 4, 13)) {
+                const Toks qt = tokens_of(map, q, true);
+                Hits want;
+                for (const Toks& k : f.keys) {
+                    const int d = distance(qt, k, s.trans);
+                    const int quality = eval((int)qt.size(), (int)std::max(qt.size(), k.size()) - d, (int)k.size());
+                    if (quality >= s.min_value) want[k] = quality;
+                }
+                answered += want.size();
+                for (int threads : {1, 2, 3, 8}) {
+                    ZodTaskBudget budget(threads);
+                    const Hits got = recall_hits(edit, q, TeraEval::LEVENSHTEIN, s.model, s.min_value,
+                                                 s.trans ? TeraEval::TRANSPOSE : 0);
+                    ASSERT_EQ(got, want) << v.name << " '" << q << "' " << threads << " threads, model "
+                                         << s.model << "\n got:  " << show(got, map) << "\n want: " << show(want, map);
+                }
+            }
+        }
+    }
+    EXPECT_GT(answered, 2000u);
+}
 
 }  // namespace
 
