@@ -567,7 +567,6 @@ int DastSession::recall_fixed_fields(const FieldRecall* fields, size_t n, int th
   return rc;
 }
 
-
 int DastSession::multi_select(const DareMultiQuery* record_data) {
   ZodTimeSection mark("MULTI_SELECT_COMMAND");
   int num_fields = get_num_fields();

@@ -400,31 +400,26 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* fixed_config, const ch
   const DastInfoList* preselect =
       get_preselect(pfield, &scratch, fixed_config->contextMode, fixed_config->contextString, rep);
   if (preselect == nullptr && pfield >= 0 &&
-      (pfield >= get_num_fields() || get_field(pfield)->has_state(SF::NEED_REBUILD))) {
+      (pfield >= get_num_fields() || get_field(pfield)->has_state(SF::NEED_REBUILD)))
     return (TeraResult*)ZOD_ERROR("get_preselect(context field)", -1, (void*)nullptr);
-  }
 
   const DareLogicConfig* logic = &fixed_config->booleanLogic;
   DareLogicConfig parsed;
   if (query != nullptr && *query != '\0') {
     time_analysis_print(0, 0, "Build Logic from control field string");
-    if (parsed.parse(query, true, rep) < 0) {
-        return (TeraResult*)ZOD_ERROR("parse(control field logic)", -1, (void*)nullptr);
-    }
+    if (parsed.parse(query, true, rep) < 0)
+      return (TeraResult*)ZOD_ERROR("parse(control field logic)", -1, (void*)nullptr);
     logic = &parsed;
   }
   std::vector<DareField*> fields((size_t)logic->get_num_slots() + 1, nullptr);
   int n = prepare_eval_fields(logic, fields.data(), fixed_config, rep);
-  if (n < 0) {
-    return (TeraResult*)ZOD_ERROR("prepare_eval_fields", n, (void*)nullptr);
-  }
+  if (n < 0) return (TeraResult*)ZOD_ERROR("prepare_eval_fields", n, (void*)nullptr);
   time_analysis_print(0, 0, "Cross Correlation");
   int budget = commandTimer.is_running() ? commandTimer.get_usable_time() / 1000 : 10;
   DareEvaluate eval(result.get(), n, fields.data(), logic, dataBase->get_abstraction() != 0, preselect,
                     get_filter_fields(), create_strings);
-  if (eval.init_parallel_parts(dataBase) < 0 || eval.do_evaluation(budget) < 0) {
+  if (eval.init_parallel_parts(dataBase) < 0 || eval.do_evaluation(budget) < 0)
     return (TeraResult*)ZOD_ERROR("DareEvaluate::do_evaluation", -1, (void*)nullptr);
-  }
   return result.release();
 }
 
