@@ -692,6 +692,7 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
         mapped_sums[len] = 64 * (int)cut.size();
     }
     const int cs = (int)cut.size();
+    if (cs == 0) return 0;
     // Section k writes its own word of every counter and its own stretch of
     // marked_blocks.
     auto count = [&](EditReeval* kern, size_t begin, size_t end) -> int {
@@ -728,7 +729,6 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
             work, &reeval, [&] { return std::make_unique<EditReeval>(kernel, len_max, query, query_len, 0); },
             count) < 0)
         return -1;
-    if (cs == 0) return 0;
     proc.reduce(64 * cs);
     if (proc.get_cands(0, len_max, mapped_sums, query_len, function, mode == TeraEval::BISEQ, result, 0) < 0)
         return -1;
