@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/dare/dare_field.h"
@@ -77,6 +78,57 @@ bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue
 // fetched.
 constexpr int kCandAhead = 8;
 
+// The ids of `c` when its list would be a plain run list that may join a
+// run group; 0 otherwise.
+int joining_ids(const TeraCand* c, const Large** ids) {
+  if (!c->has_values())
+    return 0;
+  const int n = c->get(ids);
+  // Led by 0: record ranges; an id 0xFFFFFFFF: an instant kind.
+  if (n <= 0 || *ids == nullptr || (n >= 3 && (*ids)[0] == 0) || (*ids)[0] == HitList::NO_RECORD ||
+      (*ids)[n - 1] == HitList::NO_RECORD)
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+// The ids of the large candidate groups of run fields, gathered once for
+// all parts: each part would otherwise walk every candidate of the group
+// only to keep the few runs of its range. A group's ids are bits over its
+// runs, one set per gathering task, which the parts read together.
+struct DareSharedRuns {
+  struct Count {
+    int lists = 0, longest = 0;
+    int64_t infos = 0;
+  };
+  struct Group {
+    // The candidate whose list stands for the group, then every later one
+    // but the special ones: all of them join the group.
+    std::vector<const TeraCand*> cands;
+    Large numBorders = 0;
+    Large offset = 0;
+    std::vector<std::vector<uint64_t>> bits;  // per task, over [0, numBorders)
+    std::vector<char> failed;                 // per task: a candidate would not join
+    std::vector<Count> counts;                // per task
+    // Over the candidates after the first, as a part counts them.
+    Count count;
+
+    const TeraCand* first() const { return cands.front(); }
+    bool usable() const { return std::find(failed.begin(), failed.end(), 1) == failed.end(); }
+  };
+  std::vector<Group> groups;
+  std::unordered_map<const TeraCandGroup*, size_t> byGroup;
+
+  // The usable gathering of `g`, or null.
+  const Group* find(const TeraCandGroup* g) const {
+    auto it = byGroup.find(g);
+    return it != byGroup.end() && groups[it->second].usable() ? &groups[it->second] : nullptr;
+  }
+};
+
+namespace {
+
 // The run lists of the candidates of one quality walk as one list over
 // their entries: a field of runs a few typos away (postcodes) has thousands
 // of such candidates, and one list of them answers as they would, their
@@ -109,6 +161,17 @@ public:
     return true;
   }
 
+  // The number of lists taken.
+  int taken() const { return taken_; }
+
+  // Takes every candidate of `shared` but its first, whose list the group
+  // holds as its first: the group then releases the ids of the shared bits
+  // in its view, as if each candidate had been taken.
+  void adopt(const DareSharedRuns::Group* shared) {
+    shared_ = shared;
+    taken_ += int(shared->cands.size()) - 1;
+  }
+
   // As `take` for the ids of a plain run list over `from_to` that was never
   // made: once the group has its first list, the others only lend their
   // ids, and thousands of candidates need no list each. False, nothing
@@ -133,14 +196,20 @@ public:
       return 0;
     std::unique_ptr<HitListInterval> lent(first);
     *out = nullptr;
+    SharedView view;
+    if (shared_ != nullptr)
+      view_shared(&view);
     // At most every id once: the distinct ids go straight into the list's
     // own array.
-    Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * (ids_.size() + 4)));
+    const size_t room = shared_ != nullptr ? view.count : ids_.size() + 4;
+    Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(room, 1)));
     if (kept == nullptr)
       return ZOD_ERROR("RunGroup: at->alloc(ids)", -1, -1);
     size_t count = 0;
     std::vector<Large> ids;
-    if (merge_sorted(first->numBorders, &ids)) {
+    if (shared_ != nullptr) {
+      count = view.write(kept);
+    } else if (merge_sorted(first->numBorders, &ids)) {
       std::copy(ids.begin(), ids.end(), kept);
       count = ids.size();
     } else {
@@ -153,6 +222,50 @@ public:
   }
 
 private:
+  // The shared bits in view: the entries whose runs reach into [from_,
+  // to_), and whether the last border's entry is set, which has no run and
+  // which every part keeps (as append_viewed keeps it).
+  struct SharedView {
+    std::vector<uint64_t> words;
+    size_t first = 0;  // the word words[0] stands for
+    Large last = 0;
+    bool tail = false;
+    size_t count = 0;  // ids in all
+
+    // The ascending ids into `out`; their number.
+    size_t write(Large* out) const {
+      size_t n = 0;
+      for (size_t k = 0; k < words.size(); ++k)
+        for (uint64_t w = words[k]; w != 0; w &= w - 1)
+          out[n++] = Large((first + k) * 64 + size_t(__builtin_ctzll(w)));
+      if (tail)
+        out[n++] = last;
+      return n;
+    }
+  };
+
+  void view_shared(SharedView* v) const {
+    v->last = shared_->numBorders - 1;
+    const Large hi = std::min(viewEnd_, v->last), lo = std::min(beforeEnd_, hi);
+    v->first = size_t(lo) >> 6;
+    v->words.assign(((size_t(hi) + 63) >> 6) - v->first, 0);
+    for (const std::vector<uint64_t>& b : shared_->bits) {
+      if (b.empty())
+        continue;
+      for (size_t k = 0; k < v->words.size(); ++k)
+        v->words[k] |= b[v->first + k];
+      v->tail = v->tail || (b[size_t(v->last) >> 6] >> (v->last & 63) & 1) != 0;
+    }
+    if (!v->words.empty()) {
+      v->words.front() &= ~uint64_t(0) << (lo & 63);
+      if ((hi & 63) != 0)
+        v->words.back() &= (uint64_t(1) << (hi & 63)) - 1;
+    }
+    v->count = v->tail ? 1 : 0;
+    for (uint64_t w : v->words)
+      v->count += size_t(bit_count(w));
+  }
+
   // The list's entries ascend with their runs; entries it cannot place sort
   // last and are kept. The entries of a plain run list over `from_to`.
   void append_viewed(const Large* ids, int hi, uint64_t off, const Large* from_to, Large num_borders) {
@@ -313,6 +426,7 @@ private:
   uint64_t locatedOffset_ = 0;
   Large beforeEnd_ = 0, viewEnd_ = 0;
   HitListInterval* first_ = nullptr;
+  const DareSharedRuns::Group* shared_ = nullptr;
   std::vector<Large> ids_;
   std::vector<std::pair<size_t, size_t>> pieces_;  // [begin, end) in ids_ per list
   // The least and largest id below the borders' count in ids_.
@@ -337,15 +451,9 @@ const DastInterval* plain_runs(const DastBaseFieldRecall* bf) {
 // Lends the ids of `c` to the group without making its list when that list
 // would be a plain run list over `runs` joining the group; false otherwise.
 bool take_direct(RunGroup* group, const TeraCand* c, const DastInterval* runs) {
-  if (!c->has_values())
-    return false;
   const Large* ids = nullptr;
-  const int n = c->get(&ids);
-  // Led by 0: record ranges; an id 0xFFFFFFFF: an instant kind.
-  if (n <= 0 || ids == nullptr || (n >= 3 && ids[0] == 0) || ids[0] == HitList::NO_RECORD ||
-      ids[n - 1] == HitList::NO_RECORD)
-    return false;
-  return group->take_ids(ids, n, c->shiftVal, runs->get_array(), runs->numInts);
+  const int n = joining_ids(c, &ids);
+  return n > 0 && group->take_ids(ids, n, c->shiftVal, runs->get_array(), runs->numInts);
 }
 
 // The record id of a candidate made by the evaluation.
@@ -682,6 +790,7 @@ int DareEvaluate::push_and_collect() {
   if (no_filter == nullptr)
     return ZOD_ERROR("memAt.calloc(hitSize)", -1, -1);
   if (numParts == 1 || !parts_prepare_apart()) {
+    gather_shared_runs(1);
     for (int p = 0; p < numParts; ++p) {
       evalLogic->init_slots(no_filter->get_slots());
       if (prepare_hitlist_heap(no_filter, p) < 0)
@@ -700,6 +809,7 @@ int DareEvaluate::push_and_collect() {
             r->high_first();
       }
     }
+    gather_shared_runs(numParts);
     // One aligned piece of memory per part.
     const size_t stride = (size_t(hitSize) + alignof(HitSlots) - 1) / alignof(HitSlots) * alignof(HitSlots);
     std::vector<uint64_t> slots(stride * size_t(numParts) / sizeof(uint64_t) + 1, 0);
@@ -722,9 +832,111 @@ int DareEvaluate::push_and_collect() {
         return ZOD_ERROR("prepare_hitlist_heap(no_filter_hit, part)", -1, -1);
     std::memcpy(static_cast<void*>(no_filter), part_slots(numParts - 1), size_t(hitSize));
   }
+  // The lists hold copies of what they read of it.
+  sharedRuns.reset();
   if (collect_intervals(no_filter) < 0)
     return ZOD_ERROR("collect_intervals(no_filter_hit)", -1, -1);
   return 0;
+}
+
+void DareEvaluate::gather_shared_runs(int tasks) {
+  sharedRuns.reset();
+  sharedGroups = 0;
+  auto shared = std::make_unique<DareSharedRuns>();
+  for (int i = 0; i < numFields; ++i) {
+    if (fieldInhibitEval.is_set(i) || !fieldHasQuery.is_set(i))
+      continue;
+    DareField* f = dareFields[i];
+    TeraScanGraph* graph = f->get_field_graph();
+    const DastInterval* direct = plain_runs(f->get_base_field());
+    if (graph == nullptr || f->get_inhibit_eval() || direct == nullptr || direct->numInts < 2)
+      continue;
+    const size_t words = (size_t(direct->numInts) + 63) / 64;
+    for (int node = 0; node < graph->get_num_nodes(); ++node) {
+      const TeraScanGraph::Node* nd = graph->get_node(node);
+      for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next()) {
+        TeraResult* r = e->get_result();
+        if (r == nullptr)
+          continue;
+        r->high_first();
+        for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
+          // The candidates before the first that joins make lists of their
+          // own; the parts walk those themselves.
+          DareSharedRuns::Group grp;
+          for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+            const Large* ids = nullptr;
+            if (is_special(c) || (grp.cands.empty() && joining_ids(c, &ids) == 0))
+              continue;
+            grp.cands.push_back(c);
+          }
+          // Fewer candidates each part walks itself; bits cost their zeroing
+          // in every task.
+          if (grp.cands.empty() || grp.cands.size() < shareRunsFrom || words > 64 * grp.cands.size())
+            continue;
+          grp.numBorders = direct->numInts;
+          grp.offset = grp.first()->shiftVal;
+          grp.bits.resize(size_t(tasks));
+          grp.failed.assign(size_t(tasks), 0);
+          grp.counts.resize(size_t(tasks));
+          if (!shared->byGroup.emplace(g, shared->groups.size()).second)
+            continue;
+          shared->groups.push_back(std::move(grp));
+        }
+      }
+    }
+  }
+  if (shared->groups.empty())
+    return;
+  // Task t takes the t-th share of every group's candidates into bits of
+  // its own; a candidate that would not join leaves the group to the
+  // parts' own walks.
+  auto gather = [&](size_t t) {
+    for (DareSharedRuns::Group& grp : shared->groups) {
+      const size_t n = grp.cands.size();
+      const size_t begin = n * t / size_t(tasks), end = n * (t + 1) / size_t(tasks);
+      if (begin == end)
+        continue;
+      try {
+        std::vector<uint64_t>& bits = grp.bits[t];
+        bits.assign((size_t(grp.numBorders) + 63) / 64, 0);
+        DareSharedRuns::Count& count = grp.counts[t];
+        for (size_t k = begin; k < end; ++k) {
+          if (k + kCandAhead < end && grp.cands[k + kCandAhead]->entryNumber > 0)
+            __builtin_prefetch(grp.cands[k + kCandAhead]->infoArray);
+          const TeraCand* c = grp.cands[k];
+          const Large* ids = nullptr;
+          const int m = joining_ids(c, &ids);
+          if (m == 0 || c->shiftVal != grp.offset || !std::is_sorted(ids, ids + m)) {
+            grp.failed[t] = 1;
+            break;
+          }
+          for (int j = 0; j < m; ++j)
+            if (ids[j] < grp.numBorders)
+              bits[ids[j] >> 6] |= uint64_t(1) << (ids[j] & 63);
+          if (c != grp.first()) {
+            ++count.lists;
+            count.infos += m;
+            count.longest = std::max(count.longest, m);
+          }
+        }
+      } catch (...) {
+        grp.failed[t] = 1;
+      }
+    }
+  };
+  if (tasks == 1)
+    gather(0);
+  else
+    ZodTaskPool::get().run(size_t(tasks), tasks, gather);
+  for (DareSharedRuns::Group& grp : shared->groups) {
+    for (const DareSharedRuns::Count& c : grp.counts) {
+      grp.count.lists += c.lists;
+      grp.count.infos += c.infos;
+      grp.count.longest = std::max(grp.count.longest, c.longest);
+    }
+    sharedGroups += grp.usable() ? 1 : 0;
+  }
+  sharedRuns = std::move(shared);
 }
 
 bool DareEvaluate::parts_prepare_apart() const {
@@ -908,6 +1120,8 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
         int q = g->candValue;
         int v = slot_value(f, q, filter);
         RunGroup runs(from, to);
+        const DareSharedRuns::Group* shared =
+            direct != nullptr && sharedRuns != nullptr ? sharedRuns->find(g) : nullptr;
         const char* runs_name = nullptr;
         // Each candidate's ids lie apart from the others: fetched a few
         // candidates ahead, a walk over thousands waits for memory once.
@@ -944,6 +1158,15 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
           if (runs.take(hl)) {
             if (runs_name == nullptr)
               runs_name = TeraCand::shown(c->repString);
+            if (shared != nullptr && c == shared->first() && runs.taken() == 1) {
+              // Every later candidate joins too: their ids are in the
+              // shared bits.
+              runs.adopt(shared);
+              lists += shared->count.lists;
+              infos += shared->count.infos;
+              longest = std::max(longest, shared->count.longest);
+              break;
+            }
             continue;
           }
           if (push(hl, TeraCand::shown(c->repString)) < 0)

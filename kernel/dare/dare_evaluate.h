@@ -31,7 +31,9 @@
 #define DARE_EVALUATE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +49,7 @@ class DastInfoList;
 class TeraResult;
 class ZodContainer;
 class ZodTimer;
+struct DareSharedRuns;
 template <class V> class StrAvlTree;
 
 // Guards results, collectors and deduplication sets of parallel parts.
@@ -162,6 +165,9 @@ public:
   // value can be re-evaluated above that base value.
   bool base_values_bound() const;
   int push_and_collect();
+  // Gathers the ids of the large candidate groups of run fields once, in
+  // `tasks` tasks, for every part's hit lists to read.
+  void gather_shared_runs(int tasks);
   int prepare_hitlist_heap(HitSlots* no_filter_hit, int part);
   int push_hitlist(HitListHeap* heap, int field_index, Large from, Large to, int dense_index,
                    DastInfoList* filter_list, ZodAttach* at);
@@ -202,6 +208,12 @@ public:
 
   // Tests compare the loop with and without its early stop.
   void test_allow_early_stop(bool allowed) { earlyStopAllowed = allowed; }
+  // Candidate groups of at least this many gather their ids for all parts
+  // (gather_shared_runs); tests lower it to reach small groups.
+  static constexpr size_t SHARED_RUNS_MIN_CANDS = 256;
+  void test_share_runs_from(size_t min_cands) { shareRunsFrom = min_cands; }
+  // The groups the last gathering made usable for the parts.
+  int test_shared_groups() const { return sharedGroups; }
 
 private:
   bool is_finished(const EvalData* part) const;
@@ -223,6 +235,10 @@ private:
   bool parts_prepare_apart() const;
   mutable std::atomic<int> resultMin{0};
   bool earlyStopAllowed = true;
+  // What gather_shared_runs found; null before.
+  std::unique_ptr<DareSharedRuns> sharedRuns;
+  size_t shareRunsFrom = SHARED_RUNS_MIN_CANDS;
+  int sharedGroups = 0;
 };
 
 #endif

@@ -190,20 +190,26 @@ TEST_P(EvaluateVsReference, SuggestionsAndQualitiesAsReference) {
   PersonSession s(&b, c.logic, c.weights, c.limits, c.shapes);
   ASSERT_TRUE(s.parsed) << c.logic;
   dare_test::Rng rng(std::hash<std::string>()(c.name));
-  int nonempty = 0;
+  int nonempty = 0, shared = 0;
   for (int k = 0; k < 40; ++k) {
     const std::vector<std::string> q = dare_test::person_query(b, rng);
     ASSERT_EQ(s.prepare(q), 0);
     const bool strings = k % 2 == 1;
-    SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)"));
+    // Half of the queries gather the ids of every run field's candidate
+    // group once, however small, instead of walking them for the part.
+    s.shareRunsFrom = k % 4 >= 2 ? 1 : DareEvaluate::SHARED_RUNS_MIN_CANDS;
+    SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") +
+                 (k % 4 >= 2 ? " (shared runs)" : ""));
     std::unique_ptr<TeraResult> result = s.evaluate(strings);
     ASSERT_NE(result, nullptr);
     ReferenceScorer ref(s);
     const std::vector<Scored> want = ref.score_all(c.limits.minConf);
     EXPECT_EQ(dare_test::differences(s, result.get(), want, strings, !c.autoCity), "");
     nonempty += !want.empty();
+    shared += s.lastSharedGroups;
   }
   EXPECT_GT(nonempty, 10);
+  EXPECT_GT(shared, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Combinations, EvaluateVsReference, ::testing::ValuesIn(cases()), case_name);
@@ -336,31 +342,41 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   ASSERT_TRUE(mixed.parsed && grouped.parsed);
   dare_test::Rng rng(77);
   size_t suggestions = 0;
+  int shared = 0;
   for (int k = 0; k < 16; ++k) {
     PersonSession& s = k % 2 ? grouped : mixed;
     const std::vector<std::string> q = dare_test::person_query(b, rng);
     for (bool strings : {false, true}) {
       std::string first, first_cached;
-      for (int parts : {1, 2, 4, 8}) {
-        dare_test::ScopedEvalParts scoped(parts);
-        ASSERT_EQ(s.prepare(q), 0);
-        SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)"));
-        std::unique_ptr<TeraResult> result = s.evaluate(strings);
-        ASSERT_NE(result, nullptr) << parts << " parts";
-        const std::string shown = listing(result.get());
-        const std::string cached = strings ? "" : cached_qualities(s);
-        if (parts == 1) {
-          first = shown;
-          first_cached = cached;
-          suggestions += dare_test::result_records(result.get()).size();
-        } else {
-          EXPECT_EQ(shown, first) << parts << " parts";
-          EXPECT_EQ(cached, first_cached) << parts << " parts";
+      bool have_first = false;
+      // Each part count also with the ids of every run field's candidate
+      // group gathered once for all parts.
+      for (int parts : {1, 2, 4, 8})
+        for (size_t share_from : {DareEvaluate::SHARED_RUNS_MIN_CANDS, size_t(1)}) {
+          dare_test::ScopedEvalParts scoped(parts);
+          s.shareRunsFrom = share_from;
+          ASSERT_EQ(s.prepare(q), 0);
+          SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") +
+                       (share_from == 1 ? " (shared runs)" : ""));
+          std::unique_ptr<TeraResult> result = s.evaluate(strings);
+          ASSERT_NE(result, nullptr) << parts << " parts";
+          shared += s.lastSharedGroups;
+          const std::string shown = listing(result.get());
+          const std::string cached = strings ? "" : cached_qualities(s);
+          if (!have_first) {
+            have_first = true;
+            first = shown;
+            first_cached = cached;
+            suggestions += dare_test::result_records(result.get()).size();
+          } else {
+            EXPECT_EQ(shown, first) << parts << " parts";
+            EXPECT_EQ(cached, first_cached) << parts << " parts";
+          }
         }
-      }
     }
   }
   EXPECT_GT(suggestions, 500u);
+  EXPECT_GT(shared, 100);
   EXPECT_EQ(DastParallelResource::get_multifield_eval_parts(), saved);
 }
 

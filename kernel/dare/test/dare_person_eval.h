@@ -353,8 +353,10 @@ public:
     DareEvaluate ev(result.get(), (int)logicFields.size(), logicFields.data(), &logic,
                     base->base->get_abstraction() != 0, nullptr, filterFields, create_strings);
     ev.test_allow_early_stop(!partLoop);
+    ev.test_share_runs_from(shareRunsFrom);
     if (ev.init_parallel_parts(base->base) < 0 || ev.do_evaluation(60) != 0) return nullptr;
     lastStopSlack = ev.stopSlack;
+    lastSharedGroups = ev.test_shared_groups();
     if (reevals != nullptr) {
       *reevals = 0;
       for (DareField* d : logicFields) *reevals += d->get_reeval_count();
@@ -376,6 +378,10 @@ public:
   // the interval store.
   bool partLoop = false;
   int lastStopSlack = -1;  // the slack of the last evaluation, -1: no early stop
+  // Candidate groups of at least this many gather their run ids once for
+  // all parts; the groups the last evaluation gathered so.
+  size_t shareRunsFrom = DareEvaluate::SHARED_RUNS_MIN_CANDS;
+  int lastSharedGroups = 0;
 
 private:
   std::vector<TeraScanGraph*> graphs;
