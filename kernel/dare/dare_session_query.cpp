@@ -29,6 +29,7 @@
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -390,6 +391,10 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* fixed_config, const ch
     if (sesGlobals.numSuggs >= 0) num_suggs = sesGlobals.numSuggs;
     if (sesGlobals.maxDistance >= 0) max_dist = sesGlobals.maxDistance;
   }
+  // A search in parts runs a series of short batches on the task pool (the
+  // fields' recall, hit lists, sweep, evaluation, merge): its helpers stay
+  // awake from one to the next.
+  ZodTaskAwake awake(DastParallelResource::get_multifield_eval_parts());
   // Owned here until returned: a field's recall may also throw.
   std::unique_ptr<TeraResult> result(
       new TeraResult(query ? query : "", min_value, num_suggs, max_dist, nullptr));
@@ -516,6 +521,9 @@ TeraResult* DastSession::flexform(const DareFlexConfig* flex_config, const char*
     if (sesGlobals.numSuggs >= 0) num_suggs = sesGlobals.numSuggs;
     if (sesGlobals.maxDistance >= 0) max_dist = sesGlobals.maxDistance;
   }
+  // As in the fixed form: the free search's batches follow each other.
+  ZodTaskAwake awake(std::max(DastParallelResource::get_flexform_collect_parts(),
+                              DastParallelResource::get_flexform_eval_parts()));
   std::unique_ptr<TeraResult> result(
       new TeraResult(query ? query : "", min_value, num_suggs, max_dist, nullptr));
 

@@ -25,6 +25,11 @@ constexpr std::chrono::microseconds kCallerSpin{50};
 // Measured on an interval store taken thousands of times a search, each
 // hold under a microsecond: 10 and 30 gained alike, 100 less.
 constexpr std::chrono::microseconds kLockSpin{20};
+// While helpers are held awake: how long an idle helper spins before it
+// looks again whether it is still wanted, and how long a caller spins for
+// its batch's end before it sleeps.
+constexpr std::chrono::microseconds kAwakeRecheck{1000};
+constexpr std::chrono::microseconds kAwakeCallerSpin{2000};
 
 // Polls `ready` for at most `budget`; whether it turned true.
 template <class Ready>
@@ -68,6 +73,12 @@ struct ZodTaskPool::State {
     // under the lock.
     std::chrono::steady_clock::time_point expectedUntil{};
     int expectedHelpers = 0;  // helpers the expected batch wants awake; under the lock
+    // Live ZodTaskAwake objects by the helpers they want; under the lock.
+    int awakeHolders[MAX_HELPERS + 1] = {};
+    // The most helpers any live one wants, 0 for none; written under the lock.
+    std::atomic<int> awakeWanted{0};
+    // Raised whenever awakeWanted falls: spinning helpers look again.
+    std::atomic<unsigned> awakeGen{0};
     std::vector<std::thread> workers;  // under the lock
     std::condition_variable settled;   // a new helper is ready
     size_t ready = 0;                  // helpers past their set-up; under the lock
@@ -117,19 +128,26 @@ struct ZodTaskPool::State {
             while (pending.empty()) {
                 const auto until = expectedUntil;
                 const auto now = std::chrono::steady_clock::now();
-                if (until > now) {
+                const int held = awakeWanted.load(std::memory_order_relaxed);
+                const int awake = static_cast<int>(workers.size()) - sleeping + notified;
+                // Held awake: as many as wanted wait spinning, the others sleep.
+                if (until > now || (held > 0 && awake <= held)) {
                     // The first helper an announcement woke wakes the others
                     // it wants, so that the announcing thread pays for one
                     // wake-up only.
-                    const int awake = static_cast<int>(workers.size()) - sleeping + notified;
-                    const int wake_more =
-                        std::max(0, std::min(expectedHelpers - awake, sleeping - notified));
+                    const int want = std::max(until > now ? expectedHelpers : 0, held);
+                    const int wake_more = std::max(0, std::min(want - awake, sleeping - notified));
                     notified += wake_more;
+                    const unsigned gen = awakeGen.load(std::memory_order_relaxed);
                     hold.unlock();
                     for (int k = 0; k < wake_more; ++k)
                         wake.notify_one();
-                    spin_until(offered_any,
-                               std::chrono::duration_cast<std::chrono::microseconds>(until - now));
+                    auto wanted_elsewhere = [&] {
+                        return offered_any() || awakeGen.load(std::memory_order_acquire) != gen;
+                    };
+                    spin_until(wanted_elsewhere,
+                               held > 0 ? kAwakeRecheck
+                                        : std::chrono::duration_cast<std::chrono::microseconds>(until - now));
                     hold.lock();
                     continue;
                 }
@@ -268,12 +286,54 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     // Helpers that joined are busy with a task: spinning briefly saves a
     // sleep and a wake-up when they end soon.
     auto ended = [&] { return batch.active.load(std::memory_order_acquire) == 0; };
-    if (!spin_until(ended, kCallerSpin)) {
+    const bool held = s.awakeWanted.load(std::memory_order_relaxed) > 0;
+    if (!spin_until(ended, held ? kAwakeCallerSpin : kCallerSpin)) {
         std::unique_lock<std::mutex> hold(s.lock);
         s.done.wait(hold, ended);
     }
     if (batch.failure)
         std::rethrow_exception(batch.failure);
+}
+
+ZodTaskAwake::ZodTaskAwake(int threads) {
+    ZodTaskPool::State& s = *ZodTaskPool::get().state;
+    if (threads <= 1 || zod_process_id() != s.owner)
+        return;
+    bool wake_one = false;
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        const int asked = std::min(threads - 1, ZodTaskPool::MAX_HELPERS);
+        helpers = std::min(asked, s.start_helpers(asked, hold));
+        if (helpers <= 0) {
+            helpers = 0;
+            return;
+        }
+        ++s.awakeHolders[helpers];
+        if (helpers > s.awakeWanted.load(std::memory_order_relaxed))
+            s.awakeWanted.store(helpers, std::memory_order_relaxed);
+        // One sleeper wakes the others wanted.
+        wake_one = s.sleeping > s.notified &&
+                   static_cast<int>(s.workers.size()) - s.sleeping + s.notified < helpers;
+        if (wake_one)
+            ++s.notified;
+    }
+    if (wake_one)
+        s.wake.notify_one();
+}
+
+ZodTaskAwake::~ZodTaskAwake() {
+    if (helpers == 0)
+        return;
+    ZodTaskPool::State& s = *ZodTaskPool::get().state;
+    std::lock_guard<std::mutex> hold(s.lock);
+    --s.awakeHolders[helpers];
+    int most = ZodTaskPool::MAX_HELPERS;
+    while (most > 0 && s.awakeHolders[most] == 0)
+        --most;
+    if (most < s.awakeWanted.load(std::memory_order_relaxed)) {
+        s.awakeWanted.store(most, std::memory_order_relaxed);
+        s.awakeGen.fetch_add(1, std::memory_order_release);
+    }
 }
 
 int zod_task_budget() { return t_budget; }

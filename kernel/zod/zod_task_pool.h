@@ -59,11 +59,32 @@ public:
     ZodTaskPool& operator=(const ZodTaskPool&) = delete;
 
 private:
+    friend class ZodTaskAwake;
     struct State;
     ZodTaskPool();
     ~ZodTaskPool() = delete;
 
     State* state;
+};
+
+// Holds helpers awake while it lives: up to `threads` - 1 idle helpers wait
+// for the next batch spinning instead of sleeping, and callers wait for
+// their batches' ends spinning. A search that runs several short batches in
+// a row (recall, lists, sweep, evaluation, merge) so pays no wake-up per
+// batch, which on a loaded virtual machine costs a good part of a
+// millisecond. The spinning takes the cores the helpers would leave idle;
+// hold it only around such a series. Any number may live at once, on any
+// threads: the most helpers one wants count. Nothing for one thread or in a
+// forked child.
+class ZodTaskAwake {
+public:
+    explicit ZodTaskAwake(int threads);
+    ~ZodTaskAwake();
+    ZodTaskAwake(const ZodTaskAwake&) = delete;
+    ZodTaskAwake& operator=(const ZodTaskAwake&) = delete;
+
+private:
+    int helpers = 0;  // held awake; 0: none
 };
 
 // The threads an inner loop of the calling thread's current work may spread

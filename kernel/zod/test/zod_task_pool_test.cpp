@@ -205,6 +205,59 @@ TEST(ZodTaskPool, AnnouncementWakesTheHelpersItWants) {
     EXPECT_TRUE(counted.each_once());
 }
 
+TEST(ZodTaskAwake, HelpersWaitSpinningWhileTheMostWantedHolderLives) {
+    ZodTaskPool& pool = ZodTaskPool::get();
+    pool.run(64, 8, [](size_t) { spin_a_little(); });  // seven helpers at least
+    const int helpers = pool.num_helpers();
+    ASSERT_GE(helpers, 7);
+    auto awake_reaches = [&](int awake) {
+        for (int k = 0; k < 2000 && helpers - pool.num_sleeping() != awake; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return helpers - pool.num_sleeping() == awake;
+    };
+    ASSERT_TRUE(awake_reaches(0));
+    {
+        ZodTaskAwake four(4);
+        EXPECT_TRUE(awake_reaches(3));
+        {
+            ZodTaskAwake eight(8);
+            EXPECT_TRUE(awake_reaches(7));
+            // Batches in between leave them up.
+            for (int round = 0; round < 10; ++round) {
+                Counted counted(64, 8);
+                EXPECT_TRUE(counted.each_once());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(helpers - pool.num_sleeping(), 7);
+        }
+        // The lesser holder keeps its own; the others sleep.
+        EXPECT_TRUE(awake_reaches(3));
+        ZodTaskAwake one(1);  // holds nothing
+        Counted counted(16, 4);
+        EXPECT_TRUE(counted.each_once());
+    }
+    EXPECT_TRUE(awake_reaches(0));
+}
+
+TEST(ZodTaskAwake, ConcurrentHoldersAndBatchesRunEveryTaskOnce) {
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&bad, c] {
+            for (int r = 0; r < 30; ++r) {
+                ZodTaskAwake held(2 + (c + r) % 7);
+                for (int b = 0; b < 3; ++b) {
+                    Counted counted(32, 1 + (c + b) % 8);
+                    if (!counted.each_once())
+                        bad.fetch_add(1);
+                }
+            }
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
 TEST(ZodTaskPool, TasksAllocateAndTheCallerFrees) {
     // Blocks of helpers' administrations freed by the caller go back to them.
     for (int round = 0; round < 20; ++round) {
@@ -225,6 +278,7 @@ TEST(ZodTaskPool, ForkedChildRunsInLine) {
         const std::thread::id self = std::this_thread::get_id();
         int here = 0;
         ZodTaskPool::get().expect(8, 500);  // no helper of the parent's to wake
+        ZodTaskAwake held(8);
         ZodTaskPool::get().run(16, 8, [&](size_t) { here += std::this_thread::get_id() == self; });
         _exit(here == 16 ? 0 : 1);
     }
