@@ -1330,7 +1330,7 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     clones.reserve(size_t(numParts) * size_t(numFields));
     for (int p = 0; p < numParts; ++p) {
       for (int j = 0; j < numFields; ++j) {
-        DareField* c = dareFields[j]->clone();
+        DareField* c = dareFields[j]->clone(false);
         if (c == nullptr)
           throw std::bad_alloc();
         clones.push_back(c);
@@ -1348,6 +1348,9 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
   std::vector<std::exception_ptr> failures(static_cast<size_t>(numParts));
   ZodTaskPool::get().run(size_t(numParts), numParts, [&](size_t p) {
     try {
+      // Each part copies the quality caches its clones start from.
+      for (int j = 0; j < numFields; ++j)
+        parts[p].dareFields[j]->copy_cache_of(dareFields[j]);
       eval_res[p] = evaluate_intervals(timer, run_limit, &parts[p]);
     } catch (...) {
       failures[p] = std::current_exception();
@@ -1367,22 +1370,53 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
   if (rc == 0) {
     ZodTimeSection merge("MERGE_EVAL_RESULTS");
     // Each field takes its parts' caches in part order; the fields touch
-    // nothing of each other, so they merge side by side.
+    // nothing of each other, so they merge side by side, and a large flat
+    // cache in ranges of its entries side by side too.
     std::vector<DareField*> distinct(dareFields, dareFields + numFields);
     std::sort(distinct.begin(), distinct.end());
     const bool apart = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
-    std::vector<int> merged(size_t(numFields), 0);
-    std::vector<std::exception_ptr> merge_failures(static_cast<size_t>(numFields));
-    ZodTaskPool::get().run(size_t(numFields), apart ? numParts : 1, [&](size_t j) {
+    struct MergeTask {
+      int field;
+      Large from, to;  // the cache's entries; to 0: the whole field
+      int16_t top = 0;
+    };
+    std::vector<MergeTask> tasks;
+    for (int j = 0; j < numFields; ++j) {
+      const DastQualityCache* mine = dareFields[j]->get_qual_cache();
+      Large flat = apart && mine != nullptr ? mine->flat_size() : 0;
+      for (int p = 0; p < numParts && flat > 0; ++p) {
+        const DastQualityCache* theirs = parts[p].dareFields[j]->get_qual_cache();
+        if (theirs == nullptr || theirs->flat_size() == 0)
+          flat = 0;
+      }
+      if (flat < 2 * mergeRange) {
+        tasks.push_back({j, 0, 0});
+        continue;
+      }
+      for (Large from = 0; from < flat; from += mergeRange)
+        tasks.push_back({j, from, std::min(flat, from + mergeRange)});
+    }
+    std::vector<int> merged(tasks.size(), 0);
+    std::vector<std::exception_ptr> merge_failures(tasks.size());
+    ZodTaskPool::get().run(tasks.size(), apart ? numParts : 1, [&](size_t k) {
+      MergeTask& t = tasks[k];
       try {
-        for (int p = 0; p < numParts && merged[j] == 0; ++p)
-          if (dareFields[j]->merge_eval(parts[p].dareFields[j]) < 0)
-            merged[j] = -1;
+        DareField* mine = dareFields[t.field];
+        for (int p = 0; p < numParts && merged[k] == 0; ++p) {
+          DareField* theirs = parts[p].dareFields[t.field];
+          // The first range takes the rest of what the part holds.
+          if ((t.from == 0 && mine->merge_eval(theirs, t.to == 0) < 0) ||
+              (t.to != 0 && mine->get_qual_cache()->merge_range(theirs->get_qual_cache(), t.from, t.to, &t.top) < 0))
+            merged[k] = -1;
+        }
       } catch (...) {
-        merge_failures[j] = std::current_exception();
+        merge_failures[k] = std::current_exception();
       }
     });
     zod_release_thread_local_mem();
+    for (const MergeTask& t : tasks)
+      if (t.to != 0)
+        dareFields[t.field]->get_qual_cache()->raise_max(t.top);
     for (std::exception_ptr& failure : merge_failures)
       if (failure) {
         free_clones();

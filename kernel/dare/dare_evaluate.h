@@ -214,6 +214,10 @@ public:
   void test_share_runs_from(size_t min_cands) { shareRunsFrom = min_cands; }
   // The groups the last gathering made usable for the parts.
   int test_shared_groups() const { return sharedGroups; }
+  // The entries of a quality cache one task merges from every part; a
+  // cache of fewer than twice as many merges whole. Tests lower it.
+  static constexpr Large MERGE_RANGE = 8192;
+  void test_merge_range(Large entries) { mergeRange = entries > 0 ? entries : MERGE_RANGE; }
 
 private:
   bool is_finished(const EvalData* part) const;
@@ -238,6 +242,7 @@ private:
   // What gather_shared_runs found; null before.
   std::unique_ptr<DareSharedRuns> sharedRuns;
   size_t shareRunsFrom = SHARED_RUNS_MIN_CANDS;
+  Large mergeRange = MERGE_RANGE;
   int sharedGroups = 0;
 };
 

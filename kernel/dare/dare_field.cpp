@@ -125,22 +125,26 @@ void DareField::copy(const DareField* orig) {
   cachedEnd = 0;
 }
 
-DareField* DareField::clone() const {
+DareField* DareField::clone(bool with_cache) const {
   DareField* c = new DareField(this);
   c->fieldGraph = fieldGraph;
   if (singleCompare != nullptr) c->singleCompare = singleCompare->ref();
   // A failed table is reported there; the clone scores as its original would.
   c->update_rescale();
-  if (qualCache != nullptr) c->qualCache = new DastQualityCache(qualCache);
+  if (with_cache) c->copy_cache_of(this);
   if (flexCache != nullptr) c->flexCache = flexCache->reference();
   return c;
 }
 
-int DareField::merge_eval(DareField* other) {
+void DareField::copy_cache_of(const DareField* orig) {
+  if (orig->qualCache != nullptr && qualCache == nullptr) qualCache = new DastQualityCache(orig->qualCache);
+}
+
+int DareField::merge_eval(DareField* other, bool with_cache) {
   if (other == nullptr || other == this) return 0;
   reevalCount += other->reevalCount;
   cacheMisses += other->cacheMisses;
-  if (other->qualCache != nullptr) {
+  if (with_cache && other->qualCache != nullptr) {
     if (qualCache == nullptr)
       qualCache = new DastQualityCache(other->qualCache);
     else if (qualCache->merge(other->qualCache) < 0)

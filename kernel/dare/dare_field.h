@@ -73,8 +73,14 @@ public:
   ~DareField();
 
   void copy(const DareField* orig);
-  DareField* clone() const;
-  int merge_eval(DareField* other);
+  // A copy for a parallel part. Without `with_cache` its quality cache is
+  // made later by copy_cache_of, which only reads the original: the parts
+  // then copy their caches side by side.
+  DareField* clone(bool with_cache = true) const;
+  void copy_cache_of(const DareField* orig);
+  // Takes a part's counts and caches; without `with_cache` all but the
+  // quality cache, which the caller merges itself.
+  int merge_eval(DareField* other, bool with_cache = true);
   void clean();
   int clean_cache();
 

@@ -180,6 +180,13 @@ int DastQualityCache::cache_base_ids(const DastBaseIdTree* tree, Large offset) {
   return 0;
 }
 
+int DastQualityCache::merge_range(const DastQualityCache* other, Large from, Large to, int16_t* top) {
+  if (other == nullptr || intSimpleCache == nullptr || other->intSimpleCache == nullptr) return -1;
+  to = std::min({to, maxEntryIdx, other->maxEntryIdx});
+  if (from < to) raise_all(intSimpleCache + from, other->intSimpleCache + from, to - from, top);
+  return 0;
+}
+
 int DastQualityCache::merge(const DastQualityCache* other) {
   if (other == nullptr) return 0;
   if (other->avlCache) {

@@ -75,6 +75,17 @@ public:
   // Raises this cache by every set element of `other` (a copy of the same
   // kind and size). 0, or -1 for a cache of another kind.
   int merge(const DastQualityCache* other);
+  // The entries of a flat cache (the kind below TWO_STEP_FROM base ids), 0
+  // for the other kinds: a merge of two flat caches may be split into
+  // ranges of entries that threads merge side by side.
+  Large flat_size() const { return intSimpleCache != nullptr ? maxEntryIdx : 0; }
+  // As merge for the entries [from, to) of two flat caches; the highest
+  // quality raised goes to *top, not to this cache (see raise_max). 0, or
+  // -1 unless both are flat.
+  int merge_range(const DastQualityCache* other, Large from, Large to, int16_t* top);
+  void raise_max(int16_t q) {
+    if (q > maxQual) maxQual = q;
+  }
 
 private:
   ZodAttach* memAt;  // owner of the two-step blocks

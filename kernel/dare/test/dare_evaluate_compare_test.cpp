@@ -350,11 +350,14 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
       std::string first, first_cached;
       bool have_first = false;
       // Each part count also with the ids of every run field's candidate
-      // group gathered once for all parts.
+      // group gathered once for all parts and the parts' quality caches
+      // merged in ranges of 64 entries.
       for (int parts : {1, 2, 4, 8})
         for (size_t share_from : {DareEvaluate::SHARED_RUNS_MIN_CANDS, size_t(1)}) {
           dare_test::ScopedEvalParts scoped(parts);
           s.shareRunsFrom = share_from;
+          s.mergeRange = share_from == 1 ? 64 : DareEvaluate::MERGE_RANGE;
+          s.qualCaches = true;
           ASSERT_EQ(s.prepare(q), 0);
           SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") +
                        (share_from == 1 ? " (shared runs)" : ""));

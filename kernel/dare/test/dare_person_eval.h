@@ -340,6 +340,7 @@ public:
       d->set_logic_id(logic.get_logic_id(names[(size_t)k]));
       if (d->set_eval_query(nullptr) != 0) return -1;
       d->recalculate_base_val(limits.minConf);
+      if (qualCaches) d->create_qual_cache();
       logicFields.push_back(d);
     }
     return 0;
@@ -354,6 +355,7 @@ public:
                     base->base->get_abstraction() != 0, nullptr, filterFields, create_strings);
     ev.test_allow_early_stop(!partLoop);
     ev.test_share_runs_from(shareRunsFrom);
+    ev.test_merge_range(mergeRange);
     if (ev.init_parallel_parts(base->base) < 0 || ev.do_evaluation(60) != 0) return nullptr;
     lastStopSlack = ev.stopSlack;
     lastSharedGroups = ev.test_shared_groups();
@@ -382,6 +384,11 @@ public:
   // all parts; the groups the last evaluation gathered so.
   size_t shareRunsFrom = DareEvaluate::SHARED_RUNS_MIN_CANDS;
   int lastSharedGroups = 0;
+  // The entries of a quality cache one task merges from every part.
+  Large mergeRange = DareEvaluate::MERGE_RANGE;
+  // Each field starts its evaluation with an empty quality cache, as a
+  // session's recalled field does.
+  bool qualCaches = false;
 
 private:
   std::vector<TeraScanGraph*> graphs;
