@@ -91,6 +91,24 @@ int joining_ids(const TeraCand* c, const Large** ids) {
   return n;
 }
 
+// Calls f on the result of every edge of `graph` that has one, turned best
+// first, in node and edge order; the first negative answer of f, else 0.
+template <class F>
+int for_each_result(TeraScanGraph* graph, F f) {
+  for (int node = 0; graph != nullptr && node < graph->get_num_nodes(); ++node) {
+    const TeraScanGraph::Node* nd = graph->get_node(node);
+    for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next()) {
+      TeraResult* r = e->get_result();
+      if (r == nullptr)
+        continue;
+      r->high_first();
+      if (const int rc = f(r); rc < 0)
+        return rc;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The ids of the large candidate groups of run fields, gathered once for
@@ -800,15 +818,9 @@ int DareEvaluate::push_and_collect() {
     // Each part makes its own lists, in its own task and memory; the values
     // without filter hits are those of the last part, as one by one. The
     // field results are turned best first here, once: the parts only read.
-    for (int i = 0; i < numFields; ++i) {
-      TeraScanGraph* graph = fieldInhibitEval.is_set(i) ? nullptr : dareFields[i]->get_field_graph();
-      for (int node = 0; graph != nullptr && node < graph->get_num_nodes(); ++node) {
-        const TeraScanGraph::Node* nd = graph->get_node(node);
-        for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next())
-          if (TeraResult* r = e->get_result())
-            r->high_first();
-      }
-    }
+    for (int i = 0; i < numFields; ++i)
+      if (!fieldInhibitEval.is_set(i))
+        for_each_result(dareFields[i]->get_field_graph(), [](TeraResult*) { return 0; });
     gather_shared_runs(numParts);
     // One aligned piece of memory per part.
     const size_t stride = (size_t(hitSize) + alignof(HitSlots) - 1) / alignof(HitSlots) * alignof(HitSlots);
@@ -852,38 +864,32 @@ void DareEvaluate::gather_shared_runs(int tasks) {
     if (graph == nullptr || f->get_inhibit_eval() || direct == nullptr || direct->numInts < 2)
       continue;
     const size_t words = (size_t(direct->numInts) + 63) / 64;
-    for (int node = 0; node < graph->get_num_nodes(); ++node) {
-      const TeraScanGraph::Node* nd = graph->get_node(node);
-      for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next()) {
-        TeraResult* r = e->get_result();
-        if (r == nullptr)
-          continue;
-        r->high_first();
-        for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
-          // The candidates before the first that joins make lists of their
-          // own; the parts walk those themselves.
-          DareSharedRuns::Group grp;
-          for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
-            const Large* ids = nullptr;
-            if (is_special(c) || (grp.cands.empty() && joining_ids(c, &ids) == 0))
-              continue;
-            grp.cands.push_back(c);
-          }
-          // Fewer candidates each part walks itself; bits cost their zeroing
-          // in every task.
-          if (grp.cands.empty() || grp.cands.size() < shareRunsFrom || words > 64 * grp.cands.size())
+    for_each_result(graph, [&](TeraResult* r) {
+      for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
+        // The candidates before the first that joins make lists of their
+        // own; the parts walk those themselves.
+        DareSharedRuns::Group grp;
+        for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+          const Large* ids = nullptr;
+          if (is_special(c) || (grp.cands.empty() && joining_ids(c, &ids) == 0))
             continue;
-          grp.numBorders = direct->numInts;
-          grp.offset = grp.first()->shiftVal;
-          grp.bits.resize(size_t(tasks));
-          grp.failed.assign(size_t(tasks), 0);
-          grp.counts.resize(size_t(tasks));
-          if (!shared->byGroup.emplace(g, shared->groups.size()).second)
-            continue;
-          shared->groups.push_back(std::move(grp));
+          grp.cands.push_back(c);
         }
+        // Fewer candidates each part walks itself; bits cost their zeroing
+        // in every task.
+        if (grp.cands.empty() || grp.cands.size() < shareRunsFrom || words > 64 * grp.cands.size())
+          continue;
+        grp.numBorders = direct->numInts;
+        grp.offset = grp.first()->shiftVal;
+        grp.bits.resize(size_t(tasks));
+        grp.failed.assign(size_t(tasks), 0);
+        grp.counts.resize(size_t(tasks));
+        if (!shared->byGroup.emplace(g, shared->groups.size()).second)
+          continue;
+        shared->groups.push_back(std::move(grp));
       }
-    }
+      return 0;
+    });
   }
   if (shared->groups.empty())
     return;
@@ -1088,96 +1094,92 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
     }
     return 0;
   };
-  for (int node = 0; node < graph->get_num_nodes(); ++node) {
-    const TeraScanGraph::Node* nd = graph->get_node(node);
-    for (TeraScanGraph::Edge* e = nd != nullptr ? nd->get_first_edge() : nullptr; e != nullptr; e = e->get_next()) {
-      TeraResult* r = e->get_result();
-      if (r == nullptr)
-        continue;
-      r->high_first();
-      if (fieldIsPrimaryOnly.is_set(i) && filter) {
-        TeraCand* summary = r->get_summary_cand();
-        DastInfoList* recs = nullptr;
-        if (summary != nullptr)
-          recs = bf != nullptr ? bf->get_info_list(summary, at)
-                               : DastInfoList::create(at, DastInfoList(summary));
-        if (recs == nullptr) {
-          // A filter without records excludes every record.
-          recs = DastInfoList::create(at);
-          if (recs != nullptr)
-            recs->init_from_to(0, nullptr);
-        }
-        if (recs != nullptr) {
-          if (filter_list->listType == DastInfoList::NOT_USED)
-            *filter_list = DastInfoList(*recs, at);
-          else if (filter_list->union_with(recs, at) < 0)
-            return ZOD_ERROR("filter_list->union_with(recs)", -1, -1);
-        }
+  const int rc = for_each_result(graph, [&](TeraResult* r) {
+    if (fieldIsPrimaryOnly.is_set(i) && filter) {
+      TeraCand* summary = r->get_summary_cand();
+      DastInfoList* recs = nullptr;
+      if (summary != nullptr)
+        recs = bf != nullptr ? bf->get_info_list(summary, at)
+                             : DastInfoList::create(at, DastInfoList(summary));
+      if (recs == nullptr) {
+        // A filter without records excludes every record.
+        recs = DastInfoList::create(at);
+        if (recs != nullptr)
+          recs->init_from_to(0, nullptr);
       }
-      if (d < 0)
-        continue;
-      for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
-        int q = g->candValue;
-        int v = slot_value(f, q, filter);
-        RunGroup runs(from, to);
-        const DareSharedRuns::Group* shared =
-            direct != nullptr && sharedRuns != nullptr ? sharedRuns->find(g) : nullptr;
-        const char* runs_name = nullptr;
-        // Each candidate's ids lie apart from the others: fetched a few
-        // candidates ahead, a walk over thousands waits for memory once.
-        const TeraCand* ahead = g->candList;
-        for (int k = 0; k < kCandAhead && ahead != nullptr; ++k)
-          ahead = ahead->nextCand;
-        for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
-          if (ahead != nullptr) {
-            if (ahead->entryNumber > 0)
-              __builtin_prefetch(ahead->infoArray);
-            ahead = ahead->nextCand;
-          }
-          if (is_special(c))
-            continue;
-          if (direct != nullptr && take_direct(&runs, c, direct)) {
-            const int n = c->get(nullptr);
-            ++lists;
-            infos += n;
-            longest = std::max(longest, n);
-            continue;
-          }
-          int n = 0;
-          HitList* hl = bf != nullptr
-                            ? bf->create_hitlist(&n, c, q, v, Mask(1) << d, lid, -1, 0, 1, false)
-                            : DastBaseFieldRecall::create_hitlist_static(&n, c, q, v, Mask(1) << d, lid,
-                                                                          -1, 0, 1, false);
-          if (n > 0) {
-            ++lists;
-            infos += n;
-            longest = std::max(longest, n);
-          }
-          if (hl == nullptr)
-            continue;
-          if (runs.take(hl)) {
-            if (runs_name == nullptr)
-              runs_name = TeraCand::shown(c->repString);
-            if (shared != nullptr && c == shared->first() && runs.taken() == 1) {
-              // Every later candidate joins too: their ids are in the
-              // shared bits.
-              runs.adopt(shared);
-              lists += shared->count.lists;
-              infos += shared->count.infos;
-              longest = std::max(longest, shared->count.longest);
-              break;
-            }
-            continue;
-          }
-          if (push(hl, TeraCand::shown(c->repString)) < 0)
-            return -1;
-        }
-        HitList* merged = nullptr;
-        if (runs.release(at, &merged) < 0 || (merged != nullptr && push(merged, runs_name) < 0))
-          return -1;
+      if (recs != nullptr) {
+        if (filter_list->listType == DastInfoList::NOT_USED)
+          *filter_list = DastInfoList(*recs, at);
+        else if (filter_list->union_with(recs, at) < 0)
+          return ZOD_ERROR("filter_list->union_with(recs)", -1, -1);
       }
     }
-  }
+    if (d < 0)
+      return 0;
+    for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
+      int q = g->candValue;
+      int v = slot_value(f, q, filter);
+      RunGroup runs(from, to);
+      const DareSharedRuns::Group* shared =
+          direct != nullptr && sharedRuns != nullptr ? sharedRuns->find(g) : nullptr;
+      const char* runs_name = nullptr;
+      // Each candidate's ids lie apart from the others: fetched a few
+      // candidates ahead, a walk over thousands waits for memory once.
+      const TeraCand* ahead = g->candList;
+      for (int k = 0; k < kCandAhead && ahead != nullptr; ++k)
+        ahead = ahead->nextCand;
+      for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+        if (ahead != nullptr) {
+          if (ahead->entryNumber > 0)
+            __builtin_prefetch(ahead->infoArray);
+          ahead = ahead->nextCand;
+        }
+        if (is_special(c))
+          continue;
+        if (direct != nullptr && take_direct(&runs, c, direct)) {
+          const int n = c->get(nullptr);
+          ++lists;
+          infos += n;
+          longest = std::max(longest, n);
+          continue;
+        }
+        int n = 0;
+        HitList* hl = bf != nullptr
+                          ? bf->create_hitlist(&n, c, q, v, Mask(1) << d, lid, -1, 0, 1, false)
+                          : DastBaseFieldRecall::create_hitlist_static(&n, c, q, v, Mask(1) << d, lid,
+                                                                        -1, 0, 1, false);
+        if (n > 0) {
+          ++lists;
+          infos += n;
+          longest = std::max(longest, n);
+        }
+        if (hl == nullptr)
+          continue;
+        if (runs.take(hl)) {
+          if (runs_name == nullptr)
+            runs_name = TeraCand::shown(c->repString);
+          if (shared != nullptr && c == shared->first() && runs.taken() == 1) {
+            // Every later candidate joins too: their ids are in the
+            // shared bits.
+            runs.adopt(shared);
+            lists += shared->count.lists;
+            infos += shared->count.infos;
+            longest = std::max(longest, shared->count.longest);
+            break;
+          }
+          continue;
+        }
+        if (push(hl, TeraCand::shown(c->repString)) < 0)
+          return -1;
+      }
+      HitList* merged = nullptr;
+      if (runs.release(at, &merged) < 0 || (merged != nullptr && push(merged, runs_name) < 0))
+        return -1;
+    }
+    return 0;
+  });
+  if (rc < 0)
+    return rc;
   time_analysis_print(0, 0, "'%s': Num Candidates = %d, Num Infos = %d",
                       f->get_session_name() ? f->get_session_name() : "", lists, int(infos));
   time_analysis_print(0, 0, "Longest hit list is %d entries", longest);

@@ -49,6 +49,24 @@ void spin_a_little() {
         x = x + k;
 }
 
+// The pool's helpers, seven at least, and how many of them are up.
+struct HelperWatch {
+    ZodTaskPool& pool = ZodTaskPool::get();
+    int helpers = 0;
+
+    HelperWatch() {
+        pool.run(64, 8, [](size_t) { spin_a_little(); });
+        helpers = pool.num_helpers();
+    }
+    // Polls for at most two seconds whether `awake` helpers are up.
+    bool awake_reaches(int awake) const {
+        for (int k = 0; k < 2000 && up() != awake; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return up() == awake;
+    }
+    int up() const { return helpers - pool.num_sleeping(); }
+};
+
 }  // namespace
 
 TEST(ZodTaskPool, EveryTaskRunsOnceAtEachThreadCount) {
@@ -182,61 +200,46 @@ TEST(ZodTaskPool, ExpectedBatchesRunWhetherTheyComeInTimeOrLate) {
 }
 
 TEST(ZodTaskPool, AnnouncementWakesTheHelpersItWants) {
-    ZodTaskPool& pool = ZodTaskPool::get();
-    pool.run(64, 8, [](size_t) { spin_a_little(); });  // seven helpers at least
-    const int helpers = pool.num_helpers();
-    ASSERT_GE(helpers, 7);
-    // Polls for at most two seconds whether `awake` helpers are up (an
-    // announcement keeps them up for 300 ms).
-    auto awake_reaches = [&](int awake) {
-        for (int k = 0; k < 2000 && helpers - pool.num_sleeping() != awake; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return helpers - pool.num_sleeping() == awake;
-    };
-    ASSERT_TRUE(awake_reaches(0));
-    // The caller wakes one; that one wakes the rest the batch wants, no more.
-    pool.expect(4, 150000);
-    EXPECT_TRUE(awake_reaches(3));
+    HelperWatch watch;
+    ASSERT_GE(watch.helpers, 7);
+    ASSERT_TRUE(watch.awake_reaches(0));
+    // The caller wakes one; that one wakes the rest the batch wants, no more
+    // (an announcement keeps them up for 300 ms).
+    watch.pool.expect(4, 150000);
+    EXPECT_TRUE(watch.awake_reaches(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(helpers - pool.num_sleeping(), 3);
-    pool.expect(8, 150000);
-    EXPECT_TRUE(awake_reaches(7));
+    EXPECT_EQ(watch.up(), 3);
+    watch.pool.expect(8, 150000);
+    EXPECT_TRUE(watch.awake_reaches(7));
     Counted counted(64, 8);
     EXPECT_TRUE(counted.each_once());
 }
 
 TEST(ZodTaskAwake, HelpersWaitSpinningWhileTheMostWantedHolderLives) {
-    ZodTaskPool& pool = ZodTaskPool::get();
-    pool.run(64, 8, [](size_t) { spin_a_little(); });  // seven helpers at least
-    const int helpers = pool.num_helpers();
-    ASSERT_GE(helpers, 7);
-    auto awake_reaches = [&](int awake) {
-        for (int k = 0; k < 2000 && helpers - pool.num_sleeping() != awake; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return helpers - pool.num_sleeping() == awake;
-    };
-    ASSERT_TRUE(awake_reaches(0));
+    HelperWatch watch;
+    ASSERT_GE(watch.helpers, 7);
+    ASSERT_TRUE(watch.awake_reaches(0));
     {
         ZodTaskAwake four(4);
-        EXPECT_TRUE(awake_reaches(3));
+        EXPECT_TRUE(watch.awake_reaches(3));
         {
             ZodTaskAwake eight(8);
-            EXPECT_TRUE(awake_reaches(7));
+            EXPECT_TRUE(watch.awake_reaches(7));
             // Batches in between leave them up.
             for (int round = 0; round < 10; ++round) {
                 Counted counted(64, 8);
                 EXPECT_TRUE(counted.each_once());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(helpers - pool.num_sleeping(), 7);
+            EXPECT_EQ(watch.up(), 7);
         }
         // The lesser holder keeps its own; the others sleep.
-        EXPECT_TRUE(awake_reaches(3));
+        EXPECT_TRUE(watch.awake_reaches(3));
         ZodTaskAwake one(1);  // holds nothing
         Counted counted(16, 4);
         EXPECT_TRUE(counted.each_once());
     }
-    EXPECT_TRUE(awake_reaches(0));
+    EXPECT_TRUE(watch.awake_reaches(0));
 }
 
 TEST(ZodTaskAwake, ConcurrentHoldersAndBatchesRunEveryTaskOnce) {
