@@ -83,6 +83,16 @@ struct ZodTaskPool::State {
     std::condition_variable settled;   // a new helper is ready
     size_t ready = 0;                  // helpers past their set-up; under the lock
 
+    // Under the lock: whether a sleeper is to be woken for `wanted` helpers
+    // to be up (the one woken wakes the others); counted as notified.
+    bool wake_for(int wanted) {
+        const bool one =
+            sleeping > notified && static_cast<int>(workers.size()) - sleeping + notified < wanted;
+        if (one)
+            ++notified;
+        return one;
+    }
+
     void work_on(Batch* b) {
         for (size_t i; (i = b->next.fetch_add(1, std::memory_order_relaxed)) < b->n;) {
             try {
@@ -221,10 +231,7 @@ void ZodTaskPool::expect(int threads, int lead) {
         // Concurrent announcements want the most any of them asked for.
         s.expectedHelpers = s.expectedUntil > now ? std::max(s.expectedHelpers, wanted) : wanted;
         s.expectedUntil = std::max(s.expectedUntil, until);
-        wake_one = s.sleeping > s.notified &&
-                   static_cast<int>(s.workers.size()) - s.sleeping + s.notified < wanted;
-        if (wake_one)
-            ++s.notified;
+        wake_one = s.wake_for(wanted);
     }
     if (wake_one)
         s.wake.notify_one();
@@ -311,11 +318,7 @@ ZodTaskAwake::ZodTaskAwake(int threads) {
         ++s.awakeHolders[helpers];
         if (helpers > s.awakeWanted.load(std::memory_order_relaxed))
             s.awakeWanted.store(helpers, std::memory_order_relaxed);
-        // One sleeper wakes the others wanted.
-        wake_one = s.sleeping > s.notified &&
-                   static_cast<int>(s.workers.size()) - s.sleeping + s.notified < helpers;
-        if (wake_one)
-            ++s.notified;
+        wake_one = s.wake_for(helpers);
     }
     if (wake_one)
         s.wake.notify_one();
