@@ -129,11 +129,12 @@ struct DareSharedRuns {
     std::vector<std::vector<uint64_t>> bits;  // per task, over [0, numBorders)
     std::vector<char> failed;                 // per task: a candidate would not join
     std::vector<Count> counts;                // per task
-    // Over the candidates after the first, as a part counts them.
+    // Once gathered: whether no task failed, and the counts over the
+    // candidates after the first, as a part counts them.
+    bool usable = false;
     Count count;
 
     const TeraCand* first() const { return cands.front(); }
-    bool usable() const { return std::find(failed.begin(), failed.end(), 1) == failed.end(); }
   };
   std::vector<Group> groups;
   std::unordered_map<const TeraCandGroup*, size_t> byGroup;
@@ -141,7 +142,7 @@ struct DareSharedRuns {
   // The usable gathering of `g`, or null.
   const Group* find(const TeraCandGroup* g) const {
     auto it = byGroup.find(g);
-    return it != byGroup.end() && groups[it->second].usable() ? &groups[it->second] : nullptr;
+    return it != byGroup.end() && groups[it->second].usable ? &groups[it->second] : nullptr;
   }
 };
 
@@ -866,6 +867,9 @@ void DareEvaluate::gather_shared_runs(int tasks) {
     const size_t words = (size_t(direct->numInts) + 63) / 64;
     for_each_result(graph, [&](TeraResult* r) {
       for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
+        // A field the logic names twice has its graph twice.
+        if (shared->byGroup.count(g) != 0)
+          continue;
         // The candidates before the first that joins make lists of their
         // own; the parts walk those themselves.
         DareSharedRuns::Group grp;
@@ -884,8 +888,7 @@ void DareEvaluate::gather_shared_runs(int tasks) {
         grp.bits.resize(size_t(tasks));
         grp.failed.assign(size_t(tasks), 0);
         grp.counts.resize(size_t(tasks));
-        if (!shared->byGroup.emplace(g, shared->groups.size()).second)
-          continue;
+        shared->byGroup.emplace(g, shared->groups.size());
         shared->groups.push_back(std::move(grp));
       }
       return 0;
@@ -940,7 +943,8 @@ void DareEvaluate::gather_shared_runs(int tasks) {
       grp.count.infos += c.infos;
       grp.count.longest = std::max(grp.count.longest, c.longest);
     }
-    sharedGroups += grp.usable() ? 1 : 0;
+    grp.usable = std::find(grp.failed.begin(), grp.failed.end(), 1) == grp.failed.end();
+    sharedGroups += grp.usable ? 1 : 0;
   }
   sharedRuns = std::move(shared);
 }

@@ -340,6 +340,7 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   PersonSession mixed(&b, "(FIRST&(LAST:STREET)&(POSTCODE|CITY))", {90, 110, 70, 50, 100}, {140, 100, 255});
   PersonSession grouped(&b, "(CITY&STREET&(FIRST|POSTCODE))", {100, 120, 80, 100, 60}, {150, 400, 255});
   ASSERT_TRUE(mixed.parsed && grouped.parsed);
+  mixed.qualCaches = grouped.qualCaches = true;
   dare_test::Rng rng(77);
   size_t suggestions = 0;
   int shared = 0;
@@ -357,10 +358,9 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
           dare_test::ScopedEvalParts scoped(parts);
           s.shareRunsFrom = share_from;
           s.mergeRange = share_from == 1 ? 64 : DareEvaluate::MERGE_RANGE;
-          s.qualCaches = true;
           ASSERT_EQ(s.prepare(q), 0);
           SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") +
-                       (share_from == 1 ? " (shared runs)" : ""));
+                       (share_from == 1 ? " (shared runs, ranged merges)" : ""));
           std::unique_ptr<TeraResult> result = s.evaluate(strings);
           ASSERT_NE(result, nullptr) << parts << " parts";
           shared += s.lastSharedGroups;
