@@ -126,6 +126,27 @@ struct Tally {
   }
 };
 
+// One search of `query`: its wall time in ms; `ids` gets the first ten
+// suggestions. The session is cleared afterwards. A given `state` stops
+// its clock for all but the search.
+double timed_search(Work& w, const Query& query, std::vector<Large>* ids,
+                    benchmark::State* state = nullptr) {
+  if (state != nullptr) state->PauseTiming();
+  std::unique_ptr<DareMultiQuery> m = session_persons::multi_query(query.fields);
+  if (state != nullptr) state->ResumeTiming();
+  auto t0 = std::chrono::steady_clock::now();
+  std::unique_ptr<DastResult> res(w.session->search(m.get(), 0));
+  const double millis =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (state != nullptr) state->PauseTiming();
+  ids->clear();
+  for (int i = 0; res != nullptr && i < std::min(10, res->get_num_suggs()); ++i)
+    ids->push_back(res->get_sugg(i)->get_record_id());
+  w.session->clear_all();
+  if (state != nullptr) state->ResumeTiming();
+  return millis;
+}
+
 // Args: the lowest record quality suggested; the parts the evaluation
 // splits the records into (1: one thread).
 void BM_SessionSearch(benchmark::State& state) {
@@ -135,22 +156,13 @@ void BM_SessionSearch(benchmark::State& state) {
   w.session->set_min_conf((int)state.range(0));
   Tally tally;
   size_t q = 0;
+  std::vector<Large> ids;
   for (auto _ : state) {
     const Query& query = w.queries[q];
     q = (q + 1) % w.queries.size();
+    const double millis = timed_search(w, query, &ids, &state);
     state.PauseTiming();
-    std::unique_ptr<DareMultiQuery> m = session_persons::multi_query(query.fields);
-    state.ResumeTiming();
-    auto t0 = std::chrono::steady_clock::now();
-    std::unique_ptr<DastResult> res(w.session->search(m.get(), 0));
-    const double millis =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    state.PauseTiming();
-    std::vector<Large> ids;
-    for (int i = 0; res != nullptr && i < std::min(10, res->get_num_suggs()); ++i)
-      ids.push_back(res->get_sugg(i)->get_record_id());
     tally.add(*w.base, millis, ids, query.record);
-    w.session->clear_all();
     state.ResumeTiming();
   }
   tally.report(state);
@@ -168,6 +180,49 @@ void BM_SessionSearch(benchmark::State& state) {
 BENCHMARK(BM_SessionSearch)
     ->ArgsProduct({{150, 160, 170}, {1}})
     ->ArgsProduct({{150, 160, 170}, {2, 4, 8}})
+    ->Iterations(kQueries)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Each query on one part and on the given parts, one right after the
+// other (which first alternates): both see the machine in the same state,
+// so the speed-up holds on a busy machine too. Reported: both medians,
+// their ratio, and the median of the queries' own ratios.
+// Args: the lowest record quality suggested; the parts.
+void BM_SessionPartsPaired(benchmark::State& state) {
+  if (!ready(state)) return;
+  Work& w = work();
+  const int parts = (int)state.range(1);
+  w.session->set_min_conf((int)state.range(0));
+  std::vector<double> one, many, ratios;
+  std::vector<Large> ids, ids_many;
+  size_t q = 0;
+  for (auto _ : state) {
+    const Query& query = w.queries[q];
+    const bool one_first = q % 2 == 0;
+    q = (q + 1) % w.queries.size();
+    double t1 = 0, tn = 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool on_one = (k == 0) == one_first;
+      dare_test::ScopedEvalParts scoped(on_one ? 1 : parts);
+      (on_one ? t1 : tn) = timed_search(w, query, on_one ? &ids : &ids_many);
+    }
+    if (ids != ids_many) {
+      state.SkipWithError("the parts answered other suggestions");
+      return;
+    }
+    one.push_back(t1);
+    many.push_back(tn);
+    if (tn > 0) ratios.push_back(t1 / tn);
+  }
+  const double m1 = percentile(one, 0.5), mn = percentile(many, 0.5);
+  state.counters["one_part_ms"] = m1;
+  state.counters["parts_ms"] = mn;
+  state.counters["x_of_medians"] = mn > 0 ? m1 / mn : 0;
+  state.counters["x_median"] = percentile(ratios, 0.5);
+}
+BENCHMARK(BM_SessionPartsPaired)
+    ->ArgsProduct({{150, 160, 170}, {4, 8}})
     ->Iterations(kQueries)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
