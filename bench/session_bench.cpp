@@ -7,7 +7,9 @@
 // values came first ("first") or among the first ten ("top10").
 // In the same run, the plain reference scorer that visits every record with
 // the same field measures and weights (field by field, so it cannot find
-// swapped names), and multi-select of one field and of every field at once.
+// swapped names), multi-select of one field and of every field at once, and
+// each query on one part and on several right after each other (the
+// speed-up of parts on a machine whose speed changes between runs).
 // SESSION_BENCH_RECORDS sets the record count (default 1,000,000; the base
 // is built once per process).
 #include <benchmark/benchmark.h>
