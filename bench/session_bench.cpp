@@ -129,8 +129,8 @@ struct Tally {
 };
 
 // One search of `query`: its wall time in ms; `ids` gets the first ten
-// suggestions. The session is cleared afterwards. A given `state` stops
-// its clock for all but the search.
+// suggestions. The session is cleared afterwards. A given `state`'s clock
+// runs only for the search: it is stopped when this returns.
 double timed_search(Work& w, const Query& query, std::vector<Large>* ids,
                     benchmark::State* state = nullptr) {
   if (state != nullptr) state->PauseTiming();
@@ -145,7 +145,6 @@ double timed_search(Work& w, const Query& query, std::vector<Large>* ids,
   for (int i = 0; res != nullptr && i < std::min(10, res->get_num_suggs()); ++i)
     ids->push_back(res->get_sugg(i)->get_record_id());
   w.session->clear_all();
-  if (state != nullptr) state->ResumeTiming();
   return millis;
 }
 
@@ -163,7 +162,6 @@ void BM_SessionSearch(benchmark::State& state) {
     const Query& query = w.queries[q];
     q = (q + 1) % w.queries.size();
     const double millis = timed_search(w, query, &ids, &state);
-    state.PauseTiming();
     tally.add(*w.base, millis, ids, query.record);
     state.ResumeTiming();
   }
