@@ -1322,6 +1322,25 @@ int DareEvaluate::do_evaluation(int run_limit) {
   return 0;
 }
 
+// Whether the parts may share field i's quality cache: whatever a part
+// writes there must not depend on what the cache held before, or on which
+// part wrote first. Aliases raise a value by the cached qualities of other
+// values, and a field re-evaluated from the cache only reads what is
+// there; both keep a copy per part. The tree kind cannot be shared.
+bool DareEvaluate::shares_cache(int i) const {
+  DareField* f = dareFields[i];
+  const DastBaseFieldRecall* bf = f->get_base_field();
+  if (bf == nullptr || (!bf->is_basic() && bf->has_global_aliases()))
+    return false;
+  // A field listed twice is shared under both indices or under neither.
+  for (int j = 0; j < numFields; ++j)
+    if (dareFields[j] == f && fieldIsCacheReevalOnly.is_set(j))
+      return false;
+  if (f->get_qual_cache() == nullptr)
+    f->create_qual_cache();
+  return f->get_qual_cache()->set_concurrent(true);
+}
+
 // The tasks of a parallel evaluation. Every started task is waited for
 // before this returns or throws, so none outlives the clones and parts it
 // works on.
@@ -1332,6 +1351,24 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
       delete c;
     clones.clear();
   };
+  // The parts share the quality caches that their fields fill with
+  // qualities of base ids alone: a value one part computed, the others
+  // need not compute again, and nothing is merged afterwards.
+  std::vector<char> shared(size_t(numFields), 0);
+  struct EndConcurrent {
+    DareField** fields;
+    const std::vector<char>& shared;
+    ~EndConcurrent() {
+      for (size_t j = 0; j < shared.size(); ++j)
+        if (shared[j])
+          fields[j]->get_qual_cache()->set_concurrent(false);
+    }
+  } end_concurrent{dareFields, shared};
+  sharedCaches = 0;
+  for (int j = 0; j < numFields; ++j) {
+    shared[size_t(j)] = shareCaches && shares_cache(j);
+    sharedCaches += shared[size_t(j)];
+  }
   try {
     clones.reserve(size_t(numParts) * size_t(numFields));
     for (int p = 0; p < numParts; ++p) {
@@ -1340,6 +1377,8 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
         if (c == nullptr)
           throw std::bad_alloc();
         clones.push_back(c);
+        if (shared[size_t(j)])
+          c->share_cache_of(dareFields[j]);
       }
       parts[p].dareFields = clones.data() + size_t(p) * size_t(numFields);
     }
@@ -1389,7 +1428,7 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     std::vector<MergeTask> tasks;
     for (int j = 0; j < numFields; ++j) {
       const DastQualityCache* mine = dareFields[j]->get_qual_cache();
-      Large flat = apart && mine != nullptr ? mine->flat_size() : 0;
+      Large flat = apart && mine != nullptr && !shared[size_t(j)] ? mine->flat_size() : 0;
       for (int p = 0; p < numParts && flat > 0; ++p) {
         const DastQualityCache* theirs = parts[p].dareFields[j]->get_qual_cache();
         if (theirs == nullptr || theirs->flat_size() == 0)

@@ -218,6 +218,11 @@ public:
   // cache of fewer than twice as many merges whole. Tests lower it.
   static constexpr Large MERGE_RANGE = 8192;
   void test_merge_range(Large entries) { mergeRange = entries > 0 ? entries : MERGE_RANGE; }
+  // Parts copy every quality cache and merge the copies back, as for the
+  // fields that cannot share theirs; tests reach the merges so.
+  void test_share_caches(bool allowed) { shareCaches = allowed; }
+  // The fields whose cache the parts of the last evaluation shared.
+  int test_shared_caches() const { return sharedCaches; }
 
 private:
   bool is_finished(const EvalData* part) const;
@@ -234,6 +239,9 @@ private:
   void add_dedup(Large record_id, const char* str, int qual);
   int dedup_min_value() const;
   int run_parallel(ZodTimer* timer, int run_limit, EvalData* parts);
+  // Whether the parts share field `index`'s quality cache; when they do, the
+  // cache is switched to its concurrent mode.
+  bool shares_cache(int index) const;
   // Whether the parts may prepare their hit lists at once: no field reads
   // a filter's records (those fetch through shared results).
   bool parts_prepare_apart() const;
@@ -244,6 +252,8 @@ private:
   size_t shareRunsFrom = SHARED_RUNS_MIN_CANDS;
   Large mergeRange = MERGE_RANGE;
   int sharedGroups = 0;
+  bool shareCaches = true;
+  int sharedCaches = 0;
 };
 
 #endif

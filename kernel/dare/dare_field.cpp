@@ -95,7 +95,7 @@ DareField::DareField(const DareField* orig)
 }
 
 DareField::~DareField() {
-  delete qualCache;
+  if (!cacheShared) delete qualCache;
   if (flexCache != nullptr) flexCache->destroy();
   delete rescaleShape;
   if (singleCompare != nullptr) singleCompare->unref();
@@ -140,11 +140,18 @@ void DareField::copy_cache_of(const DareField* orig) {
   if (orig->qualCache != nullptr && qualCache == nullptr) qualCache = new DastQualityCache(orig->qualCache);
 }
 
+void DareField::share_cache_of(DareField* orig) {
+  if (orig->qualCache == nullptr) orig->create_qual_cache();
+  if (!cacheShared) delete qualCache;
+  qualCache = orig->qualCache;
+  cacheShared = true;
+}
+
 int DareField::merge_eval(DareField* other, bool with_cache) {
   if (other == nullptr || other == this) return 0;
   reevalCount += other->reevalCount;
   cacheMisses += other->cacheMisses;
-  if (with_cache && other->qualCache != nullptr) {
+  if (with_cache && other->qualCache != nullptr && other->qualCache != qualCache) {
     if (qualCache == nullptr)
       qualCache = new DastQualityCache(other->qualCache);
     else if (qualCache->merge(other->qualCache) < 0)
@@ -170,8 +177,9 @@ void DareField::clean() {
 }
 
 int DareField::clean_cache() {
-  delete qualCache;
+  if (!cacheShared) delete qualCache;
   qualCache = nullptr;
+  cacheShared = false;
   if (flexCache != nullptr) flexCache->destroy();
   flexCache = nullptr;
   return 0;
@@ -278,7 +286,8 @@ int DareField::recalculate_base_val(int min_conf) {
 // ---------------------------------------------------------------- quality cache
 
 int DareField::create_qual_cache() {
-  delete qualCache;
+  if (!cacheShared) delete qualCache;
+  cacheShared = false;
   qualCache = new DastQualityCache(bField != nullptr ? bField->get_all_base_ids()
                                                      : DastQualityCache::TREE_SIZE);
   return 1;

@@ -50,6 +50,7 @@ public:
   ZodAttach reevalAt;
   TeraScanGraph* fieldGraph = nullptr;
   DastQualityCache* qualCache = nullptr;
+  bool cacheShared = false;  // qualCache is the original's (share_cache_of)
   DastFlexCache* flexCache = nullptr;
   TeraQuery* singleCompare = nullptr;
   int fieldWeight = 100;
@@ -78,6 +79,10 @@ public:
   // then copy their caches side by side.
   DareField* clone(bool with_cache = true) const;
   void copy_cache_of(const DareField* orig);
+  // Uses the original's quality cache instead of a copy (its concurrent
+  // mode is the caller's to set); the clone neither merges nor deletes it.
+  void share_cache_of(DareField* orig);
+  bool shares_cache() const { return cacheShared; }
   // Takes a part's counts and caches; without `with_cache` all but the
   // quality cache, which the caller merges itself.
   int merge_eval(DareField* other, bool with_cache = true);

@@ -2,6 +2,7 @@
 #include "kernel/dast/dast_quality_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "kernel/tera/tera_result.h"
@@ -124,7 +125,57 @@ void raise_all(DastCacheElement* dst, const DastCacheElement* src, Large n, int1
 
 }  // namespace
 
+bool DastQualityCache::set_concurrent(bool on) {
+  if (avlCache != nullptr) return false;
+  concurrent = on;
+  return true;
+}
+
+DastCacheElement* DastQualityCache::concurrent_block(Large entry) {
+  constexpr Large kBlock = TwoStepArray<DastCacheElement>::BLOCK_SIZE;
+  std::atomic_ref<DastCacheElement*> slot(
+      intArrayCache->masterArray[(entry - intArrayCache->minValue) >> TwoStepArray<DastCacheElement>::BLOCK_BITS]);
+  DastCacheElement* block = slot.load(std::memory_order_acquire);
+  if (block != nullptr) return block;
+  std::lock_guard<std::mutex> lock(blockMutex);
+  block = slot.load(std::memory_order_relaxed);
+  if (block == nullptr) {
+    block = (DastCacheElement*)memAt->alloc(sizeof(DastCacheElement) * kBlock);
+    memcpy((void*)block, (const void*)intArrayCache->defArray, sizeof(DastCacheElement) * kBlock);
+    slot.store(block, std::memory_order_release);
+  }
+  return block;
+}
+
+// Every thread that finds an id unset computes the same qualities for it,
+// so whichever raise lands first, the element ends as one thread alone
+// would leave it.
+int DastQualityCache::insert_concurrent(Large entry, int16_t qual, int16_t orig_qual) {
+  if (entry >= maxEntryIdx) return 0;
+  DastCacheElement* place =
+      intSimpleCache != nullptr
+          ? &intSimpleCache[entry]
+          : concurrent_block(entry) + ((entry - intArrayCache->minValue) & (TwoStepArray<DastCacheElement>::BLOCK_SIZE - 1));
+  std::atomic_ref<DastCacheElement> cell(*place);
+  DastCacheElement before = cell.load(std::memory_order_relaxed);
+  DastCacheElement after;
+  do {
+    after = before;
+    raise(&after.cachedQual, qual);
+    raise(&after.origQual, orig_qual);
+    if (after.cachedQual == before.cachedQual && after.origQual == before.origQual) return 0;
+  } while (!cell.compare_exchange_weak(before, after, std::memory_order_relaxed));
+  if (after.cachedQual > 0 && after.cachedQual != before.cachedQual) {
+    std::atomic_ref<int16_t> top(maxQual);
+    int16_t cur = top.load(std::memory_order_relaxed);
+    while (after.cachedQual > cur && !top.compare_exchange_weak(cur, after.cachedQual, std::memory_order_relaxed)) {
+    }
+  }
+  return 0;
+}
+
 int DastQualityCache::insert(Large entry, int16_t qual, int16_t orig_qual) {
+  if (concurrent) return insert_concurrent(entry, qual, orig_qual);
   DastCacheElement e;
   DastCacheElement* place = nullptr;
   if (avlCache) {
@@ -152,8 +203,15 @@ int DastQualityCache::insert_array(const Large* ids, int n, int16_t qual, int16_
 DastCacheElement DastQualityCache::lookup_elem(Large entry) {
   if (avlCache) return avlCache->insert((VInt)entry)->avlValue;
   if (entry >= maxEntryIdx) return kUnset;
-  if (intSimpleCache) return intSimpleCache[entry];
-  return intArrayCache->get(entry);
+  // Relaxed loads cost a plain load: the same code serves the concurrent mode.
+  if (intSimpleCache)
+    return std::atomic_ref<DastCacheElement>(intSimpleCache[entry]).load(std::memory_order_relaxed);
+  const Large off = entry - intArrayCache->minValue;
+  DastCacheElement* block =
+      std::atomic_ref<DastCacheElement*>(intArrayCache->masterArray[off >> TwoStepArray<DastCacheElement>::BLOCK_BITS])
+          .load(std::memory_order_acquire);
+  DastCacheElement& e = (block != nullptr ? block : intArrayCache->defArray)[off & (TwoStepArray<DastCacheElement>::BLOCK_SIZE - 1)];
+  return std::atomic_ref<DastCacheElement>(e).load(std::memory_order_relaxed);
 }
 
 int DastQualityCache::cache_primary_result(const TeraResult* result, Large offset) {

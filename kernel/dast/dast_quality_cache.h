@@ -9,11 +9,15 @@
 // more, a flat array below that.
 //
 // Ownership: the cache owns its storage. Threads: no lock, one caller at a
-// time; parallel parts of an evaluation work on copies and merge them back.
+// time, except in the concurrent mode of the array kinds, where any number
+// of threads look up and insert at once (the parallel parts of an
+// evaluation on a field whose qualities do not depend on what was cached
+// before them).
 #ifndef DAST_QUALITY_CACHE_H
 #define DAST_QUALITY_CACHE_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_types.h"
@@ -25,7 +29,8 @@ template <class T> class TwoStepArray;
 // One base id's qualities; -1 is unset. The resolution tree starts its
 // elements at {0, 0} instead, a negative cachedQual -L there meaning "held
 // by an anti-alias of limit L".
-struct DastCacheElement {
+// Four-byte aligned: the concurrent mode raises both qualities at once.
+struct alignas(4) DastCacheElement {
   int16_t cachedQual = -1;
   int16_t origQual = -1;
 };
@@ -55,6 +60,10 @@ public:
   int insert(Large entry, int16_t qual, int16_t orig_qual);
   // offset + each id. 0.
   int insert_array(const Large* ids, int n, int16_t qual, int16_t orig_qual, Large offset);
+  // Switched by one thread while no other uses the cache. False (nothing
+  // changed) for the tree kind, whose lookups insert.
+  bool set_concurrent(bool on);
+  bool is_concurrent() const { return concurrent; }
   // -1 where unset. The tree kind adds an unset element for an absent id.
   int16_t lookup(Large entry) { return lookup_elem(entry).cachedQual; }
   int16_t lookup_orig_qual(Large entry) { return lookup_elem(entry).origQual; }
@@ -89,7 +98,12 @@ public:
 
 private:
   ZodAttach* memAt;  // owner of the two-step blocks
+  bool concurrent = false;
+  std::mutex blockMutex;  // a two-step block made in the concurrent mode
   void init(Large num_base_ids);
+  int insert_concurrent(Large entry, int16_t qual, int16_t orig_qual);
+  // The two-step block of `entry`, made when absent (concurrent mode).
+  DastCacheElement* concurrent_block(Large entry);
 };
 
 #endif

@@ -332,7 +332,8 @@ std::string cached_qualities(PersonSession& s) {
 // One search run on 1, 2, 4 and 8 parts gives the same suggestions in the
 // same order, with and without display strings. Without strings the
 // threshold stays put, so every part count re-evaluates the same values:
-// the parts' caches merged back hold what one part's cache holds.
+// the quality caches the parts shared, or copied and merged back, hold what
+// one part's cache holds.
 TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   PersonEvalBase& b = small_base();
   ASSERT_TRUE(b.ok) << b.error;
@@ -343,7 +344,7 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   mixed.qualCaches = grouped.qualCaches = true;
   dare_test::Rng rng(77);
   size_t suggestions = 0;
-  int shared = 0;
+  int shared = 0, shared_caches = 0;
   for (int k = 0; k < 16; ++k) {
     PersonSession& s = k % 2 ? grouped : mixed;
     const std::vector<std::string> q = dare_test::person_query(b, rng);
@@ -352,18 +353,23 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
       bool have_first = false;
       // Each part count also with the ids of every run field's candidate
       // group gathered once for all parts and the parts' quality caches
-      // merged in ranges of 64 entries.
+      // copied and merged in ranges of 64 entries.
       for (int parts : {1, 2, 4, 8})
         for (size_t share_from : {DareEvaluate::SHARED_RUNS_MIN_CANDS, size_t(1)}) {
           dare_test::ScopedEvalParts scoped(parts);
           s.shareRunsFrom = share_from;
           s.mergeRange = share_from == 1 ? 64 : DareEvaluate::MERGE_RANGE;
+          s.shareCaches = share_from != 1;
           ASSERT_EQ(s.prepare(q), 0);
           SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") +
                        (share_from == 1 ? " (shared runs, ranged merges)" : ""));
           std::unique_ptr<TeraResult> result = s.evaluate(strings);
           ASSERT_NE(result, nullptr) << parts << " parts";
           shared += s.lastSharedGroups;
+          if (parts > 1) {
+            EXPECT_EQ(s.lastSharedCaches > 0, s.shareCaches);
+            shared_caches += s.lastSharedCaches;
+          }
           const std::string shown = listing(result.get());
           const std::string cached = strings ? "" : cached_qualities(s);
           if (!have_first) {
@@ -380,6 +386,7 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   }
   EXPECT_GT(suggestions, 500u);
   EXPECT_GT(shared, 100);
+  EXPECT_GT(shared_caches, 100);
   EXPECT_EQ(DastParallelResource::get_multifield_eval_parts(), saved);
 }
 

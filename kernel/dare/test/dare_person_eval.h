@@ -356,9 +356,11 @@ public:
     ev.test_allow_early_stop(!partLoop);
     ev.test_share_runs_from(shareRunsFrom);
     ev.test_merge_range(mergeRange);
+    ev.test_share_caches(shareCaches);
     if (ev.init_parallel_parts(base->base) < 0 || ev.do_evaluation(60) != 0) return nullptr;
     lastStopSlack = ev.stopSlack;
     lastSharedGroups = ev.test_shared_groups();
+    lastSharedCaches = ev.test_shared_caches();
     if (reevals != nullptr) {
       *reevals = 0;
       for (DareField* d : logicFields) *reevals += d->get_reeval_count();
@@ -386,6 +388,10 @@ public:
   int lastSharedGroups = 0;
   // The entries of a quality cache one task merges from every part.
   Large mergeRange = DareEvaluate::MERGE_RANGE;
+  // Whether parts may share quality caches; the caches the last evaluation's
+  // parts shared.
+  bool shareCaches = true;
+  int lastSharedCaches = 0;
   // Each field starts its evaluation with an empty quality cache, as a
   // session's recalled field does.
   bool qualCaches = false;

@@ -1,11 +1,15 @@
 // The quality cache: kind by size, the raising rule, reading absent ids,
-// primary results and resolution trees, copies and merges, and every kind
-// against a std::map model under random raising.
+// primary results and resolution trees, copies and merges, every kind
+// against a std::map model under random raising, and the concurrent mode
+// against one thread's raising.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <latch>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_quality_cache.h"
@@ -210,6 +214,59 @@ TEST(DastQualityCache, KindsMatchAMapModelThroughCopyAndMerge) {
         }
         check(&cache, model, max_qual);
       }
+    }
+  }
+}
+
+TEST(DastQualityCache, TreeHasNoConcurrentMode) {
+  DastQualityCache tree(DastQualityCache::TREE_SIZE), flat(10);
+  EXPECT_FALSE(tree.set_concurrent(true));
+  EXPECT_FALSE(tree.is_concurrent());
+  EXPECT_TRUE(flat.set_concurrent(true));
+  EXPECT_TRUE(flat.is_concurrent());
+}
+
+// Raises by qualities of 0 or more commute: threads sharing out the raises
+// of the same ids end where one thread doing them all ends (a lost raise
+// stays lost), and a reader never sees a quality above the final one.
+TEST(DastQualityCache, ConcurrentRaisesEndAsSerialOnes) {
+  constexpr int kThreads = 8;
+  for (Large size : {300u, 70000u}) {
+    SCOPED_TRACE(size);
+    std::mt19937 rng(5);
+    struct Raise {
+      Large id;
+      int16_t qual, orig;
+    };
+    std::vector<Raise> raises;
+    for (int i = 0; i < 60000; ++i)
+      raises.push_back({Large(rng() % (size + 40)), int16_t(rng() % 256), int16_t(rng() % 256)});
+    DastQualityCache serial(size), shared(size);
+    for (const Raise& r : raises) serial.insert(r.id, r.qual, r.orig);
+    ASSERT_TRUE(shared.set_concurrent(true));
+    std::vector<int> above(kThreads, 0);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        std::vector<Raise> mine;
+        for (size_t i = size_t(t); i < raises.size(); i += kThreads) mine.push_back(raises[i]);
+        start.arrive_and_wait();
+        for (const Raise& r : mine) {
+          shared.insert(r.id, r.qual, r.orig);
+          DastCacheElement seen = shared.lookup_elem(r.id);
+          DastCacheElement last = serial.lookup_elem(r.id);
+          above[size_t(t)] += seen.cachedQual > last.cachedQual || seen.origQual > last.origQual;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    shared.set_concurrent(false);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(above[size_t(t)], 0);
+    EXPECT_EQ(shared.get_max_value(), serial.get_max_value());
+    for (Large id = 0; id < size + 40; ++id) {
+      DastCacheElement a = shared.lookup_elem(id), b = serial.lookup_elem(id);
+      ASSERT_EQ(a.cachedQual, b.cachedQual) << id;
+      ASSERT_EQ(a.origQual, b.origQual) << id;
     }
   }
 }
