@@ -10,7 +10,8 @@
 // store, the logic evaluator, the collector and the deduplication set.
 // Threads: with several parts, one task per part makes its hit lists (in
 // its own memory, `partAt`), one per part collects and one task per part
-// evaluates, each on clones of the fields; the result, collector
+// evaluates, each on clones of the fields (sharing the quality caches of
+// fields without aliases, in their concurrent mode); the result, collector
 // and deduplication set change only under the process-wide result mutex.
 //
 // Determinism: the suggestions and their order do not depend on the number

@@ -11,7 +11,8 @@
 // the scan graph outlive it.
 // Threads: one thread at a time; parallel parts work on clones that are
 // merged back (a clone shares the flexform cache and the evaluation query,
-// which are only read while the parts run). The pessimism table is
+// which are only read while the parts run, and may share the quality cache,
+// which then takes concurrent raises). The pessimism table is
 // process-wide: written by the faces, read during evaluations without a lock.
 //
 // StrFetcher: the string source a flexform cache uses for the base ids of
