@@ -86,8 +86,12 @@ public:
     int numFields = 0;
     DareField** dareFields = nullptr;
     HitSlots* workList = nullptr;
+    // Blocks taken at once and not begun yet (a parallel part's take).
+    static constexpr int TAKE_BLOCKS = 8;
+    HitSlots* taken[TAKE_BLOCKS] = {};
+    int numTaken = 0, nextTaken = 0;
     ZodContainer* memContainer = nullptr;
-    int blockValue = 0;  // root value of the block taken last
+    int blockValue = 0;  // root value of the first block of the last take
     HitSlotsHeap::PutBacks putBacks;  // since the last take
     // Per field of runs: the records [from, to) last re-evaluated as one
     // value, and their slot value.

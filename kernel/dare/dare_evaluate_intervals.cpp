@@ -25,6 +25,10 @@
 namespace {
 
 constexpr int TIME_CHECK_EVERY = 1000;
+// A parallel part takes blocks until they hold this many intervals: the
+// best buckets are small, and each take meets the other parts at the
+// store's lock.
+constexpr int TAKE_INTERVALS = 128;
 
 int trace_collector_breaks() {
   static int v = ZodTracer::announce("EVALUATE_ALLOW_COLLECTOR_BREAKS", &v, __FILE__, __LINE__);
@@ -115,12 +119,29 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
   int iterations = 0;
   while (!is_finished(part)) {
     if (part->workList == nullptr) {
-      if (threadSafeMode)
-        intervalHeap->publish(&part->putBacks);
-      HitSlots* block = intervalHeap->take_best(threadSafeMode != 0);
+      HitSlots* block = nullptr;
+      bool fresh = true;
+      if (!threadSafeMode) {
+        block = intervalHeap->take_best(false);
+      } else {
+        if (part->nextTaken == part->numTaken) {
+          intervalHeap->publish(&part->putBacks);
+          part->numTaken = intervalHeap->take_blocks(part->taken, EvalData::TAKE_BLOCKS, TAKE_INTERVALS);
+          part->nextTaken = 0;
+        } else {
+          fresh = false;
+        }
+        if (part->nextTaken < part->numTaken)
+          block = part->taken[part->nextTaken++];
+      }
       if (block == nullptr)
         break;
       part->workList = block;
+      // A take's later blocks are not the best the part knows of: its
+      // put-backs since the take may lie above them. The first block's value
+      // bounds them all and stays the part's bound until the next take.
+      if (!fresh)
+        continue;
       part->blockValue = evalLogic->get_total_value(block->get_slots());
       // The store hands out its best value first: when that, raised by what
       // re-evaluation can still add, cannot reach the result any more,

@@ -612,7 +612,7 @@ int HitSlotsHeap::IntersectedHeap::add(HitSlots* slots, int value, bool no_copy)
   return 0;
 }
 
-HitSlots* HitSlotsHeap::IntersectedHeap::take_best(int* value) {
+HitSlots* HitSlotsHeap::IntersectedHeap::take_best(int* value, int* count) {
   if (is_empty())
     return nullptr;
   int v = int(integerHeap->get_min());
@@ -632,6 +632,8 @@ HitSlots* HitSlotsHeap::IntersectedHeap::take_best(int* value) {
   set_head(v, next);
   if (value != nullptr)
     *value = v;
+  if (count != nullptr)
+    *count = head->slotCount;
   return head->slotList;
 }
 
@@ -964,6 +966,23 @@ HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
   if (drain_buffer_list() < 0)
     zod_error_msg(__FILE__, __LINE__, "drain_buffer_list()", -1);
   return slotsHeap[0]->take_best(nullptr);
+}
+
+int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_intervals) {
+  zod_lock_polling(heapMutex);
+  std::lock_guard<std::mutex> lock(heapMutex, std::adopt_lock);
+  if (drain_buffer_list() < 0)
+    zod_error_msg(__FILE__, __LINE__, "drain_buffer_list()", -1);
+  int n = 0;
+  for (int taken = 0; n < max_blocks && taken < min_intervals;) {
+    int count = 0;
+    HitSlots* block = slotsHeap[0]->take_best(nullptr, &count);
+    if (block == nullptr)
+      break;
+    blocks[n++] = block;
+    taken += count;
+  }
+  return n;
 }
 
 int HitSlotsHeap::push_buffer_list() {

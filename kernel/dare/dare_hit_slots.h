@@ -23,10 +23,11 @@
 // library (ZodThreadSafe) while it runs and writing its own store (a part
 // whose thread cannot be started is swept on the calling thread); the
 // threads are joined in order and the stores merged into store 0. During a
-// parallel evaluation tasks take from store 0 under `heapMutex` and put back
-// through a lock-free stack (`bufferList`) that the next take drains; a task
-// gathers its put-backs and pushes them as one chain before it takes again,
-// so the tasks meet on the stack once a block, not once an interval.
+// parallel evaluation tasks take from store 0 under `heapMutex` (several
+// small blocks at a time, `take_blocks`) and put back through a lock-free
+// stack (`bufferList`) that the next take drains; a task gathers its
+// put-backs and pushes them as one chain before it takes again, so the
+// tasks meet on the stack once a take, not once an interval.
 #ifndef DARE_HIT_SLOTS_H
 #define DARE_HIT_SLOTS_H
 
@@ -109,8 +110,8 @@ public:
     // copied into this store unless `no_copy`. 0, -1 out of memory.
     int add(HitSlots* slots, int value, bool no_copy);
     // The first head's list of the best bucket (value above 0), or null;
-    // *value receives the bucket's value.
-    HitSlots* take_best(int* value);
+    // *value receives the bucket's value, *count the list's length.
+    HitSlots* take_best(int* value, int* count = nullptr);
     // Moves every bucket of `other` here (other's chains in front); the
     // intervals stay in other's memory. 0, -1 out of memory.
     int merge(IntersectedHeap* other);
@@ -175,6 +176,11 @@ public:
   // the store has none with a value above 0. Intervals waiting on the stack
   // enter store 0 first; with `thread_safe` under `heapMutex`.
   HitSlots* take_best(bool thread_safe);
+  // As take_best under `heapMutex`, for a parallel part: blocks, best first,
+  // until they hold `min_intervals` or `max_blocks` are taken or the store
+  // runs out. The tasks meet at the lock once for several small blocks.
+  // Returns the number of blocks in `blocks`.
+  int take_blocks(HitSlots** blocks, int max_blocks, int min_intervals);
   // Moves every waiting interval into store 0 (under `heapMutex`); 0, -1
   // out of memory (what could not be moved stays waiting).
   int push_buffer_list();

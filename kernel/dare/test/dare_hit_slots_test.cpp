@@ -817,6 +817,41 @@ TEST(DareHitSlotsStore, ABucketHandsOutHeadsOfAtMost1024NewestFirst) {
   EXPECT_TRUE(store.is_empty());
 }
 
+// A parallel part's take: best blocks first until they hold the wanted
+// intervals, at most the given blocks, fewer when the store runs out.
+TEST(DareHitSlotsStore, TakeBlocksGathersBestBlocksUpToTheWantedIntervals) {
+  TwoFields t;
+  HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  // Buckets 900 (3 intervals), 800 (2), 700 (4), 600 (1).
+  const std::vector<std::pair<int, int>> buckets = {{900, 3}, {800, 2}, {700, 4}, {600, 1}};
+  Large id = 0;
+  for (auto [value, n] : buckets)
+    for (int i = 0; i < n; ++i) {
+      hs->from = id++;
+      hs->to = hs->from + 1;
+      ASSERT_EQ(store.add(hs, value), 0);
+    }
+  auto sizes = [](HitSlots** blocks, int n) {
+    std::vector<int> out;
+    for (int k = 0; k < n; ++k) {
+      int c = 0;
+      for (HitSlots* h = blocks[k]; h != nullptr; h = h->next) ++c;
+      out.push_back(c);
+    }
+    return out;
+  };
+  HitSlots* blocks[8] = {};
+  int n = store.take_blocks(blocks, 8, 4);  // 3 + 2 reach 4
+  EXPECT_EQ(sizes(blocks, n), (std::vector<int>{3, 2}));
+  n = store.take_blocks(blocks, 1, 100);  // one block at most
+  EXPECT_EQ(sizes(blocks, n), (std::vector<int>{4}));
+  n = store.take_blocks(blocks, 8, 100);  // the store runs out
+  EXPECT_EQ(sizes(blocks, n), (std::vector<int>{1}));
+  EXPECT_EQ(store.take_blocks(blocks, 8, 100), 0);
+}
+
 TEST(DareHitSlotsStore, MergePutsTheOtherStoresHeadsFirst) {
   int size = int(HitSlots::get_size(0));
   std::vector<char> buf(size_t(size), 0);
@@ -1048,14 +1083,21 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
       for (;;) {
         bool last_round = adders_left.load() == 0;
         store.publish(&pending);
-        HitSlots* list = store.take_best(true);
-        if (list == nullptr) {
+        // Takers 0 and 2 take one block, taker 1 several at once.
+        HitSlots* taken[4] = {};
+        int n = 1;
+        if (k == 1)
+          n = store.take_blocks(taken, 4, 64);
+        else
+          taken[0] = store.take_best(true);
+        if (n == 0 || taken[0] == nullptr) {
           if (last_round)
             break;
           std::this_thread::yield();
           continue;
         }
-        finish_or_put_back(list, mine, &pending);
+        for (int b = 0; b < n; ++b)
+          finish_or_put_back(taken[b], mine, &pending);
       }
       EXPECT_EQ(pending.first, nullptr);
     });
