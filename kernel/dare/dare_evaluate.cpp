@@ -1327,7 +1327,7 @@ int DareEvaluate::do_evaluation(int run_limit) {
 // part wrote first. Aliases raise a value by the cached qualities of other
 // values, and a field re-evaluated from the cache only reads what is
 // there; both keep a copy per part. The tree kind cannot be shared.
-bool DareEvaluate::shares_cache(int i) const {
+bool DareEvaluate::shares_cache(int i) {
   DareField* f = dareFields[i];
   const DastBaseFieldRecall* bf = f->get_base_field();
   if (bf == nullptr || (!bf->is_basic() && bf->has_global_aliases()))

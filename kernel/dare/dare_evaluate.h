@@ -246,7 +246,7 @@ private:
   int run_parallel(ZodTimer* timer, int run_limit, EvalData* parts);
   // Whether the parts share field `index`'s quality cache; when they do, the
   // cache is switched to its concurrent mode.
-  bool shares_cache(int index) const;
+  bool shares_cache(int index);
   // Whether the parts may prepare their hit lists at once: no field reads
   // a filter's records (those fetch through shared results).
   bool parts_prepare_apart() const;

@@ -83,7 +83,6 @@ public:
   // Uses the original's quality cache instead of a copy (its concurrent
   // mode is the caller's to set); the clone neither merges nor deletes it.
   void share_cache_of(DareField* orig);
-  bool shares_cache() const { return cacheShared; }
   // Takes a part's counts and caches; without `with_cache` all but the
   // quality cache, which the caller merges itself.
   int merge_eval(DareField* other, bool with_cache = true);

@@ -958,11 +958,9 @@ int HitSlotsHeap::drain_buffer_list() {
 }
 
 HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
-  std::unique_lock<std::mutex> lock;
-  if (thread_safe) {
-    zod_lock_polling(heapMutex);
-    lock = std::unique_lock<std::mutex>(heapMutex, std::adopt_lock);
-  }
+  HitSlots* block = nullptr;
+  if (thread_safe)
+    return take_blocks(&block, 1, 1) == 1 ? block : nullptr;
   if (drain_buffer_list() < 0)
     zod_error_msg(__FILE__, __LINE__, "drain_buffer_list()", -1);
   return slotsHeap[0]->take_best(nullptr);
