@@ -69,6 +69,7 @@ DastBaseField::DastBaseField()
 DastBaseField::DastBaseField(const DastBaseField* orig) : DastBaseField() { copy(orig); }
 
 DastBaseField::~DastBaseField() {
+  drop_record_ids();
   if (isDestroyed) {
     // A sharing copy: everything but these two belongs to the original.
     if (infoMap) infoMap->unref();
@@ -218,6 +219,8 @@ int DastBaseField::add_foreign_interval(DastInfoMap* map) {
 }
 
 int DastBaseField::clean() {
+  // Before the maps go: a new map may take a freed one's address.
+  drop_record_ids();
   if (infoMap) infoMap->unref();
   infoMap = nullptr;
   // A sharing copy holds nothing else of its own.

@@ -65,6 +65,7 @@ template <class V> class AVLMap;
 // The base-id quality tree of one resolution (dast_quality_cache.h).
 typedef AVLMap<DastCacheElement> DastBaseIdTree;
 class DastFlexCache;
+class DastRecordBaseIds;
 class HitList;
 class CountIterator;
 class TeraAmortizedQuery;
@@ -494,15 +495,30 @@ public:
                                 Large* usable, int num_usable, int no_artificial) const;
   DastBaseMethod* get_method() const { return baseMethod; }
   DastInfoMap* get_info_map() const { return infoMap; }
+  // The record to base id table `get_base_ids` reads first, for the field's
+  // maps as they are now (made on first need); null when it does not pay or
+  // the maps do not allow it.
+  const DastRecordBaseIds* record_ids() const;
 
 private:
+  struct RecordIds;
+
   // The process-wide recall timer named after the field, looked up once:
   // the registry takes a lock, recalls must not.
   mutable std::atomic<ZodTimer*> recallTimer{nullptr};
+  // The record to base id table of `get_base_ids` (dast_record_base_ids.h),
+  // made on first need from the maps it names. Maps changed since make a
+  // new one; the older ones stay until the field ends, for readers that
+  // still hold them.
+  // A field drops them before it frees or rebuilds a map, when no search
+  // reads it.
+  mutable std::atomic<RecordIds*> recordIds{nullptr};
   bool nameOwned = false;       // fieldName is ours to free
   bool collationOwned = false;  // collationName is ours to free
 
   void free_texts();
+  const DastRecordBaseIds* make_record_ids() const;
+  void drop_record_ids();
   int read_section(ZodFile* file);
   ZodTimer* recall_timer() const;
   int read_parts(ZodFile* file, int flags);

@@ -544,6 +544,8 @@ int DastBaseField::make_frequent_entry(EntryField* field, const char* value, int
 
 int DastBaseField::terminate(EntryField* field, Large num_records, FieldWriter* writer, ZodReporter* rep) {
   if (field == nullptr) return 0;
+  // The maps are made anew, some in place of freed ones.
+  drop_record_ids();
   if (!(fieldType & FIELD_ORIGINAL) && stringStorage != nullptr &&
       stringStorage->type == DastStringStorage::ARRAY) {
     delete stringStorage;

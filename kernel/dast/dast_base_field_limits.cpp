@@ -2,6 +2,8 @@
 // that stand for them, and range limits over the field's sorted values.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_method.h"
+#include "kernel/dast/dast_record_base_ids.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/tera_collation.h"
 #include "kernel/tera/tera_result.h"
@@ -205,10 +208,108 @@ Large DastBaseField::get_entry_id_by_rec_id(Large record_id) const {
   return entry;
 }
 
+struct DastBaseField::RecordIds {
+  // What the table was made of.
+  const DastInfoMap* map;
+  const DastInterval* runs;
+  const Large* borders;
+  Large numBorders;
+  const ZodIdMap* entryToBase;
+  const ZodIdMap* artificialAlias;
+  const ZodFlags* aliasBits;
+  const ZodBits* compAliasArray;
+  int fieldType;
+  Large numEntryIDs;
+  std::unique_ptr<DastRecordBaseIds> table;  // null: none pays
+  RecordIds* older;
+
+  bool made_of(const DastBaseField* f) const {
+    return map == f->infoMap && entryToBase == f->entryToBase && artificialAlias == f->artificialAlias &&
+           aliasBits == f->aliasBits && compAliasArray == f->compAliasArray && fieldType == f->fieldType &&
+           numEntryIDs == f->numEntryIDs &&
+           (runs == nullptr || (runs->get_array() == borders && runs->numInts == numBorders));
+  }
+};
+
+namespace {
+
+std::mutex g_record_ids_mutex;  // makes tables; a field makes one at most a few times
+
+}  // namespace
+
+const DastRecordBaseIds* DastBaseField::record_ids() const {
+  const RecordIds* t = recordIds.load(std::memory_order_acquire);
+  if (t != nullptr && t->made_of(this)) return t->table.get();
+  return make_record_ids();
+}
+
+const DastRecordBaseIds* DastBaseField::make_record_ids() const {
+  std::lock_guard<std::mutex> hold(g_record_ids_mutex);
+  RecordIds* seen = recordIds.load(std::memory_order_acquire);
+  if (seen != nullptr && seen->made_of(this)) return seen->table.get();
+  const DastInterval* runs =
+      infoMap != nullptr && infoMap->get_level() == DastInfoMap::COARSER ? infoMap->get_intervals() : nullptr;
+  auto made = std::make_unique<RecordIds>(RecordIds{infoMap, runs, runs ? runs->get_array() : nullptr,
+                                                    runs ? runs->numInts : 0, entryToBase, artificialAlias,
+                                                    aliasBits, compAliasArray, fieldType, numEntryIDs, nullptr,
+                                                    seen});
+  // What get_base_ids_by_entry_id answers without extension, when that is
+  // one base id.
+  const DastRecordBaseIds::EntryBaseId base_id_of = [this](Large e) -> Large {
+    constexpr Large ask = DastRecordBaseIds::ASK;
+    if (fieldType & FIELD_ADVANCED) {
+      const Large* ids = nullptr;
+      if (entryToBase == nullptr || entryToBase->get_array(e, &ids) != 1 || ids == nullptr) return ask;
+      const Large* generated = nullptr;
+      if (artificialAlias != nullptr && artificialAlias->get_array(ids[0], &generated) > 0) return ask;
+      return ids[0];
+    }
+    if (fieldType & FIELD_BASIC) {
+      if (aliasBits && compAliasArray && e < (Large)aliasBits->get_num_ind() && aliasBits->get(e))
+        return ask;
+      return e < numEntryIDs ? e : ask;
+    }
+    return ask;
+  };
+  if (infoMap == nullptr) {
+    // Each record is its own entry.
+    const Large entries = (fieldType & FIELD_ADVANCED) ? (entryToBase ? entryToBase->numKeys : 0) : numEntryIDs;
+    made->table = std::make_unique<DastRecordBaseIds>(entries, base_id_of);
+  } else if (DastRecordBaseIds::pays(runs)) {
+    made->table = std::make_unique<DastRecordBaseIds>(runs, base_id_of);
+  }
+  recordIds.store(made.get(), std::memory_order_release);
+  return made.release()->table.get();
+}
+
+void DastBaseField::drop_record_ids() {
+  for (RecordIds* t = recordIds.exchange(nullptr); t != nullptr;) {
+    RecordIds* older = t->older;
+    delete t;
+    t = older;
+  }
+}
+
 VInt DastBaseField::get_base_ids(Large record_id, Large** base_ids, ZodAttach* at, Large* usable,
                                  int num_usable, Large* from, Large* to,
                                  int no_artificial) const {
   *base_ids = nullptr;
+  if (!(instExtEnabled && instFieldExt) && (at != nullptr || (usable != nullptr && num_usable > 0))) {
+    // One read where the maps take several, for the records of one base id.
+    if (const DastRecordBaseIds* table = record_ids()) {
+      const Large b = table->base_id(record_id);
+      if (b != DastRecordBaseIds::ASK) {
+        if (from && to) table->run(record_id, from, to);
+        if (usable != nullptr && num_usable > 0) {
+          usable[0] = b;
+          *base_ids = usable;
+        } else {
+          *base_ids = copy_ids(&b, 1, at);
+        }
+        return 1;
+      }
+    }
+  }
   Large entry = record_id;
   if (infoMap == nullptr && from && to) {
     *from = record_id;

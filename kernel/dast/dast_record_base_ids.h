@@ -1,0 +1,57 @@
+// The base id of every record of a field whose entries hold one base id each,
+// with the borders of the record runs as one bit per record.
+//
+// Re-evaluation asks a field for the base ids of one record after another in
+// no order that a cache would follow: through the run list (a guide table and
+// a search in its borders) and the entry's id map (its offsets, then its ids)
+// that is four or five lines read from memory a record. Here it is one.
+// Built from a field's maps, for fields whose runs are short (records with the
+// same value rarely stand together): a field of long runs is asked once a run
+// and keeps its memory.
+//
+// Threads: built by one thread; afterwards read by any number.
+#ifndef DAST_RECORD_BASE_IDS_H
+#define DAST_RECORD_BASE_IDS_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kernel/zod/zod_types.h"
+
+class DastInterval;
+
+class DastRecordBaseIds {
+public:
+    // A record whose base ids the field's maps must give: none or several,
+    // the reserved run, past the last run.
+    static constexpr Large ASK = 0xFFFFFFFFU;
+
+    // The base id of entry e (run e of `runs`), or ASK.
+    using EntryBaseId = std::function<Large(Large entry)>;
+
+    DastRecordBaseIds(const DastInterval* runs, const EntryBaseId& base_id_of);
+    // Records 0 .. num_records - 1 as their own entries and runs.
+    DastRecordBaseIds(Large num_records, const EntryBaseId& base_id_of);
+    DastRecordBaseIds(const DastRecordBaseIds&) = delete;
+    DastRecordBaseIds& operator=(const DastRecordBaseIds&) = delete;
+
+    // Whether a field with these runs gains by the table: its runs hold few
+    // records each.
+    static bool pays(const DastInterval* runs);
+
+    Large base_id(Large record) const { return record < numRecords ? baseIds[record] : ASK; }
+    // The run of a record whose base id is not ASK: [*from, *to).
+    void run(Large record, Large* from, Large* to) const;
+    size_t bytes() const { return size_t(numRecords) * sizeof(Large) + sameRun.size() * sizeof(uint64_t); }
+
+private:
+    explicit DastRecordBaseIds(Large num_records);
+
+    Large numRecords = 0;
+    std::unique_ptr<Large[]> baseIds;  // per record
+    std::vector<uint64_t> sameRun;  // bit r: record r + 1 lies in the run of r
+};
+
+#endif
