@@ -508,10 +508,8 @@ private:
   mutable std::atomic<ZodTimer*> recallTimer{nullptr};
   // The record to base id table of `get_base_ids` (dast_record_base_ids.h),
   // made on first need from the maps it names. Maps changed since make a
-  // new one; the older ones stay until the field ends, for readers that
-  // still hold them.
-  // A field drops them before it frees or rebuilds a map, when no search
-  // reads it.
+  // new one; the older ones stay for readers that still hold them, until
+  // the field frees or rebuilds a map (no search reads it then) or ends.
   mutable std::atomic<RecordIds*> recordIds{nullptr};
   bool nameOwned = false;       // fieldName is ours to free
   bool collationOwned = false;  // collationName is ours to free

@@ -138,8 +138,6 @@ TEST(DastBaseFieldRecordIds, AnswersAsTheFieldsMaps) {
       const Answer want = from_maps(field, r);
       for (int way = 0; way < 3; ++way) {
         const Answer got = from_field(field, r, way);
-        // Without a buffer the answer can only go to the owner: an empty
-        // buffer of a basic field's entry answers nothing, as before.
         ASSERT_EQ(got.ids, want.ids) << "field " << f << " record " << r << " way " << way;
         if (!want.ids.empty()) {
           EXPECT_EQ(got.from, want.from) << "field " << f << " record " << r;
