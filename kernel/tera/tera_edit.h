@@ -259,6 +259,9 @@ public:
     // The text of a slot, in `at`; null without a string table, beyond
     // numEntry and for reserved and padding slots.
     const char* get_entry(Large slot, ZodAttach* at) const;
+    // Every candidate of a single slot shows that slot's text (get_entry, or
+    // null); a long result spreads over the calling thread's task budget.
+    void show_entries(TeraResult* result) const;
     // The text of the slot whose hit list holds record id `info`; null
     // without hit lists or reverse mapping.
     const char* get_string(Large info, ZodAttach* at) const;

@@ -5,6 +5,7 @@
 // counters; exact and wildcard queries take their own paths.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
@@ -250,13 +252,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
                              -1, -1);
     }
 
-    if (stringHandle) {
-        for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
-            for (TeraCand* c = g->candList; c; c = c->nextCand) {
-                VInt slot = c->single_entry();
-                if (slot >= 0) c->repString = get_entry((Large)slot, result);
-            }
-    }
+    if (stringHandle) show_entries(result);
     if (phoneEdit && phoneCoding && orig_weight < 100) {
         ZodTimeSection tp("ADD_PHONETICS");
         char* code = phoneCoding->code(text, result);
@@ -734,6 +730,46 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
         return -1;
     EditReeval::map_block_result(result, marked_blocks, filterLog);
     return 0;
+}
+
+void TeraEdit::show_entries(TeraResult* result) const {
+    // Texts per task: below this, a task costs more than it saves.
+    constexpr size_t kMinPerTask = 256;
+    const int budget = zod_task_budget();
+    if (budget <= 1) {
+        for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                const VInt slot = c->single_entry();
+                if (slot >= 0) c->repString = get_entry((Large)slot, result);
+            }
+        return;
+    }
+    std::vector<TeraCand*> shown;
+    for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+        for (TeraCand* c = g->candList; c; c = c->nextCand)
+            if (c->single_entry() >= 0) shown.push_back(c);
+    const int threads = std::min<size_t>((size_t)budget, shown.size() / kMinPerTask);
+    if (threads <= 1) {
+        for (TeraCand* c : shown) c->repString = get_entry((Large)c->single_entry(), result);
+        return;
+    }
+    // A date field's recall shows thousands: each task converts a stretch
+    // into memory of its own, which the result takes over, also after a
+    // task failed (earlier texts point into it).
+    const size_t tasks = 2 * (size_t)threads;
+    std::unique_ptr<ZodMerge[]> memory(new ZodMerge[tasks]);
+    std::vector<std::exception_ptr> failures(tasks);
+    ZodTaskPool::get().run(tasks, threads, [&](size_t t) {
+        try {
+            for (size_t i = shown.size() * t / tasks; i < shown.size() * (t + 1) / tasks; ++i)
+                shown[i]->repString = get_entry((Large)shown[i]->single_entry(), &memory[t]);
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    });
+    for (size_t t = 0; t < tasks; ++t) result->merge(&memory[t]);
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 int TeraEdit::add_block(EditReeval* reeval, int base) const {

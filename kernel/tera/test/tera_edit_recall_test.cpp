@@ -335,6 +335,50 @@ TEST(EditRecallThreads, EveryBudgetAnswersAsTheReference) {
     EXPECT_GT(answered, 2000u);
 }
 
+// A recall of many entries shows their texts on the caller's threads too: every budget gives each candidate its slot's text, in the same order.
+TEST(EditRecallThreads, EveryBudgetShowsTheSameTexts) {
+    const Source src{"many", generated_words(20000, 7, 23, "abcdefgh")};
+    Fixture f = build(src, kVariants[2]);
+    const TeraEdit& edit = *f.edit;
+    struct Shown {
+        int value;
+        VInt slot;
+        std::string text;
+        bool operator==(const Shown& o) const { return value == o.value && slot == o.slot && text == o.text; }
+    };
+    auto shown = [&](const std::string& q) {
+        TeraResult result(q.c_str(), 100, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+        EXPECT_EQ(edit.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 0, 0,
+                              TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, 100, ZodReporter::null()),
+                  0);
+        std::vector<Shown> out;
+        for (TeraCandGroup* g = result.candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand)
+                out.push_back({g->candValue, c->single_entry(), c->repString ? c->repString : "(null)"});
+        return out;
+    };
+    size_t longest = 0;
+    for (const std::string& q : make_queries(f, 3, 17)) {
+        std::vector<Shown> one;
+        {
+            ZodTaskBudget budget(1);
+            one = shown(q);
+        }
+        longest = std::max(longest, one.size());
+        ZodAttach at;
+        for (const Shown& s : one) {
+            const char* text = s.slot >= 0 ? edit.get_entry((Large)s.slot, &at) : nullptr;
+            ASSERT_EQ(s.text, text ? text : "(null)") << "slot " << s.slot;
+        }
+        for (int threads : {2, 8}) {
+            ZodTaskBudget budget(threads);
+            ASSERT_TRUE(shown(q) == one) << q << ", " << threads << " threads";
+        }
+    }
+    // Long enough to be spread (256 texts a task at least).
+    EXPECT_GE(longest, 512u);
+}
+
 }  // namespace
 
 namespace {
