@@ -44,7 +44,6 @@ public:
     Large base_id(Large record) const { return record < numRecords ? baseIds[record] : ASK; }
     // The run of a record whose base id is not ASK: [*from, *to).
     void run(Large record, Large* from, Large* to) const;
-    size_t bytes() const { return size_t(numRecords) * sizeof(Large) + sameRun.size() * sizeof(uint64_t); }
 
 private:
     explicit DastRecordBaseIds(Large num_records);
