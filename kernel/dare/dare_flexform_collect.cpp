@@ -626,7 +626,8 @@ constexpr uint64_t kMinWidth = 256;
 constexpr uint64_t kMaxWidth = uint64_t(1) << 16;  // offsets take 16 bits
 }  // namespace
 
-void DareFlexListBatch::start(Large context_start) {
+void DareFlexListBatch::start(Large context_start, Large limit) {
+  endRecord = static_cast<uint64_t>(limit);
   // The first window's width from the lists' density from their first id
   // to their last; later windows adapt to what the last one held.
   Large first = kEnd;
@@ -653,9 +654,9 @@ void DareFlexListBatch::fill(Large context_start) {
   uint32_t* ev = events.data();
   size_t room = events.size();
   size_t k = 0;
-  while (nextStart < kEnd) {
+  while (nextStart < endRecord) {
     const uint64_t from = nextStart;
-    const uint64_t to = std::min<uint64_t>(from + width, kEnd);
+    const uint64_t to = std::min<uint64_t>(from + width, endRecord);
     uint64_t least = kEnd;
     for (size_t s = 0; s < numLists; ++s) {
       DareFlexIterator* it = its[s];
@@ -1055,7 +1056,7 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
   // The first record as the iterators stand, ids below the context start
   // included, as a heap of them all would begin.
   Large b = std::min<Large>(static_cast<Large>(keyed.top_key() >> 32), lists.first_record());
-  lists.start(contextStart);
+  lists.start(contextStart, std::min<Large>(rangeEnd, kEnd));
   dynInterval.fromRecord = b;
   // A record with the hit of one list and no other event: its single
   // interval is the open intervals' state plus that hit (on every part the

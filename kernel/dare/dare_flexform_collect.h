@@ -513,8 +513,9 @@ public:
   bool add(DareFlexIterator* it, uint64_t place);
   // The least current id of any list, skipped or not (END when none).
   Large first_record() const;
-  // Reads the first window.
-  void start(Large context_start);
+  // Reads the first window. No window reaches `limit`: a part's sweep ends
+  // at its range's end, and events past it would be read for nothing.
+  void start(Large context_start, Large limit);
   // The current event's key (as DareFlexKeyHeap's), UINT64_MAX when none.
   uint64_t key() const { return curKey; }
   DareFlexIterator* list() const { return curList; }
@@ -553,6 +554,7 @@ private:
   size_t num = 0;
   uint64_t windowStart = 0;
   uint64_t nextStart = 0;  // the least id not yet read
+  uint64_t endRecord = UINT64_MAX;  // the first record no window holds
   uint64_t width = 4096;   // records per window, adapted to the density
   uint64_t curKey = UINT64_MAX;
   DareFlexIterator* curList = nullptr;
@@ -599,6 +601,9 @@ public:
   DareFlexInterval dynInterval;
   DareFlexInterval singleInterval;
   Large contextStart;
+  // The first record past the heap's range: its filter has ended the
+  // context there.
+  Large rangeEnd = DareFlexIterator::END;
   Large* dedupArray = nullptr;
   VInt numRounds = 0;  // sweep rounds, for the trace
   size_t leafBytes;    // what update_leaf copies: the header and the run's words
@@ -620,6 +625,7 @@ public:
   Large* initialize_dup_array(int num_dups);
   Large get_context_start() const { return contextStart; }
   void set_out_of_context() { contextStart = DareFlexIterator::END; }
+  void set_range_end(Large end) { rangeEnd = end; }
   int get_num_iterators() const { return static_cast<int>(this->topPos); }
 
   int collect_intervals(DareFlexIntervalHeap* output_heap);

@@ -927,6 +927,7 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   // The parts cover consecutive ranges: this one ends where the next starts.
   const Large end =
       p + 1 < starts.size() && starts[p + 1] > starts[p] ? starts[p + 1] : DareFlexIterator::END;
+  heap->set_range_end(end);
   // Copies of plain id lists hold no more than where they read: all of
   // them in one block of the part's memory rather than one allocation each
   // (a part makes hundreds, and a search has dozens of parts).

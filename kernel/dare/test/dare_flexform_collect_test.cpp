@@ -971,8 +971,9 @@ TEST(FlexKeyHeap, TopIsTheLeastByRecordBiasAndPlace) {
   EXPECT_EQ(empty.top_key(), UINT64_MAX);
 }
 
-// The list batch hands out every id at or past the context start of its
-// lists, by record and then by the lists' places, window after window
+// The list batch hands out every id of its lists at or past the context
+// start and before its end, by record and then by the lists' places, window
+// after window
 // (sparse and dense lists, offsets, gaps of more than a window, and the
 // context start moving on between events).
 TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
@@ -1018,12 +1019,16 @@ TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
     ASSERT_EQ(batch.first_record(), first) << seed;
     // The model: every (record, place, list), the context start applied as
     // the events are taken.
+    // A part's batch ends at its range's end: no event from there on.
+    const Large limit = rng() % 2 == 0 ? kEnd : static_cast<Large>(rng() % (range + 5000));
     std::vector<std::tuple<Large, uint64_t, int>> all;
     for (int l = 0; l < num_lists; ++l)
-      for (Large id : ids[(size_t)l]) all.emplace_back(id + offsets[(size_t)l], places[(size_t)l], l);
+      for (Large id : ids[(size_t)l])
+        if (id + offsets[(size_t)l] < limit)
+          all.emplace_back(id + offsets[(size_t)l], places[(size_t)l], l);
     std::sort(all.begin(), all.end());
     Large ctx = rng() % 2 == 0 ? 0 : static_cast<Large>(rng() % (range / 2 + 1));
-    batch.start(ctx);
+    batch.start(ctx, limit);
     size_t next = 0;
     for (size_t step = 0;; ++step) {
       // Ids below the context start may or may not come: those that do are
