@@ -21,6 +21,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -28,6 +29,9 @@ namespace {
 // Counters of every end node at once for a scan without filter: at most so
 // many bytes, else the end nodes are counted one after another.
 constexpr size_t kSharedPlacementBytes = 4 << 20;
+// Counted blocks from which a scan's spans take their candidates on the
+// caller's threads: below, a span's candidates cost less than a task.
+constexpr int kMinBlocksForSpanTasks = 256;
 
 template <class T>
 T* zeroed(ZodAttach* at, long count) {
@@ -182,37 +186,50 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         return std::max(2, std::min(to_pos, std::max(get_max_query(eval, len, min_value, to_pos),
                                                      to_pos - tok_out(split, to - 1))));
     };
+    auto new_span_result = [&] {
+        auto* res = new TeraResult(nullptr, graph->minValue, graph->numCands, graph->maxDist, nullptr);
+        if (graph->optFlags & TeraScanGraph::ALLOW_COLLECTIONS) res->use_collection();
+        if (graph->optFlags & TeraScanGraph::ARTIFICIAL_CANDS) res->set_artificial_cands();
+        return res;
+    };
+    // The candidates of the span from `from` to `to`, counted in `proc`,
+    // into `res`, with their texts. Spans share nothing they write: each has
+    // its counter and its result.
+    auto fill_span = [&](TeraProc* proc, int from, int to, TeraResult* res) -> int {
+        proc->reduce(len_sum_mapped[len_max]);
+        const int span_len = tok_in(split, to) - tok_out(split, from);
+        if (proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, res, 0) < 0)
+            return ZOD_ERROR("proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, result, 0)", -1,
+                             -1);
+        if (res->num_cands() == 0) return 0;
+        res->queryString = split->get_lit_string(from, to, res);
+        EditReeval::map_block_result(res, marked_blocks, block_log);
+        if (stringHandle)
+            for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
+                for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                    VInt slot = c->single_entry();
+                    if (slot >= 0) c->repString = get_entry((Large)slot, res);
+                }
+        if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
+            add_literal(res, res->queryString ? res->queryString : "");
+        return 0;
+    };
     // The spans from `low` .. to - 1 to `to` that have candidates join the
-    // graph; procs[from] holds the counts of the span from `from`.
+    // graph; procs[from] holds the counts of the span from `from`. A span
+    // without candidates leaves its result as new (the qualities it turns
+    // down lie below the minimum, where the next value starts), so the next
+    // span takes it.
     auto add_spans = [&](TeraProc* const* procs, int low, int to, int cs) -> int {
-        const int to_pos = tok_in(split, to);
         for (int from = low; from < to && cs > 0; ++from) {
             if (!pending) {
-                pending = new TeraResult(nullptr, graph->minValue, graph->numCands, graph->maxDist, nullptr);
+                pending = new_span_result();
                 pending_owner.reset(pending);
-                if (graph->optFlags & TeraScanGraph::ALLOW_COLLECTIONS) pending->use_collection();
-                if (graph->optFlags & TeraScanGraph::ARTIFICIAL_CANDS) pending->set_artificial_cands();
             }
-            TeraProc* proc = procs[from];
-            proc->reduce(len_sum_mapped[len_max]);
-            const int span_len = to_pos - tok_out(split, from);
-            if (proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, pending, 0) < 0)
-                return ZOD_ERROR("proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, result, 0)",
-                                 -1, -1);
+            if (fill_span(procs[from], from, to, pending) < 0) return -1;
             if (pending->num_cands() == 0) continue;
             TeraResult* res = pending;
             pending = nullptr;
             pending_owner.release();
-            res->queryString = split->get_lit_string(from, to, res);
-            EditReeval::map_block_result(res, marked_blocks, block_log);
-            if (stringHandle)
-                for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
-                    for (TeraCand* c = g->candList; c; c = c->nextCand) {
-                        VInt slot = c->single_entry();
-                        if (slot >= 0) c->repString = get_entry((Large)slot, res);
-                    }
-            if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
-                add_literal(res, res->queryString ? res->queryString : "");
             graph->add_result(from, to, res);
         }
         return 0;
@@ -294,8 +311,31 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
                 count_blocks) < 0)
             return -1;
         const int cs = (int)blocks.size();
-        for (int to = 1; to < num_nodes; ++to)
-            if (add_spans(procs[(size_t)to].data(), lowest_start(to), to, cs) < 0) return -1;
+        // The spans in the serial order. Their candidates and texts (a good
+        // part of a long free text's scan) are made on the caller's threads
+        // too, each span into a result of its own; the graph takes them in
+        // that order.
+        std::vector<std::pair<int, int>> spans;  // (from, to)
+        for (int to = 1; to < num_nodes && cs > 0; ++to)
+            for (int from = lowest_start(to); from < to; ++from) spans.emplace_back(from, to);
+        const int threads =
+            cs >= kMinBlocksForSpanTasks ? std::min(zod_task_budget(), (int)spans.size()) : 1;
+        if (threads <= 1) {
+            for (int to = 1; to < num_nodes; ++to)
+                if (add_spans(procs[(size_t)to].data(), lowest_start(to), to, cs) < 0) return -1;
+            return 0;
+        }
+        std::vector<std::unique_ptr<TeraResult>> made(spans.size());
+        std::vector<int> answers(spans.size(), 0);
+        ZodTaskPool::get().run(spans.size(), threads, [&](size_t i) {
+            const auto [from, to] = spans[i];
+            made[i].reset(new_span_result());
+            answers[i] = fill_span(procs[(size_t)to][(size_t)from], from, to, made[i].get());
+        });
+        for (int rc : answers)
+            if (rc < 0) return -1;
+        for (size_t i = 0; i < spans.size(); ++i)
+            if (made[i]->num_cands() > 0) graph->add_result(spans[i].first, spans[i].second, made[i].release());
         return 0;
     }
 

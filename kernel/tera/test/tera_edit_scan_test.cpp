@@ -234,6 +234,54 @@ TEST(EditScan, ThreadsOfTheCallerFindTheSameEdges) {
     EXPECT_GE(ZodTaskPool::get().num_helpers(), 7);
 }
 
+// Everything a scan's graph holds, in its order: each edge's span and text,
+// its candidates by quality with their entries and texts.
+std::string graph_dump(const TeraScanGraph& graph) {
+    std::string out;
+    for (int i = 0; i < graph.numNodes; ++i)
+        for (const TeraScanGraph::Edge* e = graph.get_node(i)->edgeList; e; e = e->nextEdge) {
+            const TeraResult* r = e->hitResult;
+            out += std::to_string(i) + "-" + std::to_string(e->toTarget) + " '" +
+                   (r && r->queryString ? r->queryString : "") + "'";
+            for (const TeraCandGroup* g = r ? r->candGroups : nullptr; g; g = g->nextGroup)
+                for (const TeraCand* c = g->candList; c; c = c->nextCand)
+                    out += " " + std::to_string(g->candValue) + ":" + std::to_string(c->single_entry()) + ":" +
+                           (c->repString ? c->repString : "");
+            out += "\n";
+        }
+    return out;
+}
+
+// Spans of a large dictionary take their candidates and texts on the
+// caller's threads: every budget leaves the graph the serial scan leaves,
+// edge for edge and candidate for candidate.
+TEST(EditScan, EveryBudgetLeavesTheSameGraph) {
+    const Lines lines = generated_words(20000, 7, 29, "abcdefgh");
+    Dictionary dict(lines, 0, 0);
+    const TeraEdit& edit = dict.edit;
+    TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
+    srand(11);
+    const int options = TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH;
+    for (int round = 0; round < 4; ++round) {
+        const std::string query = query_of(lines, 3 + round);
+        TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &edit.mapConfig, "",
+                              nullptr);
+        std::string want;
+        for (int threads : {1, 2, 8}) {
+            ZodTaskBudget budget(threads);
+            TeraScanGraph graph(options, query.c_str(), 252, TeraResult::MAX_NUM_CANDS, 255, 0);
+            ASSERT_EQ(graph.init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
+            ASSERT_EQ(edit.full_scan(&graph, &split, eval, TeraEval::TRANSPOSE), 0);
+            const std::string got = graph_dump(graph);
+            if (threads == 1) {
+                want = got;
+                EXPECT_GT(std::count(want.begin(), want.end(), ':'), 40) << query;
+            }
+            ASSERT_EQ(got, want) << threads << " threads, '" << query << "'";
+        }
+    }
+}
+
 TEST(EditScan, SplitsWithoutTwoNodes) {
     const Lines lines = generated_words(100, 5, 2);
     TeraEdit edit;
