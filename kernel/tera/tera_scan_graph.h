@@ -28,6 +28,7 @@
 #define TERA_SCAN_GRAPH_H
 
 #include <functional>
+#include <vector>
 
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_get_string.h"
@@ -42,8 +43,6 @@ class TeraResult;
 class ZodIdMap;
 class ZodInstMultiInfo;
 class ZodReporter;
-template <class V>
-class AVLMap;
 
 // A candidate's key for deduplication (an entry or a record number).
 typedef Large (*GetInfo)(const TeraCand* cand);
@@ -76,7 +75,31 @@ public:
     bool is_broken(int qual, int from, int to, bool keep_longer) const;
 };
 
-typedef AVLMap<EdgeRange*> EdgeRangeMap;
+// The span lists of the keys one deduplication met, by key: open
+// addressing, kept at most half full (a long text's scan meets thousands
+// of entries, each looked up once per edge it is on).
+class EdgeRangeMap {
+public:
+    EdgeRangeMap() : slots(kFirstSlots) {}
+
+    // The key's list; an empty one (nullptr) made for a key not met yet.
+    EdgeRange*& operator[](Large key);
+    // The key's list, nullptr for a key not met.
+    const EdgeRange* find(Large key) const;
+
+private:
+    static constexpr size_t kFirstSlots = 64;
+    struct Slot {
+        uint64_t key = kFree;
+        EdgeRange* head = nullptr;
+    };
+    static constexpr uint64_t kFree = UINT64_MAX;  // no key is
+    static size_t mix(Large key) { return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32); }
+    void grow();
+
+    std::vector<Slot> slots;
+    size_t used = 0;
+};
 
 class TeraScanGraph : public ZodMerge, public ZodCheckType<TeraScanGraph> {
 public:

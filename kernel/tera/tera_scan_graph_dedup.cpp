@@ -5,7 +5,6 @@
 
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
-#include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_time.h"
 
 // ---------------------------------------------------------------- spans
@@ -49,6 +48,43 @@ bool EdgeRange::is_broken(int qual, int from, int to, bool keep_longer) const {
     return false;
 }
 
+// ---------------------------------------------------------------- span lists by key
+
+EdgeRange*& EdgeRangeMap::operator[](Large key) {
+    if (2 * (used + 1) > slots.size())
+        grow();
+    const size_t mask = slots.size() - 1;
+    size_t h = mix(key) & mask;
+    for (; slots[h].key != kFree; h = (h + 1) & mask)
+        if (slots[h].key == key)
+            return slots[h].head;
+    slots[h].key = key;
+    ++used;
+    return slots[h].head;
+}
+
+const EdgeRange* EdgeRangeMap::find(Large key) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t h = mix(key) & mask; slots[h].key != kFree; h = (h + 1) & mask)
+        if (slots[h].key == key)
+            return slots[h].head;
+    return nullptr;
+}
+
+void EdgeRangeMap::grow() {
+    std::vector<Slot> old(2 * slots.size());
+    old.swap(slots);
+    const size_t mask = slots.size() - 1;
+    for (const Slot& o : old) {
+        if (o.key == kFree)
+            continue;
+        size_t h = mix(static_cast<Large>(o.key)) & mask;
+        while (slots[h].key != kFree)
+            h = (h + 1) & mask;
+        slots[h] = o;
+    }
+}
+
 // ---------------------------------------------------------------- deduplication
 
 Large TeraScanGraph::entry_key(const TeraCand* cand) {
@@ -68,7 +104,7 @@ void register_spans(EdgeRangeMap* map, std::deque<EdgeRange>* ranges, TeraResult
     for (TeraCandGroup* g = result->get_first_group(); g != nullptr; g = g->nextGroup) {
         int q = g->candValue;
         for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
-            EdgeRange*& head = (*map)[static_cast<VInt>(get_info(c))];
+            EdgeRange*& head = (*map)[get_info(c)];
             bool overlapped = false;
             for (EdgeRange* r = head; r != nullptr; r = r->nextRange) {
                 if (r->has_overlap(from, to)) {
@@ -98,7 +134,7 @@ int TeraScanGraph::Edge::dedup(EdgeRangeMap* map, int from, GetInfo get_info, bo
         while (c != nullptr) {
             TeraCand* next = c->nextCand;
             c->nextCand = nullptr;
-            const EdgeRange* spans = (*map)(static_cast<VInt>(get_info(c)));
+            const EdgeRange* spans = map->find(get_info(c));
             if (spans != nullptr && spans->is_broken(q, from, toTarget, keep_longer))
                 delete c;
             else
@@ -115,7 +151,7 @@ int TeraScanGraph::dedup(GetInfo get_info, bool keep_longer) {
         return 0;
     // The spans live as long as the map; one block holds many.
     std::deque<EdgeRange> spans;
-    EdgeRangeMap map(nullptr);
+    EdgeRangeMap map;
     for (int n = 0; n < numNodes; ++n)
         for (Edge* e = nodeArray[n].edgeList; e != nullptr; e = e->nextEdge)
             if (e->hitResult != nullptr)

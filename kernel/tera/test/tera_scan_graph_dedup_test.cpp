@@ -44,6 +44,30 @@ Hits hits(const std::vector<Occ>& occs) {
 
 // ---------------------------------------------------------------- spans
 
+// The span lists by key, against a plain map: keys met again find their
+// list, keys never met find none, through the table's growth and for the
+// extreme keys.
+TEST(EdgeRangeMap, FindsWhatWasPutAsAPlainMapDoes) {
+    std::mt19937 rng(17);
+    EdgeRangeMap map;
+    std::map<Large, EdgeRange*> model;
+    std::vector<EdgeRange> ranges;
+    ranges.reserve(5000);
+    for (int i = 0; i < 5000; ++i) {
+        const Large key = i == 0 ? 0 : i == 1 ? Large(0xFFFFFFFF) : Large(rng() % 20000) * 7;
+        EdgeRange*& head = map[key];
+        EXPECT_EQ(head, model.count(key) ? model[key] : nullptr) << key;
+        ranges.emplace_back(i, i + 1, 100, head, 0, nullptr);
+        head = &ranges.back();
+        model[key] = head;
+    }
+    for (Large key = 0; key < 140000; ++key) {
+        const auto it = model.find(key);
+        ASSERT_EQ(map.find(key), it == model.end() ? nullptr : it->second) << key;
+    }
+    EXPECT_EQ(map.find(Large(0xFFFFFFFF)), model[Large(0xFFFFFFFF)]);
+}
+
 TEST(TeraScanGraphDedup, SpanOverlapAndLength) {
     EdgeRange r(2, 5, 200, nullptr, 0, nullptr);
     const struct {
