@@ -31,7 +31,7 @@ namespace {
 constexpr size_t kSharedPlacementBytes = 4 << 20;
 // Counted blocks from which a scan's spans take their candidates on the
 // caller's threads: below, a span's candidates cost less than a task.
-constexpr int kMinBlocksForSpanTasks = 256;
+constexpr int kMinBlocksForSpanTasks = 64;
 
 template <class T>
 T* zeroed(ZodAttach* at, long count) {
