@@ -580,7 +580,14 @@ int DareField::merge_back_dyn_cache(DastDynFlexCache* dyn) {
 }
 
 int DareField::flexform_resolve(TeraScanGraph::Edge* edge, int from) {
-  if (edge == nullptr) return -1;
+  DastFlexHits hits;
+  const int rc = flexform_resolve_apart(edge, from, &hits);
+  cache_flex_hits(hits);
+  return rc;
+}
+
+int DareField::flexform_resolve_apart(TeraScanGraph::Edge* edge, int from, DastFlexHits* hits) {
+  if (edge == nullptr || hits == nullptr) return -1;
   TeraResult* result = edge->detach_result();
   if (result == nullptr) return 0;
   if (bField == nullptr || flexCache == nullptr) {
@@ -588,13 +595,17 @@ int DareField::flexform_resolve(TeraScanGraph::Edge* edge, int from) {
     return zod_error(__FILE__, __LINE__, "flexCache", -1, 0, -1);
   }
   time_analysis_message(bField->get_name() != nullptr ? bField->get_name() : "", 1, 0, 0, 1, 0);
-  int rc = bField->fs_resolve(&result, flexCache, from, edge->get_target(),
-                              edge->get_options() & TeraScanGraph::AMORTIZE_HITS);
+  int rc = bField->fs_resolve_apart(&result, hits, from, edge->get_target(),
+                                    edge->get_options() & TeraScanGraph::AMORTIZE_HITS);
   int put = edge->replace_result(result);
   if (rc < 0)
     return zod_error(__FILE__, __LINE__,
-                     "bField->fs_resolve(&result, flexCache, from, to, amortize)", rc, 0, -1);
+                     "bField->fs_resolve_apart(&result, hits, from, to, amortize)", rc, 0, -1);
   return put;
+}
+
+void DareField::cache_flex_hits(const DastFlexHits& hits) {
+  if (flexCache != nullptr) hits.write_to(flexCache);
 }
 
 // ---------------------------------------------------------------- pessimism

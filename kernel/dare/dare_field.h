@@ -183,7 +183,13 @@ public:
   int add_range_query(int from, int to, int quality, int position);
   int flex_cache_insert(Large base_id, int quality, int position, int length);
   int merge_back_dyn_cache(DastDynFlexCache* dyn);
+  // Resolves the edge's result (in place) and caches its hits; 0, or -1
+  // (reported).
   int flexform_resolve(TeraScanGraph::Edge* edge, int from);
+  // flexform_resolve leaving the cache alone: the hits go to `hits`, for
+  // cache_flex_hits, so that edges of one field resolve side by side.
+  int flexform_resolve_apart(TeraScanGraph::Edge* edge, int from, DastFlexHits* hits);
+  void cache_flex_hits(const DastFlexHits& hits);
 
   // The process-wide pessimism of a base field: 0..100 is stored (0),
   // anything else, or a field id outside 0..63, is refused (-1, warned).

@@ -410,14 +410,48 @@ int DareSessionField::make_eval_queries(DastOptions::Call mode, TeraScanGraph* g
 int DareSessionField::fs_resolve() {
   ZodTimeSection section("FLEXFORM_RESOLVE");
   if (fieldGraph == nullptr) return zod_error(__FILE__, __LINE__, "fieldGraph", -1, 0, -1);
+  struct Resolution {
+    TeraScanGraph::Edge* edge;
+    int from;
+    DareField* field;
+  };
+  std::vector<Resolution> edges;
   for (int n = 0; n < fieldGraph->get_num_nodes(); ++n)
     for (TeraScanGraph::Edge* e = fieldGraph->get_node(n)->get_first_edge(); e != nullptr;
          e = e->get_next()) {
       DareField* field = edge_field(this, fieldGraph, e);
-      if (field == nullptr) continue;
-      if (field->flexform_resolve(e, n) < 0)
-        return zod_error(__FILE__, __LINE__, "field->flexform_resolve(edge, n)", -1, 0, -1);
+      if (field != nullptr) edges.push_back({e, n, field});
     }
+  // A free text's edges resolve side by side on its parts' threads (a long
+  // field's edges hold hundreds of candidates each); their hits reach the
+  // fields' caches in the graph's order, as one resolution after another
+  // would write them.
+  const int threads =
+      std::min(DastParallelResource::get_flexform_collect_parts(), (int)edges.size());
+  if (threads <= 1) {
+    for (const Resolution& r : edges)
+      if (r.field->flexform_resolve(r.edge, r.from) < 0)
+        return zod_error(__FILE__, __LINE__, "field->flexform_resolve(edge, n)", -1, 0, -1);
+    return 0;
+  }
+  std::vector<DastFlexHits> hits(edges.size());
+  std::vector<int> answers(edges.size(), 0);
+  std::vector<std::exception_ptr> failures(edges.size());
+  ZodTaskPool::get().run(edges.size(), threads, [&](size_t k) {
+    try {
+      answers[k] = edges[k].field->flexform_resolve_apart(edges[k].edge, edges[k].from, &hits[k]);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  for (size_t k = 0; k < edges.size(); ++k) {
+    edges[k].field->cache_flex_hits(hits[k]);
+    if (answers[k] < 0)
+      return zod_error(__FILE__, __LINE__, "field->flexform_resolve_apart(edge, n, hits)", -1, 0,
+                       -1);
+  }
   return 0;
 }
 

@@ -65,6 +65,7 @@ template <class V> class AVLMap;
 // The base-id quality tree of one resolution (dast_quality_cache.h).
 typedef AVLMap<DastCacheElement> DastBaseIdTree;
 class DastFlexCache;
+class DastFlexHits;
 class DastRecordBaseIds;
 class HitList;
 class CountIterator;
@@ -360,6 +361,8 @@ public:
                   ZodReporter* rep) const override;
   int fs_resolve(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
                  int amortized) const override;
+  int fs_resolve_apart(TeraResult** result, DastFlexHits* hits, int from, int to,
+                       int amortized) const override;
   int can_count() const override;
   // The method's unresolved hits of `query` (a query with an unescaped '|'
   // looked up part by part), the instant hits and the empty value at
@@ -376,8 +379,10 @@ public:
   // Resolves every edge of `graph` in place and marks it resolved; 0, or -1
   // (reported).
   int resolve(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
+  // fs_resolve with base ids shifted by `offset`; the hits go to `hits`
+  // when given (`flex_cache` unused), else to `flex_cache` (null: none).
   int fs_resolve_internal(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
-                          int amortized, Large offset) const;
+                          int amortized, Large offset, DastFlexHits* hits = nullptr) const;
   // Adds to `result` the entries sharing a value with the base ids of
   // `count_result`'s first candidate. 0; -1 (warned) on a field without both
   // advanced maps, -1 (reported) when a step fails.

@@ -252,11 +252,23 @@ int DastBaseField::fs_resolve(TeraResult** result, DastFlexCache* flex_cache, in
   return fs_resolve_internal(result, flex_cache, from, to, amortized, 0);
 }
 
+int DastBaseField::fs_resolve_apart(TeraResult** result, DastFlexHits* hits, int from, int to,
+                                    int amortized) const {
+  return fs_resolve_internal(result, nullptr, from, to, amortized, 0, hits);
+}
+
 int DastBaseField::fs_resolve_internal(TeraResult** result, DastFlexCache* flex_cache, int from,
-                                       int to, int amortized, Large offset) const {
+                                       int to, int amortized, Large offset,
+                                       DastFlexHits* hits) const {
   if (result == nullptr || *result == nullptr) return ZOD_ERROR("*result", -1, -1);
   TeraResult* old = *result;
   TeraResult* resolved = nullptr;
+  const bool caching = flex_cache != nullptr || hits != nullptr;
+  // Into the hits kept apart when given, else into the cache.
+  auto cache = [&](const auto* source) {
+    return hits != nullptr ? hits->add_primary_results(source, from, to, offset)
+                           : flex_cache->cache_primary_results(source, from, to, offset);
+  };
   // A cache that could not take the hits fails the call; the result is
   // resolved all the same.
   int rc = 0;
@@ -265,12 +277,11 @@ int DastBaseField::fs_resolve_internal(TeraResult** result, DastFlexCache* flex_
     resolved = resolve_advanced(old, &base_id_cache);
     if (resolved == nullptr) return ZOD_ERROR("resolved = resolve_advanced(*result, &base_id_cache)", -1, -1);
     // The tree holds the qualities the base ids reached, aliases included.
-    if (flex_cache != nullptr && flex_cache->cache_primary_results(&base_id_cache, from, to, offset) < 0)
+    if (caching && cache(&base_id_cache) < 0)
       rc = ZOD_ERROR("flex_cache->cache_primary_results(&base_id_cache, from, to, offset)", -1, -1);
   } else {
     // Amortized hits are resolved by the multi-word index itself.
-    if (flex_cache != nullptr && !amortized &&
-        flex_cache->cache_primary_results(old, from, to, offset) < 0)
+    if (caching && !amortized && cache(old) < 0)
       rc = ZOD_ERROR("flex_cache->cache_primary_results(*result, from, to, offset)", -1, -1);
     resolved = resolve_basic(old);
     if (resolved == nullptr) return ZOD_ERROR("resolved = resolve_basic(*result)", -1, -1);

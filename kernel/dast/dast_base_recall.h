@@ -40,6 +40,7 @@ class DastInfoIterator;
 class DastInfoListCache;
 class DastQualityCache;
 class DastFlexCache;
+class DastFlexHits;
 class HitList;
 class LimitsContainer;
 struct LimitStruct;
@@ -320,6 +321,11 @@ public:
   // Resolves one flexform result in place; 0, or -1 (reported).
   virtual int fs_resolve(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
                          int amortized) const = 0;
+  // fs_resolve leaving the cache alone: what it would cache goes to `hits`
+  // (DastFlexHits::write_to), so that several results resolve side by side
+  // and their hits reach the cache in a set order.
+  virtual int fs_resolve_apart(TeraResult** result, DastFlexHits* hits, int from, int to,
+                               int amortized) const = 0;
 
   // ---- capabilities ----
   virtual int can_count() const = 0;

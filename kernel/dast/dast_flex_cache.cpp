@@ -282,8 +282,8 @@ void DastFlexCache::insert_cache_entry(Large base_id, const CacheEntry* list) {
   set_list(base_id, merge_entry_list(mine, list, nullptr));
 }
 
-int DastFlexCache::cache_primary_results(const TeraResult* result, int from, int to,
-                                         Large offset) {
+int DastFlexHits::add_primary_results(const TeraResult* result, int from, int to,
+                                      Large offset) {
   if (result == nullptr) return 0;
   if (bad_span(from, to)) return ZOD_ERROR("0 <= from <= to <= from + 255", -1, -1);
   for (const TeraCandGroup* g = result->candGroups; g; g = g->nextGroup) {
@@ -291,20 +291,41 @@ int DastFlexCache::cache_primary_results(const TeraResult* result, int from, int
       const Large* ids = nullptr;
       Large single = 0;
       int n = base_ids_of(c, &ids, &single);
-      for (int i = 0; i < n; ++i) insert(ids[i] + offset, g->candValue, from, to - from);
+      for (int i = 0; i < n; ++i) hits.push_back({ids[i] + offset, g->candValue, from, to - from});
     }
   }
   return 0;
 }
 
-int DastFlexCache::cache_primary_results(const DastBaseIdTree* tree, int from, int to,
-                                         Large offset) {
+int DastFlexHits::add_primary_results(const DastBaseIdTree* tree, int from, int to,
+                                      Large offset) {
   if (tree == nullptr) return 0;
   if (bad_span(from, to)) return ZOD_ERROR("0 <= from <= to <= from + 255", -1, -1);
   tree->for_each([&](VInt key, DastCacheElement e) {
-    exec((Large)key, e, offset, from, to - from);
+    // What DastFlexCache::exec inserts.
+    if (e.cachedQual >= 1) hits.push_back({(Large)key + offset, e.cachedQual, from, to - from});
     return 0;
   });
+  return 0;
+}
+
+void DastFlexHits::write_to(DastFlexCache* cache) const {
+  for (const Hit& h : hits) cache->insert(h.baseId, h.quality, h.position, h.length);
+}
+
+int DastFlexCache::cache_primary_results(const TeraResult* result, int from, int to,
+                                         Large offset) {
+  DastFlexHits hits;
+  if (hits.add_primary_results(result, from, to, offset) < 0) return -1;
+  hits.write_to(this);
+  return 0;
+}
+
+int DastFlexCache::cache_primary_results(const DastBaseIdTree* tree, int from, int to,
+                                         Large offset) {
+  DastFlexHits hits;
+  if (hits.add_primary_results(tree, from, to, offset) < 0) return -1;
+  hits.write_to(this);
   return 0;
 }
 

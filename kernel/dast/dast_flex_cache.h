@@ -26,6 +26,7 @@
 #define DAST_FLEX_CACHE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/zod/zod_alloc.h"
@@ -119,6 +120,29 @@ public:
   // Plain form: inside the range a better hitQual becomes the best.
   int lookup(Large base_id, int* best_qual) const;
   static void drop(RangeCache* node);
+};
+
+// The hits a resolution would cache, kept to be written into a cache
+// later and in a set order: edges resolved side by side write theirs in the
+// edges' order, as one resolution after another would.
+class DastFlexHits {
+public:
+  // What DastFlexCache::cache_primary_results inserts, in its order. 0, or
+  // -1 (reported, nothing kept) for a span the cache cannot hold.
+  int add_primary_results(const TeraResult* result, int from, int to, Large offset);
+  int add_primary_results(const DastBaseIdTree* tree, int from, int to, Large offset);
+  // Inserts the hits into `cache` in the order they came.
+  void write_to(DastFlexCache* cache) const;
+  size_t size() const { return hits.size(); }
+
+private:
+  struct Hit {
+    Large baseId;
+    int quality;
+    int position;
+    int length;
+  };
+  std::vector<Hit> hits;
 };
 
 class DastFlexCache {

@@ -505,6 +505,16 @@ TeraScanGraph* DastMultiBaseField::full_scan_resolve(DastOptions::Call mode, con
 
 int DastMultiBaseField::fs_resolve(TeraResult** results, DastFlexCache* flex_cache, int from, int to,
                                    int amortized) const {
+  return fs_resolve_sides(results, flex_cache, nullptr, from, to, amortized);
+}
+
+int DastMultiBaseField::fs_resolve_apart(TeraResult** results, DastFlexHits* hits, int from, int to,
+                                         int amortized) const {
+  return fs_resolve_sides(results, nullptr, hits, from, to, amortized);
+}
+
+int DastMultiBaseField::fs_resolve_sides(TeraResult** results, DastFlexCache* flex_cache,
+                                         DastFlexHits* hits, int from, int to, int amortized) const {
   if (results == nullptr || *results == nullptr) return -1;
   TeraResult* main_result = *results;
   TeraResult* incr_result = new TeraResult(main_result->get_string(), main_result);
@@ -538,13 +548,18 @@ int DastMultiBaseField::fs_resolve(TeraResult** results, DastFlexCache* flex_cac
     g = next_group;
   }
   if (was_high) main_result->high_first();
-  if (flex_cache != nullptr && amortized == 0 && mainBaseField->baseToEntry == nullptr) {
-    flex_cache->cache_primary_results(main_result, from, to, 0);
-    flex_cache->cache_primary_results(incr_result, from, to, numMainBaseIDs);
+  if (amortized == 0 && mainBaseField->baseToEntry == nullptr) {
+    if (hits != nullptr) {
+      hits->add_primary_results(main_result, from, to, 0);
+      hits->add_primary_results(incr_result, from, to, numMainBaseIDs);
+    } else if (flex_cache != nullptr) {
+      flex_cache->cache_primary_results(main_result, from, to, 0);
+      flex_cache->cache_primary_results(incr_result, from, to, numMainBaseIDs);
+    }
   }
-  int rc = mainBaseField->fs_resolve_internal(results, flex_cache, from, to, amortized, 0);
+  int rc = mainBaseField->fs_resolve_internal(results, flex_cache, from, to, amortized, 0, hits);
   int rc2 = incrBaseField->fs_resolve_internal(&incr_result, flex_cache, from, to, amortized,
-                                                numMainBaseIDs);
+                                                numMainBaseIDs, hits);
   if (incr_result != nullptr) {
     incr_result->set_incr_shift(incr_entry_offset());
     if (DastMultiBase::merge_results(*results, incr_result, numMainBaseIDs) < 0) rc = -1;

@@ -157,6 +157,8 @@ public:
                   ZodReporter* rep) const override;
   int fs_resolve(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
                  int amortized) const override;
+  int fs_resolve_apart(TeraResult** result, DastFlexHits* hits, int from, int to,
+                       int amortized) const override;
 
   // ---- lookups and id mappings ----
   TeraCand* get_initial_candidate(const char* str, const char* query, ZodAttach* at,
@@ -184,6 +186,10 @@ private:
   void raise_range(Large* from, Large* to) const;
   // The incremental candidate's records as union records, in `at`.
   DastInfoList* incr_info_list(const TeraCand* cand, ZodAttach* at) const;
+  // fs_resolve over both sides; the hits go to `hits` when given, else to
+  // `flex_cache`.
+  int fs_resolve_sides(TeraResult** results, DastFlexCache* flex_cache, DastFlexHits* hits,
+                       int from, int to, int amortized) const;
 };
 
 #endif

@@ -72,9 +72,10 @@ public:
   Large numIds = 100;
   int numEntries = -1;
   mutable int recordFetches = 0;
-  // What fs_resolve was given.
+  // What fs_resolve or fs_resolve_apart was given.
   mutable int resolveFrom = -1, resolveTo = -1, resolveAmortized = -1;
   mutable const DastFlexCache* resolveCache = nullptr;
+  mutable const DastFlexHits* resolveHits = nullptr;
 
   Large get_all_base_ids() const override { return numIds; }
   const char* get_method_name() const override { return method.c_str(); }
@@ -124,6 +125,14 @@ public:
   int fs_resolve(TeraResult**, DastFlexCache* cache, int from, int to,
                  int amortized) const override {
     resolveCache = cache;
+    resolveFrom = from;
+    resolveTo = to;
+    resolveAmortized = amortized;
+    return 0;
+  }
+  int fs_resolve_apart(TeraResult**, DastFlexHits* hits, int from, int to,
+                       int amortized) const override {
+    resolveHits = hits;
     resolveFrom = from;
     resolveTo = to;
     resolveAmortized = amortized;
@@ -865,7 +874,8 @@ TEST(DareField, FlexformResolveHandsTheEdgeResultToTheBaseField) {
   TeraResult* r = e->get_result();
   EXPECT_EQ(s.field.flexform_resolve(e, 1), 0);
   EXPECT_EQ(e->get_result(), r);
-  EXPECT_EQ(s.bfield.resolveCache, s.field.get_flex_cache());
+  // The hits go through a list of their own into the field's cache.
+  EXPECT_NE(s.bfield.resolveHits, nullptr);
   EXPECT_EQ(s.bfield.resolveFrom, 1);
   EXPECT_EQ(s.bfield.resolveTo, 3);
   EXPECT_NE(s.bfield.resolveAmortized, 0);

@@ -226,6 +226,59 @@ TEST_F(FlexformSessionTest, FindsPersonsFromFreeTexts) {
   EXPECT_TRUE(s->get_field(S_FREE)->needs_free_search());
 }
 
+// Every hit the free field's fields hold in their caches, base id by base id
+// in each list's order.
+std::string cached_hits(DastSession* s) {
+  std::string out;
+  const DareSessionField* f = s->get_field(S_FREE);
+  for (int i = 0; i < f->get_num_dyn_fields(); ++i) {
+    const DastFlexCache* c = f->get_dare_field(i)->get_flex_cache();
+    if (c == nullptr) continue;
+    out += "field " + std::to_string(i) + ":";
+    for (Large b = 0; b < c->test_max_entry_idx(); ++b)
+      for (const CacheEntry* e = c->get_list(b); e != nullptr; e = e->next)
+        out += " " + std::to_string(b) + "/" + std::to_string(e->hitQuality) + "@" +
+               std::to_string(e->hitPosition) + "+" + std::to_string(e->hitLength);
+    out += "\n";
+  }
+  return out;
+}
+
+// A free text's edges resolve side by side on several parts: the fields'
+// caches hold the hits one part leaves, list for list in the same order.
+TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
+  PersonEvalBase& b = persons();
+  auto s = make_session(b.base, session_text());
+  ASSERT_NE(s, nullptr);
+  const int collect = DastParallelResource::get_flexform_collect_parts();
+  const int eval = DastParallelResource::get_flexform_eval_parts();
+  // One evaluation part: the caches also take what re-evaluation merges back.
+  DastParallelResource::set_flexform_eval_parts(1);
+  Rng rng(21);
+  size_t hits = 0;
+  for (int t = 0; t < 6; ++t) {
+    const Large r = pick_record(b, rng);
+    std::string text = person_text(b, r, {P_FIRST, P_LAST, P_STREET, P_CITY});
+    if (t % 2 == 1) text[1] = text[1] == 'x' ? 'y' : 'x';
+    std::string want;
+    for (int parts : {1, 4, 8}) {
+      DastParallelResource::set_flexform_collect_parts(parts);
+      s->sync_field(s->get_field(S_FREE), "", DastOptions::FS_DETECT, true);  // runs again
+      auto result = free_search(s.get(), text);
+      ASSERT_NE(result, nullptr) << text;
+      const std::string got = cached_hits(s.get());
+      if (parts == 1) {
+        want = got;
+        hits += std::count(want.begin(), want.end(), '@');
+      }
+      EXPECT_EQ(got, want) << text << " on " << parts << " parts";
+    }
+  }
+  DastParallelResource::set_flexform_collect_parts(collect);
+  DastParallelResource::set_flexform_eval_parts(eval);
+  EXPECT_GT(hits, 30u);
+}
+
 TEST_F(FlexformSessionTest, OneAndSeveralPartsAgree) {
   PersonEvalBase& b = persons();
   auto s = make_session(b.base, session_text());
