@@ -279,6 +279,58 @@ TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
   EXPECT_GT(hits, 30u);
 }
 
+// Ranked answers with their qualities, one line each.
+std::string answers_of(const TeraResult* result) {
+  std::string out;
+  for (const TeraCandGroup* g = result->get_first_group(); g != nullptr; g = g->nextGroup)
+    for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
+      const Large* ids = nullptr;
+      const int n = c->get(&ids);
+      out += std::to_string(g->candValue) + ":";
+      for (int i = 0; i < n && ids != nullptr; ++i) out += " " + std::to_string(ids[i]);
+      out += "\n";
+    }
+  return out;
+}
+
+// Texts whose fields match hundreds of values, on a larger base: their
+// scans, resolutions and collection spread over several parts' threads,
+// and several parts answer and cache as one part does.
+TEST_F(FlexformSessionTest, ManyCandidatesAnswerAsOnOnePart) {
+  static PersonEvalBase b(30000, 37, dare_test::kFlexFields);
+  auto s = make_session(b.base, session_text());
+  ASSERT_NE(s, nullptr);
+  const int collect = DastParallelResource::get_flexform_collect_parts();
+  const int eval = DastParallelResource::get_flexform_eval_parts();
+  DastParallelResource::set_flexform_eval_parts(1);
+  Rng rng(5);
+  size_t lines = 0;
+  for (int t = 0; t < 6; ++t) {
+    const Large r = pick_record(b, rng);
+    std::string text = person_text(b, r, {P_LAST, P_FIRST, P_CITY, P_STREET});
+    // A typo in the first word widens its recall.
+    text[1] = text[1] == 'e' ? 'a' : 'e';
+    std::string want, want_hits;
+    for (int parts : {1, 8}) {
+      DastParallelResource::set_flexform_collect_parts(parts);
+      s->sync_field(s->get_field(S_FREE), "", DastOptions::FS_DETECT, true);  // runs again
+      auto result = free_search(s.get(), text);
+      ASSERT_NE(result, nullptr) << text;
+      const std::string got = answers_of(result.get()), hits = cached_hits(s.get());
+      if (parts == 1) {
+        want = got;
+        want_hits = hits;
+        lines += std::count(want.begin(), want.end(), '\n');
+      }
+      EXPECT_EQ(got, want) << text << " on " << parts << " parts";
+      EXPECT_EQ(hits, want_hits) << text << " on " << parts << " parts";
+    }
+  }
+  DastParallelResource::set_flexform_collect_parts(collect);
+  DastParallelResource::set_flexform_eval_parts(eval);
+  EXPECT_GT(lines, 6u);
+}
+
 TEST_F(FlexformSessionTest, OneAndSeveralPartsAgree) {
   PersonEvalBase& b = persons();
   auto s = make_session(b.base, session_text());
