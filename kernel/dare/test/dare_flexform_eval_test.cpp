@@ -526,8 +526,8 @@ TEST_F(DareFlexEvalTest, FourCollectPartsOverTenRecords) {
   name_city_graph(&g);
   ASSERT_EQ(s.prepare({g.graph}, {NAME, CITY}), 0);
   ASSERT_EQ(s.run(), 0);
-  // Four threads sweep two ranges each.
-  EXPECT_EQ(ten->base->lastRanges, (std::vector<Large>{0, 1, 2, 3, 5, 6, 7, 8, 10}));
+  // The four threads' shares, each swept as a large and a small range.
+  EXPECT_EQ(ten->base->lastRanges, (std::vector<Large>{0, 2, 5, 7, 10}));
   EXPECT_EQ(cands_of(s.result.get()), one);
 }
 
