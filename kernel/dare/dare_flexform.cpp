@@ -23,8 +23,8 @@
 namespace {
 
 constexpr int kMaxParts = 64;
-// Two: every range costs each list a look-up and a copy.
-// A thread's share of the records its first range takes.
+// A thread's share of the records goes in two ranges (every range costs
+// each list a look-up and a copy); the first takes this much of it.
 constexpr int kLargeRangePercent = 80;
 constexpr int kIteratorLeadMicros = 500;
 constexpr int kBaseIdBuffer = 256;
