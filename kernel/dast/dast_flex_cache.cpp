@@ -313,20 +313,29 @@ void DastFlexHits::write_to(DastFlexCache* cache) const {
   for (const Hit& h : hits) cache->insert(h.baseId, h.quality, h.position, h.length);
 }
 
+namespace {
+
+// The hits of `source` through a list of their own, as a resolution kept
+// apart writes them.
+template <class Source>
+int cache_through_hits(DastFlexCache* cache, const Source* source, int from, int to,
+                       Large offset) {
+  DastFlexHits hits;
+  if (hits.add_primary_results(source, from, to, offset) < 0) return -1;
+  hits.write_to(cache);
+  return 0;
+}
+
+}  // namespace
+
 int DastFlexCache::cache_primary_results(const TeraResult* result, int from, int to,
                                          Large offset) {
-  DastFlexHits hits;
-  if (hits.add_primary_results(result, from, to, offset) < 0) return -1;
-  hits.write_to(this);
-  return 0;
+  return cache_through_hits(this, result, from, to, offset);
 }
 
 int DastFlexCache::cache_primary_results(const DastBaseIdTree* tree, int from, int to,
                                          Large offset) {
-  DastFlexHits hits;
-  if (hits.add_primary_results(tree, from, to, offset) < 0) return -1;
-  hits.write_to(this);
-  return 0;
+  return cache_through_hits(this, tree, from, to, offset);
 }
 
 int DastFlexCache::exec(Large base_id, DastCacheElement element, Large offset, int position,

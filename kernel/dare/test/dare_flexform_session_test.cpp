@@ -226,6 +226,26 @@ TEST_F(FlexformSessionTest, FindsPersonsFromFreeTexts) {
   EXPECT_TRUE(s->get_field(S_FREE)->needs_free_search());
 }
 
+// Sets the flexform collection and evaluation parts while it lives.
+class ScopedParts {
+public:
+  ScopedParts(int collect, int eval)
+      : collect_(DastParallelResource::get_flexform_collect_parts()),
+        eval_(DastParallelResource::get_flexform_eval_parts()) {
+    set(collect, eval);
+  }
+  ~ScopedParts() { set(collect_, eval_); }
+  ScopedParts(const ScopedParts&) = delete;
+  ScopedParts& operator=(const ScopedParts&) = delete;
+  static void set(int collect, int eval) {
+    DastParallelResource::set_flexform_collect_parts(collect);
+    DastParallelResource::set_flexform_eval_parts(eval);
+  }
+
+private:
+  int collect_, eval_;
+};
+
 // Every hit the free field's fields hold in their caches, base id by base id
 // in each list's order.
 std::string cached_hits(DastSession* s) {
@@ -250,10 +270,8 @@ TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
   PersonEvalBase& b = persons();
   auto s = make_session(b.base, session_text());
   ASSERT_NE(s, nullptr);
-  const int collect = DastParallelResource::get_flexform_collect_parts();
-  const int eval = DastParallelResource::get_flexform_eval_parts();
   // One evaluation part: the caches also take what re-evaluation merges back.
-  DastParallelResource::set_flexform_eval_parts(1);
+  ScopedParts parts_now(1, 1);
   Rng rng(21);
   size_t hits = 0;
   for (int t = 0; t < 6; ++t) {
@@ -262,7 +280,7 @@ TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
     if (t % 2 == 1) text[1] = text[1] == 'x' ? 'y' : 'x';
     std::string want;
     for (int parts : {1, 4, 8}) {
-      DastParallelResource::set_flexform_collect_parts(parts);
+      ScopedParts::set(parts, 1);
       s->sync_field(s->get_field(S_FREE), "", DastOptions::FS_DETECT, true);  // runs again
       auto result = free_search(s.get(), text);
       ASSERT_NE(result, nullptr) << text;
@@ -274,8 +292,6 @@ TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
       EXPECT_EQ(got, want) << text << " on " << parts << " parts";
     }
   }
-  DastParallelResource::set_flexform_collect_parts(collect);
-  DastParallelResource::set_flexform_eval_parts(eval);
   EXPECT_GT(hits, 30u);
 }
 
@@ -300,9 +316,7 @@ TEST_F(FlexformSessionTest, ManyCandidatesAnswerAsOnOnePart) {
   static PersonEvalBase b(30000, 37, dare_test::kFlexFields);
   auto s = make_session(b.base, session_text());
   ASSERT_NE(s, nullptr);
-  const int collect = DastParallelResource::get_flexform_collect_parts();
-  const int eval = DastParallelResource::get_flexform_eval_parts();
-  DastParallelResource::set_flexform_eval_parts(1);
+  ScopedParts parts_now(1, 1);
   Rng rng(5);
   size_t lines = 0;
   for (int t = 0; t < 6; ++t) {
@@ -312,7 +326,7 @@ TEST_F(FlexformSessionTest, ManyCandidatesAnswerAsOnOnePart) {
     text[1] = text[1] == 'e' ? 'a' : 'e';
     std::string want, want_hits;
     for (int parts : {1, 8}) {
-      DastParallelResource::set_flexform_collect_parts(parts);
+      ScopedParts::set(parts, 1);
       s->sync_field(s->get_field(S_FREE), "", DastOptions::FS_DETECT, true);  // runs again
       auto result = free_search(s.get(), text);
       ASSERT_NE(result, nullptr) << text;
@@ -326,8 +340,6 @@ TEST_F(FlexformSessionTest, ManyCandidatesAnswerAsOnOnePart) {
       EXPECT_EQ(hits, want_hits) << text << " on " << parts << " parts";
     }
   }
-  DastParallelResource::set_flexform_collect_parts(collect);
-  DastParallelResource::set_flexform_eval_parts(eval);
   EXPECT_GT(lines, 6u);
 }
 
