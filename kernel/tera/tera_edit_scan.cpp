@@ -204,12 +204,7 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         if (res->num_cands() == 0) return 0;
         res->queryString = split->get_lit_string(from, to, res);
         EditReeval::map_block_result(res, marked_blocks, block_log);
-        if (stringHandle)
-            for (TeraCandGroup* g = res->candGroups; g; g = g->nextGroup)
-                for (TeraCand* c = g->candList; c; c = c->nextCand) {
-                    VInt slot = c->single_entry();
-                    if (slot >= 0) c->repString = get_entry((Large)slot, res);
-                }
+        if (stringHandle) show_entries(res);
         if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
             add_literal(res, res->queryString ? res->queryString : "");
         return 0;

@@ -125,14 +125,14 @@ public:
   int fs_resolve(TeraResult**, DastFlexCache* cache, int from, int to,
                  int amortized) const override {
     resolveCache = cache;
-    resolveFrom = from;
-    resolveTo = to;
-    resolveAmortized = amortized;
-    return 0;
+    return resolved(from, to, amortized);
   }
   int fs_resolve_apart(TeraResult**, DastFlexHits* hits, int from, int to,
                        int amortized) const override {
     resolveHits = hits;
+    return resolved(from, to, amortized);
+  }
+  int resolved(int from, int to, int amortized) const {
     resolveFrom = from;
     resolveTo = to;
     resolveAmortized = amortized;

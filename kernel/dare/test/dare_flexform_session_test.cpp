@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/dare/dare_combination.h"
@@ -264,37 +266,6 @@ std::string cached_hits(DastSession* s) {
   return out;
 }
 
-// A free text's edges resolve side by side on several parts: the fields'
-// caches hold the hits one part leaves, list for list in the same order.
-TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
-  PersonEvalBase& b = persons();
-  auto s = make_session(b.base, session_text());
-  ASSERT_NE(s, nullptr);
-  // One evaluation part: the caches also take what re-evaluation merges back.
-  ScopedParts parts_now(1, 1);
-  Rng rng(21);
-  size_t hits = 0;
-  for (int t = 0; t < 6; ++t) {
-    const Large r = pick_record(b, rng);
-    std::string text = person_text(b, r, {P_FIRST, P_LAST, P_STREET, P_CITY});
-    if (t % 2 == 1) text[1] = text[1] == 'x' ? 'y' : 'x';
-    std::string want;
-    for (int parts : {1, 4, 8}) {
-      ScopedParts::set(parts, 1);
-      s->sync_field(s->get_field(S_FREE), "", DastOptions::FS_DETECT, true);  // runs again
-      auto result = free_search(s.get(), text);
-      ASSERT_NE(result, nullptr) << text;
-      const std::string got = cached_hits(s.get());
-      if (parts == 1) {
-        want = got;
-        hits += std::count(want.begin(), want.end(), '@');
-      }
-      EXPECT_EQ(got, want) << text << " on " << parts << " parts";
-    }
-  }
-  EXPECT_GT(hits, 30u);
-}
-
 // Ranked answers with their qualities, one line each.
 std::string answers_of(const TeraResult* result) {
   std::string out;
@@ -309,6 +280,45 @@ std::string answers_of(const TeraResult* result) {
   return out;
 }
 
+// What a free search of `text` answers and leaves in the fields' caches on
+// each of `parts` collection parts (one evaluation part, so that the caches
+// also take what re-evaluation merges back), the first run's first.
+std::vector<std::pair<std::string, std::string>> runs_on_parts(DastSession* s,
+                                                                const std::string& text,
+                                                                std::initializer_list<int> parts) {
+  ScopedParts restored(1, 1);
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (int p : parts) {
+    ScopedParts::set(p, 1);
+    s->sync_field(s->get_field(S_FREE), "", DastOptions::FS_DETECT, true);  // runs again
+    auto result = free_search(s, text);
+    if (result == nullptr) return {};
+    runs.emplace_back(answers_of(result.get()), cached_hits(s));
+  }
+  return runs;
+}
+
+// A free text's edges resolve side by side on several parts: the fields'
+// caches hold the hits one part leaves, list for list in the same order.
+TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
+  PersonEvalBase& b = persons();
+  auto s = make_session(b.base, session_text());
+  ASSERT_NE(s, nullptr);
+  Rng rng(21);
+  size_t hits = 0;
+  for (int t = 0; t < 6; ++t) {
+    const Large r = pick_record(b, rng);
+    std::string text = person_text(b, r, {P_FIRST, P_LAST, P_STREET, P_CITY});
+    if (t % 2 == 1) text[1] = text[1] == 'x' ? 'y' : 'x';
+    const auto runs = runs_on_parts(s.get(), text, {1, 4, 8});
+    ASSERT_EQ(runs.size(), 3u) << text;
+    hits += std::count(runs[0].second.begin(), runs[0].second.end(), '@');
+    for (size_t k = 1; k < runs.size(); ++k)
+      EXPECT_EQ(runs[k].second, runs[0].second) << text << " on run " << k;
+  }
+  EXPECT_GT(hits, 30u);
+}
+
 // Texts whose fields match hundreds of values, on a larger base: their
 // scans, resolutions and collection spread over several parts' threads,
 // and several parts answer and cache as one part does.
@@ -316,7 +326,6 @@ TEST_F(FlexformSessionTest, ManyCandidatesAnswerAsOnOnePart) {
   static PersonEvalBase b(30000, 37, dare_test::kFlexFields);
   auto s = make_session(b.base, session_text());
   ASSERT_NE(s, nullptr);
-  ScopedParts parts_now(1, 1);
   Rng rng(5);
   size_t lines = 0;
   for (int t = 0; t < 6; ++t) {
@@ -324,21 +333,11 @@ TEST_F(FlexformSessionTest, ManyCandidatesAnswerAsOnOnePart) {
     std::string text = person_text(b, r, {P_LAST, P_FIRST, P_CITY, P_STREET});
     // A typo in the first word widens its recall.
     text[1] = text[1] == 'e' ? 'a' : 'e';
-    std::string want, want_hits;
-    for (int parts : {1, 8}) {
-      ScopedParts::set(parts, 1);
-      s->sync_field(s->get_field(S_FREE), "", DastOptions::FS_DETECT, true);  // runs again
-      auto result = free_search(s.get(), text);
-      ASSERT_NE(result, nullptr) << text;
-      const std::string got = answers_of(result.get()), hits = cached_hits(s.get());
-      if (parts == 1) {
-        want = got;
-        want_hits = hits;
-        lines += std::count(want.begin(), want.end(), '\n');
-      }
-      EXPECT_EQ(got, want) << text << " on " << parts << " parts";
-      EXPECT_EQ(hits, want_hits) << text << " on " << parts << " parts";
-    }
+    const auto runs = runs_on_parts(s.get(), text, {1, 8});
+    ASSERT_EQ(runs.size(), 2u) << text;
+    lines += std::count(runs[0].first.begin(), runs[0].first.end(), '\n');
+    EXPECT_EQ(runs[1].first, runs[0].first) << text;
+    EXPECT_EQ(runs[1].second, runs[0].second) << text;
   }
   EXPECT_GT(lines, 6u);
 }
