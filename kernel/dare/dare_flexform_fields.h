@@ -267,8 +267,10 @@ public:
   DareFlexEvalConfig* evalConfig;
   const DareFlexformRegion* currentRegion;
   // Looked up once per candidate and never walked: hashed.
-  DastStringSlots<int>* dupSet = nullptr;  // keys in memAt
+  DastStringSlots<int>* dupSet = nullptr;  // keys in memAt's blocks
   int numDups = 0;
+  char* keyBlock = nullptr;  // the rest of memAt's latest block of keys
+  size_t keyRoom = 0;
   int baseValues[MAX_PARTS];
   std::map<std::string, DareFlexMultiWordHit*>* multiHits = nullptr;
   ZodAttach* extAt;
@@ -282,6 +284,8 @@ public:
   int init_iterator_heaps(DareFlexOutputField* output_fields, int num_output_fields,
                           DastBaseRecall* base);
   int calculate_dup_ids(DareFlexInputField* input_fields, int num_input_fields);
+  // A copy of `key` that lives as long as memAt.
+  const char* keep_key(const std::string& key);
   // The candidate's duplicate key goes to *key.
   int get_dup_id(std::string* key, const TeraCand* cand, int bfid) const;
   int add_context_filter(DareFlexInputField* input_fields, int num_input_fields,

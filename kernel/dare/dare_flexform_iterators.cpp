@@ -424,8 +424,17 @@ int DareFlexIteratorCreator::init_iterator_heaps(DareFlexOutputField* output_fie
 
 int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields, int num_input_fields) {
   ZodTimeSection section("CALCULATE_DUP_IDS");
+  // Room for every candidate's key: the table never grows on the way.
+  size_t expected = 0;
+  for (int i = 0; i < num_input_fields; ++i) {
+    TeraScanGraph* graph = input_fields[i].get_graph();
+    if (graph == nullptr) continue;
+    for (int n = 0; n < graph->get_num_nodes(); ++n)
+      for (TeraScanEdge* e = graph->get_node(n)->get_first_edge(); e != nullptr; e = e->get_next())
+        if (e->get_result() != nullptr) expected += (size_t)std::max(e->get_result()->num_cands(), 0);
+  }
   delete dupSet;
-  dupSet = new DastStringSlots<int>();
+  dupSet = new DastStringSlots<int>(expected);
   numDups = 0;
   std::string key;
   for (int i = 0; i < num_input_fields; ++i) {
@@ -441,11 +450,14 @@ int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields,
           if (dfield->reshape(g->candValue) <= 0) continue;
           for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
             dup_key(&key, c, e->get_origin());
-            // A key's second candidate gives it its id.
-            if (int* id = dupSet->find(key.c_str()))
-              *id = *id == 0 ? ++numDups : *id;
-            else
-              dupSet->at(memAt.attach(key.c_str(), (long)key.size())) = 0;
+            // A key's second candidate gives it its id. A new key is looked
+            // up in the scratch string, then kept.
+            const size_t known = dupSet->size();
+            int& id = dupSet->at(key.c_str());
+            if (dupSet->size() > known)
+              dupSet->rebind_texts(known, [&](const char*) { return keep_key(key); });
+            else if (id == 0)
+              id = ++numDups;
           }
         }
       }
@@ -458,6 +470,21 @@ int DareFlexIteratorCreator::calculate_dup_ids(DareFlexInputField* input_fields,
       dedupArrays[p] = iteratorHeaps[p]->initialize_dup_array(numDups);
   }
   return numDups;
+}
+
+const char* DareFlexIteratorCreator::keep_key(const std::string& key) {
+  constexpr size_t kKeyBlock = 16384;
+  const size_t need = key.size() + 1;
+  if (need > keyRoom) {
+    const size_t size = std::max(need, kKeyBlock);
+    keyBlock = static_cast<char*>(memAt.alloc(size));
+    keyRoom = size;
+  }
+  char* copy = keyBlock;
+  memcpy(copy, key.c_str(), need);
+  keyBlock += need;
+  keyRoom -= need;
+  return copy;
 }
 
 int DareFlexIteratorCreator::get_dup_id(std::string* key, const TeraCand* cand, int bfid) const {

@@ -371,6 +371,40 @@ TEST_F(DareFlexIteratorsTest, LongCandidateTextAsKeys) {
   EXPECT_EQ(long_runs, 1);
 }
 
+// Thousands of keys, kept in blocks of many keys each: every key met on two
+// edges has its own id, every other key none.
+TEST_F(DareFlexIteratorsTest, ManyKeysKeepTheirIds) {
+  Harness h(flexBase, {1, NUM_LINES + 1});
+  std::vector<CandDef> first, second;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = "candidate-text-number-" + std::to_string(i);
+    const Large record = 1 + (Large)(i % 7);
+    first.push_back({200, text, {record}});
+    if (i % 3 == 0) second.push_back({150, text, {record}});
+  }
+  Graph g(3);
+  g.edge(0, 1, NAME, first).edge(1, 2, NAME, second);
+  DareFlexInputField input;
+  h.configure(&input, g.graph, {10, 10, 10});
+  DareFlexIteratorCreator* c = h.make_creator();
+  ASSERT_EQ(c->calculate_dup_ids(&input, 1), 1000);
+  std::set<int> seen;
+  std::string key;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = "candidate-text-number-" + std::to_string(i);
+    const Large one[] = {1 + (Large)(i % 7)};
+    TeraCand cand(1, one, text.c_str());
+    const int id = c->get_dup_id(&key, &cand, NAME);
+    if (i % 3 != 0) {
+      EXPECT_EQ(id, 0) << i;
+      continue;
+    }
+    EXPECT_GT(id, 0) << i;
+    EXPECT_TRUE(seen.insert(id).second) << i;
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
 // ---- edge iterators, potentials and base values
 
 TEST_F(DareFlexIteratorsTest, EdgeIteratorWeights) {
