@@ -219,7 +219,7 @@ public:
   // consecutive ranges: a part ends where the next one starts.
   void set_part_start(int part, Large start) { starts[(size_t)part] = start; }
   // `dup_id` is 0, or a valid slot number of every part's duplicate array.
-  void add(DareFlexIterator* reference, int dup_id) { entries.push_back({reference, dup_id}); }
+  void add(DareFlexIterator* reference, int dup_id);
   // The parts' filters (null: the part is out of context) go in after the
   // iterators added so far; taken over.
   void set_filters(const std::vector<DastInfoIterator*>& part_filters);
@@ -239,10 +239,18 @@ private:
   struct Entry {
     DareFlexIterator* reference;
     int dupId;
+    // A plain id list's first and last record: most lists (of rare words)
+    // have no id in most parts' ranges, which these tell without reading
+    // the reference or its list.
+    Large firstRecord;
+    Large lastRecord;
+    bool listed;
+    bool empty;  // a plain id list without ids
   };
   void delete_references();
 
   std::vector<Entry> entries;
+  size_t numListed = 0;
   std::atomic<int> placed{0};  // parts whose `place` has ended
   std::vector<size_t> order;  // entries in the sweep's order of equal events
   size_t filterAt;  // entries before it went in before the filter

@@ -914,6 +914,20 @@ void DareFlexPartFeed::delete_references() {
   }
 }
 
+void DareFlexPartFeed::add(DareFlexIterator* reference, int dup_id) {
+  Entry e{reference, dup_id, 0, 0, reference->is_listed(), false};
+  if (e.listed) {
+    ++numListed;
+    e.empty = reference->idBegin == reference->idEnd;
+    if (!e.empty) {
+      // In the lists' own arithmetic, as list_start reads them.
+      e.firstRecord = *reference->idBegin + reference->idOffset;
+      e.lastRecord = reference->idEnd[-1] + reference->idOffset;
+    }
+  }
+  entries.push_back(e);
+}
+
 void DareFlexPartFeed::set_filters(const std::vector<DastInfoIterator*>& part_filters) {
   filterAt = entries.size();
   for (size_t p = 0; p < filters.size() && p < part_filters.size(); ++p) {
@@ -958,11 +972,9 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   // Copies of plain id lists hold no more than where they read: all of
   // them in one block of the part's memory rather than one allocation each
   // (a part makes hundreds, and a search has dozens of parts).
-  size_t listed = 0;
-  for (const Entry& e : entries) listed += e.reference->is_listed() ? 1 : 0;
-  char* block =
-      listed > 0 ? static_cast<char*>(at->alloc(listed * DareFlexIterator::kListedCloneBytes))
-                 : nullptr;
+  char* block = numListed > 0 ? static_cast<char*>(
+                                   at->alloc(numListed * DareFlexIterator::kListedCloneBytes))
+                             : nullptr;
   for (size_t k = 0; k < entries.size(); ++k) {
     const size_t i = k < n ? order[k] : k;
     const Large start = i < filterAt ? before : after;
@@ -977,8 +989,10 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
     const Large from = first == p ? 0 : start;
     // A plain id list without an id in the part's range has no event there
     // (most lists of rare words): no copy. The copy starts where this looked.
+    const Entry& e = entries[i];
+    if (e.listed && (e.empty || e.lastRecord < from || e.firstRecord >= end)) continue;
     const Large* id = nullptr;
-    if (ref->is_listed()) {
+    if (e.listed) {
       id = ref->list_start(from);
       if (id == ref->idEnd || *id + ref->idOffset >= end) continue;
     }
