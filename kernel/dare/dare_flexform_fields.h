@@ -239,13 +239,12 @@ private:
   struct Entry {
     DareFlexIterator* reference;
     int dupId;
-    // A plain id list's first and last record: most lists (of rare words)
-    // have no id in most parts' ranges, which these tell without reading
-    // the reference or its list.
+    // A plain id list's first and last record (END and 0 for an empty
+    // list): most lists (of rare words) have no id in most parts' ranges,
+    // which these tell without reading the reference or its list.
     Large firstRecord;
     Large lastRecord;
     bool listed;
-    bool empty;  // a plain id list without ids
   };
   void delete_references();
 

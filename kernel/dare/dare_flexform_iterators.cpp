@@ -915,15 +915,12 @@ void DareFlexPartFeed::delete_references() {
 }
 
 void DareFlexPartFeed::add(DareFlexIterator* reference, int dup_id) {
-  Entry e{reference, dup_id, 0, 0, reference->is_listed(), false};
-  if (e.listed) {
-    ++numListed;
-    e.empty = reference->idBegin == reference->idEnd;
-    if (!e.empty) {
-      // In the lists' own arithmetic, as list_start reads them.
-      e.firstRecord = *reference->idBegin + reference->idOffset;
-      e.lastRecord = reference->idEnd[-1] + reference->idOffset;
-    }
+  Entry e{reference, dup_id, DareFlexIterator::END, 0, reference->is_listed()};
+  if (e.listed) ++numListed;
+  if (e.listed && reference->idBegin != reference->idEnd) {
+    // In the lists' own arithmetic, as list_start reads them.
+    e.firstRecord = *reference->idBegin + reference->idOffset;
+    e.lastRecord = reference->idEnd[-1] + reference->idOffset;
   }
   entries.push_back(e);
 }
@@ -985,12 +982,12 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
       ++first;
     // Every part clones (the reference itself is never swept); a clone from
     // record 0 is the whole hit, as the original is.
-    const DareFlexIterator* ref = entries[i].reference;
+    const Entry& e = entries[i];
+    const DareFlexIterator* ref = e.reference;
     const Large from = first == p ? 0 : start;
     // A plain id list without an id in the part's range has no event there
     // (most lists of rare words): no copy. The copy starts where this looked.
-    const Entry& e = entries[i];
-    if (e.listed && (e.empty || e.lastRecord < from || e.firstRecord >= end)) continue;
+    if (e.listed && (e.lastRecord < from || e.firstRecord >= end)) continue;
     const Large* id = nullptr;
     if (e.listed) {
       id = ref->list_start(from);
@@ -1004,7 +1001,7 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
       it = ref->clone(from, at, nullptr);
     }
     if (it == nullptr) continue;
-    const int dup_id = entries[i].dupId;
+    const int dup_id = e.dupId;
     it->set_dup_reference(dup_id > 0 && heap->dedupArray != nullptr ? &heap->dedupArray[dup_id - 1]
                                                                    : nullptr);
     heap->add_iterator(it);
