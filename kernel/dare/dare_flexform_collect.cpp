@@ -610,6 +610,7 @@ bool DareFlexListBatch::add(DareFlexIterator* it, uint64_t place) {
   if (lists.size() >= kMaxLists) return false;
   lists.push_back(it);
   lowKeys.push_back(DareFlexKeyHeap::make_key(0, DareFlexIterator::SINGLE_RECORD, place));
+  quietIn.push_back(0);
   return true;
 }
 
@@ -642,10 +643,10 @@ void DareFlexListBatch::start(Large context_start, Large limit) {
   nextStart = first;
   if (ids > 0 && last >= first)
     width = std::clamp<uint64_t>((uint64_t(last - first) + 1) * kTarget / ids, kMinWidth, kMaxWidth);
-  fill(context_start);
+  fill(context_start, Sieve{});
 }
 
-void DareFlexListBatch::fill(Large context_start) {
+void DareFlexListBatch::fill(Large context_start, Sieve sieve) {
   pos = num = 0;
   // The loop's state in locals: stored through members, every event would
   // write the count back and read the arrays again.
@@ -657,12 +658,29 @@ void DareFlexListBatch::fill(Large context_start) {
   while (nextStart < endRecord) {
     const uint64_t from = nextStart;
     const uint64_t to = std::min<uint64_t>(from + width, endRecord);
+    // The window's records before sieveTo are counted, so that a quiet
+    // list's lone events there can be left out; none when no list is quiet.
+    const bool sieving = sieve.version != 0 && sieve.version == lastQuiet && sieve.end > from;
+    const uint64_t sieveTo = sieving ? std::min<uint64_t>(sieve.end, to) : from;
+    if (sieving) {
+      if (occ1.empty()) {
+        occ1.resize(kMaxWidth / 64);
+        occ2.resize(kMaxWidth / 64);
+      }
+      const size_t words = (sieveTo - from + 63) / 64;
+      std::fill_n(occ1.data(), words, 0);
+      std::fill_n(occ2.data(), words, 0);
+    }
+    uint64_t* const once = occ1.data();
+    uint64_t* const twice = occ2.data();
+    size_t firstQuiet = SIZE_MAX;  // the first event of a quiet list
     uint64_t least = kEnd;
     for (size_t s = 0; s < numLists; ++s) {
       DareFlexIterator* it = its[s];
       const Large* p = it->idPos;
       const Large* const end = it->idEnd;
       const Large off = it->idOffset;
+      const size_t k0 = k;
       for (; p < end; ++p) {
         // In the lists' own arithmetic.
         const Large rec = *p + off;
@@ -676,18 +694,28 @@ void DareFlexListBatch::fill(Large context_start) {
           ev = events.data();
           room = events.size();
         }
-        ev[k++] = (static_cast<uint32_t>(rec - from) << 16) | static_cast<uint32_t>(s);
+        const uint64_t at = rec - from;
+        ev[k++] = (static_cast<uint32_t>(at) << 16) | static_cast<uint32_t>(s);
+        if (rec < sieveTo) {
+          const uint64_t bit = uint64_t(1) << (at & 63);
+          twice[at >> 6] |= once[at >> 6] & bit;
+          once[at >> 6] |= bit;
+        }
       }
+      if (sieving && k > k0 && firstQuiet == SIZE_MAX && quietIn[s] == sieve.version) firstQuiet = k0;
       it->idPos = p;
       // The next window starts here: its line waits in the second-level
       // cache by then.
       __builtin_prefetch(p, 0, 2);
     }
+    const size_t read = k;
+    if (firstQuiet != SIZE_MAX) k = drop_lone(firstQuiet, k, sieveTo - from, sieve.version);
     num = k;
     nextStart = least;
     windowStart = from;
     const uint64_t used = width;
-    width = std::clamp<uint64_t>(num > 0 ? used * kTarget / num : used * 4, kMinWidth, kMaxWidth);
+    // The width follows what was read: the arrays hold that.
+    width = std::clamp<uint64_t>(read > 0 ? used * kTarget / read : used * 4, kMinWidth, kMaxWidth);
     if (num > 0) {
       sort_window(to - from);
       set_current();
@@ -696,6 +724,22 @@ void DareFlexListBatch::fill(Large context_start) {
   }
   curKey = UINT64_MAX;
   curList = nullptr;
+}
+
+size_t DareFlexListBatch::drop_lone(size_t from_event, size_t num_events, uint64_t sieve_to,
+                                    uint32_t version) {
+  uint32_t* ev = events.data();
+  const uint64_t* twice = occ2.data();
+  const uint32_t* quiet = quietIn.data();
+  size_t j = from_event;
+  for (size_t i = from_event; i < num_events; ++i) {
+    const uint32_t e = ev[i];
+    const uint32_t at = e >> 16;
+    const bool lone = at < sieve_to && ((twice[at >> 6] >> (at & 63)) & 1) == 0;
+    if (lone && quiet[e & 0xFFFF] == version) continue;
+    ev[j++] = e;
+  }
+  return j;
 }
 
 // Stable radix sort of the window's events on their offsets: lists were
@@ -1138,9 +1182,18 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
                 dup};
           if (v->kept)
             singleInterval.copy_to(kept_leaf(lists.list_index()), leafBytes);
+          else if (!v->marked)
+            lists.quiet(lists.list_index(), version);
         }
       }
-      lists.next(contextStart);
+      // Until the next event of the heap the open intervals stay as they
+      // are: while they keep nothing themselves, a quiet list's lone event
+      // before it changes nothing.
+      lists.next(contextStart, [&] {
+        return DareFlexListBatch::Sieve{
+            version, dynVersion == version && !dynMayKeep
+                         ? static_cast<Large>(keyed.top_key() >> 32) : Large(0)};
+      });
       b = c;
       continue;
     }

@@ -533,11 +533,36 @@ public:
     if (++pos < num)
       set_current();
     else
-      fill(context_start);
+      fill(context_start, Sieve{});
+  }
+
+  // Which lone events a window may leave out: those of a list marked quiet
+  // in `version` on records before `end`. The sweep knows that such an event
+  // would change nothing: no other event shares its record and, until the
+  // open intervals change (at `end`), neither the record nor the open
+  // intervals' own interval would be kept.
+  struct Sieve {
+    uint32_t version = 0;
+    Large end = 0;
+  };
+  void quiet(size_t list, uint32_t version) {
+    quietIn[list] = version;
+    lastQuiet = version;
+  }
+  // As next(), `sieve()` asked only when a window is to be read.
+  template <class SieveFn>
+  void next(Large context_start, SieveFn&& sieve) {
+    if (++pos < num)
+      set_current();
+    else
+      fill(context_start, sieve());
   }
 
 private:
-  void fill(Large context_start);
+  void fill(Large context_start, Sieve sieve);
+  // The events of quiet lists that no other event meets, before
+  // `sieve_to` (an offset in the window), left out; how many remain.
+  size_t drop_lone(size_t from_event, size_t num_events, uint64_t sieve_to, uint32_t version);
   void sort_window(size_t span);  // span: the records the window covers
   void set_current() {
     const uint32_t e = events[pos];
@@ -547,6 +572,10 @@ private:
 
   std::vector<DareFlexIterator*> lists;
   std::vector<uint64_t> lowKeys;  // bias and place of each list
+  std::vector<uint32_t> quietIn;  // the version each list was last quiet in
+  uint32_t lastQuiet = 0;
+  // A sieved window's records met by one event (occ1) and by more (occ2).
+  std::vector<uint64_t> occ1, occ2;
   // A window's events: offset in the window (high 16 bits), list (low 16).
   std::vector<uint32_t> events;
   std::vector<uint32_t> scratch;

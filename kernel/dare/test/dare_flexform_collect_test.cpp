@@ -837,6 +837,76 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowIt) {
   evalConfig->minQuality = 0;
 }
 
+// As above over many windows of the list batch: dense single-record lists,
+// intervals with long gaps between them (the open intervals then stay as
+// they are over whole windows, where lists whose lone hits fall below the
+// minimum are left out before they are sorted), duplicate keys and a
+// context.
+TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowItOverManyWindows) {
+  constexpr Large kRecords = 120000;
+  configure(6, 3, kRecords);
+  evalConfig->additiveHits = DareFlexEvalConfig::field_bit(0) | DareFlexEvalConfig::field_bit(3);
+  int dropped = 0;
+  for (int seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed) * 15485863u);
+    std::vector<GenHit> hits;
+    int weight = 1;
+    for (int f = 0; f < 3; ++f)
+      for (Large at = rng() % 3000; at < kRecords;) {
+        const Large end = std::min<Large>(at + 1 + rng() % 400, kRecords);
+        hits.push_back({f, f, weight++ * 7 % 5000 + 1, true, {at, end}});
+        at = end + rng() % 6000;
+      }
+    // Long ones too, open over many windows: a heavy one of its own part,
+    // and one of the additive field that its shorter ones join.
+    hits.push_back({2, 2, 4999, true, {20000, 90000}});
+    hits.push_back({0, 0, 4998, true, {10000, 100000}});
+    for (int f = 3; f < 6; ++f)
+      for (int n = 0; n < 8; ++n) {
+        std::set<Large> ids;
+        const int count = 200 + static_cast<int>(rng() % 4000);
+        for (int i = 0; i < count; ++i) ids.insert(rng() % kRecords);
+        hits.push_back({f, f - 3, weight++ * 7 % 5000 + 1, false, {ids.begin(), ids.end()}});
+      }
+    std::vector<int> slots;
+    for (size_t i = 0; i < hits.size(); ++i) slots.push_back(static_cast<int>(rng() % 8) - 4);
+    std::vector<Large> allowed;
+    if (seed % 2 == 0) allowed = {100, 50000, 50500, 110000};
+    const int min_quality = 20 + static_cast<int>(rng() % 100);
+    auto sweep = [&](int min) {
+      evalConfig->minQuality = min;
+      DareFlexHeap* heap = make_heap(0x7);
+      Large* dups = heap->initialize_dup_array(4);
+      if (!allowed.empty()) heap->add_filter(ranges(allowed));
+      for (size_t i = 0; i < hits.size(); ++i) {
+        const GenHit& h = hits[i];
+        // Every other list weak: its hit lowers the quality of the open
+        // intervals' records, which are kept alone while it is dropped.
+        DareFlexIterator* it =
+            h.interval || i % 2 == 0
+                ? hit(h.interval ? ranges(h.ids) : singles(h.ids), h.field, h.part, h.weight)
+                : DareFlexIterator::create_flex_iterator(singles(h.ids), h.weight, 12 * h.weight,
+                                                         200, h.part, 1, h.field, false, &mem);
+        if (slots[i] >= 0) it->set_dup_reference(&dups[slots[i]]);
+        heap->add_iterator(it);
+      }
+      std::map<Large, RecordView> view = collect(heap);
+      heaps.clear();
+      return view;
+    };
+    std::map<Large, RecordView> want = sweep(0);
+    for (auto r = want.begin(); r != want.end();) {
+      const RecordView& v = r->second;
+      const bool keep = evalConfig->evalFunc(v.query, v.match, v.entry) >= min_quality;
+      dropped += !keep;
+      r = keep ? std::next(r) : want.erase(r);
+    }
+    expect_same(sweep(min_quality), want, seed);
+  }
+  EXPECT_GT(dropped, 20000);
+  evalConfig->minQuality = 0;
+}
+
 TEST_F(FlexCollectTest, LoneHitBelowTheMinimumStillMarksItsDuplicateKey) {
   // S hits records 15 and 20 alone and shares its key with B; A (another
   // key) keeps field 0's list open from record 10, so B, opening at 30, is
@@ -971,22 +1041,25 @@ TEST(FlexKeyHeap, TopIsTheLeastByRecordBiasAndPlace) {
   EXPECT_EQ(empty.top_key(), UINT64_MAX);
 }
 
-// The list batch hands out every id of its lists at or past the context
-// start and before its end, by record and then by the lists' places, window
-// after window
-// (sparse and dense lists, offsets, gaps of more than a window, and the
-// context start moving on between events).
-TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
+// Random plain id lists in a batch, added in place order as the sweep adds
+// them: sparse and dense lists, offsets, gaps of more than a window.
+struct RandomLists {
   ZodAttach mem;
-  for (unsigned seed = 1; seed <= 40; ++seed) {
-    std::mt19937 rng(seed);
+  std::vector<std::vector<Large>> ids;
+  std::vector<Large> offsets;
+  std::vector<uint64_t> places;
+  std::vector<std::unique_ptr<DareFlexIterator>> owned;
+  std::vector<int> index;  // list -> its index in the batch, -1 when empty
+  DareFlexListBatch batch;
+  Large range = 0;
+
+  explicit RandomLists(std::mt19937& rng, unsigned seed) {
     const int num_lists = 1 + static_cast<int>(rng() % 70);
-    const Large range = seed % 4 == 0 ? 2000000 : 1 + rng() % 20000;
-    std::vector<std::vector<Large>> ids(static_cast<size_t>(num_lists));
-    std::vector<Large> offsets(static_cast<size_t>(num_lists));
-    std::vector<std::unique_ptr<DareFlexIterator>> owned;
-    DareFlexListBatch batch;
-    std::vector<uint64_t> places(static_cast<size_t>(num_lists));
+    range = seed % 4 == 0 ? 2000000 : 1 + rng() % 20000;
+    ids.resize(static_cast<size_t>(num_lists));
+    offsets.resize(static_cast<size_t>(num_lists));
+    places.resize(static_cast<size_t>(num_lists));
+    index.assign(static_cast<size_t>(num_lists), -1);
     for (int l = 0; l < num_lists; ++l) places[(size_t)l] = static_cast<uint64_t>(l) * 3 + 1;
     std::shuffle(places.begin(), places.end(), rng);
     for (int l = 0; l < num_lists; ++l) {
@@ -1002,32 +1075,49 @@ TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
                                      offsets[(size_t)l]),
           10, 10, 150, 0, 1, 0, false, &mem));
     }
-    // Added in place order, as the sweep adds them.
     std::vector<int> by_place(static_cast<size_t>(num_lists));
     for (int l = 0; l < num_lists; ++l) by_place[(size_t)l] = l;
     std::sort(by_place.begin(), by_place.end(),
               [&](int a, int b) { return places[(size_t)a] < places[(size_t)b]; });
+    int added = 0;
     for (int l : by_place) {
-      ASSERT_EQ(owned[(size_t)l]->is_listed(), !ids[(size_t)l].empty());
+      EXPECT_EQ(owned[(size_t)l]->is_listed(), !ids[(size_t)l].empty());
       if (owned[(size_t)l]->is_listed()) {
-        ASSERT_TRUE(batch.add(owned[(size_t)l].get(), places[(size_t)l]));
+        EXPECT_TRUE(batch.add(owned[(size_t)l].get(), places[(size_t)l]));
+        index[(size_t)l] = added++;
       }
     }
+  }
+  size_t size() const { return ids.size(); }
+  // Every (record, place, list) before `limit`, in key order.
+  std::vector<std::tuple<Large, uint64_t, int>> events(Large limit) const {
+    std::vector<std::tuple<Large, uint64_t, int>> all;
+    for (size_t l = 0; l < size(); ++l)
+      for (Large id : ids[l])
+        if (id + offsets[l] < limit) all.emplace_back(id + offsets[l], places[l], static_cast<int>(l));
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
+// The list batch hands out every id of its lists at or past the context
+// start and before its end, by record and then by the lists' places, window
+// after window (the context start moving on between events).
+TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    RandomLists r(rng, seed);
+    DareFlexListBatch& batch = r.batch;
     Large first = kEnd;
-    for (int l = 0; l < num_lists; ++l)
-      if (!ids[(size_t)l].empty()) first = std::min(first, ids[(size_t)l][0] + offsets[(size_t)l]);
+    for (size_t l = 0; l < r.size(); ++l)
+      if (!r.ids[l].empty()) first = std::min(first, r.ids[l][0] + r.offsets[l]);
     ASSERT_EQ(batch.first_record(), first) << seed;
     // The model: every (record, place, list), the context start applied as
     // the events are taken.
     // A part's batch ends at its range's end: no event from there on.
-    const Large limit = rng() % 2 == 0 ? kEnd : static_cast<Large>(rng() % (range + 5000));
-    std::vector<std::tuple<Large, uint64_t, int>> all;
-    for (int l = 0; l < num_lists; ++l)
-      for (Large id : ids[(size_t)l])
-        if (id + offsets[(size_t)l] < limit)
-          all.emplace_back(id + offsets[(size_t)l], places[(size_t)l], l);
-    std::sort(all.begin(), all.end());
-    Large ctx = rng() % 2 == 0 ? 0 : static_cast<Large>(rng() % (range / 2 + 1));
+    const Large limit = rng() % 2 == 0 ? kEnd : static_cast<Large>(rng() % (r.range + 5000));
+    const auto all = r.events(limit);
+    Large ctx = rng() % 2 == 0 ? 0 : static_cast<Large>(rng() % (r.range / 2 + 1));
     batch.start(ctx, limit);
     size_t next = 0;
     for (size_t step = 0;; ++step) {
@@ -1046,12 +1136,70 @@ TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
       const auto& [rec, place, l] = all[next];
       ASSERT_EQ(batch.record(), rec) << seed << " step " << step;
       ASSERT_EQ(batch.key(), DareFlexKeyHeap::make_key(rec, DareFlexIterator::SINGLE_RECORD, place));
-      ASSERT_EQ(batch.list(), owned[(size_t)l].get());
+      ASSERT_EQ(batch.list(), r.owned[(size_t)l].get());
       ++next;
       if (rng() % 500 == 0) ctx = rec + static_cast<Large>(rng() % 3000);
       batch.next(ctx);
     }
   }
+}
+
+// A sieved window leaves out the events of quiet lists before the sieve's
+// end that share their record with no other event, and only those; a list
+// quiet in an older version, or an event from the end on, still comes.
+TEST(FlexListBatch, SieveLeavesOutOnlyLoneEventsOfQuietLists) {
+  size_t left_out = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    RandomLists r(rng, seed);
+    DareFlexListBatch& batch = r.batch;
+    // Version 2 is the sieve's; lists quiet in version 1 are quiet no more.
+    std::vector<int> quiet(r.size(), 0);
+    for (size_t l = 0; l < r.size(); ++l) {
+      if (r.index[l] < 0 || rng() % 3 == 0) continue;
+      quiet[l] = rng() % 4 == 0 ? 1 : 2;
+      batch.quiet(static_cast<size_t>(r.index[l]), static_cast<uint32_t>(quiet[l]));
+    }
+    for (size_t l = 0; l < r.size(); ++l)
+      if (quiet[l] == 2) batch.quiet(static_cast<size_t>(r.index[l]), 2);
+    const Large limit = rng() % 2 == 0 ? kEnd : static_cast<Large>(rng() % (r.range + 5000));
+    const Large end = rng() % 4 == 0 ? kEnd : static_cast<Large>(rng() % (r.range + 5000));
+    const Large ctx = rng() % 2 == 0 ? 0 : static_cast<Large>(rng() % (r.range / 2 + 1));
+    // Events before the context start never come and meet nothing.
+    std::vector<std::tuple<Large, uint64_t, int>> all;
+    for (const auto& e : r.events(limit))
+      if (std::get<0>(e) >= ctx) all.push_back(e);
+    auto may_go = [&](size_t i) {
+      const Large rec = std::get<0>(all[i]);
+      const bool lone = (i == 0 || std::get<0>(all[i - 1]) != rec) &&
+                        (i + 1 == all.size() || std::get<0>(all[i + 1]) != rec);
+      return lone && rec < end && quiet[(size_t)std::get<2>(all[i])] == 2;
+    };
+    batch.start(ctx, limit);
+    size_t next = 0;
+    for (size_t step = 0;; ++step) {
+      // The first window is read before any sieve: a lone quiet event may come.
+      while (next < all.size() && may_go(next) &&
+             (batch.key() == UINT64_MAX ||
+              std::make_pair(std::get<0>(all[next]), std::get<1>(all[next])) !=
+                  std::make_pair(batch.record(), batch.key() & DareFlexKeyHeap::kPlaceMask))) {
+        ++next;
+        ++left_out;
+      }
+      if (next == all.size()) {
+        EXPECT_EQ(batch.key(), UINT64_MAX) << seed;
+        break;
+      }
+      ASSERT_NE(batch.key(), UINT64_MAX) << seed << " step " << step;
+      const auto& [rec, place, l] = all[next];
+      ASSERT_EQ(batch.key(), DareFlexKeyHeap::make_key(rec, DareFlexIterator::SINGLE_RECORD, place))
+          << seed << " step " << step;
+      ASSERT_EQ(batch.list(), r.owned[(size_t)l].get());
+      ++next;
+      batch.next(ctx, [&] { return DareFlexListBatch::Sieve{2, end}; });
+    }
+  }
+  EXPECT_GT(left_out, 1000u);
 }
 
 // The sweep's direct accessors answer what the virtual ones do, for every
