@@ -2,10 +2,17 @@
 // record ids and the settings applied to every edge or candidate.
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
+
+namespace {
+// Below this many candidates in all the edges are deduplicated in turn.
+constexpr size_t kMinCandsForTasks = 2048;
+}  // namespace
 
 // ---------------------------------------------------------------- spans
 
@@ -163,10 +170,23 @@ int TeraScanGraph::dedup(GetInfo get_info, bool keep_longer) {
 }
 
 int TeraScanGraph::dedup_unresolved(bool keep_longer) {
+    std::vector<TeraResult*> results;
+    size_t cands = 0;
     for (int n = 0; n < numNodes; ++n)
         for (Edge* e = nodeArray[n].edgeList; e != nullptr; e = e->nextEdge)
-            if (e->hitResult != nullptr)
-                e->hitResult->dedup_unresolved();
+            if (e->hitResult != nullptr) {
+                results.push_back(e->hitResult);
+                cands += static_cast<size_t>(e->hitResult->num_cands());
+            }
+    // Each edge owns its result: a long text's edges (thousands of
+    // candidates) take their turns side by side on the caller's task budget.
+    const int threads =
+        cands >= kMinCandsForTasks ? std::min<int>(zod_task_budget(), (int)results.size()) : 1;
+    if (threads > 1)
+        ZodTaskPool::get().run(results.size(), threads, [&](size_t i) { results[i]->dedup_unresolved(); });
+    else
+        for (TeraResult* r : results)
+            r->dedup_unresolved();
     return dedup(entry_key, keep_longer);
 }
 

@@ -282,6 +282,59 @@ TEST(EditScan, EveryBudgetLeavesTheSameGraph) {
     }
 }
 
+// A long text's edges drop their duplicate entries side by side on the
+// caller's threads: every budget leaves the graph the serial pass leaves,
+// and no edge holds an entry twice.
+TEST(EditScan, EveryBudgetDedupsTheEdgesAlike) {
+    const Lines lines = generated_words(20000, 7, 29, "abcdefgh");
+    Dictionary dict(lines, 0, 0);
+    const TeraEdit& edit = dict.edit;
+    TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
+    srand(13);
+    const int options = TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH;
+    for (int round = 0; round < 3; ++round) {
+        const std::string query = query_of(lines, 4 + round);
+        TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &edit.mapConfig, "",
+                              nullptr);
+        std::string want;
+        for (int threads : {1, 2, 8}) {
+            TeraScanGraph graph(options, query.c_str(), 248, TeraResult::MAX_NUM_CANDS, 255, 0);
+            ASSERT_EQ(graph.init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
+            {
+                ZodTaskBudget serial(1);
+                ASSERT_EQ(edit.full_scan(&graph, &split, eval, TeraEval::TRANSPOSE), 0);
+            }
+            // Every third entry of an edge once more, at its quality.
+            size_t cands = 0, copies = 0;
+            for (int i = 0; i < graph.numNodes; ++i)
+                for (TeraScanGraph::Edge* e = graph.get_node(i)->edgeList; e; e = e->nextEdge) {
+                    TeraResult* r = e->hitResult;
+                    std::vector<std::pair<int, VInt>> again;
+                    for (const TeraCandGroup* g = r ? r->candGroups : nullptr; g; g = g->nextGroup)
+                        for (const TeraCand* c = g->candList; c; c = c->nextCand, ++cands)
+                            if (c->single_entry() >= 0 && cands % 3 == 0) again.emplace_back(g->candValue, c->single_entry());
+                    for (const auto& [q, entry] : again)
+                        copies += r->add(q, TeraCand::for_entry(static_cast<Large>(entry), "copy")) > 0;
+                }
+            ASSERT_GE(cands, 2048u) << query;
+            ASSERT_GT(copies, 500u) << query;
+            ZodTaskBudget budget(threads);
+            ASSERT_EQ(graph.dedup_unresolved(false), 0);
+            const std::string got = graph_dump(graph);
+            if (threads == 1) want = got;
+            ASSERT_EQ(got, want) << threads << " threads, '" << query << "'";
+            for (int i = 0; i < graph.numNodes; ++i)
+                for (const TeraScanGraph::Edge* e = graph.get_node(i)->edgeList; e; e = e->nextEdge) {
+                    std::set<VInt> seen;
+                    for (const TeraCandGroup* g = e->hitResult ? e->hitResult->candGroups : nullptr; g; g = g->nextGroup)
+                        for (const TeraCand* c = g->candList; c; c = c->nextCand)
+                            EXPECT_TRUE(c->single_entry() < 0 || seen.insert(c->single_entry()).second)
+                                << threads << " threads";
+                }
+        }
+    }
+}
+
 TEST(EditScan, SplitsWithoutTwoNodes) {
     const Lines lines = generated_words(100, 5, 2);
     TeraEdit edit;
