@@ -15,6 +15,7 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_rescale.h"
@@ -23,6 +24,7 @@
 #include "kernel/tera/tera_transform.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_input.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
@@ -512,7 +514,14 @@ int DareSessionField::clear_result(DareHistory* h) {
   if (h != nullptr)
     h->append(DareHistory::Elem::make_int(fieldConf.arrayId, DareHistory::HAS_RESULT,
                                           fieldGraph != nullptr ? 1 : 0, 0));
-  let_go(fieldGraph);
+  if (needs_free_search()) {
+    // A free text's graph holds the candidates of every field it was
+    // scanned on: they are freed on the free search's threads.
+    ZodTaskBudget budget(DastParallelResource::get_flexform_collect_parts());
+    let_go(fieldGraph);
+  } else {
+    let_go(fieldGraph);
+  }
   fieldGraph = nullptr;
   volatilePattern.clear();
   dynFields[0]->set_field_graph(nullptr);

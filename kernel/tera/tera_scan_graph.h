@@ -27,6 +27,7 @@
 #ifndef TERA_SCAN_GRAPH_H
 #define TERA_SCAN_GRAPH_H
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -401,8 +402,15 @@ private:
     // Node index that the entries of add_phonetic can hold.
     static constexpr int MAX_PACKED_NODE = (1 << 27) - 1;
 
+    // Below this many candidates in all the edges, the bulk operations over
+    // the edge results take them in turn.
+    static constexpr size_t kMinCandsForTasks = 2048;
+
     // Deletes every node with its edges.
     void delete_nodes();
+    // The edges' results freed side by side on the caller's task budget when
+    // they hold many candidates (their edges then hold none); else nothing.
+    void free_results();
     // Takes over another graph's nodes (this graph has none).
     void take_nodes(TeraScanGraph* other);
     // A new array of n fresh nodes with the given positions (null: none).

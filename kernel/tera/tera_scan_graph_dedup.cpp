@@ -9,11 +9,6 @@
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
-namespace {
-// Below this many candidates in all the edges are deduplicated in turn.
-constexpr size_t kMinCandsForTasks = 2048;
-}  // namespace
-
 // ---------------------------------------------------------------- spans
 
 bool EdgeRange::has_overlap(int from, int to) const {
