@@ -41,6 +41,15 @@ struct RecordView {
   std::vector<uint32_t> words;
 };
 
+// A generated hit: one field, one part, single records or (first, end) runs.
+struct GenHit {
+  int field;
+  int part;
+  int weight;
+  bool interval;
+  std::vector<Large> ids;
+};
+
 class FlexCollectTest : public testing::Test {
 protected:
   void TearDown() override {
@@ -149,6 +158,43 @@ protected:
     EXPECT_EQ(v.query, query) << "record " << rec;
     EXPECT_EQ(v.match, match) << "record " << rec;
     EXPECT_EQ(v.entry, entry) << "record " << rec;
+  }
+
+  // The records `hits` leave at a minimum quality of `min`: hit i with
+  // duplicate slot slots[i] (none when negative), inside the `allowed`
+  // ranges when there are any. With `weak_odd_lists`, every odd single-record
+  // hit adds 12 times its weight to the query and entry lengths.
+  std::map<Large, RecordView> sweep_hits(const std::vector<GenHit>& hits, const std::vector<int>& slots,
+                                         const std::vector<Large>& allowed, int min,
+                                         bool weak_odd_lists = false) {
+    evalConfig->minQuality = min;
+    DareFlexHeap* heap = make_heap(0x7);
+    Large* dups = heap->initialize_dup_array(4);
+    if (!allowed.empty()) heap->add_filter(ranges(allowed));
+    for (size_t i = 0; i < hits.size(); ++i) {
+      const GenHit& h = hits[i];
+      DareFlexIterator* it =
+          h.interval || !weak_odd_lists || i % 2 == 0
+              ? hit(h.interval ? ranges(h.ids) : singles(h.ids), h.field, h.part, h.weight)
+              : DareFlexIterator::create_flex_iterator(singles(h.ids), h.weight, 12 * h.weight, 200,
+                                                       h.part, 1, h.field, false, &mem);
+      if (slots[i] >= 0) it->set_dup_reference(&dups[slots[i]]);
+      heap->add_iterator(it);
+    }
+    std::map<Large, RecordView> view = collect(heap);
+    heaps.clear();
+    evalConfig->minQuality = 0;
+    return view;
+  }
+  // The records of `view` below `min` removed; how many.
+  int keep_reaching(std::map<Large, RecordView>* view, int min) const {
+    int dropped = 0;
+    for (auto r = view->begin(); r != view->end();) {
+      const bool keep = evalConfig->evalFunc(r->second.query, r->second.match, r->second.entry) >= min;
+      dropped += !keep;
+      r = keep ? std::next(r) : view->erase(r);
+    }
+    return dropped;
   }
 
   DareFlexConfig flexConfig;
@@ -608,15 +654,6 @@ TEST_F(FlexCollectTest, QueryPartHeapKeepsTheFirstOfEqualWeightsBest) {
 
 // ---------------------------------------------------------------- comparison
 
-// A generated hit: one field, one part, single records or (first, end) runs.
-struct GenHit {
-  int field;
-  int part;
-  int weight;
-  bool interval;
-  std::vector<Large> ids;
-};
-
 // The plain reference. Rules modelled: each field hits one query part; its
 // interval hits never overlap each other, so no exclusive stack refuses one;
 // per record and part the heaviest open interval hit is the candidate, a
@@ -809,32 +846,11 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowIt) {
     std::vector<Large> allowed;
     if (seed % 3 == 0) allowed = {5, 150, 170, 390};
     const int min_quality = 1 + static_cast<int>(rng() % 200);
-    auto sweep = [&](int min) {
-      evalConfig->minQuality = min;
-      DareFlexHeap* heap = make_heap(0x7);
-      Large* dups = heap->initialize_dup_array(4);
-      if (!allowed.empty()) heap->add_filter(ranges(allowed));
-      for (size_t i = 0; i < hits.size(); ++i) {
-        const GenHit& h = hits[i];
-        DareFlexIterator* it = hit(h.interval ? ranges(h.ids) : singles(h.ids), h.field, h.part, h.weight);
-        if (slots[i] >= 0) it->set_dup_reference(&dups[slots[i]]);
-        heap->add_iterator(it);
-      }
-      std::map<Large, RecordView> view = collect(heap);
-      heaps.clear();
-      return view;
-    };
-    std::map<Large, RecordView> want = sweep(0);
-    for (auto r = want.begin(); r != want.end();) {
-      const RecordView& v = r->second;
-      const bool keep = evalConfig->evalFunc(v.query, v.match, v.entry) >= min_quality;
-      dropped += !keep;
-      r = keep ? std::next(r) : want.erase(r);
-    }
-    expect_same(sweep(min_quality), want, seed);
+    std::map<Large, RecordView> want = sweep_hits(hits, slots, allowed, 0);
+    dropped += keep_reaching(&want, min_quality);
+    expect_same(sweep_hits(hits, slots, allowed, min_quality), want, seed);
   }
   EXPECT_GT(dropped, 500);
-  evalConfig->minQuality = 0;
 }
 
 // As above over many windows of the list batch: dense single-record lists,
@@ -873,38 +889,13 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowItOverManyWindows) {
     std::vector<Large> allowed;
     if (seed % 2 == 0) allowed = {100, 50000, 50500, 110000};
     const int min_quality = 20 + static_cast<int>(rng() % 100);
-    auto sweep = [&](int min) {
-      evalConfig->minQuality = min;
-      DareFlexHeap* heap = make_heap(0x7);
-      Large* dups = heap->initialize_dup_array(4);
-      if (!allowed.empty()) heap->add_filter(ranges(allowed));
-      for (size_t i = 0; i < hits.size(); ++i) {
-        const GenHit& h = hits[i];
-        // Every other list weak: its hit lowers the quality of the open
-        // intervals' records, which are kept alone while it is dropped.
-        DareFlexIterator* it =
-            h.interval || i % 2 == 0
-                ? hit(h.interval ? ranges(h.ids) : singles(h.ids), h.field, h.part, h.weight)
-                : DareFlexIterator::create_flex_iterator(singles(h.ids), h.weight, 12 * h.weight,
-                                                         200, h.part, 1, h.field, false, &mem);
-        if (slots[i] >= 0) it->set_dup_reference(&dups[slots[i]]);
-        heap->add_iterator(it);
-      }
-      std::map<Large, RecordView> view = collect(heap);
-      heaps.clear();
-      return view;
-    };
-    std::map<Large, RecordView> want = sweep(0);
-    for (auto r = want.begin(); r != want.end();) {
-      const RecordView& v = r->second;
-      const bool keep = evalConfig->evalFunc(v.query, v.match, v.entry) >= min_quality;
-      dropped += !keep;
-      r = keep ? std::next(r) : want.erase(r);
-    }
-    expect_same(sweep(min_quality), want, seed);
+    // Every other list weak: its hit lowers the quality of the open
+    // intervals' records, which are kept alone while it is dropped.
+    std::map<Large, RecordView> want = sweep_hits(hits, slots, allowed, 0, true);
+    dropped += keep_reaching(&want, min_quality);
+    expect_same(sweep_hits(hits, slots, allowed, min_quality, true), want, seed);
   }
   EXPECT_GT(dropped, 20000);
-  evalConfig->minQuality = 0;
 }
 
 TEST_F(FlexCollectTest, LoneHitBelowTheMinimumStillMarksItsDuplicateKey) {
