@@ -1091,6 +1091,23 @@ struct RandomLists {
   }
 };
 
+// Whether the batch stands on the model's event (record, place, list).
+bool is_current(const DareFlexListBatch& batch, const std::tuple<Large, uint64_t, int>& e) {
+  return batch.key() != UINT64_MAX &&
+         std::make_pair(std::get<0>(e), std::get<1>(e)) ==
+             std::make_pair(batch.record(), batch.key() & DareFlexKeyHeap::kPlaceMask);
+}
+
+// Whether the batch hands out the model's event with its list's key.
+testing::AssertionResult hands_out(const DareFlexListBatch& batch, const RandomLists& r,
+                                   const std::tuple<Large, uint64_t, int>& e) {
+  const auto& [rec, place, l] = e;
+  if (batch.key() != DareFlexKeyHeap::make_key(rec, DareFlexIterator::SINGLE_RECORD, place))
+    return testing::AssertionFailure() << "key " << batch.key() << " for record " << rec;
+  if (batch.list() != r.owned[(size_t)l].get()) return testing::AssertionFailure() << "another list";
+  return testing::AssertionSuccess();
+}
+
 // The list batch hands out every id of its lists at or past the context
 // start and before its end, by record and then by the lists' places, window
 // after window (the context start moving on between events).
@@ -1114,20 +1131,14 @@ TEST(FlexListBatch, EventsComeInKeyOrderFromTheContextStart) {
     for (size_t step = 0;; ++step) {
       // Ids below the context start may or may not come: those that do are
       // still in key order. Skip the model past the ones that do not.
-      while (next < all.size() && std::get<0>(all[next]) < ctx &&
-             (batch.key() == UINT64_MAX ||
-              std::make_pair(std::get<0>(all[next]), std::get<1>(all[next])) !=
-                  std::make_pair(batch.record(), batch.key() & DareFlexKeyHeap::kPlaceMask)))
+      while (next < all.size() && std::get<0>(all[next]) < ctx && !is_current(batch, all[next]))
         ++next;
       if (next == all.size()) {
         EXPECT_EQ(batch.key(), UINT64_MAX) << seed;
         break;
       }
-      ASSERT_NE(batch.key(), UINT64_MAX) << seed << " step " << step;
-      const auto& [rec, place, l] = all[next];
-      ASSERT_EQ(batch.record(), rec) << seed << " step " << step;
-      ASSERT_EQ(batch.key(), DareFlexKeyHeap::make_key(rec, DareFlexIterator::SINGLE_RECORD, place));
-      ASSERT_EQ(batch.list(), r.owned[(size_t)l].get());
+      ASSERT_TRUE(hands_out(batch, r, all[next])) << seed << " step " << step;
+      const Large rec = std::get<0>(all[next]);
       ++next;
       if (rng() % 500 == 0) ctx = rec + static_cast<Large>(rng() % 3000);
       batch.next(ctx);
@@ -1170,10 +1181,7 @@ TEST(FlexListBatch, SieveLeavesOutOnlyLoneEventsOfQuietLists) {
     size_t next = 0;
     for (size_t step = 0;; ++step) {
       // The first window is read before any sieve: a lone quiet event may come.
-      while (next < all.size() && may_go(next) &&
-             (batch.key() == UINT64_MAX ||
-              std::make_pair(std::get<0>(all[next]), std::get<1>(all[next])) !=
-                  std::make_pair(batch.record(), batch.key() & DareFlexKeyHeap::kPlaceMask))) {
+      while (next < all.size() && may_go(next) && !is_current(batch, all[next])) {
         ++next;
         ++left_out;
       }
@@ -1181,11 +1189,7 @@ TEST(FlexListBatch, SieveLeavesOutOnlyLoneEventsOfQuietLists) {
         EXPECT_EQ(batch.key(), UINT64_MAX) << seed;
         break;
       }
-      ASSERT_NE(batch.key(), UINT64_MAX) << seed << " step " << step;
-      const auto& [rec, place, l] = all[next];
-      ASSERT_EQ(batch.key(), DareFlexKeyHeap::make_key(rec, DareFlexIterator::SINGLE_RECORD, place))
-          << seed << " step " << step;
-      ASSERT_EQ(batch.list(), r.owned[(size_t)l].get());
+      ASSERT_TRUE(hands_out(batch, r, all[next])) << seed << " step " << step;
       ++next;
       batch.next(ctx, [&] { return DareFlexListBatch::Sieve{2, end}; });
     }
