@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 
 #include <vector>
@@ -514,14 +515,12 @@ int DareSessionField::clear_result(DareHistory* h) {
   if (h != nullptr)
     h->append(DareHistory::Elem::make_int(fieldConf.arrayId, DareHistory::HAS_RESULT,
                                           fieldGraph != nullptr ? 1 : 0, 0));
-  if (needs_free_search()) {
-    // A free text's graph holds the candidates of every field it was
-    // scanned on: they are freed on the free search's threads.
-    ZodTaskBudget budget(DastParallelResource::get_flexform_collect_parts());
-    let_go(fieldGraph);
-  } else {
-    let_go(fieldGraph);
-  }
+  // A free text's graph holds the candidates of every field it was scanned
+  // on: they are freed on the free search's threads.
+  std::optional<ZodTaskBudget> budget;
+  if (needs_free_search()) budget.emplace(DastParallelResource::get_flexform_collect_parts());
+  let_go(fieldGraph);
+  budget.reset();
   fieldGraph = nullptr;
   volatilePattern.clear();
   dynFields[0]->set_field_graph(nullptr);
