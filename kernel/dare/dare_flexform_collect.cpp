@@ -726,6 +726,32 @@ void DareFlexListBatch::fill(Large context_start, Sieve sieve) {
   curList = nullptr;
 }
 
+size_t DareFlexListBatch::skip_quiet(Large context_start, uint32_t version, Large prev, Large end,
+                                     Large* last) {
+  if (lastQuiet != version || pos >= num) return 0;
+  const uint32_t* ev = events.data();
+  const uint32_t* quiet = quietIn.data();
+  const uint64_t start = windowStart;
+  size_t p = pos;
+  Large at_prev = prev;
+  for (; p < num; ++p) {
+    const uint32_t e = ev[p];
+    const Large rec = static_cast<Large>(start + (e >> 16));
+    if (rec >= end || rec == at_prev || rec <= context_start || quiet[e & 0xFFFF] != version) break;
+    if (p + 1 < num && (ev[p + 1] >> 16) == (e >> 16)) break;
+    at_prev = rec;
+  }
+  const size_t passed = p - pos;
+  if (passed == 0) return 0;
+  *last = at_prev;
+  pos = p;
+  if (pos < num)
+    set_current();
+  else
+    fill(context_start, Sieve{version, end});
+  return passed;
+}
+
 size_t DareFlexListBatch::drop_lone(size_t from_event, size_t num_events, uint64_t sieve_to,
                                     uint32_t version) {
   uint32_t* ev = events.data();
@@ -1195,6 +1221,21 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
                          ? static_cast<Large>(keyed.top_key() >> 32) : Large(0)};
       });
       b = c;
+      // The window's lone events of lists that turned quiet in it: each
+      // would only close the open intervals at its record and drop it, as
+      // the sieve does when the window is read. Not after a record whose
+      // single interval finish_interval may still keep.
+      if (dynVersion == version && !dynMayKeep && b != singleInterval.fromRecord) {
+        Large last = 0;
+        const size_t passed = lists.skip_quiet(contextStart, version, b,
+                                               static_cast<Large>(keyed.top_key() >> 32), &last);
+        if (passed != 0) {
+          numRounds += static_cast<VInt>(passed);
+          dynInterval.toRecord = last;
+          dynInterval.fromRecord = last + 1;
+          b = last;
+        }
+      }
       continue;
     }
     ++version;

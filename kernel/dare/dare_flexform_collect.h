@@ -558,6 +558,14 @@ public:
       fill(context_start, sieve());
   }
 
+  // Past the lone events, from the current one on, that a sieve of
+  // `version` up to `end` would have left out had their list been quiet when
+  // the window was read: on records after `prev` and `context_start`, each
+  // the only event of its record in the window. How many were passed; the
+  // last one's record in `*last`. The next window is read (with that sieve)
+  // when this one is done.
+  size_t skip_quiet(Large context_start, uint32_t version, Large prev, Large end, Large* last);
+
 private:
   void fill(Large context_start, Sieve sieve);
   // The events of quiet lists that no other event meets, before
