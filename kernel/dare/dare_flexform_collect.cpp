@@ -65,6 +65,7 @@ DareFlexIterator::DareFlexIterator(DastInfoIterator* info_iter, int weight, int 
     idEnd = list->infoList + list->numInfos;
     idOffset = list->offsetVal;
     nextRecord = idPos < idEnd ? *idPos + idOffset : END;
+    if (idPos < idEnd) lastRecord = idEnd[-1] + idOffset;
   }
 }
 
@@ -87,6 +88,7 @@ DareFlexIterator::DareFlexIterator(const DareFlexIterator* reference, Large cont
       idBegin = idPos = first;
       idEnd = reference->idEnd;
       idOffset = reference->idOffset;
+      lastRecord = reference->lastRecord;
       nextRecord = *idPos + idOffset;
     }
   }
@@ -98,6 +100,50 @@ const Large* DareFlexIterator::list_start(Large context_start) const {
   // The ids from the context start on, as the list's own clone takes them.
   if (context_start <= idOffset) return idBegin;
   return std::lower_bound(idBegin, idEnd, context_start - idOffset);
+}
+
+void DareFlexIterator::list_starts(size_t n, const DareFlexIterator* const* lists,
+                                   const Large* context_starts, const Large** firsts) {
+  // The searches of a group go in lock step, each step's probe fetched
+  // ahead: the lists are cold, and one search alone waits for every miss in
+  // turn, where a group's misses overlap.
+  constexpr size_t kGroup = 16;
+  const Large* base[kGroup];
+  size_t len[kGroup];
+  Large key[kGroup];
+  for (size_t g = 0; g < n; g += kGroup) {
+    const size_t m = std::min(kGroup, n - g);
+    bool more = false;
+    for (size_t i = 0; i < m; ++i) {
+      const DareFlexIterator* list = lists[g + i];
+      const Large start = context_starts[g + i];
+      base[i] = list->idBegin;
+      len[i] = start <= list->idOffset ? 0 : static_cast<size_t>(list->idEnd - list->idBegin);
+      key[i] = start - list->idOffset;
+      if (len[i] > 0) {
+        __builtin_prefetch(base[i] + len[i] / 2);
+        more = true;
+      }
+    }
+    while (more) {
+      more = false;
+      for (size_t i = 0; i < m; ++i) {
+        if (len[i] == 0) continue;
+        // As std::lower_bound: the first id not below the key lies in
+        // [base, base + len].
+        const size_t half = len[i] / 2;
+        const bool below = base[i][half] < key[i];
+        base[i] += below ? half + 1 : 0;
+        len[i] = below ? len[i] - half - 1 : half;
+        if (len[i] > 0) {
+          __builtin_prefetch(base[i] + len[i] / 2);
+          more = true;
+        }
+      }
+    }
+    for (size_t i = 0; i < m; ++i)
+      firsts[g + i] = base[i];
+  }
 }
 
 uint32_t DareFlexIterator::get_full_contrib(int) const { return 0; }
@@ -637,7 +683,7 @@ void DareFlexListBatch::start(Large context_start, Large limit) {
   for (const DareFlexIterator* it : lists) {
     if (it->idPos >= it->idEnd) continue;
     first = std::min<Large>(first, *it->idPos + it->idOffset);
-    last = std::max<Large>(last, it->idEnd[-1] + it->idOffset);
+    last = std::max<Large>(last, it->lastRecord);
     ids += static_cast<uint64_t>(it->idEnd - it->idPos);
   }
   nextStart = first;

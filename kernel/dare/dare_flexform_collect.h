@@ -227,6 +227,9 @@ public:
   const Large* idEnd = nullptr;
   const Large* idBegin = nullptr;  // the whole list, for clones
   Large idOffset = 0;              // added to every id
+  // The record of the list's last id, read once when the list is made: its
+  // copies in every part need it and would each miss the cache for it.
+  Large lastRecord = 0;
 
   DareFlexIterator(DastInfoIterator* info_iter, int weight, int max_contrib, int bfid,
                    Large* dup_id, int query_index);
@@ -278,6 +281,10 @@ public:
   // Where a clone from `context_start` starts reading this plain id list
   // (idBegin set): the first id at or past it, or idEnd.
   const Large* list_start(Large context_start) const;
+  // `list_start` of `context_starts[i]` in `lists[i]` into `firsts[i]`, for
+  // `n` lists at once.
+  static void list_starts(size_t n, const DareFlexIterator* const* lists,
+                          const Large* context_starts, const Large** firsts);
   // Read by the sweep itself: a plain id list whose every id is one event.
   bool is_listed() const {
     return idPos != nullptr && sortBias == SINGLE_RECORD &&

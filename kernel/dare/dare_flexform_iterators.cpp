@@ -920,7 +920,7 @@ void DareFlexPartFeed::add(DareFlexIterator* reference, int dup_id) {
   if (e.listed && reference->idBegin != reference->idEnd) {
     // In the lists' own arithmetic, as list_start reads them.
     e.firstRecord = *reference->idBegin + reference->idOffset;
-    e.lastRecord = reference->idEnd[-1] + reference->idOffset;
+    e.lastRecord = reference->lastRecord;
   }
   entries.push_back(e);
 }
@@ -972,7 +972,17 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   char* block = numListed > 0 ? static_cast<char*>(
                                    at->alloc(numListed * DareFlexIterator::kListedCloneBytes))
                              : nullptr;
-  for (size_t k = 0; k < entries.size(); ++k) {
+  // First which entries the part copies, and from where; the plain id
+  // lists' starts are then looked up together.
+  const size_t num = entries.size();
+  auto* picked = static_cast<size_t*>(at->alloc(sizeof(size_t) * num));
+  auto* froms = static_cast<Large*>(at->alloc(sizeof(Large) * num));
+  auto* lists = static_cast<const DareFlexIterator**>(at->alloc(sizeof(DareFlexIterator*) * numListed));
+  auto* listFroms = static_cast<Large*>(at->alloc(sizeof(Large) * numListed));
+  auto* ids = static_cast<const Large**>(at->alloc(sizeof(Large*) * numListed));
+  size_t numPicked = 0;
+  size_t numLists = 0;
+  for (size_t k = 0; k < num; ++k) {
     const size_t i = k < n ? order[k] : k;
     const Large start = i < filterAt ? before : after;
     if (start == DareFlexIterator::END) continue;
@@ -983,18 +993,28 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
     // Every part clones (the reference itself is never swept); a clone from
     // record 0 is the whole hit, as the original is.
     const Entry& e = entries[i];
-    const DareFlexIterator* ref = e.reference;
     const Large from = first == p ? 0 : start;
     // A plain id list without an id in the part's range has no event there
-    // (most lists of rare words): no copy. The copy starts where this looked.
+    // (most lists of rare words): no copy.
     if (e.listed && (e.lastRecord < from || e.firstRecord >= end)) continue;
-    const Large* id = nullptr;
+    picked[numPicked] = i;
+    froms[numPicked++] = from;
     if (e.listed) {
-      id = ref->list_start(from);
-      if (id == ref->idEnd || *id + ref->idOffset >= end) continue;
+      lists[numLists] = e.reference;
+      listFroms[numLists++] = from;
     }
+  }
+  DareFlexIterator::list_starts(numLists, lists, listFroms, ids);
+  const Large* const* nextId = ids;
+  for (size_t k = 0; k < numPicked; ++k) {
+    const Entry& e = entries[picked[k]];
+    const DareFlexIterator* ref = e.reference;
+    const Large from = froms[k];
     DareFlexIterator* it;
-    if (id != nullptr) {
+    if (e.listed) {
+      // The copy starts where the lookup stopped.
+      const Large* id = *nextId++;
+      if (id == ref->idEnd || *id + ref->idOffset >= end) continue;
       it = ref->clone_listed_into(block, from, id);
       block += DareFlexIterator::kListedCloneBytes;
     } else {

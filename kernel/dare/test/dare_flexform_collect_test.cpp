@@ -1265,6 +1265,10 @@ TEST(FlexIteratorKinds, IdListReadDirectlyStepsAsItsRecordIterator) {
       // An empty clone of the list is none at all; the flexform clone is at its end.
       const Large first = ref != nullptr ? ref->get_record() : DareFlexIterator::END;
       ASSERT_EQ(it->nextRecord, first) << trial;
+      // What every part's copy reads for the list's extent.
+      if (it->idPos != nullptr) {
+        EXPECT_EQ(it->lastRecord, ids.back() + offset) << trial;
+      }
       if (ref == nullptr) continue;
       Large ctx = pass == 0 ? 0 : start;
       it->set_context_start(&ctx);
@@ -1279,6 +1283,47 @@ TEST(FlexIteratorKinds, IdListReadDirectlyStepsAsItsRecordIterator) {
     if (in_block != nullptr) {
       EXPECT_TRUE(in_block->inBlock);
       in_block->~DareFlexIterator();
+    }
+  }
+}
+
+TEST(FlexIteratorKinds, ListStartsTogetherFindWhatEachFindsAlone) {
+  std::mt19937 rng(51);
+  ZodAttach mem;
+  // Lengths across the lock step's group of 16 and its stragglers; starts
+  // before, inside and after each list, some at or below its offset.
+  std::vector<std::vector<Large>> ids(41);
+  std::vector<std::unique_ptr<DareFlexIterator>> lists;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const int n = k % 5 == 0 ? 1 : std::uniform_int_distribution<int>(1, 3000)(rng);
+    std::set<Large> picked;
+    while ((int)picked.size() < n) picked.insert(std::uniform_int_distribution<Large>(0, 20000)(rng));
+    ids[k].assign(picked.begin(), picked.end());
+    const Large offset = k % 3 == 0 ? 500 : 0;
+    lists.emplace_back(DareFlexIterator::create_flex_iterator(
+        new DastInfoSingleIterator(n, ids[k].data(), offset), 100, 200, 150, 0, 1, 1, false, &mem));
+  }
+  for (int trial = 0; trial < 50; ++trial) {
+    const size_t n = std::uniform_int_distribution<size_t>(0, lists.size())(rng);
+    std::vector<const DareFlexIterator*> some;
+    std::vector<Large> starts;
+    for (size_t k = 0; k < n; ++k) {
+      some.push_back(lists[std::uniform_int_distribution<size_t>(0, lists.size() - 1)(rng)].get());
+      starts.push_back(std::uniform_int_distribution<Large>(0, 21000)(rng));
+    }
+    std::vector<const Large*> firsts(n, nullptr);
+    DareFlexIterator::list_starts(n, some.data(), starts.data(), firsts.data());
+    for (size_t k = 0; k < n; ++k)
+      EXPECT_EQ(firsts[k], some[k]->list_start(starts[k])) << trial << " list " << k;
+  }
+  // list_start itself against the plain search.
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const Large offset = k % 3 == 0 ? 500 : 0;
+    for (Large start : {Large(0), offset, Large(offset + 1), ids[k].front() + offset,
+                        ids[k].back() + offset, ids[k].back() + offset + 1}) {
+      const Large key = start > offset ? start - offset : 0;
+      EXPECT_EQ(lists[k]->list_start(start), std::lower_bound(ids[k].data(), ids[k].data() + ids[k].size(), key))
+          << k << " from " << start;
     }
   }
 }
