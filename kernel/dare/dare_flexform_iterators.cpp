@@ -1006,7 +1006,15 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   }
   DareFlexIterator::list_starts(numLists, lists, listFroms, ids);
   const Large* const* nextId = ids;
+  // The references were made on another thread, one allocation each: their
+  // lines are fetched a few copies ahead.
+  constexpr size_t kAhead = 8;
   for (size_t k = 0; k < numPicked; ++k) {
+    if (k + kAhead < numPicked) {
+      const char* ahead = reinterpret_cast<const char*>(entries[picked[k + kAhead]].reference);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
     const Entry& e = entries[picked[k]];
     const DareFlexIterator* ref = e.reference;
     const Large from = froms[k];
