@@ -16,6 +16,8 @@ namespace {
 // (which would read as "inside a hit"): an open range such as the always-hits
 // candidate's stops one short of the side record.
 constexpr uint64_t MAX_END = HitList::SIDE_RECORD;
+// A line of ids ahead (measured: two lines ahead gained less).
+constexpr int kIdsAhead = 64 / sizeof(Large);
 
 inline uint64_t view_end(const HitList* l) {
   return std::min<uint64_t>(l->maxRecord, MAX_END);
@@ -260,6 +262,9 @@ bool HitListSingle::seek(int from, uint64_t min_record) {
       continue;  // repeats, overlaps and records before the context
     if (rec >= end)
       break;
+    // A sweep steps hundreds of lists in turn, too many streams for the
+    // hardware to follow: the line a list reads next is fetched now.
+    if (i + kIdsAhead < maxIndex) __builtin_prefetch(indexList + i + kIdsAhead);
     return wait_at(this, i, rec, rec + 1);
   }
   return exhaust_at(this, maxIndex);
