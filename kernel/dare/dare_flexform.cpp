@@ -404,7 +404,7 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
     if (heaps.back()->init(dataBase) < 0)
       return ZOD_ERROR("iterator_heaps[part]->init(base)", -1, -1);
   }
-  if (create_iterators(heap_ptrs.data(), n, offsets.data(), flex_data, rep, &lat, feed.get()) < 0)
+  if (create_iterators(heap_ptrs.data(), n, offsets.data(), flex_data, rep, &lat, feed.get(), threads) < 0)
     return ZOD_ERROR(
         "create_iterators(iterator_heaps, num_collect_parts, part_offsets, flex_data, rep, &lat)",
         -1, -1);
@@ -457,11 +457,12 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
 
 int DareFlexEval::create_iterators(DareFlexHeap** heaps, int num_parts, const Large* part_offsets,
                                    DareFlexData* flex_data, ZodReporter* rep, ZodAttach* at,
-                                   DareFlexPartFeed* feed) {
+                                   DareFlexPartFeed* feed, int threads) {
   ZodTimeSection section("CREATE_ITERATORS");
   DareFlexIteratorCreator creator(flex_data->evalConfig, flex_data->currentRegion, heaps,
                                   num_parts, at);
   creator.set_part_feed(feed);
+  creator.set_tasks(threads);
   if (creator.init_iterator_heaps(outputFields, numOutputFields, dataBase) < 0)
     return ZOD_ERROR("creator.init_iterator_heaps(outputFields, numOutputFields, base)", -1, -1);
   if (flexConfig->do_dedup() && creator.calculate_dup_ids(inputFields, numInputFields) < 0)

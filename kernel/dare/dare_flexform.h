@@ -171,10 +171,11 @@ public:
   DareFlexOutputField* get_output(int i) { return &outputFields[i]; }
 
   // ---- steps of a run
-  // With a `feed`, the iterators go there for the parts to place.
+  // With a `feed`, the iterators go there for the parts to place, made by
+  // up to `threads` threads.
   int create_iterators(DareFlexHeap** heaps, int num_parts, const Large* part_offsets,
                        DareFlexData* flex_data, ZodReporter* rep, ZodAttach* at,
-                       DareFlexPartFeed* feed = nullptr);
+                       DareFlexPartFeed* feed = nullptr, int threads = 1);
   int evaluate_intervals(DareFlexData* flex_data, DareFlexIntervalHeap* interval_heap,
                          const DareFlexformRegion* current_region, ZodReporter* rep);
   VInt reevaluate_interval(FlexEvalData* eval_data, DareFlexInterval* interval);

@@ -226,6 +226,9 @@ public:
   // After the last `add`, before the first `place`: the order the parts
   // place their copies in.
   void seal();
+  // `n` attaches that live as long as the feed, for arrays of the
+  // references made on other threads (one attach is not for several).
+  ZodAttach* attaches(size_t n);
   // Part `part`'s copies into `heap`, from the context starts that direct
   // placement would give: the first part open to an iterator gets it whole
   // (as direct placement hands that part the original), the others from
@@ -261,6 +264,7 @@ private:
   // A part's clones keep their arrays in its own attach: one attach is not
   // for several threads.
   std::vector<std::unique_ptr<ZodAttach>> partAt;
+  std::vector<std::unique_ptr<ZodAttach[]>> madeAt;
 };
 
 class DareFlexIteratorCreator {
@@ -315,11 +319,34 @@ public:
   // From now on iterators and the parts' filters go to `feed` (not owned)
   // instead of the heaps.
   void set_part_feed(DareFlexPartFeed* feed);
+  // With a feed, an input field's plain candidates have their iterators made
+  // by up to `threads` threads of the pool, then fed in the order met.
+  void set_tasks(int threads) { numTasks = threads; }
   void compute_threshold();
   int get_num_iterators() const;
 
 private:
   DareFlexPartFeed* partFeed = nullptr;
+  int numTasks = 1;
+
+  // A candidate met on the way whose iterator is made later, with the others.
+  struct Pending {
+    const TeraCand* cand;
+    const DastBaseFieldRecall* field;
+    int weight;
+    int maxContrib;
+    int confidence;
+    int from;
+    int len;
+    int bfid;
+    bool amortized;
+    int dupId;
+    DareFlexIterator* iter;
+  };
+  std::vector<Pending> pending;
+  // Makes the pending iterators and adds them in order; the sum of their
+  // candidates' entry numbers.
+  VInt flush_pending();
 
   // The filter iterator of every filter field (indexed by base field id)
   // from the inputs' hits; null where a field has none.

@@ -24,6 +24,7 @@
 #include "kernel/tera/tera_result_heap.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -750,7 +751,57 @@ VInt DareFlexIteratorCreator::create_field_iterators(DareFlexInputField* input_f
         count += create_edge_iterators(e->get_result(), from, len, bfid, weight, dfield, e->get_amortized(), rep);
     }
   }
+  // Before the multi-word iterators, which are added after the plain ones.
+  count += flush_pending();
   if (multiHits != nullptr && !multiHits->empty()) unify_multiword_hits(rep);
+  return count;
+}
+
+VInt DareFlexIteratorCreator::flush_pending() {
+  if (pending.empty()) return 0;
+  // Hundreds of candidates a search, each an info list, an iterator and a
+  // duplicate key to make: a few allocations and cold reads of the base's
+  // maps each. They are made in chunks beside each other; each chunk's
+  // arrays come from its own attach, which the feed keeps.
+  constexpr size_t kChunk = 16;
+  const size_t n = pending.size();
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  auto make = [this](Pending& p, ZodAttach* at, std::string* key) {
+    std::unique_ptr<DastInfoIterator> info(p.field->create_info_iterator(p.cand, at));
+    if (info == nullptr) return;
+    p.dupId = get_dup_id(key, p.cand, p.bfid);
+    p.iter = DareFlexIterator::create_flex_iterator(info.get(), p.weight, p.maxContrib, p.confidence, p.from,
+                                                    p.len, p.bfid, p.amortized, at);
+    info.release();
+  };
+  VInt count = 0;
+  size_t owned = 0;  // the iterators from here on are not yet fed
+  try {
+    if (numTasks <= 1 || chunks < 2) {
+      std::string key;
+      for (Pending& p : pending)
+        make(p, extAt, &key);
+    } else {
+      ZodAttach* ats = partFeed->attaches(chunks);
+      ZodTaskPool::get().run(chunks, numTasks, [&](size_t c) {
+        std::string key;
+        for (size_t i = c * kChunk; i < n && i < (c + 1) * kChunk; ++i)
+          make(pending[i], &ats[c], &key);
+      });
+    }
+    for (; owned < n; ++owned) {
+      const Pending& p = pending[owned];
+      if (p.iter == nullptr) continue;
+      count += std::abs(p.cand->entryNumber);
+      add_iterator(p.iter, p.dupId);
+    }
+  } catch (...) {
+    for (size_t k = owned; k < n; ++k)
+      delete pending[k].iter;
+    pending.clear();
+    throw;
+  }
+  pending.clear();
   return count;
 }
 
@@ -779,6 +830,11 @@ VInt DareFlexIteratorCreator::create_edge_iterators(TeraResult* result, int from
                            "Candidadate is an always hit (skipword), apply a base value for it.");
       }
       if (bf == nullptr) continue;
+      if (partFeed != nullptr && numTasks > 1 && !verbose) {
+        pending.push_back(
+            {c, bf, confidence * weight, weight * 255, confidence, from, len, bfid, is_amortized, 0, nullptr});
+        continue;
+      }
       DastInfoIterator* info = bf->create_info_iterator(c, extAt);
       if (info == nullptr) continue;
       if (verbose && !is_always_hit(c) && holds_record(info, evalConfig->verboseRecord)) {
@@ -923,6 +979,11 @@ void DareFlexPartFeed::add(DareFlexIterator* reference, int dup_id) {
     e.lastRecord = reference->lastRecord;
   }
   entries.push_back(e);
+}
+
+ZodAttach* DareFlexPartFeed::attaches(size_t n) {
+  madeAt.emplace_back(new ZodAttach[n]);
+  return madeAt.back().get();
 }
 
 void DareFlexPartFeed::set_filters(const std::vector<DastInfoIterator*>& part_filters) {

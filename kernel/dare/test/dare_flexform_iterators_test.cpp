@@ -964,6 +964,71 @@ TEST_F(DareFlexIteratorsTest, PartFeedPlacesWhatDirectPlacementPlaces) {
   }
 }
 
+// Made on several threads, a feed's iterators are those one thread makes,
+// fed in the same order: every part gets the same hits with the same
+// duplicate slots in the same order. Enough candidates for many chunks,
+// with equal weights, duplicates across edges, frequent and skip words
+// among them and multi-word runs after them.
+TEST_F(DareFlexIteratorsTest, FeedMadeOnSeveralThreadsGetsWhatOneThreadMakes) {
+  using Hit = std::tuple<int, int, int, std::vector<Large>, long>;
+  auto cands = [](int seed, int count) {
+    std::vector<CandDef> out;
+    for (int i = 0; i < count; ++i) {
+      CandDef d{150 + (i % 3) * 20, "w" + std::to_string(i), {}};
+      if (i % 17 == 5) d.kind = FREQUENT;
+      if (i == 30) d.kind = ALWAYS;
+      for (Large r = 1 + (i + seed) % 5; r <= NUM_LINES; r += 3 + i % 4)
+        d.records.push_back(r);
+      out.push_back(d);
+    }
+    return out;
+  };
+  auto run = [&](int threads, VInt* count, int* made) {
+    const std::vector<Large> offsets{1, 6, 11, 16, NUM_LINES + 1};
+    DareFlexPartFeed feed((int)offsets.size() - 1);
+    Harness h(flexBase, offsets);
+    Graph g(4);
+    g.edge(0, 1, NAME, cands(0, 70))
+        .edge(1, 2, NAME, cands(1, 70))
+        .edge(1, 3, CITY, cands(2, 45))
+        .edge(2, 3, TAG, {{90, "t", {3, 7, 11, 15}}}, TeraScanGraph::UNIFY_HITS)
+        .edge(0, 2, TAG, {{90, "t", {3, 7, 11, 15}}}, TeraScanGraph::UNIFY_HITS);
+    DareFlexInputField input;
+    h.configure(&input, g.graph, {3, 2, 1});
+    DareFlexIteratorCreator* c = h.make_creator();
+    c->set_part_feed(&feed);
+    c->set_tasks(threads);
+    EXPECT_GT(c->calculate_dup_ids(&input, 1), 50);
+    c->add_context_filter(&input, 1, h.partOffsets.data(), h.base, nullptr);
+    *count = c->create_field_iterators(&input, ALL_OUTPUTS, ZodReporter::null());
+    *made = c->get_num_iterators();
+    feed.seal();
+    std::vector<std::vector<Hit>> parts;
+    for (size_t p = 0; p + 1 < offsets.size(); ++p) {
+      feed.place((int)p, h.heaps[p].get());
+      parts.emplace_back();
+      for (DareFlexIterator* it : h.hits(p)) {
+        const Large* slot = it->get_dup_reference();
+        parts.back().emplace_back(it->get_field_index(), it->get_query_index(), it->get_weight_contrib(),
+                                  records_of(it),
+                                  slot != nullptr ? (long)(slot - h.heaps[p]->dedupArray) : -1L);
+      }
+    }
+    return parts;
+  };
+  VInt count1 = 0;
+  int made1 = 0;
+  const auto one = run(1, &count1, &made1);
+  EXPECT_GT(made1, 150);
+  for (int threads : {2, 8}) {
+    VInt count = 0;
+    int made = 0;
+    EXPECT_EQ(run(threads, &count, &made), one) << threads << " threads";
+    EXPECT_EQ(count, count1);
+    EXPECT_EQ(made, made1);
+  }
+}
+
 // ---- filters
 
 TEST_F(DareFlexIteratorsTest, NoFilterWithOnePartAndNothingToRestrict) {
