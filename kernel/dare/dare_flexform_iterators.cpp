@@ -789,7 +789,11 @@ VInt DareFlexIteratorCreator::flush_pending() {
           make(pending[i], &ats[c], &key);
       });
     }
+    // Made on other threads: each iterator's lines are fetched a few ahead.
+    constexpr size_t kAhead = 8;
     for (; owned < n; ++owned) {
+      if (owned + kAhead < n && pending[owned + kAhead].iter != nullptr)
+        __builtin_prefetch(pending[owned + kAhead].iter);
       const Pending& p = pending[owned];
       if (p.iter == nullptr) continue;
       count += std::abs(p.cand->entryNumber);
