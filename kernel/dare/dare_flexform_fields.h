@@ -203,9 +203,11 @@ public:
 // one thread, the parts' copies lay side by side in memory and the parts'
 // sweeps kept writing to shared cache lines; cloned in the task, they lie
 // in that thread's memory, and the cloning runs in parallel too.
-// Ownership: the references (never swept) and the filters not yet placed;
-// the last part to place its copies deletes the references (no part reads
-// them any more), so that they are not deleted on the calling thread.
+// Ownership: the references (never swept), the filters not yet placed and
+// the attaches of references made on other threads (their arrays, which the
+// copies read too); the last part to place its copies deletes the
+// references (no part reads them any more), so that they are not deleted on
+// the calling thread.
 // Threads: filled by one creator; then `place` may run for every part at
 // once (it only reads the references), each part once.
 class DareFlexPartFeed {
