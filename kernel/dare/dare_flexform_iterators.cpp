@@ -777,7 +777,8 @@ VInt DareFlexIteratorCreator::flush_pending() {
   VInt count = 0;
   size_t owned = 0;  // the iterators from here on are not yet fed
   try {
-    if (numTasks <= 1 || chunks < 2) {
+    // Candidates wait here only with several threads.
+    if (chunks < 2) {
       std::string key;
       for (Pending& p : pending)
         make(p, extAt, &key);
