@@ -413,6 +413,11 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
     cfg->amortizedPotential +=
         amortizedPrepared ? amortizedPreparedPotential : prepare_amortized_queries();
 
+  // After the iterators: making them may mark amortized hits.
+  const int groups = readable_groups(flex_data);
+  for (std::unique_ptr<DareFlexHeap>& heap : heaps)
+    heap->limit_groups(groups);
+
   std::vector<std::unique_ptr<DareFlexIntervalHeap>> interval_heaps;
   // Items hold only the run's parts: collected intervals are copied whole,
   // and most texts have a handful of words.

@@ -183,6 +183,9 @@ public:
   Mask get_reeval_fields_region() const;
 
   // ---- candidates
+  // How many of the best quality groups create_flex_cands may read of what
+  // this run collects; 0 when it, or a step before it, reads every interval.
+  int readable_groups(const DareFlexData* flex_data) const;
   int create_flex_cands(DareFlexData* flex_data, DareFlexIntervalHeap* final_intervals,
                         ZodReporter* rep);
   int create_flex_collection_cands(DareFlexData* flex_data,

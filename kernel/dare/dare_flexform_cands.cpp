@@ -68,6 +68,18 @@ int DareFlexInfoList::add_candidate(const char* string, DareFlexInfoList* info_l
 
 // ---------------------------------------------------------------- candidates
 
+int DareFlexEval::readable_groups(const DareFlexData* flex_data) const {
+  const DareFlexEvalConfig* cfg = flex_data->evalConfig;
+  // Re-evaluation reads every interval, and so do the traces.
+  if (flex_data->currentRegion != nullptr || cfg->reevalFields != 0 || cfg->amortizedHits != 0 ||
+      cfg->verboseRecord != 0 || field_swap_verbose_on() != 0 || flex_data->flexformResult == nullptr)
+    return 0;
+  // Either loop below ends after as many groups yielding a candidate as the
+  // result takes, and asks the result about the quality of the next group.
+  const int taken = std::max(flex_data->flexformResult->get_num_cands(), 0);
+  return taken + 1 < DareFlexIntervalHeap::NUM_BUCKETS ? taken + 1 : 0;
+}
+
 int DareFlexEval::create_flex_cands(DareFlexData* flex_data, DareFlexIntervalHeap* final_intervals,
                                     ZodReporter* rep) {
   ZodTimeSection section("CREATE_FLEX_CANDS");

@@ -852,7 +852,8 @@ DareFlexHeap::DareFlexHeap(const DareFlexEvalConfig* config, Large offset)
       dynInterval(),
       singleInterval(),
       contextStart(offset),
-      leafBytes(DareFlexInterval::item_size(numQueryParts)) {}
+      leafBytes(DareFlexInterval::item_size(numQueryParts)),
+      minQuality(config->minQuality) {}
 
 DareFlexHeap::~DareFlexHeap() {
   for (Large i = 0; i < this->topPos; ++i) {
@@ -1117,27 +1118,55 @@ int DareFlexHeap::update_leaf(DareFlexIterator* it) {
   return 1;
 }
 
+void DareFlexHeap::note_group(const DareFlexInterval* added) {
+  const int q = std::clamp(added->currentQual, 0, DareFlexIntervalHeap::NUM_BUCKETS - 1);
+  if (wantedGroups == 0 || q == 0 || !evalConfig->check_filters(added->hitFields)) return;
+  uint64_t& word = groupBits[q / 64];
+  const uint64_t bit = uint64_t(1) << (q % 64);
+  if ((word & bit) != 0 || ++numGroups < wantedGroups) {
+    word |= bit;
+    return;
+  }
+  word |= bit;
+  // The wanted-th best group met: an interval below it is never read. The
+  // decisions the sweep keeps from before stay right: a higher bar keeps
+  // less, and what it kept is only held below the bar.
+  int seen = 0;
+  for (int w = DareFlexIntervalHeap::NUM_BUCKETS / 64 - 1; w >= 0; --w) {
+    uint64_t bits = groupBits[w];
+    const int count = __builtin_popcountll(bits);
+    if (seen + count < wantedGroups) {
+      seen += count;
+      continue;
+    }
+    for (int k = wantedGroups - seen; k > 1; --k)
+      bits &= ~(uint64_t(1) << (63 - __builtin_clzll(bits)));
+    minQuality = std::max(minQuality, 64 * w + 63 - __builtin_clzll(bits));
+    return;
+  }
+}
+
 int DareFlexHeap::finish_interval(DareFlexIntervalHeap* heap, Large from, Large rec) {
   int added = 0;
   int threshold = evalConfig->collectThreshold;
   dynInterval.toRecord = rec;
   if (from == singleInterval.fromRecord && singleInterval.accept_interval(threshold)) {
     singleInterval.hitQueryParts |= dynInterval.hitQueryParts;
-    if (singleInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >=
-        evalConfig->minQuality) {
+    if (singleInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >= minQuality) {
       heap->add_copy(&singleInterval);
+      note_group(&singleInterval);
       ++added;
     }
   }
   if (dynInterval.fromRecord < contextStart) dynInterval.fromRecord = contextStart;
   if (dynInterval.accept_interval(threshold) &&
-      dynInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >=
-          evalConfig->minQuality) {
+      dynInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >= minQuality) {
     Large last = std::min<Large>(rec, evalConfig->numRecords);
     // Records past the base's end are no candidates; an interval lying
     // wholly there is dropped rather than handed on empty.
     if (dynInterval.fromRecord < last) {
       heap->add_copy(&dynInterval)->toRecord = last;
+      note_group(&dynInterval);
       ++added;
     }
   }
@@ -1210,7 +1239,7 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
         dynVersion = version;
         dynMayKeep = (dynInterval.matchWeight > threshold || dynInterval.amortizedParts != 0) &&
                      dynInterval.calculate_score(evalConfig->evalFunc, amortizedPotential) >=
-                         evalConfig->minQuality;
+                         minQuality;
       }
       if (dynMayKeep || b == singleInterval.fromRecord) {
         accepted += finish_interval(output_heap, b, c);
@@ -1250,7 +1279,7 @@ int DareFlexHeap::collect_intervals(DareFlexIntervalHeap* output_heap) {
           Large* dup = it->get_dup_reference();
           *v = {version, dup != nullptr && *dup == c + 1,
                 singleInterval.accept_interval(threshold) &&
-                    singleInterval.get_quality() >= evalConfig->minQuality,
+                    singleInterval.get_quality() >= minQuality,
                 dup};
           if (v->kept)
             singleInterval.copy_to(kept_leaf(lists.list_index()), leafBytes);

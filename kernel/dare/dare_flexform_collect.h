@@ -670,6 +670,10 @@ public:
   Large get_context_start() const { return contextStart; }
   void set_out_of_context() { contextStart = DareFlexIterator::END; }
   void set_range_end(Large end) { rangeEnd = end; }
+  // Of what it collects, only the best `groups` quality groups (above 0,
+  // of intervals the filters pass) can ever be read; 0: any. Below the
+  // worst of them nothing is collected once that many are met.
+  void limit_groups(int groups) { wantedGroups = groups; }
   int get_num_iterators() const { return static_cast<int>(this->topPos); }
 
   int collect_intervals(DareFlexIntervalHeap* output_heap);
@@ -687,6 +691,13 @@ public:
 private:
   // The lengths, part and potential of `it` leave the single interval.
   void leave_leaf(DareFlexIterator* it, int qi);
+  // `added`'s quality group met; raises minQuality once wantedGroups are.
+  void note_group(const DareFlexInterval* added);
+
+  int minQuality;  // what the sweep keeps: the configuration's, or raised
+  int wantedGroups = 0;
+  int numGroups = 0;
+  uint64_t groupBits[DareFlexIntervalHeap::NUM_BUCKETS / 64] = {};
 };
 
 #endif

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "kernel/dare/dare_flex_config.h"
@@ -168,6 +169,15 @@ protected:
                                          const std::vector<Large>& allowed, int min,
                                          bool weak_odd_lists = false) {
     evalConfig->minQuality = min;
+    std::map<Large, RecordView> view = collect(load_hits(hits, slots, allowed, weak_odd_lists));
+    heaps.clear();
+    evalConfig->minQuality = 0;
+    return view;
+  }
+  // A heap over `hits`, the odd plain lists weak when asked: their maximum
+  // contribution is 12 times their weight.
+  DareFlexHeap* load_hits(const std::vector<GenHit>& hits, const std::vector<int>& slots,
+                          const std::vector<Large>& allowed, bool weak_odd_lists) {
     DareFlexHeap* heap = make_heap(0x7);
     Large* dups = heap->initialize_dup_array(4);
     if (!allowed.empty()) heap->add_filter(ranges(allowed));
@@ -181,10 +191,7 @@ protected:
       if (slots[i] >= 0) it->set_dup_reference(&dups[slots[i]]);
       heap->add_iterator(it);
     }
-    std::map<Large, RecordView> view = collect(heap);
-    heaps.clear();
-    evalConfig->minQuality = 0;
-    return view;
+    return heap;
   }
   // The records of `view` below `min` removed; how many.
   int keep_reaching(std::map<Large, RecordView>* view, int min) const {
@@ -858,6 +865,30 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowIt) {
 // they are over whole windows, where lists whose lone hits fall below the
 // minimum are left out before they are sorted), duplicate keys and a
 // context.
+std::vector<GenHit> many_window_hits(std::mt19937* rng, Large records) {
+  std::mt19937& gen = *rng;
+  std::vector<GenHit> hits;
+  int weight = 1;
+  for (int f = 0; f < 3; ++f)
+    for (Large at = gen() % 3000; at < records;) {
+      const Large end = std::min<Large>(at + 1 + gen() % 400, records);
+      hits.push_back({f, f, weight++ * 7 % 5000 + 1, true, {at, end}});
+      at = end + gen() % 6000;
+    }
+  // Long ones too, open over many windows: a heavy one of its own part,
+  // and one of the additive field that its shorter ones join.
+  hits.push_back({2, 2, 4999, true, {20000, 90000}});
+  hits.push_back({0, 0, 4998, true, {10000, 100000}});
+  for (int f = 3; f < 6; ++f)
+    for (int n = 0; n < 8; ++n) {
+      std::set<Large> ids;
+      const int count = 200 + static_cast<int>(gen() % 4000);
+      for (int i = 0; i < count; ++i) ids.insert(gen() % records);
+      hits.push_back({f, f - 3, weight++ * 7 % 5000 + 1, false, {ids.begin(), ids.end()}});
+    }
+  return hits;
+}
+
 TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowItOverManyWindows) {
   constexpr Large kRecords = 120000;
   configure(6, 3, kRecords);
@@ -865,25 +896,7 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowItOverManyWindows) {
   int dropped = 0;
   for (int seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(static_cast<unsigned>(seed) * 15485863u);
-    std::vector<GenHit> hits;
-    int weight = 1;
-    for (int f = 0; f < 3; ++f)
-      for (Large at = rng() % 3000; at < kRecords;) {
-        const Large end = std::min<Large>(at + 1 + rng() % 400, kRecords);
-        hits.push_back({f, f, weight++ * 7 % 5000 + 1, true, {at, end}});
-        at = end + rng() % 6000;
-      }
-    // Long ones too, open over many windows: a heavy one of its own part,
-    // and one of the additive field that its shorter ones join.
-    hits.push_back({2, 2, 4999, true, {20000, 90000}});
-    hits.push_back({0, 0, 4998, true, {10000, 100000}});
-    for (int f = 3; f < 6; ++f)
-      for (int n = 0; n < 8; ++n) {
-        std::set<Large> ids;
-        const int count = 200 + static_cast<int>(rng() % 4000);
-        for (int i = 0; i < count; ++i) ids.insert(rng() % kRecords);
-        hits.push_back({f, f - 3, weight++ * 7 % 5000 + 1, false, {ids.begin(), ids.end()}});
-      }
+    std::vector<GenHit> hits = many_window_hits(&rng, kRecords);
     std::vector<int> slots;
     for (size_t i = 0; i < hits.size(); ++i) slots.push_back(static_cast<int>(rng() % 8) - 4);
     std::vector<Large> allowed;
@@ -896,6 +909,69 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowItOverManyWindows) {
     expect_same(sweep_hits(hits, slots, allowed, min_quality, true), want, seed);
   }
   EXPECT_GT(dropped, 20000);
+}
+
+// A run reads only its best quality groups, counting those with an interval
+// its filters pass: limited to them, a sweep collects each of them, and any
+// group above them, as a sweep without a limit does, and leaves out some of
+// the rest. Over many windows, with the lists' lone hits skipped while the
+// open intervals keep nothing.
+TEST_F(FlexCollectTest, LimitedGroupsCollectTheBestGroupsWhole) {
+  constexpr Large kRecords = 120000;
+  configure(6, 3, kRecords);
+  evalConfig->additiveHits = DareFlexEvalConfig::field_bit(0) | DareFlexEvalConfig::field_bit(3);
+  // Per quality, the group's intervals as the output heap lists them.
+  using Groups = std::map<int, std::vector<std::tuple<Large, Large, Mask, int, int, int>>>;
+  auto sweep = [&](const std::vector<GenHit>& hits, const std::vector<int>& slots,
+                   const std::vector<Large>& allowed, int groups) {
+    DareFlexHeap* heap = load_hits(hits, slots, allowed, true);
+    heap->limit_groups(groups);
+    DareFlexIntervalHeap out;
+    EXPECT_EQ(heap->collect_intervals(&out), 0);
+    Groups seen;
+    for (int q = 1; q < DareFlexIntervalHeap::NUM_BUCKETS; ++q)
+      for (DareFlexInterval* in = out.intervalList[q]; in != nullptr; in = in->next)
+        seen[q].emplace_back(in->fromRecord, in->toRecord, in->hitFields, in->queryWeight,
+                             in->matchWeight, in->entryWeight);
+    heaps.clear();
+    return seen;
+  };
+  auto size = [](const Groups& g) {
+    size_t n = 0;
+    for (const auto& [q, list] : g) n += list.size();
+    return n;
+  };
+  struct Case {
+    Mask filter;
+    int groups;
+  };
+  const Case cases[] = {{0, 1}, {0, 2}, {0, 11}, {DareFlexEvalConfig::field_bit(1), 1},
+                        {DareFlexEvalConfig::field_bit(1), 3}};
+  for (int seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed) * 104729u);
+    std::vector<GenHit> hits = many_window_hits(&rng, kRecords);
+    std::vector<int> slots;
+    for (size_t i = 0; i < hits.size(); ++i) slots.push_back(static_cast<int>(rng() % 8) - 4);
+    std::vector<Large> allowed;
+    if (seed % 2 == 0) allowed = {100, 50000, 50500, 110000};
+    for (const Case& c : cases) {
+      evalConfig->filterFields = c.filter;
+      const Groups all = sweep(hits, slots, allowed, 0);
+      const Groups limited = sweep(hits, slots, allowed, c.groups);
+      int passing = 0;
+      for (auto g = all.rbegin(); g != all.rend() && passing < c.groups; ++g) {
+        auto got = limited.find(g->first);
+        ASSERT_NE(got, limited.end()) << "seed " << seed << " quality " << g->first;
+        EXPECT_EQ(got->second, g->second) << "seed " << seed << " quality " << g->first;
+        passing += std::any_of(g->second.begin(), g->second.end(), [&](const auto& in) {
+          return evalConfig->check_filters(std::get<2>(in));
+        });
+      }
+      ASSERT_EQ(passing, c.groups) << "seed " << seed;
+      EXPECT_LT(size(limited), size(all)) << "seed " << seed << " groups " << c.groups;
+    }
+  }
+  evalConfig->filterFields = 0;
 }
 
 TEST_F(FlexCollectTest, LoneHitBelowTheMinimumStillMarksItsDuplicateKey) {

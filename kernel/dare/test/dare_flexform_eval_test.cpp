@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <iterator>
 #include <new>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -985,6 +988,66 @@ TEST_F(DareFlexEvalTest, CollectionCandidatesStopAtAnUnacceptedQuality) {
   std::vector<Got> got = c.make();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].quality, 180);
+}
+
+// A run's candidates come from its best groups only, as readable_groups
+// counts them (groups holding an interval the filters pass, and the one
+// after them the result is asked about): without every group below them the
+// candidates and the result's next value are the same.
+TEST_F(DareFlexEvalTest, GroupsBelowTheReadableOnesMakeNoCandidate) {
+  // The result's least value: none, or the quality of the minRank-th best
+  // group, so that the group after the candidates' is refused.
+  struct Case {
+    bool strings;
+    int numCands;
+    int minRank;
+    Mask filter;
+  };
+  const Mask city = DareFlexEvalConfig::field_bit(CITY);
+  const Case cases[] = {{true, 1, 0, 0},    {true, 3, 3, 0},    {false, 1, 1, 0},
+                        {false, 4, 0, 0},   {false, 4, 4, 0},   {true, 2, 0, city},
+                        {true, 3, 3, city}, {false, 3, 0, city}};
+  for (const Case& k : cases)
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      std::mt19937 rng(seed);
+      struct Made {
+        Large from;
+        std::vector<int> fields;
+        int qual;
+      };
+      std::vector<Made> made;
+      for (int i = 0; i < 60; ++i)
+        made.push_back({static_cast<Large>(1 + rng() % 20),
+                        rng() % 2 != 0 ? std::vector<int>{NAME, CITY} : std::vector<int>{NAME},
+                        100 + static_cast<int>(rng() % 60)});
+      std::set<int, std::greater<int>> qualities;
+      for (const Made& m : made) qualities.insert(m.qual);
+      const int min_value = k.minRank > 0 ? *std::next(qualities.begin(), k.minRank - 1) : 0;
+      Cands all(small->base, kNameCity, k.strings, k.numCands, 255, min_value);
+      Cands cut(small->base, kNameCity, k.strings, k.numCands, 255, min_value);
+      for (Cands* c : {&all, &cut}) c->s.eval->get_eval_config()->filterFields = k.filter;
+      const int groups = all.s.eval->readable_groups(&all.data->d);
+      ASSERT_EQ(groups, k.numCands + 1);
+      std::set<int, std::greater<int>> passing;
+      for (const Made& m : made)
+        if (k.filter == 0 || std::count(m.fields.begin(), m.fields.end(), CITY) != 0)
+          passing.insert(m.qual);
+      ASSERT_GT(passing.size(), static_cast<size_t>(groups));
+      const int bar = *std::next(passing.begin(), groups - 1);
+      size_t left_out = 0;
+      for (const Made& m : made) {
+        all.add(m.from, m.from + 1, m.fields, m.qual);
+        if (m.qual >= bar)
+          cut.add(m.from, m.from + 1, m.fields, m.qual);
+        else
+          ++left_out;
+      }
+      EXPECT_GT(left_out, 0u);
+      const std::string where = "strings " + std::to_string(k.strings) + " cands " +
+                                std::to_string(k.numCands) + " seed " + std::to_string(seed);
+      EXPECT_EQ(cut.make(), all.make()) << where;
+      EXPECT_EQ(cut.s.result->next_value(), all.s.result->next_value()) << where;
+    }
 }
 
 TEST_F(DareFlexEvalTest, FieldSwapTags) {
