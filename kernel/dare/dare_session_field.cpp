@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <strings.h>
 
 #include <vector>
@@ -16,7 +15,6 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_list.h"
-#include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_rescale.h"
@@ -25,7 +23,6 @@
 #include "kernel/tera/tera_transform.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
-#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_input.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
@@ -515,12 +512,7 @@ int DareSessionField::clear_result(DareHistory* h) {
   if (h != nullptr)
     h->append(DareHistory::Elem::make_int(fieldConf.arrayId, DareHistory::HAS_RESULT,
                                           fieldGraph != nullptr ? 1 : 0, 0));
-  // A free text's graph holds the candidates of every field it was scanned
-  // on: they are freed on the free search's threads.
-  std::optional<ZodTaskBudget> budget;
-  if (needs_free_search()) budget.emplace(DastParallelResource::get_flexform_collect_parts());
   let_go(fieldGraph);
-  budget.reset();
   fieldGraph = nullptr;
   volatilePattern.clear();
   dynFields[0]->set_field_graph(nullptr);

@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 
-#include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_task_pool.h"
 
 // ---------------------------------------------------------------- edges
 
@@ -215,38 +212,9 @@ TeraScanGraph::Node* TeraScanGraph::new_nodes(int n, const int* positions) {
 }
 
 void TeraScanGraph::delete_nodes() {
-    free_results();
     delete[] nodeArray;
     nodeArray = nullptr;
     numNodes = 0;
-}
-
-void TeraScanGraph::free_results() {
-    const int budget = zod_task_budget();
-    if (budget <= 1)
-        return;
-    std::vector<Edge*> edges;
-    size_t cands = 0;
-    size_t infos = 0;
-    for (int n = 0; n < numNodes; ++n)
-        for (Edge* e = nodeArray[n].edgeList; e != nullptr; e = e->nextEdge)
-            if (e->hitResult != nullptr) {
-                edges.push_back(e);
-                cands += static_cast<size_t>(e->hitResult->num_cands());
-                infos += static_cast<size_t>(e->hitResult->get_num_infos());
-            }
-    // Resolved results hold their records' ids besides their candidates.
-    if (edges.size() < 2 || (cands < kMinCandsForTasks && infos < 16 * kMinCandsForTasks))
-        return;
-    // The queries go one after another: the phonetic ones are shared between
-    // results and counted without atomics. Nothing else of a result is.
-    for (Edge* e : edges)
-        if (TeraQuery* q = e->hitResult->detach_query())
-            q->unref();
-    ZodTaskPool::get().run(edges.size(), std::min<int>(budget, (int)edges.size()), [&](size_t i) {
-        delete edges[i]->hitResult;
-        edges[i]->hitResult = nullptr;
-    });
 }
 
 void TeraScanGraph::take_nodes(TeraScanGraph* other) {

@@ -408,9 +408,6 @@ private:
 
     // Deletes every node with its edges.
     void delete_nodes();
-    // The edges' results freed side by side on the caller's task budget when
-    // they hold many candidates (their edges then hold none); else nothing.
-    void free_results();
     // Takes over another graph's nodes (this graph has none).
     void take_nodes(TeraScanGraph* other);
     // A new array of n fresh nodes with the given positions (null: none).

@@ -284,7 +284,7 @@ TEST(EditScan, EveryBudgetLeavesTheSameGraph) {
 
 // A long text's edges drop their duplicate entries side by side on the
 // caller's threads: every budget leaves the graph the serial pass leaves,
-// and no edge holds an entry twice. The graph is freed on that budget too.
+// and no edge holds an entry twice.
 TEST(EditScan, EveryBudgetDedupsTheEdgesAlike) {
     const Lines lines = generated_words(20000, 7, 29, "abcdefgh");
     Dictionary dict(lines, 0, 0);
@@ -298,7 +298,6 @@ TEST(EditScan, EveryBudgetDedupsTheEdgesAlike) {
                               nullptr);
         std::string want;
         for (int threads : {1, 2, 8}) {
-            ZodTaskBudget budget(threads);
             TeraScanGraph graph(options, query.c_str(), 248, TeraResult::MAX_NUM_CANDS, 255, 0);
             ASSERT_EQ(graph.init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
             {
@@ -319,6 +318,7 @@ TEST(EditScan, EveryBudgetDedupsTheEdgesAlike) {
                 }
             ASSERT_GE(cands, 2048u) << query;
             ASSERT_GT(copies, 500u) << query;
+            ZodTaskBudget budget(threads);
             ASSERT_EQ(graph.dedup_unresolved(false), 0);
             const std::string got = graph_dump(graph);
             if (threads == 1) want = got;
