@@ -865,9 +865,16 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowIt) {
 // they are over whole windows, where lists whose lone hits fall below the
 // minimum are left out before they are sorted), duplicate keys and a
 // context.
-std::vector<GenHit> many_window_hits(std::mt19937* rng, Large records) {
-  std::mt19937& gen = *rng;
+struct WindowHits {
   std::vector<GenHit> hits;
+  std::vector<int> slots;  // duplicate slot of each hit, -1 for none
+  std::vector<Large> allowed;  // the context, for even seeds
+};
+
+WindowHits many_window_hits(std::mt19937* rng, Large records, int seed) {
+  std::mt19937& gen = *rng;
+  WindowHits made;
+  std::vector<GenHit>& hits = made.hits;
   int weight = 1;
   for (int f = 0; f < 3; ++f)
     for (Large at = gen() % 3000; at < records;) {
@@ -886,7 +893,9 @@ std::vector<GenHit> many_window_hits(std::mt19937* rng, Large records) {
       for (int i = 0; i < count; ++i) ids.insert(gen() % records);
       hits.push_back({f, f - 3, weight++ * 7 % 5000 + 1, false, {ids.begin(), ids.end()}});
     }
-  return hits;
+  for (size_t i = 0; i < hits.size(); ++i) made.slots.push_back(static_cast<int>(gen() % 8) - 4);
+  if (seed % 2 == 0) made.allowed = {100, 50000, 50500, 110000};
+  return made;
 }
 
 TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowItOverManyWindows) {
@@ -896,11 +905,7 @@ TEST_F(FlexCollectTest, MinimumQualityOnlyDropsRecordsBelowItOverManyWindows) {
   int dropped = 0;
   for (int seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(static_cast<unsigned>(seed) * 15485863u);
-    std::vector<GenHit> hits = many_window_hits(&rng, kRecords);
-    std::vector<int> slots;
-    for (size_t i = 0; i < hits.size(); ++i) slots.push_back(static_cast<int>(rng() % 8) - 4);
-    std::vector<Large> allowed;
-    if (seed % 2 == 0) allowed = {100, 50000, 50500, 110000};
+    const auto [hits, slots, allowed] = many_window_hits(&rng, kRecords, seed);
     const int min_quality = 20 + static_cast<int>(rng() % 100);
     // Every other list weak: its hit lowers the quality of the open
     // intervals' records, which are kept alone while it is dropped.
@@ -949,11 +954,7 @@ TEST_F(FlexCollectTest, LimitedGroupsCollectTheBestGroupsWhole) {
                         {DareFlexEvalConfig::field_bit(1), 3}};
   for (int seed = 1; seed <= 4; ++seed) {
     std::mt19937 rng(static_cast<unsigned>(seed) * 104729u);
-    std::vector<GenHit> hits = many_window_hits(&rng, kRecords);
-    std::vector<int> slots;
-    for (size_t i = 0; i < hits.size(); ++i) slots.push_back(static_cast<int>(rng() % 8) - 4);
-    std::vector<Large> allowed;
-    if (seed % 2 == 0) allowed = {100, 50000, 50500, 110000};
+    const auto [hits, slots, allowed] = many_window_hits(&rng, kRecords, seed);
     for (const Case& c : cases) {
       evalConfig->filterFields = c.filter;
       const Groups all = sweep(hits, slots, allowed, 0);
