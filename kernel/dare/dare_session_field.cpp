@@ -15,6 +15,7 @@
 #include "kernel/dare/dare_result.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_list.h"
+#include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_rescale.h"
@@ -24,6 +25,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_input.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
@@ -31,6 +33,10 @@
 namespace {
 
 ZodReporter* reporter(ZodReporter* rep) { return rep ? rep : ZodReporter::use_default(); }
+
+// From a changed free text to its fields' detection, the first batch of its
+// search: the old graph is freed in between.
+constexpr int kFreeSearchLeadMicros = 300;
 
 // Keyword names in the order of SessionFieldKeyword.
 const char* const kFieldKeywords[DareSessionField::NUM_KEYWORDS] = {
@@ -587,6 +593,10 @@ int DareSessionField::sync_query(const char* q, DastOptions::Call mode, bool fre
                  needs_free_search();
   dynFields[0]->set_inhibit_eval(inhibit ? 1 : 0);
   if (changed != 0) {
+    // The helpers of a free search wake while the old graph is freed.
+    if (needs_free_search() && queryString != nullptr)
+      ZodTaskPool::get().expect(DastParallelResource::get_flexform_collect_parts(),
+                                kFreeSearchLeadMicros);
     dynFields[0]->clean_cache();
     clear_transformed_string();
     stateFlags |= NEED_REBUILD;
