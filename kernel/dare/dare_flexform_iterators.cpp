@@ -835,9 +835,10 @@ VInt DareFlexIteratorCreator::create_edge_iterators(TeraResult* result, int from
                            "Candidadate is an always hit (skipword), apply a base value for it.");
       }
       if (bf == nullptr) continue;
+      const Pending p{c,    bf,  confidence * weight, weight * 255, confidence, from,
+                      len, bfid, is_amortized,        0,            nullptr};
       if (partFeed != nullptr && numTasks > 1 && !verbose) {
-        pending.push_back(
-            {c, bf, confidence * weight, weight * 255, confidence, from, len, bfid, is_amortized, 0, nullptr});
+        pending.push_back(p);
         continue;
       }
       DastInfoIterator* info = bf->create_info_iterator(c, extAt);
@@ -857,8 +858,8 @@ VInt DareFlexIteratorCreator::create_edge_iterators(TeraResult* result, int from
       }
       const int dup_id = get_dup_id(&key, c, bfid);
       count += std::abs(c->entryNumber);
-      DareFlexIterator* it = DareFlexIterator::create_flex_iterator(info, confidence * weight, weight * 255,
-                                                                    confidence, from, len, bfid, is_amortized, extAt);
+      DareFlexIterator* it = DareFlexIterator::create_flex_iterator(info, p.weight, p.maxContrib, confidence,
+                                                                    from, len, bfid, is_amortized, extAt);
       add_iterator(it, dup_id);
     }
   }

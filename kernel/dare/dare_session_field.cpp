@@ -25,8 +25,8 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_input.h"
-#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
 
