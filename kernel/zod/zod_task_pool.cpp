@@ -140,12 +140,14 @@ struct ZodTaskPool::State {
                 const auto now = std::chrono::steady_clock::now();
                 const int held = awakeWanted.load(std::memory_order_relaxed);
                 const int awake = static_cast<int>(workers.size()) - sleeping + notified;
-                // Held awake: as many as wanted wait spinning, the others sleep.
-                if (until > now || (held > 0 && awake <= held)) {
+                // Held awake: as many as wanted wait spinning, the others
+                // sleep. A wake-up may find more up than wanted: a condition
+                // variable's notify may wake more than one.
+                const int want = std::max(until > now ? expectedHelpers : 0, held);
+                if (want > 0 && awake <= want) {
                     // The first helper an announcement woke wakes the others
                     // it wants, so that the announcing thread pays for one
                     // wake-up only.
-                    const int want = std::max(until > now ? expectedHelpers : 0, held);
                     const int wake_more = std::max(0, std::min(want - awake, sleeping - notified));
                     notified += wake_more;
                     const unsigned gen = awakeGen.load(std::memory_order_relaxed);
