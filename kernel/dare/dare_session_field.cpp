@@ -35,7 +35,7 @@ namespace {
 ZodReporter* reporter(ZodReporter* rep) { return rep ? rep : ZodReporter::use_default(); }
 
 // From a changed free text to its fields' detection, the first batch of its
-// search: the old graph is freed in between.
+// search.
 constexpr int kFreeSearchLeadMicros = 300;
 
 // Keyword names in the order of SessionFieldKeyword.
@@ -197,6 +197,7 @@ DareSessionField::~DareSessionField() {
   lib_free(recallString);
   let_go(fieldGraph);
   fieldGraph = nullptr;
+  let_go(retiredGraph);
 }
 
 void DareSessionField::let_go(TeraScanGraph* g) {
@@ -514,11 +515,18 @@ int DareSessionField::set_local_graph(TeraScanGraph* g, GrandMask pattern) {
   return 0;
 }
 
-int DareSessionField::clear_result(DareHistory* h) {
+int DareSessionField::clear_result(DareHistory* h, bool retire) {
   if (h != nullptr)
     h->append(DareHistory::Elem::make_int(fieldConf.arrayId, DareHistory::HAS_RESULT,
                                           fieldGraph != nullptr ? 1 : 0, 0));
-  let_go(fieldGraph);
+  let_go(retiredGraph);
+  retiredGraph = nullptr;
+  // Freeing a graph whose results the parts made takes a tenth of a
+  // millisecond: one shared elsewhere only loses a holder.
+  if (retire && fieldGraph != nullptr && fieldGraph->refCount == 0)
+    retiredGraph = fieldGraph;
+  else
+    let_go(fieldGraph);
   fieldGraph = nullptr;
   volatilePattern.clear();
   dynFields[0]->set_field_graph(nullptr);
@@ -593,14 +601,15 @@ int DareSessionField::sync_query(const char* q, DastOptions::Call mode, bool fre
                  needs_free_search();
   dynFields[0]->set_inhibit_eval(inhibit ? 1 : 0);
   if (changed != 0) {
-    // The helpers of a free search wake while the old graph is freed.
-    if (needs_free_search() && queryString != nullptr)
-      ZodTaskPool::get().expect(DastParallelResource::get_flexform_collect_parts(),
-                                kFreeSearchLeadMicros);
+    // The helpers of a free search wake before its detection, which frees
+    // the old graph beside the field scans.
+    const int parts = DastParallelResource::get_flexform_collect_parts();
+    const bool free_search_next = needs_free_search() && queryString != nullptr;
+    if (free_search_next) ZodTaskPool::get().expect(parts, kFreeSearchLeadMicros);
     dynFields[0]->clean_cache();
     clear_transformed_string();
     stateFlags |= NEED_REBUILD;
-    clear_result(h);
+    clear_result(h, free_search_next && parts > 1);
   }
   return changed;
 }

@@ -154,6 +154,9 @@ public:
   int contextEvent = 0;
   GrandMask volatilePattern;
   TeraScanGraph* fieldGraph = nullptr;
+  // A free search's former graph, this field its last holder: the next
+  // detection's helpers free it beside the field scans. Null otherwise.
+  TeraScanGraph* retiredGraph = nullptr;
   int stateFlags = 0;
   int contextStatus = EMPTY;
 
@@ -245,7 +248,9 @@ public:
   int set_free_search(bool b, DareHistory* h);
   int set_global_graph(TeraScanGraph* g, DareHistory* h);
   int set_local_graph(TeraScanGraph* g, GrandMask pattern);
-  int clear_result(DareHistory* h);
+  // With `retire`, a graph the field holds alone waits for the next free
+  // search's detection to be freed.
+  int clear_result(DareHistory* h, bool retire = false);
   int clear_field_graph();
   TeraScanGraph* detach_graph();
   int clear(DareHistory* h);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/dare/dare_field.h"
@@ -219,7 +220,11 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   // The field's query cache changes with the next query; the graph keeps
   // its own copy of the text.
   if (query != nullptr) graph->origQuery = graph->attach(query);
-  if (query == nullptr || query[0] == 0 || numDynFields == 0 || base == nullptr) return graph;
+  TeraScanGraph* retired = std::exchange(retiredGraph, nullptr);
+  if (query == nullptr || query[0] == 0 || numDynFields == 0 || base == nullptr) {
+    let_go(retired);
+    return graph;
+  }
 
   DareField* primary = dynFields[0];
   const bool single = is_detect_single();
@@ -246,6 +251,7 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   // A failing detection leaves nothing behind: the graphs go, the failure
   // goes on to the caller.
   auto fail = [&](std::exception_ptr failure) {
+    let_go(retired);
     if (detected != nullptr) detected->unref();
     for (TeraScanGraph* g : own)
       if (g != nullptr) g->unref();
@@ -259,7 +265,13 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   if (threads > 1 && !shares_base_field(dynFields, numDynFields)) {
     std::vector<ZodHeldReporter> held((size_t)numDynFields + 1);
     std::vector<std::exception_ptr> failures(held.size());
-    ZodTaskPool::get().run(held.size(), threads, [&](size_t k) {
+    // The old graph is freed in a task of its own, the last.
+    const size_t tasks = held.size() + (retired != nullptr ? 1 : 0);
+    ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
+      if (k == held.size()) {
+        let_go(std::exchange(retired, nullptr));
+        return;
+      }
       ZodTaskBudget inner(threads);
       try {
         detect((int)k, &held[k]);
@@ -272,6 +284,7 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
     for (const std::exception_ptr& failure : failures)
       if (failure) fail(failure);
   } else {
+    let_go(std::exchange(retired, nullptr));
     try {
       detect(numDynFields, reporter(rep));
       for (int i = 0; i < numDynFields; ++i) detect(i, reporter(rep));

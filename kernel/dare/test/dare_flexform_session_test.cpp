@@ -342,6 +342,43 @@ TEST_F(FlexformSessionTest, ManyCandidatesAnswerAsOnOnePart) {
   EXPECT_GT(lines, 6u);
 }
 
+// On several parts a changed text's former graph is freed beside the next
+// detection: texts searched one after another, an empty one between them,
+// answer as on one part, and a graph left waiting goes with its session
+// (the sanitizer builds see what is freed twice or never).
+TEST_F(FlexformSessionTest, TextAfterTextOnSeveralPartsAnswersAsOnOnePart) {
+  PersonEvalBase& b = persons();
+  auto one = make_session(b.base, session_text());
+  auto four = make_session(b.base, session_text());
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(four, nullptr);
+  ScopedParts restored(1, 1);
+  Rng rng(41);
+  std::vector<std::string> texts;
+  for (int t = 0; t < 5; ++t) {
+    std::string text = person_text(b, pick_record(b, rng), {P_LAST, P_FIRST, P_CITY});
+    if (t % 2 == 1) text[1] = text[1] == 'e' ? 'a' : 'e';
+    texts.push_back(text);
+  }
+  texts.insert(texts.begin() + 3, "");
+  size_t lines = 0;
+  for (const std::string& text : texts) {
+    ScopedParts::set(1, 1);
+    auto expected = free_search(one.get(), text);
+    ScopedParts::set(4, 1);
+    auto got = free_search(four.get(), text);
+    ASSERT_EQ(got == nullptr, expected == nullptr) << text;
+    if (expected == nullptr) continue;
+    const std::string answers = answers_of(expected.get());
+    lines += std::count(answers.begin(), answers.end(), '\n');
+    EXPECT_EQ(answers_of(got.get()), answers) << text;
+    EXPECT_EQ(cached_hits(four.get()), cached_hits(one.get())) << text;
+  }
+  EXPECT_GT(lines, 5u);
+  four->sync_field(four->get_field(S_FREE), texts[0].c_str(), DastOptions::FS_DETECT, true);
+  four.reset();
+}
+
 TEST_F(FlexformSessionTest, OneAndSeveralPartsAgree) {
   PersonEvalBase& b = persons();
   auto s = make_session(b.base, session_text());
