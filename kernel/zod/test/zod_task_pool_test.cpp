@@ -215,6 +215,22 @@ TEST(ZodTaskPool, AnnouncementWakesTheHelpersItWants) {
     EXPECT_TRUE(counted.each_once());
 }
 
+// More helpers up than an announcement wants (here left by a holder; a
+// notify may also wake more than one): the others go back to sleep.
+TEST(ZodTaskPool, AnnouncementKeepsNoMoreHelpersUpThanItWants) {
+    HelperWatch watch;
+    ASSERT_GE(watch.helpers, 7);
+    ASSERT_TRUE(watch.awake_reaches(0));
+    {
+        ZodTaskAwake eight(8);
+        ASSERT_TRUE(watch.awake_reaches(7));
+        watch.pool.expect(4, 150000);
+    }
+    EXPECT_TRUE(watch.awake_reaches(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(watch.up(), 3);
+}
+
 TEST(ZodTaskAwake, HelpersWaitSpinningWhileTheMostWantedHolderLives) {
     HelperWatch watch;
     ASSERT_GE(watch.helpers, 7);
