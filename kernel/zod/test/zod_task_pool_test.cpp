@@ -65,6 +65,15 @@ struct HelperWatch {
         return up() == awake;
     }
     int up() const { return helpers - pool.num_sleeping(); }
+    // At least seven helpers, all asleep.
+    bool idle() const { return helpers >= 7 && awake_reaches(0); }
+    // Whether `awake` helpers come up and are still up a while later.
+    bool settles_at(int awake) const {
+        if (!awake_reaches(awake))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return up() == awake;
+    }
 };
 
 }  // namespace
@@ -201,14 +210,11 @@ TEST(ZodTaskPool, ExpectedBatchesRunWhetherTheyComeInTimeOrLate) {
 
 TEST(ZodTaskPool, AnnouncementWakesTheHelpersItWants) {
     HelperWatch watch;
-    ASSERT_GE(watch.helpers, 7);
-    ASSERT_TRUE(watch.awake_reaches(0));
+    ASSERT_TRUE(watch.idle());
     // The caller wakes one; that one wakes the rest the batch wants, no more
     // (an announcement keeps them up for 300 ms).
     watch.pool.expect(4, 150000);
-    EXPECT_TRUE(watch.awake_reaches(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(watch.up(), 3);
+    EXPECT_TRUE(watch.settles_at(3));
     watch.pool.expect(8, 150000);
     EXPECT_TRUE(watch.awake_reaches(7));
     Counted counted(64, 8);
@@ -219,22 +225,18 @@ TEST(ZodTaskPool, AnnouncementWakesTheHelpersItWants) {
 // notify may also wake more than one): the others go back to sleep.
 TEST(ZodTaskPool, AnnouncementKeepsNoMoreHelpersUpThanItWants) {
     HelperWatch watch;
-    ASSERT_GE(watch.helpers, 7);
-    ASSERT_TRUE(watch.awake_reaches(0));
+    ASSERT_TRUE(watch.idle());
     {
         ZodTaskAwake eight(8);
         ASSERT_TRUE(watch.awake_reaches(7));
         watch.pool.expect(4, 150000);
     }
-    EXPECT_TRUE(watch.awake_reaches(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(watch.up(), 3);
+    EXPECT_TRUE(watch.settles_at(3));
 }
 
 TEST(ZodTaskAwake, HelpersWaitSpinningWhileTheMostWantedHolderLives) {
     HelperWatch watch;
-    ASSERT_GE(watch.helpers, 7);
-    ASSERT_TRUE(watch.awake_reaches(0));
+    ASSERT_TRUE(watch.idle());
     {
         ZodTaskAwake four(4);
         EXPECT_TRUE(watch.awake_reaches(3));
