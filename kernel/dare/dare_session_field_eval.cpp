@@ -251,7 +251,6 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   // A failing detection leaves nothing behind: the graphs go, the failure
   // goes on to the caller.
   auto fail = [&](std::exception_ptr failure) {
-    let_go(retired);
     if (detected != nullptr) detected->unref();
     for (TeraScanGraph* g : own)
       if (g != nullptr) g->unref();
