@@ -438,9 +438,10 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
       std::unique_ptr<DareFlexHeap>& heap = heaps[static_cast<size_t>(k)];
       feed->place(k, heap.get());
       const int rc = heap->collect_intervals(interval_heaps[static_cast<size_t>(k)].get());
-      // Its intervals are copied out: ending the part's iterators here keeps
-      // their destruction off the calling thread.
+      // Its intervals are copied out: ending the part's iterators and what
+      // its placing made here keeps their destruction off the calling thread.
       heap.reset();
+      feed->release_part(k);
       return rc;
     }, threads);
     zod_release_thread_local_mem();

@@ -238,6 +238,10 @@ public:
   // sweep's order of equal events, so that no part sorts them again.
   // std::bad_alloc when memory is exhausted.
   void place(int part, DareFlexHeap* heap);
+  // Frees what part `part`'s placing made, once the heap it placed into
+  // and the heap's iterators are gone: on the part's own thread, which
+  // made it, rather than on the caller's when the feed goes.
+  void release_part(int part) { partAt[(size_t)part]->release(); }
   int size() const { return static_cast<int>(entries.size()); }
 
 private:
