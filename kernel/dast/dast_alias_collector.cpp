@@ -33,16 +33,57 @@ AliasCollector::AliasCollector(const DastBaseField* field, TeraResult* resolved,
 // The elements live in memAt; the anti-alias tree frees its own nodes.
 AliasCollector::~AliasCollector() = default;
 
+namespace {
+
+constexpr size_t kFirstSlots = 32;
+
+size_t slot_of(Large base_id, size_t mask) {
+  return static_cast<size_t>((static_cast<uint64_t>(base_id) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
 DastCacheElement& AliasCollector::element(Large base_id) {
-  if (baseIdCache->is_select((VInt)base_id)) return baseIdCache->search((VInt)base_id)->avlValue;
-  // Found or made in one descent: most hits of a resolution are new ids.
-  const int before = baseIdCache->num_elements();
-  DastBaseIdTree::Node* n = baseIdCache->insert((VInt)base_id);
-  if (baseIdCache->num_elements() != before) {
-    n->avlValue.cachedQual = 0;
-    n->avlValue.origQual = 0;
+  if (slots.empty()) slots.assign(kFirstSlots, 0);
+  const size_t mask = slots.size() - 1;
+  size_t i = slot_of(base_id, mask);
+  for (; slots[i] != 0; i = (i + 1) & mask) {
+    Staged& s = staged[slots[i] - 1];
+    if (s.baseId == base_id) return s.value;
   }
-  return n->avlValue;
+  // New to this resolution: the tree may hold it from an earlier one.
+  DastCacheElement value{0, 0};
+  if (!baseIdCache->empty())
+    if (const DastBaseIdTree::Node* n = baseIdCache->search((VInt)base_id)) value = n->avlValue;
+  staged.push_back({base_id, value});
+  slots[i] = static_cast<uint32_t>(staged.size());
+  DastCacheElement& e = staged.back().value;
+  if (2 * staged.size() > slots.size()) grow_slots();
+  return e;
+}
+
+void AliasCollector::grow_slots() {
+  slots.assign(2 * slots.size(), 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t k = 0; k < staged.size(); ++k) {
+    size_t i = slot_of(staged[k].baseId, mask);
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<uint32_t>(k + 1);
+  }
+}
+
+void AliasCollector::flush() {
+  std::vector<uint32_t> order(staged.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return staged[a].baseId < staged[b].baseId; });
+  auto key_of = [&](size_t k) { return (VInt)staged[order[k]].baseId; };
+  auto value_of = [&](size_t k) { return staged[order[k]].value; };
+  // Ascending keys into an empty tree: built at once.
+  if (!baseIdCache->build_sorted(order.size(), key_of, value_of))
+    for (size_t k = 0; k < order.size(); ++k) baseIdCache->insert(key_of(k))->avlValue = value_of(k);
+  staged.clear();
+  slots.clear();
 }
 
 AliasCollector::AntiAliasElement* AliasCollector::held_by(Large base_id) {

@@ -13,6 +13,8 @@
 #define DAST_ALIAS_COLLECTOR_H
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/zod/zod_alloc.h"
@@ -64,8 +66,13 @@ public:
   AliasCollector(const AliasCollector&) = delete;
   AliasCollector& operator=(const AliasCollector&) = delete;
 
-  // The node of `base_id` in the quality tree, found or made with {0, 0}.
+  // The element of `base_id`, found or made with {0, 0} (or the tree's);
+  // it stays where it is until `flush`.
   DastCacheElement& element(Large base_id);
+  // Puts the elements met into the quality tree, in key order; the
+  // resolution ends with it. Until then the tree is only read, for the ids
+  // an earlier resolution put there.
+  void flush();
   // The registered anti-alias of a base id, or null.
   AntiAliasElement* held_by(Large base_id);
   // Whether the representation of a hit at `qual` is too short a completion
@@ -86,6 +93,18 @@ public:
   int resolve_aliases();
   // Resolves one registered anti-alias. 0 or -1.
   int exec(AntiAliasElement* anti);
+
+private:
+  // The elements of this resolution, by base id in a table of their own: a
+  // large resolution meets thousands of base ids, and a descent of the tree
+  // per hit missed the cache at most of its levels.
+  struct Staged {
+    Large baseId;
+    DastCacheElement value;
+  };
+  std::deque<Staged> staged;    // elements keep their place as it grows
+  std::vector<uint32_t> slots;  // index + 1 into `staged`, 0 free; a power of two
+  void grow_slots();
 };
 
 #endif

@@ -425,6 +425,7 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTr
     rc = collector.finish_quality_group(0);
     if (rc >= 0) rc = collector.resolve_aliases();
   }
+  collector.flush();
   return kept_or_dropped(resolved, rc);
 }
 

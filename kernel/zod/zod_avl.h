@@ -34,6 +34,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kernel/zod/zod_avl_node.h"
 #include "kernel/zod/zod_types.h"
@@ -406,6 +407,57 @@ public:
         Node* n = search(key);
         return n ? n->avlValue : errValue;
     }
+
+    // Fills an empty map with `n` entries at once: key_of(i) and value_of(i)
+    // for i = 0 .. n - 1, keys strictly ascending. The tree is built
+    // balanced in one pass, each node made once, instead of a descent and a
+    // rebalancing per key. False, and nothing changed, when the map is not
+    // empty.
+    template <class KeyOf, class ValueOf>
+    bool build_sorted(size_t n, KeyOf key_of, ValueOf value_of) {
+        if (rootNode != nullptr)
+            return false;
+        // The nodes first, so that a failed allocation leaves no tree half
+        // linked.
+        std::vector<Node*> nodes;
+        nodes.reserve(n);
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                nodes.push_back(new Node(key_of(i)));
+                nodes.back()->avlValue = value_of(i);
+            }
+        } catch (...) {
+            for (Node* node : nodes)
+                delete node;
+            throw;
+        }
+        int height = 0;
+        rootNode = link_range(nodes.data(), 0, n, nullptr, &height);
+        numElements = static_cast<int>(n);
+        selectNode = nullptr;
+        return true;
+    }
+
+private:
+    // Links nodes[lo, hi) as a balanced subtree under `parent`.
+    static Node* link_range(Node* const* nodes, size_t lo, size_t hi, Node* parent, int* height) {
+        if (lo >= hi) {
+            *height = 0;
+            return nullptr;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        Node* n = nodes[mid];
+        n->parent = parent;
+        int below = 0, above = 0;
+        n->down = link_range(nodes, lo, mid, n, &below);
+        n->up = link_range(nodes, mid + 1, hi, n, &above);
+        // Halves differ by at most one node, so their heights by at most one.
+        n->bal = below > above ? Node::AVL_DOWN : below < above ? Node::AVL_UP : Node::AVL_EVEN;
+        *height = 1 + (below > above ? below : above);
+        return n;
+    }
+
+public:
     // The value of the selected node, or the default value when none is.
     V operator*() const { return selectNode ? selectNode->avlValue : errValue; }
 

@@ -311,6 +311,43 @@ TEST(ZodAvlMap, RandomOperationsMatchModel) {
     }
 }
 
+TEST(ZodAvlMap, BuildSortedMakesAValidTreeThatLaterChangesKeepValid) {
+    for (size_t n : {0, 1, 2, 3, 7, 8, 100, 1000, 4097}) {
+        AVLMap<int> map(-1);
+        std::map<VInt, int> model;
+        std::vector<VInt> keys;
+        for (size_t i = 0; i < n; ++i)
+            keys.push_back(static_cast<VInt>(3 * i + 1));
+        ASSERT_TRUE(map.build_sorted(
+            n, [&](size_t i) { return keys[i]; }, [&](size_t i) { return static_cast<int>(i); }));
+        for (size_t i = 0; i < n; ++i)
+            model[keys[i]] = static_cast<int>(i);
+        ASSERT_EQ(map.num_elements(), static_cast<int>(n));
+        ASSERT_TRUE(avl_check::valid(map.rootNode, avl_cmp_vint, static_cast<long>(n)));
+        Pairs up;
+        map.for_each([&up](VInt key, int v) {
+            up.emplace_back(key, v);
+            return 0;
+        });
+        ASSERT_EQ(up, Pairs(model.begin(), model.end()));
+        // A second build is refused; inserts and erases rebalance it as any tree.
+        EXPECT_EQ(map.build_sorted(1, [](size_t) { return VInt(0); }, [](size_t) { return 0; }), n == 0);
+        if (n == 0) model[0] = 0;
+        std::mt19937 rng(static_cast<unsigned>(n));
+        for (int step = 0; step < 300; ++step) {
+            const VInt k = static_cast<VInt>(rng() % (3 * n + 10));
+            if (rng() % 2) {
+                map.insert(k)->avlValue = step;
+                model[k] = step;
+            } else {
+                ASSERT_EQ(map.erase(k), model.erase(k) ? 0 : -1);
+            }
+            ASSERT_TRUE(avl_check::valid(map.rootNode, avl_cmp_vint, static_cast<long>(model.size())));
+        }
+        for (const auto& [k, v] : model) ASSERT_EQ(map(k), v);
+    }
+}
+
 TEST(ZodAvlMap, InsertOfPresentKeySelectsSameNode) {
     AVLMap<int> map(5);
     auto n = map.insert(3);
