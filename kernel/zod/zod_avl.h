@@ -438,6 +438,11 @@ public:
         return true;
     }
 
+    // The value of the selected node, or the default value when none is.
+    V operator*() const { return selectNode ? selectNode->avlValue : errValue; }
+
+    int for_each(Func func) const { return for_each(&func); }
+
 private:
     // Links nodes[lo, hi) as a balanced subtree under `parent`.
     static Node* link_range(Node* const* nodes, size_t lo, size_t hi, Node* parent, int* height) {
@@ -456,12 +461,6 @@ private:
         *height = 1 + (below > above ? below : above);
         return n;
     }
-
-public:
-    // The value of the selected node, or the default value when none is.
-    V operator*() const { return selectNode ? selectNode->avlValue : errValue; }
-
-    int for_each(Func func) const { return for_each(&func); }
 };
 
 // A set of keys ordered by a comparator; its nodes carry an unused value.
