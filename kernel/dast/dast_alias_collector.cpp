@@ -73,17 +73,16 @@ void AliasCollector::grow_slots() {
 }
 
 void AliasCollector::flush() {
-  std::vector<uint32_t> order(staged.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return staged[a].baseId < staged[b].baseId; });
-  auto key_of = [&](size_t k) { return (VInt)staged[order[k]].baseId; };
-  auto value_of = [&](size_t k) { return staged[order[k]].value; };
-  // Ascending keys into an empty tree: built at once.
-  if (!baseIdCache->build_sorted(order.size(), key_of, value_of))
-    for (size_t k = 0; k < order.size(); ++k) baseIdCache->insert(key_of(k))->avlValue = value_of(k);
-  staged.clear();
+  // The table's slots point into `staged`: they go first.
   slots.clear();
+  std::sort(staged.begin(), staged.end(),
+            [](const Staged& a, const Staged& b) { return a.baseId < b.baseId; });
+  auto key_of = [&](size_t k) { return (VInt)staged[k].baseId; };
+  auto value_of = [&](size_t k) { return staged[k].value; };
+  // Ascending keys into an empty tree: built at once.
+  if (!baseIdCache->build_sorted(staged.size(), key_of, value_of))
+    for (size_t k = 0; k < staged.size(); ++k) baseIdCache->insert(key_of(k))->avlValue = value_of(k);
+  staged.clear();
 }
 
 AliasCollector::AntiAliasElement* AliasCollector::held_by(Large base_id) {
