@@ -23,9 +23,6 @@
 namespace {
 
 constexpr int kMaxParts = 64;
-// A thread's share of the records goes in two ranges (every range costs
-// each list a look-up and a copy); the first takes this much of it.
-constexpr int kLargeRangePercent = 80;
 constexpr int kIteratorLeadMicros = 500;
 constexpr int kBaseIdBuffer = 256;
 // Packed words keep the base field id in 8 bits.
@@ -364,29 +361,13 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
                                                __FILE__, __LINE__);
   const int threads =
       no_parallel != 0 ? 1 : clamp_parts(DastParallelResource::get_flexform_collect_parts());
-  // Several threads sweep ranges taken as they come, each thread's share of
-  // the records cut into a large range, all taken first, and a small one for
-  // the threads done early: a thread that starts late, or whose range holds
-  // more hits, leaves the others a small range to wait for.
-  const int n = threads > 1 ? 2 * threads : 1;
+  // One range of records per thread: every range costs each list a look-up
+  // and a copy, and the helpers are awake when the sweep starts, so smaller
+  // ranges for the threads done early cost more than they balance.
+  const int n = threads;
   std::vector<Large> offsets(static_cast<size_t>(n) + 1);
-  std::vector<int> order(static_cast<size_t>(n), 0);  // the ranges as tasks take them
-  if (threads > 1) {
-    std::vector<Large> shares(static_cast<size_t>(threads) + 1);
-    if (dataBase->get_record_ranges(threads, shares.data()) < 0)
-      return ZOD_ERROR("dataBase->get_record_ranges(num_collect_parts, part_offsets)", -1, -1);
-    for (int t = 0; t < threads; ++t) {
-      const Large a = shares[static_cast<size_t>(t)], b = shares[static_cast<size_t>(t) + 1];
-      offsets[2 * static_cast<size_t>(t)] = a;
-      offsets[2 * static_cast<size_t>(t) + 1] =
-          a + static_cast<Large>(static_cast<uint64_t>(b - a) * kLargeRangePercent / 100);
-      order[static_cast<size_t>(t)] = 2 * t;
-      order[static_cast<size_t>(threads + t)] = 2 * t + 1;
-    }
-    offsets[static_cast<size_t>(n)] = shares[static_cast<size_t>(threads)];
-  } else if (dataBase->get_record_ranges(1, offsets.data()) < 0) {
+  if (dataBase->get_record_ranges(n, offsets.data()) < 0)
     return ZOD_ERROR("dataBase->get_record_ranges(num_collect_parts, part_offsets)", -1, -1);
-  }
 
   // The parts' helpers wake while the iterators are made (about half a
   // millisecond here): a helper woken by the batch itself starts a wake-up's
@@ -433,8 +414,7 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
   } else {
     std::vector<int> collect_rc(static_cast<size_t>(n));
     feed->seal();
-    run_parts(n, collect_rc.data(), [&heaps, &interval_heaps, &feed, &order](int task) {
-      const int k = order[static_cast<size_t>(task)];
+    run_parts(n, collect_rc.data(), [&heaps, &interval_heaps, &feed](int k) {
       std::unique_ptr<DareFlexHeap>& heap = heaps[static_cast<size_t>(k)];
       feed->place(k, heap.get());
       const int rc = heap->collect_intervals(interval_heaps[static_cast<size_t>(k)].get());

@@ -529,7 +529,7 @@ TEST_F(DareFlexEvalTest, FourCollectPartsOverTenRecords) {
   name_city_graph(&g);
   ASSERT_EQ(s.prepare({g.graph}, {NAME, CITY}), 0);
   ASSERT_EQ(s.run(), 0);
-  // The four threads' shares, each swept as a large and a small range.
+  // One range of records per thread.
   EXPECT_EQ(ten->base->lastRanges, (std::vector<Large>{0, 2, 5, 7, 10}));
   EXPECT_EQ(cands_of(s.result.get()), one);
 }
