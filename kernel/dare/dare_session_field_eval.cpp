@@ -449,7 +449,18 @@ int DareSessionField::fs_resolve() {
   std::vector<DastFlexHits> hits(edges.size());
   std::vector<int> answers(edges.size(), 0);
   std::vector<std::exception_ptr> failures(edges.size());
-  ZodTaskPool::get().run(edges.size(), threads, [&](size_t k) {
+  // The largest edges first: the batch lasts about as long as its largest
+  // edge, which then starts at once instead of behind short ones.
+  std::vector<size_t> order(edges.size());
+  std::vector<int> sizes(edges.size());
+  for (size_t k = 0; k < edges.size(); ++k) {
+    order[k] = k;
+    const TeraResult* r = edges[k].edge->get_result();
+    sizes[k] = r != nullptr ? r->num_cands() : 0;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  ZodTaskPool::get().run(edges.size(), threads, [&](size_t t) {
+    const size_t k = order[t];
     try {
       answers[k] = edges[k].field->flexform_resolve_apart(edges[k].edge, edges[k].from, &hits[k]);
     } catch (...) {
