@@ -1035,7 +1035,7 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   heap->set_range_end(end);
   // Copies of plain id lists hold no more than where they read: all of
   // them in one block of the part's memory rather than one allocation each
-  // (a part makes hundreds, and a search has dozens of parts).
+  // (a part makes hundreds, and a search has one part per thread).
   char* block = numListed > 0 ? static_cast<char*>(
                                    at->alloc(numListed * DareFlexIterator::kListedCloneBytes))
                              : nullptr;

@@ -458,7 +458,8 @@ int DareSessionField::fs_resolve() {
     const TeraResult* r = edges[k].edge->get_result();
     sizes[k] = r != nullptr ? r->num_cands() : 0;
   }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   ZodTaskPool::get().run(edges.size(), threads, [&](size_t t) {
     const size_t k = order[t];
     try {
