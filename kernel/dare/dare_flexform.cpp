@@ -371,7 +371,7 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
 
   // The parts' helpers wake while the iterators are made (about half a
   // millisecond here): a helper woken by the batch itself starts a wake-up's
-  // latency late, and the caller takes its ranges meanwhile.
+  // latency late, and its range waits for it (or for a thread done early).
   if (n > 1) ZodTaskPool::get().expect(threads, kIteratorLeadMicros);
   // Declared before the heaps: the iterators keep their arrays here.
   ZodAttach lat;
