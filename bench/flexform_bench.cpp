@@ -14,6 +14,9 @@
 //                             result) at P flexform collect and evaluation
 //                             parts; "differs_from_1_part" counts texts
 //                             whose best record differs from the 1-part run;
+//                             "host_slowdown" (P > 1) is what P busy threads
+//                             took over one, before and after the texts (1:
+//                             the host gave every part a core of its own);
 //   BM_FlexformFixedForm      the fixed-form search of the same values typed
 //                             into their own fields (the known split) over
 //                             the same fields;
@@ -53,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "bench/bench_libpq.h"
 #include "bench/bench_peer.h"
 #include "kernel/dare/dare_result.h"
@@ -310,8 +314,10 @@ void BM_Flexform(benchmark::State& state) {
     return;
   }
   std::vector<Large> best(kTexts, 0);
+  const double host_before = parts > 1 ? bench_host::parallel_slowdown(parts) : 1;
   run_texts(state, "flex" + std::to_string(parts),
             [&](int k) { return best[(size_t)k] = flex_search(s.get(), w.texts[(size_t)k]); });
+  if (parts > 1) state.counters["host_slowdown"] = (host_before + bench_host::parallel_slowdown(parts)) / 2;
   if (parts == 1) {
     w.onePartBest = best;
   } else if (!w.onePartBest.empty()) {

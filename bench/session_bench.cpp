@@ -9,7 +9,8 @@
 // the same field measures and weights (field by field, so it cannot find
 // swapped names), multi-select of one field and of every field at once, and
 // each query on one part and on several right after each other (the
-// speed-up of parts on a machine whose speed changes between runs).
+// speed-up of parts on a machine whose speed changes between runs; with
+// "host_slowdown", what as many busy threads took over one in that run).
 // SESSION_BENCH_RECORDS sets the record count (default 1,000,000; the base
 // is built once per process).
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "bench/session_persons.h"
 #include "kernel/dare/dare_session_support.h"
 #include "kernel/dare/dare_result.h"
@@ -196,6 +198,7 @@ void BM_SessionPartsPaired(benchmark::State& state) {
   w.session->set_min_conf((int)state.range(0));
   std::vector<double> one, many, ratios;
   std::vector<Large> ids, ids_many;
+  const double host_before = bench_host::parallel_slowdown(parts);
   size_t q = 0;
   for (auto _ : state) {
     const Query& query = w.queries[q];
@@ -220,6 +223,7 @@ void BM_SessionPartsPaired(benchmark::State& state) {
   state.counters["parts_ms"] = mn;
   state.counters["x_of_medians"] = mn > 0 ? m1 / mn : 0;
   state.counters["x_median"] = percentile(ratios, 0.5);
+  state.counters["host_slowdown"] = (host_before + bench_host::parallel_slowdown(parts)) / 2;
 }
 BENCHMARK(BM_SessionPartsPaired)
     ->ArgsProduct({{150, 160, 170}, {4, 8}})
