@@ -272,9 +272,11 @@ const DastRecordBaseIds* DastBaseField::make_record_ids() const {
     return ask;
   };
   if (infoMap == nullptr) {
-    // Each record is its own entry.
-    const Large entries = (fieldType & FIELD_ADVANCED) ? (entryToBase ? entryToBase->numKeys : 0) : numEntryIDs;
-    made->table = std::make_unique<DastRecordBaseIds>(entries, base_id_of);
+    // Each record is its own entry. Only an id map's answer pays a table:
+    // a basic field's is one bit of its alias marks away, and its entry
+    // count, which nothing saved per entry bounds, must not size one.
+    if ((fieldType & FIELD_ADVANCED) && entryToBase != nullptr)
+      made->table = std::make_unique<DastRecordBaseIds>(entryToBase->numKeys, base_id_of);
   } else if (DastRecordBaseIds::pays(runs)) {
     made->table = std::make_unique<DastRecordBaseIds>(runs, base_id_of);
   }

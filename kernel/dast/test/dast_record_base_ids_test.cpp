@@ -155,7 +155,7 @@ TEST(DastBaseFieldRecordIds, AnswersAsTheFieldsMaps) {
 TEST(DastBaseFieldRecordIds, ThreadsMakingTheTableTogetherReadTheSameAnswers) {
   dast_test::BuiltPersons persons(2000, 11);
   ASSERT_TRUE(persons.built);
-  const int f = dast_test::BIRTH;
+  const int f = dast_test::FIRST;
   const DastBaseField* field = persons.base->get_base_field(f);
   std::vector<Answer> want;
   // The reference from the maps alone, before any table exists.
@@ -173,16 +173,34 @@ TEST(DastBaseFieldRecordIds, ThreadsMakingTheTableTogetherReadTheSameAnswers) {
   EXPECT_NE(field->record_ids(), nullptr);
 }
 
+// A saved field claims its entry count; a basic field or one of an unknown
+// type holds nothing per entry that bounds it. A record's look-up answers
+// from the field itself rather than from a table of that many records.
+TEST(DastBaseFieldRecordIds, ClaimedEntryCountsMakeNoTable) {
+  for (int type : {(int)FIELD_BASIC, 0x69630013 & ~(int)(FIELD_BASIC | FIELD_ADVANCED)}) {
+    DastBaseField field;
+    field.fieldType = type;
+    field.numEntryIDs = 3937432417u;
+    const Answer got = from_field(&field, 7, 1);
+    EXPECT_EQ(field.record_ids(), nullptr) << "type " << type;
+    EXPECT_EQ(got, from_maps(&field, 7)) << "type " << type;
+    if (type == (int)FIELD_BASIC) {
+      EXPECT_EQ(got.ids, std::vector<Large>{7});
+    }
+  }
+}
+
 // A field whose maps are replaced reads the new maps' answers, not an older
 // table's.
 TEST(DastBaseFieldRecordIds, ReplacedMapsMakeANewTable) {
   dast_test::BuiltPersons persons(1500, 13);
   ASSERT_TRUE(persons.built);
-  const DastBaseField* birth = persons.base->get_base_field(dast_test::BIRTH);
+  const DastBaseField* last = persons.base->get_base_field(dast_test::LAST);
   const DastBaseField* first = persons.base->get_base_field(dast_test::FIRST);
-  DastBaseField shared(birth);
-  ASSERT_EQ(from_field(&shared, 5, 1), from_maps(birth, 5));
+  DastBaseField shared(last);
+  ASSERT_EQ(from_field(&shared, 5, 1), from_maps(last, 5));
   const DastRecordBaseIds* old_table = shared.record_ids();
+  ASSERT_NE(old_table, nullptr);
   shared.copy(first);
   for (Large r = 1; r < persons.num_records(); ++r) ASSERT_EQ(from_field(&shared, r, 1), from_maps(first, r)) << r;
   EXPECT_NE(shared.record_ids(), nullptr);
