@@ -438,6 +438,8 @@ int DareFlexEval::evaluate(DareFlexData* flex_data, ZodReporter* rep) {
   time_analysis_message("calling destructors", 0, 0, 0, 1, 0);
   heaps.clear();
   interval_heaps.clear();
+  if (feed != nullptr)
+    for (std::unique_ptr<ZodAttach[]>& made : feed->take_made()) partArrays.push_back(std::move(made));
   return 0;
 }
 

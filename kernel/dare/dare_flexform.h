@@ -133,6 +133,9 @@ public:
   Mask outputMask = 0;
   char fieldSep = ';';
   bool noStrings;
+  // What `evaluate`'s parts made their iterators' references in, left for
+  // the caller to free after the search.
+  std::vector<std::unique_ptr<ZodAttach[]>> partArrays;
   // Amortized queries made once for several region runs.
   bool amortizedPrepared = false;
   int amortizedPreparedPotential = 0;

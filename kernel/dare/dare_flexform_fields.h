@@ -242,6 +242,15 @@ public:
   // and the heap's iterators are gone: on the part's own thread, which
   // made it, rather than on the caller's when the feed goes.
   void release_part(int part) { partAt[(size_t)part]->release(); }
+  // The arrays the references were made in, once every part has ended: for
+  // the caller to free off the search's path (a tenth of a millisecond for
+  // a long text's hundreds of references).
+  std::vector<std::unique_ptr<ZodAttach[]>> take_made() {
+    delete_references();  // when a part did not place, they read them yet
+    std::vector<std::unique_ptr<ZodAttach[]>> made;
+    made.swap(madeAt);
+    return made;
+  }
   int size() const { return static_cast<int>(entries.size()); }
 
 private:

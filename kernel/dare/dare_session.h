@@ -241,8 +241,9 @@ public:
   // field, -1 (reported) on failure (an amortized-hits input whose base
   // field another input searches, a refused query string, a failed
   // initialisation).
+  // `first_input`, when given, receives the first input field.
   int make_fields(DareFlexEval* flex_eval, TeraResult* result, const char* control_query,
-                  ZodReporter* rep);
+                  ZodReporter* rep, DareSessionField** first_input = nullptr);
   // The records an evaluation is limited to: the preselect field's list
   // narrowed to the context (built in `at`), or the context's slot 0 (null
   // for none). Null (reported) also when the field's query fails.

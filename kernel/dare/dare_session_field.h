@@ -21,6 +21,9 @@
 #ifndef DARE_SESSION_FIELD_H
 #define DARE_SESSION_FIELD_H
 
+#include <memory>
+#include <vector>
+
 #include "kernel/dare/dare_flex_config.h"
 #include "kernel/dare/dare_grand_mask.h"
 #include "kernel/dast/dast_options.h"
@@ -157,6 +160,9 @@ public:
   // A free search's former graph, this field its last holder: the next
   // detection's helpers free it beside the field scans. Null otherwise.
   TeraScanGraph* retiredGraph = nullptr;
+  // The arrays a free search on parts made its iterators in, freed like the
+  // former graph; a later search's arrays free the earlier ones at once.
+  std::vector<std::unique_ptr<ZodAttach[]>> retiredArrays;
   int stateFlags = 0;
   int contextStatus = EMPTY;
 

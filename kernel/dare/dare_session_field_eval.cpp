@@ -221,6 +221,8 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   // its own copy of the text.
   if (query != nullptr) graph->origQuery = graph->attach(query);
   TeraScanGraph* retired = std::exchange(retiredGraph, nullptr);
+  std::vector<std::unique_ptr<ZodAttach[]>> arrays;
+  arrays.swap(retiredArrays);
   if (query == nullptr || query[0] == 0 || numDynFields == 0 || base == nullptr) {
     let_go(retired);
     return graph;
@@ -264,11 +266,12 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   if (threads > 1 && !shares_base_field(dynFields, numDynFields)) {
     std::vector<ZodHeldReporter> held((size_t)numDynFields + 1);
     std::vector<std::exception_ptr> failures(held.size());
-    // The old graph is freed in a task of its own, the last.
-    const size_t tasks = held.size() + (retired != nullptr ? 1 : 0);
+    // The old graph and arrays are freed in a task of their own, the last.
+    const size_t tasks = held.size() + (retired != nullptr || !arrays.empty() ? 1 : 0);
     ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
       if (k == held.size()) {
         let_go(std::exchange(retired, nullptr));
+        arrays.clear();
         return;
       }
       ZodTaskBudget inner(threads);

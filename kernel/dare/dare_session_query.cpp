@@ -429,7 +429,7 @@ TeraResult* DastSession::fixedform(const DareFixedConfig* fixed_config, const ch
 }
 
 int DastSession::make_fields(DareFlexEval* flex_eval, TeraResult* result, const char* control_query,
-                             ZodReporter* rep) {
+                             ZodReporter* rep, DareSessionField** first_input) {
   if (flex_eval == nullptr) return ZOD_ERROR("flex_eval", -1, -1);
   ZodTimeSection mark("MAKE_FLEXFORM_FIELDS");
   const DareFlexConfig* config = flex_eval->get_flex_config();
@@ -460,6 +460,7 @@ int DastSession::make_fields(DareFlexEval* flex_eval, TeraResult* result, const 
   Large offset = 0;
   for (int i = 0; i < num_inputs; ++i) {
     DareSessionField* f = get_field(inputs[i]);
+    if (i == 0 && first_input != nullptr) *first_input = f;
     names[(size_t)i] = f->get_name();
     eval_config->add_or_filter(f->get_filter_mask());
     const bool amortized = f->is_detect_single();
@@ -543,7 +544,8 @@ TeraResult* DastSession::flexform(const DareFlexConfig* flex_config, const char*
 
   DareFlexEval flex_eval(flex_config, dataBase->get_num_fields(), (unsigned)sesConfig.numRecords,
                          dataBase, preselect, create_strings);
-  const int num_inputs = make_fields(&flex_eval, result.get(), query, rep);
+  DareSessionField* first_input = nullptr;
+  const int num_inputs = make_fields(&flex_eval, result.get(), query, rep, &first_input);
   if (num_inputs < 0) return (TeraResult*)ZOD_ERROR("make_fields", num_inputs, (void*)nullptr);
   if (num_inputs == 0) return nullptr;
   if (flex_config->use_region_detect()) {
@@ -557,6 +559,9 @@ TeraResult* DastSession::flexform(const DareFlexConfig* flex_config, const char*
   if (flex_eval.evaluate(&flex_data, rep) < 0)
     return (TeraResult*)ZOD_ERROR("flex_eval.evaluate(&flex_data, rep)", -1, (void*)nullptr);
   flex_eval.merge_back_caches(flex_data.dynCaches);
+  // Freeing what the parts made takes a tenth of a millisecond: the input's
+  // next detection frees it beside its field scans.
+  if (first_input != nullptr) first_input->retiredArrays = std::move(flex_eval.partArrays);
   return result.release();
 }
 

@@ -319,6 +319,30 @@ TEST_F(FlexformSessionTest, SeveralPartsCacheTheHitsOnePartCaches) {
   EXPECT_GT(hits, 30u);
 }
 
+// What a search's parts made stays with the free field until its next
+// detection frees it; a search on one part makes none, and a later search
+// frees what an earlier one left.
+TEST_F(FlexformSessionTest, PartsLeaveWhatTheyMadeToTheNextDetection) {
+  PersonEvalBase& b = persons();
+  auto s = make_session(b.base, session_text());
+  ASSERT_NE(s, nullptr);
+  const DareSessionField* f = s->get_field(S_FREE);
+  ScopedParts restored(1, 1);
+  Rng rng(8);
+  int left = 0;
+  for (int p : {4, 8, 4, 8, 1}) {
+    ScopedParts::set(p, 1);
+    std::string text = person_text(b, pick_record(b, rng), {P_LAST, P_FIRST, P_CITY, P_STREET});
+    text[1] = text[1] == 'e' ? 'a' : 'e';  // a typo widens the recall
+    ASSERT_NE(free_search(s.get(), text), nullptr) << text;
+    left += !f->retiredArrays.empty();
+    if (p == 1) {
+      EXPECT_TRUE(f->retiredArrays.empty());
+    }
+  }
+  EXPECT_GT(left, 0);
+}
+
 // Texts whose fields match hundreds of values, on a larger base: their
 // scans, resolutions and collection spread over several parts' threads,
 // and several parts answer and cache as one part does.
