@@ -246,7 +246,7 @@ public:
   // the caller to free off the search's path (a tenth of a millisecond for
   // a long text's hundreds of references).
   std::vector<std::unique_ptr<ZodAttach[]>> take_made() {
-    delete_references();  // when a part did not place, they read them yet
+    delete_references();  // left when a part did not place; they read the arrays
     std::vector<std::unique_ptr<ZodAttach[]>> made;
     made.swap(madeAt);
     return made;
