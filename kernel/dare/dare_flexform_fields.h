@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/dare/dare_flexform_collect.h"
@@ -247,9 +248,7 @@ public:
   // a long text's hundreds of references).
   std::vector<std::unique_ptr<ZodAttach[]>> take_made() {
     delete_references();  // left when a part did not place; they read the arrays
-    std::vector<std::unique_ptr<ZodAttach[]>> made;
-    made.swap(madeAt);
-    return made;
+    return std::exchange(madeAt, {});
   }
   int size() const { return static_cast<int>(entries.size()); }
 

@@ -221,8 +221,7 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
   // its own copy of the text.
   if (query != nullptr) graph->origQuery = graph->attach(query);
   TeraScanGraph* retired = std::exchange(retiredGraph, nullptr);
-  std::vector<std::unique_ptr<ZodAttach[]>> arrays;
-  arrays.swap(retiredArrays);
+  std::vector<std::unique_ptr<ZodAttach[]>> arrays = std::exchange(retiredArrays, {});
   if (query == nullptr || query[0] == 0 || numDynFields == 0 || base == nullptr) {
     let_go(retired);
     return graph;
