@@ -347,7 +347,10 @@ TEST(DastResolveAdvanced, StringsFoundSideBySideAsOneByOne) {
       if (b % 101 == 7) c->make_artificial();
       un->add(q, c);
       if (b % 211 == 5) {
-        const Large ids[] = {b + 1, b + 3};
+        // A collection borrows its ids: they live in the result.
+        Large* ids = static_cast<Large*>(un->alloc(2 * sizeof(Large)));
+        ids[0] = b + 1;
+        ids[1] = b + 3;
         un->add(q, TeraCand::create_collection_cand("coll", 2, ids));
       }
     }
