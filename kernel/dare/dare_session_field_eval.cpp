@@ -464,9 +464,6 @@ int DareSessionField::fs_resolve() {
                    [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   ZodTaskPool::get().run(edges.size(), threads, [&](size_t t) {
     const size_t k = order[t];
-    // A large edge may spread its own work over the threads the short ones
-    // leave idle.
-    ZodTaskBudget inner(threads);
     try {
       answers[k] = edges[k].field->flexform_resolve_apart(edges[k].edge, edges[k].from, &hits[k]);
     } catch (...) {

@@ -425,17 +425,9 @@ public:
   int resolve_basic_alias_ids(Large* out, const Large* ids, int n) const;
   int resolve_basic_alias_inst(Large* out, const Large* ids, int n, Large first_instant_id) const;
   int basic_replace_strings(TeraResult* result) const;
-  // `*ahead`, when not null, holds the representation strings of the
-  // candidate's base ids, found beforehand: taken in turn.
   int resolve_advanced_cand(TeraResult* resolved, const TeraCand* cand, int qual,
-                            Large first_instant_id, int keep_strings, AliasCollector* collector,
-                            const char* const** ahead) const;
-  // The representation strings resolve_advanced_cand looks up for the
-  // candidates of `unresolved` (high first), in that order, found side by
-  // side on the caller's task budget, in `resolved`'s memory; null when the
-  // strings found are kept or too few to share out.
-  const char* const* find_reps_ahead(const TeraResult* unresolved, TeraResult* resolved,
-                                     int keep_strings) const;
+                            Large first_instant_id, int keep_strings,
+                            AliasCollector* collector) const;
   int resolve_advanced_coll_cand(TeraResult* resolved, const TeraCand* cand, int qual,
                                  Large first_instant_id, AliasCollector* collector) const;
   // The entries of one base id into `resolved` at `qual` under `rep`.
@@ -448,9 +440,6 @@ public:
   // Representation strings, placed in `result`'s memory.
   const char* find_cand_rep(const TeraCand* cand, TeraResult* result) const;
   const char* find_cand_rep(Large base_id, const char* rep, TeraResult* result) const;
-  // The same as `result` shows it, placed in `at`.
-  const char* find_cand_rep(Large base_id, const char* rep, const TeraResult* result,
-                            ZodAttach* at) const;
   // Candidates with more than `max_len` records become frequent. 0 or -1.
   int make_partial(TeraScanGraph* graph, int max_len) const;
   int make_partial(TeraResult* result, int max_len) const;

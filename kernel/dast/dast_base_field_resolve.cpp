@@ -4,8 +4,6 @@
 // record lists.
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +24,6 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_id_map.h"
-#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
 
 namespace {
@@ -114,8 +111,7 @@ DastCacheElement* note_hit(AliasCollector* collector, Large b, int qual, const c
 
 // `value` joined to the method's representation: what follows its first
 // '|', or else the result's query when the result shows literal matches.
-const char* join_rep(const char* value, const char* method_rep, const TeraResult* result,
-                     ZodAttach* at) {
+const char* join_rep(const char* value, const char* method_rep, TeraResult* result) {
   const char* bar = method_rep ? strchr(method_rep, '|') : nullptr;
   const char* tail = nullptr;
   if (bar != nullptr)
@@ -124,35 +120,22 @@ const char* join_rep(const char* value, const char* method_rep, const TeraResult
     tail = result->queryString;
   if (tail == nullptr) return value;
   const size_t a = strlen(value), b = strlen(tail);
-  char* joined = static_cast<char*>(at->alloc(a + b + 2));
+  char* joined = static_cast<char*>(result->alloc(a + b + 2));
   memcpy(joined, value, a);
   joined[a] = '|';
   memcpy(joined + a + 1, tail, b + 1);
   return joined;
 }
 
-const char* join_rep(const char* value, const char* method_rep, TeraResult* result) {
-  return join_rep(value, method_rep, result, result);
-}
-
-// Base ids whose strings a resolution looks up side by side: below, one
-// task's share costs less than the task.
-constexpr size_t kMinRepsPerTask = 64;
-
 }  // namespace
 
 // ---- representations ----
 
 const char* DastBaseField::find_cand_rep(Large base_id, const char* rep, TeraResult* result) const {
-  return find_cand_rep(base_id, rep, result, result);
-}
-
-const char* DastBaseField::find_cand_rep(Large base_id, const char* rep, const TeraResult* result,
-                                         ZodAttach* at) const {
-  if (base_id == 0) return join_rep(TeraCand::BLANK_STRING, rep, result, at);
-  const char* s = get_string_by_baseid(base_id, at);
+  if (base_id == 0) return join_rep(TeraCand::BLANK_STRING, rep, result);
+  const char* s = get_string_by_baseid(base_id, result);
   if (s == nullptr) return TeraCand::shown(rep);
-  return join_rep(s, rep, result, at);
+  return join_rep(s, rep, result);
 }
 
 const char* DastBaseField::find_cand_rep(const TeraCand* cand, TeraResult* result) const {
@@ -358,16 +341,15 @@ int DastBaseField::resolve_advanced_base_id(TeraResult* resolved, Large base_id,
 
 int DastBaseField::resolve_advanced_cand(TeraResult* resolved, const TeraCand* cand, int qual,
                                          Large first_instant_id, int keep_strings,
-                                         AliasCollector* collector,
-                                         const char* const** ahead) const {
+                                         AliasCollector* collector) const {
   const Large* ids = nullptr;
   int n = cand->get(&ids);
   const char* own = TeraCand::shown(cand->repString);
   for (int i = 0; ids != nullptr && i < n; ++i) {
     Large b = ids[i];
-    const char* rep = keep_strings || cand->is_artificial() ? own
-                      : ahead != nullptr                    ? *(*ahead)++
-                                         : find_cand_rep(b, cand->repString, resolved);
+    const char* rep = keep_strings || cand->is_artificial()
+                          ? own
+                          : find_cand_rep(b, cand->repString, resolved);
     DastCacheElement* e = note_hit(collector, b, qual, rep);
     if (e == nullptr) continue;
     if (e->cachedQual < qual) {
@@ -419,62 +401,14 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
   return 0;
 }
 
-const char* const* DastBaseField::find_reps_ahead(const TeraResult* unresolved,
-                                                   TeraResult* resolved, int keep_strings) const {
-  const int budget = zod_task_budget();
-  if (keep_strings || budget <= 1) return nullptr;
-  // The base ids in the order resolve_advanced_cand meets them.
-  struct Wanted {
-    Large baseId;
-    const char* rep;
-  };
-  std::vector<Wanted> wanted;
-  for (const TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup)
-    for (const TeraCand* c = g->candList; c; c = c->nextCand) {
-      const Large* ids = nullptr;
-      int n = 0;
-      if (!cand_infos(c, &ids, &n) || c->is_collection() || c->is_artificial()) continue;
-      n = c->get(&ids);
-      for (int i = 0; ids != nullptr && i < n; ++i) wanted.push_back({ids[i], c->repString});
-    }
-  const int threads = (int)std::min<size_t>((size_t)budget, wanted.size() / kMinRepsPerTask);
-  if (threads <= 1) return nullptr;
-  auto** reps = static_cast<const char**>(resolved->alloc(sizeof(const char*) * wanted.size()));
-  // Each task's strings go to memory of its own, which the result takes
-  // over, also after a task failed.
-  const size_t tasks = 2 * (size_t)threads;
-  std::unique_ptr<ZodMerge[]> memory(new ZodMerge[tasks]);
-  std::vector<std::exception_ptr> failures(tasks);
-  ZodTaskPool::get().run(tasks, threads, [&](size_t t) {
-    try {
-      for (size_t i = wanted.size() * t / tasks; i < wanted.size() * (t + 1) / tasks; ++i)
-        reps[i] = find_cand_rep(wanted[i].baseId, wanted[i].rep, resolved, &memory[t]);
-    } catch (...) {
-      failures[t] = std::current_exception();
-    }
-  });
-  for (size_t t = 0; t < tasks; ++t) resolved->merge(&memory[t]);
-  for (const std::exception_ptr& f : failures)
-    if (f) std::rethrow_exception(f);
-  return reps;
-}
-
 TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const {
   if (unresolved == nullptr || tree == nullptr) return nullptr;
   TeraResult* resolved = new_resolved_result(unresolved);
   int keep_strings = keeps_strings(stringStorage);
   Large first_instant_id = allBaseIDs;
-  unresolved->high_first();
-  const char* const* ahead = nullptr;
-  try {
-    ahead = find_reps_ahead(unresolved, resolved, keep_strings);
-  } catch (...) {
-    delete resolved;
-    throw;
-  }
-  const char* const** next_rep = ahead != nullptr ? &ahead : nullptr;
   AliasCollector collector(this, resolved, tree, first_instant_id);
   int rc = 0;
+  unresolved->high_first();
   for (TeraCandGroup* g = unresolved->candGroups; g && rc >= 0; g = g->nextGroup) {
     int q = g->candValue;
     // Aliases queued by instant entries count even without a static alias map.
@@ -484,8 +418,7 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTr
           resolved, c, q,
           [&] { return resolve_advanced_coll_cand(resolved, c, q, first_instant_id, &collector); },
           [&] {
-            return resolve_advanced_cand(resolved, c, q, first_instant_id, keep_strings, &collector,
-                                         next_rep);
+            return resolve_advanced_cand(resolved, c, q, first_instant_id, keep_strings, &collector);
           });
   }
   if (rc >= 0 && (aliasMap != nullptr || collector.anyQueued)) {

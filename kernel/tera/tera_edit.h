@@ -252,10 +252,8 @@ public:
                  int weight, ZodReporter* rep) const;
     int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitResult* split,
              int weight, ZodReporter* rep) const;
-    // `dedup_spans`: each span's result also loses its duplicate entries,
-    // where it is made.
     int full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::Eval* eval,
-                  int options, bool dedup_spans = false) const;
+                  int options) const;
 
     // ---- entry access and output ----
     // The text of a slot, in `at`; null without a string table, beyond

@@ -71,19 +71,11 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
         if (!(options & TeraEval::DONT_RESOLVE)) graph->set_resolved();
         return 0;
     }
-    // Without phonetic candidates to come, the spans' results are final once
-    // made: each loses its duplicates in its own task. A span meeting an
-    // edge already there would join its result, so only a graph without
-    // edges takes that way.
-    const bool phonetic = phoneEdit && phoneCoding && weight < 100;
-    bool edges = false;
-    for (int i = 0; i < graph->numNodes && !edges; ++i) edges = graph->get_node(i)->edgeList != nullptr;
-    const bool dedup_spans = !phonetic && !edges;
     TeraEval::Eval* eval = TeraEval::get_model_func(model, 0);
-    if (!eval || full_scan(graph, split, eval, options, dedup_spans) < 0)
-        return ZOD_ERROR("full_scan(graph, split, eval, options, dedup_spans)", -1, -1);
+    if (!eval || full_scan(graph, split, eval, options) < 0)
+        return ZOD_ERROR("full_scan(graph, split, eval, options)", -1, -1);
 
-    if (phonetic) {
+    if (phoneEdit && phoneCoding && weight < 100) {
         for (int i = 0; i < graph->numNodes; ++i) {
             for (TeraScanGraph::Edge* e = graph->get_node(i)->edgeList; e; e = e->nextEdge) {
                 TeraResult* eres = e->hitResult;
@@ -101,17 +93,14 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
             }
         }
     }
-    if (dedup_spans)
-        graph->dedup(TeraScanGraph::entry_key, false);
-    else
-        graph->dedup_unresolved(false);
+    graph->dedup_unresolved(0);
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);
     if (!(options & TeraEval::DONT_RESOLVE) && infoHandle) graph->resolve(infoHandle);
     return 0;
 }
 
 int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::Eval* eval,
-                        int options, bool dedup_spans) const {
+                        int options) const {
     const int log_len = split->logLen;
     const int num_nodes = split->numNodes;
     if (log_len == 1) {
@@ -123,7 +112,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         if (rc < 0) return rc;
         if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
             add_literal(res.get(), graph->origQuery ? graph->origQuery : "");
-        if (dedup_spans) res->dedup_unresolved();
         graph->add_result(0, 1, res.release());
         return 0;
     }
@@ -219,7 +207,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         if (stringHandle) show_entries(res);
         if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
             add_literal(res, res->queryString ? res->queryString : "");
-        if (dedup_spans) res->dedup_unresolved();
         return 0;
     };
     // The spans from `low` .. to - 1 to `to` that have candidates join the

@@ -405,9 +405,6 @@ private:
     // Below this many candidates in all the edges, the bulk operations over
     // the edge results take them in turn.
     static constexpr size_t kMinCandsForTasks = 2048;
-    // Below this many, a deduplication's edges drop what the others hold
-    // in turn: its pass over them is short.
-    static constexpr size_t kMinCandsForEdgeTasks = 512;
 
     // Deletes every node with its edges.
     void delete_nodes();

@@ -154,25 +154,13 @@ int TeraScanGraph::dedup(GetInfo get_info, bool keep_longer) {
     // The spans live as long as the map; one block holds many.
     std::deque<EdgeRange> spans;
     EdgeRangeMap map;
-    std::vector<std::pair<Edge*, int>> edges;  // with their start nodes
-    size_t cands = 0;
     for (int n = 0; n < numNodes; ++n)
         for (Edge* e = nodeArray[n].edgeList; e != nullptr; e = e->nextEdge)
-            if (e->hitResult != nullptr) {
+            if (e->hitResult != nullptr)
                 register_spans(&map, &spans, e->hitResult, n, e->toTarget, get_info, keep_longer);
-                edges.emplace_back(e, n);
-                cands += static_cast<size_t>(e->hitResult->num_cands());
-            }
-    // The map is complete: each edge now only reads it and rebuilds its own
-    // result.
-    const int threads =
-        cands >= kMinCandsForEdgeTasks ? std::min<int>(zod_task_budget(), (int)edges.size()) : 1;
-    auto second_pass = [&](size_t i) { edges[i].first->dedup(&map, edges[i].second, get_info, keep_longer); };
-    if (threads > 1)
-        ZodTaskPool::get().run(edges.size(), threads, second_pass);
-    else
-        for (size_t i = 0; i < edges.size(); ++i)
-            second_pass(i);
+    for (int n = 0; n < numNodes; ++n)
+        for (Edge* e = nodeArray[n].edgeList; e != nullptr; e = e->nextEdge)
+            e->dedup(&map, n, get_info, keep_longer);
     return 0;
 }
 

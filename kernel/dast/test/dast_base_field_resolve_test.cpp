@@ -19,7 +19,6 @@
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/zod/zod_bulk.h"
-#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
 
 using dast_lookup_test::FakeFieldExt;
@@ -322,64 +321,6 @@ TEST(DastResolveAdvanced, StringsKeptWithoutStorageAndLiteralJoin) {
   EXPECT_EQ(read_all(res), (std::vector<Got>{{250, "meth", {1}}}));
   delete res;
   delete un;
-}
-
-// A large result's strings are looked up side by side when the caller
-// gives threads: the resolved result, candidate for candidate in its order,
-// and the quality tree are those of the lookup one by one, with collections,
-// artificial candidates, base id 0, aliases and the method's literal joins
-// among the hits.
-TEST(DastResolveAdvanced, StringsFoundSideBySideAsOneByOne) {
-  DastBaseField f;
-  make_plain_advanced(&f, 1200);
-  AliasTable aliases;
-  for (Large b = 3; b < 1200; b += 97) aliases[b] = {{b + 1, 20}, {b + 2, -40}};
-  f.aliasMap = alias_map(1200, aliases);
-  auto make_unresolved = [] {
-    TeraResult* un = new TeraResult("qu", 0, 5000, 255, nullptr);
-    un->add_literal_matches();
-    std::mt19937 rng(5);
-    for (Large b = 0; b < 1100; ++b) {
-      const int q = 120 + (int)(rng() % 136);
-      const char* rep = b % 3 == 0 ? un->attach(("m" + std::to_string(b) + "|lit").c_str())
-                                   : b % 3 == 1 ? un->attach("meth") : nullptr;
-      TeraCand* c = new TeraCand(b, rep);
-      if (b % 101 == 7) c->make_artificial();
-      un->add(q, c);
-      if (b % 211 == 5) {
-        // A collection borrows its ids: they live in the result.
-        Large* ids = static_cast<Large*>(un->alloc(2 * sizeof(Large)));
-        ids[0] = b + 1;
-        ids[1] = b + 3;
-        un->add(q, TeraCand::create_collection_cand("coll", 2, ids));
-      }
-    }
-    return un;
-  };
-  std::vector<Got> want;
-  std::vector<std::pair<int16_t, int16_t>> want_tree;
-  for (int threads : {1, 8}) {
-    ZodTaskBudget budget(threads);
-    TeraResult* un = make_unresolved();
-    DastBaseIdTree tree(DastCacheElement{0, 0});
-    TeraResult* res = f.resolve_advanced(un, &tree);
-    ASSERT_NE(res, nullptr);
-    const std::vector<Got> got = read_all(res);
-    std::vector<std::pair<int16_t, int16_t>> got_tree;
-    for (Large b = 0; b < 1200; ++b) got_tree.emplace_back(tree(b).cachedQual, tree(b).origQual);
-    if (threads == 1) {
-      want = got;
-      want_tree = got_tree;
-      EXPECT_GT(want.size(), 1000u);
-    } else {
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(got_tree, want_tree);
-    }
-    delete res;
-    delete un;
-  }
-  // The budget of 8 reached the pool.
-  EXPECT_GE(ZodTaskPool::get().num_helpers(), 7);
 }
 
 // An extension that adds aliases under its instant base ids.

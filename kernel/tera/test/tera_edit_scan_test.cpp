@@ -335,43 +335,6 @@ TEST(EditScan, EveryBudgetDedupsTheEdgesAlike) {
     }
 }
 
-// Spans that drop their duplicates where they are made leave, after the
-// graph's own pass, the graph that dropping them afterwards leaves: with
-// and without filter, on one thread and on eight.
-TEST(EditScan, SpansDedupedWhereMadeLeaveTheSameGraph) {
-    const Lines lines = generated_words(20000, 7, 31, "abcdefgh");
-    TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
-    const int options = TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH;
-    for (int filter : {0, 3}) {
-        Dictionary dict(lines, filter, 0);
-        const TeraEdit& edit = dict.edit;
-        srand(17);
-        for (int round = 0; round < 4; ++round) {
-            const std::string query = round == 0 ? std::string("a") : query_of(lines, 2 + round);
-            TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &edit.mapConfig,
-                                  "", nullptr);
-            for (int threads : {1, 8}) {
-                ZodTaskBudget budget(threads);
-                std::string dumps[2];
-                for (bool where_made : {false, true}) {
-                    TeraScanGraph graph(options, query.c_str(), 248, TeraResult::MAX_NUM_CANDS, 255, 0);
-                    ASSERT_EQ(graph.init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
-                    ASSERT_EQ(edit.full_scan(&graph, &split, eval, TeraEval::TRANSPOSE, where_made), 0);
-                    const int rc = where_made ? graph.dedup(TeraScanGraph::entry_key, false)
-                                              : graph.dedup_unresolved(false);
-                    ASSERT_EQ(rc, 0);
-                    dumps[where_made] = graph_dump(graph);
-                }
-                EXPECT_EQ(dumps[1], dumps[0]) << "filter " << filter << ", " << threads << " threads, '" << query
-                                              << "'";
-                if (round > 0) {
-                    EXPECT_GT(std::count(dumps[0].begin(), dumps[0].end(), ':'), 40) << query;
-                }
-            }
-        }
-    }
-}
-
 TEST(EditScan, SplitsWithoutTwoNodes) {
     const Lines lines = generated_words(100, 5, 2);
     TeraEdit edit;
