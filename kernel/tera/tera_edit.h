@@ -252,8 +252,10 @@ public:
                  int weight, ZodReporter* rep) const;
     int scan(TeraScanGraph* graph, TeraEval::Model model, int options, TeraSplitResult* split,
              int weight, ZodReporter* rep) const;
-    int full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::Eval* eval,
-                  int options) const;
+    // `spans_unique` (when given) tells whether every edge it added lists
+    // each entry at most once.
+    int full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::Eval* eval, int options,
+                  bool* spans_unique = nullptr) const;
 
     // ---- entry access and output ----
     // The text of a slot, in `at`; null without a string table, beyond

@@ -72,7 +72,11 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
         return 0;
     }
     TeraEval::Eval* eval = TeraEval::get_model_func(model, 0);
-    if (!eval || full_scan(graph, split, eval, options) < 0)
+    bool had_edges = false;
+    for (int i = 0; i < graph->numNodes && !had_edges; ++i)
+        had_edges = graph->get_node(i)->get_num_edges() > 0;
+    bool spans_unique = false;
+    if (!eval || full_scan(graph, split, eval, options, &spans_unique) < 0)
         return ZOD_ERROR("full_scan(graph, split, eval, options)", -1, -1);
 
     if (phoneEdit && phoneCoding && weight < 100) {
@@ -87,20 +91,25 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
                 phoneEdit->recall(&phone, TeraEval::LEVENSHTEIN, model, 0, 0,
                                   options & ~TeraEval::DONT_RESOLVE, weight, rep);
                 eres->add_phonetic(&phone, weight, get_string_hook());
+                spans_unique = false;
                 if (eres->singleQuery)
                     eres->add_query(new TeraMixQuery(eres->singleQuery, phone.singleQuery, weight, phoneCoding),
                                     1);
             }
         }
     }
-    graph->dedup_unresolved(0);
+    // Edges that are this scan's own spans, each listing an entry once, lose
+    // nothing in their own pass (re-added, the candidates of a result that
+    // caps no group keep their places): only the graph's pass is left.
+    graph->dedup_unresolved(0, spans_unique && !had_edges && graph->does_use_collection());
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);
     if (!(options & TeraEval::DONT_RESOLVE) && infoHandle) graph->resolve(infoHandle);
     return 0;
 }
 
 int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::Eval* eval,
-                        int options) const {
+                        int options, bool* spans_unique) const {
+    if (spans_unique) *spans_unique = false;
     const int log_len = split->logLen;
     const int num_nodes = split->numNodes;
     if (log_len == 1) {
@@ -193,9 +202,11 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         return res;
     };
     // The candidates of the span from `from` to `to`, counted in `proc`,
-    // into `res`, with their texts. Spans share nothing they write: each has
-    // its counter and its result.
-    auto fill_span = [&](TeraProc* proc, int from, int to, TeraResult* res) -> int {
+    // into `res`, with their texts; `once` tells whether they list every
+    // entry once. Spans share nothing they write: each has its counter and
+    // its result.
+    auto fill_span = [&](TeraProc* proc, int from, int to, TeraResult* res, bool* once) -> int {
+        *once = !filtered;
         proc->reduce(len_sum_mapped[len_max]);
         const int span_len = tok_in(split, to) - tok_out(split, from);
         if (proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, res, 0) < 0)
@@ -204,6 +215,14 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         if (res->num_cands() == 0) return 0;
         res->queryString = split->get_lit_string(from, to, res);
         EditReeval::map_block_result(res, marked_blocks, block_log);
+        // Unfiltered, each counted slot is one entry; the unused lanes of a
+        // block's last section map to entry 0, which may then come again.
+        if (*once) {
+            int zeros = 0;
+            for (const TeraCandGroup* g = res->candGroups; g && zeros < 2; g = g->nextGroup)
+                for (const TeraCand* c = g->candList; c && zeros < 2; c = c->nextCand) zeros += c->entryNumber == 0;
+            *once = zeros < 2;
+        }
         if (stringHandle) show_entries(res);
         if (graph->optFlags & TeraScanGraph::ADD_LITERAL_MATCH)
             add_literal(res, res->queryString ? res->queryString : "");
@@ -214,13 +233,16 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
     // without candidates leaves its result as new (the qualities it turns
     // down lie below the minimum, where the next value starts), so the next
     // span takes it.
+    bool all_once = true;
     auto add_spans = [&](TeraProc* const* procs, int low, int to, int cs) -> int {
         for (int from = low; from < to && cs > 0; ++from) {
             if (!pending) {
                 pending = new_span_result();
                 pending_owner.reset(pending);
             }
-            if (fill_span(procs[from], from, to, pending) < 0) return -1;
+            bool once = false;
+            if (fill_span(procs[from], from, to, pending, &once) < 0) return -1;
+            all_once = all_once && once;
             if (pending->num_cands() == 0) continue;
             TeraResult* res = pending;
             pending = nullptr;
@@ -318,19 +340,24 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         if (threads <= 1) {
             for (int to = 1; to < num_nodes; ++to)
                 if (add_spans(procs[(size_t)to].data(), lowest_start(to), to, cs) < 0) return -1;
+            if (spans_unique) *spans_unique = all_once;
             return 0;
         }
         std::vector<std::unique_ptr<TeraResult>> made(spans.size());
         std::vector<int> answers(spans.size(), 0);
+        std::vector<char> once(spans.size(), 0);
         ZodTaskPool::get().run(spans.size(), threads, [&](size_t i) {
             const auto [from, to] = spans[i];
             made[i].reset(new_span_result());
-            answers[i] = fill_span(procs[(size_t)to][(size_t)from], from, to, made[i].get());
+            bool listed_once = false;
+            answers[i] = fill_span(procs[(size_t)to][(size_t)from], from, to, made[i].get(), &listed_once);
+            once[i] = listed_once;
         });
         for (int rc : answers)
             if (rc < 0) return -1;
         for (size_t i = 0; i < spans.size(); ++i)
             if (made[i]->num_cands() > 0) graph->add_result(spans[i].first, spans[i].second, made[i].release());
+        if (spans_unique) *spans_unique = std::all_of(once.begin(), once.end(), [](char c) { return c != 0; });
         return 0;
     }
 
@@ -391,5 +418,6 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
         }
         if (add_spans(procs.data(), low, to, cs) < 0) return -1;
     }
+    if (spans_unique) *spans_unique = all_once;
     return 0;
 }

@@ -371,7 +371,9 @@ public:
     static Large entry_key(const TeraCand* cand);
     static Large record_key(const TeraCand* cand);
     int dedup(GetInfo get_info, bool keep_longer);
-    int dedup_unresolved(bool keep_longer);
+    // `edges_unique`: no edge's result lists an entry twice (the caller knows
+    // how they were made), so only the graph-wide pass runs.
+    int dedup_unresolved(bool keep_longer, bool edges_unique = false);
     int dedup_resolved(bool keep_longer);
     int resolve(const ZodIdMap* info_handle);
     int resolve_ext(const ZodIdMap* info_handle, const ZodInstMultiInfo* inst_info_handle);

@@ -164,7 +164,9 @@ int TeraScanGraph::dedup(GetInfo get_info, bool keep_longer) {
     return 0;
 }
 
-int TeraScanGraph::dedup_unresolved(bool keep_longer) {
+int TeraScanGraph::dedup_unresolved(bool keep_longer, bool edges_unique) {
+    if (edges_unique)
+        return dedup(entry_key, keep_longer);
     std::vector<TeraResult*> results;
     size_t cands = 0;
     for (int n = 0; n < numNodes; ++n)

@@ -335,6 +335,106 @@ TEST(EditScan, EveryBudgetDedupsTheEdgesAlike) {
     }
 }
 
+// A dump with every result's limits, which a re-added result may change.
+std::string graph_dump_limits(const TeraScanGraph& graph) {
+    std::string out = graph_dump(graph);
+    for (int i = 0; i < graph.numNodes; ++i)
+        for (const TeraScanGraph::Edge* e = graph.get_node(i)->edgeList; e; e = e->nextEdge)
+            if (const TeraResult* r = e->hitResult)
+                out += std::to_string(r->minValue) + "/" + std::to_string(r->nextValue) + "/" +
+                       std::to_string(r->num_cands()) + " ";
+    return out;
+}
+
+// Whether some edge of `graph` lists an entry twice.
+bool lists_an_entry_twice(const TeraScanGraph& graph) {
+    for (int i = 0; i < graph.numNodes; ++i)
+        for (const TeraScanGraph::Edge* e = graph.get_node(i)->edgeList; e; e = e->nextEdge) {
+            std::set<VInt> seen;
+            for (const TeraCandGroup* g = e->hitResult ? e->hitResult->candGroups : nullptr; g; g = g->nextGroup)
+                for (const TeraCand* c = g->candList; c; c = c->nextCand)
+                    if (c->single_entry() >= 0 && !seen.insert(c->single_entry()).second) return true;
+        }
+    return false;
+}
+
+// A scan that knows its spans list each entry once skips their own pass of
+// the deduplication: its graph is the one the full pass leaves, on every
+// layout and budget and at low thresholds; so is a second scan's, whose
+// spans join the edges of the first.
+TEST(EditScan, SpansListedOnceLeaveTheGraphOfTheFullDedup) {
+    struct Layout {
+        const char* name;
+        int filter;
+        int words;
+        int entries;
+    };
+    srand(17);
+    int claimed = 0;
+    // The long text's counters do not fit at once (as in the test above).
+    for (const Layout& layout : {Layout{"whole sections", 0, 4, 3000}, Layout{"one end node at a time", 0, 90, 700},
+                                 Layout{"filtered", 2, 4, 3000}}) {
+        const Lines lines = generated_words(layout.entries, 7, 31, "abcdefgh");
+        Dictionary dict(lines, layout.filter, 0);
+        const TeraEdit& edit = dict.edit;
+        TeraEval::Eval* eval = TeraEval::get_model_func(TeraEval::RAW, 0);
+        const bool long_text = layout.words > 10;
+        for (int round = 0; round < (long_text ? 1 : 3); ++round) {
+            const std::string query = query_of(lines, layout.words - (round % 2));
+            TeraSplitResult split(query.c_str(), TeraEval::DONT_RESOLVE | TeraEval::NO_ALIAS, &edit.mapConfig,
+                                  "", nullptr);
+            for (int min_value : {252, 200, 60}) {
+                if (long_text && min_value == 200) continue;
+                for (int threads : {1, 8}) {
+                    ZodTaskBudget budget(threads);
+                    const int options = TeraScanGraph::ALLOW_COLLECTIONS | TeraScanGraph::ADD_LITERAL_MATCH;
+                    auto fresh = [&] {
+                        auto g = std::make_unique<TeraScanGraph>(options, query.c_str(), min_value, 40, 255, 0);
+                        EXPECT_EQ(g->init(&split, TeraScanGraph::NO_ORIGIN, 0), split.numNodes);
+                        return g;
+                    };
+                    const std::string where = std::string(layout.name) + ", '" + query + "', min " +
+                                              std::to_string(min_value) + ", " + std::to_string(threads) +
+                                              " threads";
+                    auto plain = fresh();
+                    bool unique = false;
+                    ASSERT_EQ(edit.full_scan(plain.get(), &split, eval, TeraEval::TRANSPOSE, &unique), 0) << where;
+                    // A claim holds: no edge lists an entry twice.
+                    if (unique) {
+                        ASSERT_FALSE(lists_an_entry_twice(*plain)) << where;
+                        ++claimed;
+                    }
+                    ASSERT_EQ(plain->dedup_unresolved(false), 0);
+                    const std::string want = graph_dump_limits(*plain);
+
+                    auto scanned = fresh();
+                    ASSERT_EQ(edit.scan(scanned.get(), TeraEval::RAW, TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE |
+                                                                           TeraEval::NO_ALIAS,
+                                        &split, 100, ZodReporter::null()),
+                              0);
+                    ASSERT_EQ(graph_dump_limits(*scanned), want) << where;
+
+                    // Scanned twice, the second scan's spans join edges the
+                    // first made.
+                    auto twice = fresh();
+                    ASSERT_EQ(edit.full_scan(twice.get(), &split, eval, TeraEval::TRANSPOSE), 0);
+                    ASSERT_EQ(edit.scan(twice.get(), TeraEval::RAW, TeraEval::TRANSPOSE | TeraEval::DONT_RESOLVE |
+                                                                        TeraEval::NO_ALIAS,
+                                        &split, 100, ZodReporter::null()),
+                              0);
+                    auto twice_plain = fresh();
+                    ASSERT_EQ(edit.full_scan(twice_plain.get(), &split, eval, TeraEval::TRANSPOSE), 0);
+                    ASSERT_EQ(edit.full_scan(twice_plain.get(), &split, eval, TeraEval::TRANSPOSE), 0);
+                    ASSERT_EQ(twice_plain->dedup_unresolved(false), 0);
+                    ASSERT_EQ(graph_dump_limits(*twice), graph_dump_limits(*twice_plain)) << where;
+                }
+            }
+        }
+    }
+    // The unfiltered layouts claim; the filtered one never does.
+    EXPECT_EQ(claimed, 2 * (3 * 3 + 2));
+}
+
 TEST(EditScan, SplitsWithoutTwoNodes) {
     const Lines lines = generated_words(100, 5, 2);
     TeraEdit edit;
