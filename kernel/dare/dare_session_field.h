@@ -163,6 +163,9 @@ public:
   // The arrays a free search on parts made its iterators in, freed like the
   // former graph; a later search's arrays free the earlier ones at once.
   std::vector<std::unique_ptr<ZodAttach[]>> retiredArrays;
+  // How long each free-text scan task took last time (fields, then the
+  // detectors): the longest starts first.
+  std::vector<double> scanMicros;
   int stateFlags = 0;
   int contextStatus = EMPTY;
 

@@ -6,9 +6,11 @@
 #include "kernel/dare/dare_session_field_eval.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,18 +269,29 @@ TeraScanGraph* DareSessionField::fs_scan(DastBaseRecall* base, const char* query
     std::vector<std::exception_ptr> failures(held.size());
     // The old graph and arrays are freed in a task of their own, the last.
     const size_t tasks = held.size() + (retired != nullptr || !arrays.empty() ? 1 : 0);
-    ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
+    // The scan that took longest last time goes first: the calling thread
+    // starts on it at once, where a helper joins a little later.
+    scanMicros.resize(held.size(), 0.0);
+    std::vector<size_t> order(tasks);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.begin() + (std::ptrdiff_t)held.size(),
+                     [this](size_t a, size_t b) { return scanMicros[a] > scanMicros[b]; });
+    ZodTaskPool::get().run(tasks, threads, [&](size_t t) {
+      const size_t k = order[t];
       if (k == held.size()) {
         let_go(std::exchange(retired, nullptr));
         arrays.clear();
         return;
       }
       ZodTaskBudget inner(threads);
+      const auto start = std::chrono::steady_clock::now();
       try {
         detect((int)k, &held[k]);
       } catch (...) {
         failures[k] = std::current_exception();
       }
+      scanMicros[k] =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     });
     held.back().pass_on(reporter(rep));
     for (int i = 0; i < numDynFields; ++i) held[(size_t)i].pass_on(reporter(rep));

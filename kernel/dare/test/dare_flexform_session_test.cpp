@@ -752,6 +752,19 @@ TEST_F(FlexformSessionTest, FieldsDetectedSideBySideAsOneAfterAnother) {
   ASSERT_GE(texts[0].size(), 4u);
   EXPECT_NE(texts[0][0].find("detectors"), std::string::npos);
   EXPECT_NE(texts[0].back().find("field " + std::to_string(P_CITY)), std::string::npos);
+  // Run in another order (the detectors first, the fields from the last
+  // one: as if they had taken longest), the scan joins the same graph and
+  // passes the same messages on.
+  for (size_t k = 0; k < f->scanMicros.size(); ++k) f->scanMicros[k] = 1.0 + (double)k;
+  {
+    zod_test::CollectReporter rep;
+    TeraScanGraph* g = f->fs_scan(base, text.c_str(), DastOptions::FS_DETECT, &rep);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(edge_list(g), edges[0]);
+    EXPECT_EQ(rep.texts, texts[0]);
+    g->unref();
+  }
+  EXPECT_GE(f->scanMicros.size(), 3u);
 
   base->failing = P_LAST;
   for (int parts : {4, 1}) {
