@@ -223,6 +223,11 @@ public:
   void set_part_start(int part, Large start) { starts[(size_t)part] = start; }
   // `dup_id` is 0, or a valid slot number of every part's duplicate array.
   void add(DareFlexIterator* reference, int dup_id);
+  // The same with the record of a plain id list's first id (`first_record`,
+  // read where the list was made).
+  void add(DareFlexIterator* reference, int dup_id, Large first_record);
+  // The record of a plain id list's first id, END for an empty one.
+  static Large first_record(const DareFlexIterator* reference);
   // The parts' filters (null: the part is out of context) go in after the
   // iterators added so far; taken over.
   void set_filters(const std::vector<DastInfoIterator*>& part_filters);
@@ -330,6 +335,9 @@ public:
                         DareField* dfield, ZodReporter* rep);
   int unify_multiword_hits(ZodReporter* rep);
   int add_iterator(DareFlexIterator* flex_iter, int dup_id);
+  // `dup_id` as the part feed takes it: 0 unless a slot of the parts'
+  // duplicate arrays.
+  int feed_dup_id(int dup_id) const { return dup_id > 0 && dedupArrays != nullptr && dup_id <= numDups ? dup_id : 0; }
   // From now on iterators and the parts' filters go to `feed` (not owned)
   // instead of the heaps.
   void set_part_feed(DareFlexPartFeed* feed);
@@ -356,6 +364,9 @@ private:
     bool amortized;
     int dupId;
     DareFlexIterator* iter;
+    // Read while the iterator is made, beside the lines it reads.
+    int entries;       // |entry number| of the candidate
+    Large firstRecord;  // DareFlexPartFeed::first_record of the iterator
   };
   std::vector<Pending> pending;
   // Makes the pending iterators and adds them in order; the sum of their

@@ -773,6 +773,8 @@ VInt DareFlexIteratorCreator::flush_pending() {
     p.iter = DareFlexIterator::create_flex_iterator(info.get(), p.weight, p.maxContrib, p.confidence, p.from,
                                                     p.len, p.bfid, p.amortized, at);
     info.release();
+    p.entries = std::abs(p.cand->entryNumber);
+    p.firstRecord = DareFlexPartFeed::first_record(p.iter);
   };
   VInt count = 0;
   size_t owned = 0;  // the iterators from here on are not yet fed
@@ -797,8 +799,8 @@ VInt DareFlexIteratorCreator::flush_pending() {
         __builtin_prefetch(pending[owned + kAhead].iter);
       const Pending& p = pending[owned];
       if (p.iter == nullptr) continue;
-      count += std::abs(p.cand->entryNumber);
-      add_iterator(p.iter, p.dupId);
+      count += p.entries;
+      partFeed->add(p.iter, feed_dup_id(p.dupId), p.firstRecord);
     }
   } catch (...) {
     for (size_t k = owned; k < n; ++k)
@@ -835,8 +837,8 @@ VInt DareFlexIteratorCreator::create_edge_iterators(TeraResult* result, int from
                            "Candidadate is an always hit (skipword), apply a base value for it.");
       }
       if (bf == nullptr) continue;
-      const Pending p{c,    bf,  confidence * weight, weight * 255, confidence, from,
-                      len, bfid, is_amortized,        0,            nullptr};
+      const Pending p{c,   bf,   confidence * weight, weight * 255, confidence, from, len,
+                      bfid, is_amortized, 0,        nullptr,      0,          0};
       if (partFeed != nullptr && numTasks > 1 && !verbose) {
         pending.push_back(p);
         continue;
@@ -926,8 +928,7 @@ int DareFlexIteratorCreator::unify_multiword_hits(ZodReporter* rep) {
 
 int DareFlexIteratorCreator::add_iterator(DareFlexIterator* flex_iter, int dup_id) {
   if (partFeed != nullptr) {
-    const bool has_slot = dup_id > 0 && dedupArrays != nullptr && dup_id <= numDups;
-    partFeed->add(flex_iter, has_slot ? dup_id : 0);
+    partFeed->add(flex_iter, feed_dup_id(dup_id));
     return numParts;
   }
   int taken = 0;
@@ -976,12 +977,22 @@ void DareFlexPartFeed::delete_references() {
   }
 }
 
+Large DareFlexPartFeed::first_record(const DareFlexIterator* reference) {
+  // In the lists' own arithmetic, as list_start reads them.
+  return reference != nullptr && reference->is_listed() && reference->idBegin != reference->idEnd
+             ? *reference->idBegin + reference->idOffset
+             : DareFlexIterator::END;
+}
+
 void DareFlexPartFeed::add(DareFlexIterator* reference, int dup_id) {
+  add(reference, dup_id, first_record(reference));
+}
+
+void DareFlexPartFeed::add(DareFlexIterator* reference, int dup_id, Large first_record) {
   Entry e{reference, dup_id, DareFlexIterator::END, 0, reference->is_listed()};
   if (e.listed) ++numListed;
   if (e.listed && reference->idBegin != reference->idEnd) {
-    // In the lists' own arithmetic, as list_start reads them.
-    e.firstRecord = *reference->idBegin + reference->idOffset;
+    e.firstRecord = first_record;
     e.lastRecord = reference->lastRecord;
   }
   entries.push_back(e);
