@@ -72,6 +72,7 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
         return 0;
     }
     TeraEval::Eval* eval = TeraEval::get_model_func(model, 0);
+    const bool phonetic = phoneEdit && phoneCoding && weight < 100;
     bool had_edges = false;
     for (int i = 0; i < graph->numNodes && !had_edges; ++i)
         had_edges = graph->get_node(i)->get_num_edges() > 0;
@@ -79,7 +80,7 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
     if (!eval || full_scan(graph, split, eval, options, &spans_unique) < 0)
         return ZOD_ERROR("full_scan(graph, split, eval, options)", -1, -1);
 
-    if (phoneEdit && phoneCoding && weight < 100) {
+    if (phonetic) {
         for (int i = 0; i < graph->numNodes; ++i) {
             for (TeraScanGraph::Edge* e = graph->get_node(i)->edgeList; e; e = e->nextEdge) {
                 TeraResult* eres = e->hitResult;
@@ -91,7 +92,6 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
                 phoneEdit->recall(&phone, TeraEval::LEVENSHTEIN, model, 0, 0,
                                   options & ~TeraEval::DONT_RESOLVE, weight, rep);
                 eres->add_phonetic(&phone, weight, get_string_hook());
-                spans_unique = false;
                 if (eres->singleQuery)
                     eres->add_query(new TeraMixQuery(eres->singleQuery, phone.singleQuery, weight, phoneCoding),
                                     1);
@@ -101,7 +101,7 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
     // Edges that are this scan's own spans, each listing an entry once, lose
     // nothing in their own pass (re-added, the candidates of a result that
     // caps no group keep their places): only the graph's pass is left.
-    graph->dedup_unresolved(0, spans_unique && !had_edges && graph->does_use_collection());
+    graph->dedup_unresolved(false, spans_unique && !phonetic && !had_edges && graph->does_use_collection());
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);
     if (!(options & TeraEval::DONT_RESOLVE) && infoHandle) graph->resolve(infoHandle);
     return 0;

@@ -755,6 +755,7 @@ TEST_F(FlexformSessionTest, FieldsDetectedSideBySideAsOneAfterAnother) {
   // Run in another order (the detectors first, the fields from the last
   // one: as if they had taken longest), the scan joins the same graph and
   // passes the same messages on.
+  ASSERT_GE(f->scanMicros.size(), 3u);
   for (size_t k = 0; k < f->scanMicros.size(); ++k) f->scanMicros[k] = 1.0 + (double)k;
   {
     zod_test::CollectReporter rep;
@@ -764,7 +765,6 @@ TEST_F(FlexformSessionTest, FieldsDetectedSideBySideAsOneAfterAnother) {
     EXPECT_EQ(rep.texts, texts[0]);
     g->unref();
   }
-  EXPECT_GE(f->scanMicros.size(), 3u);
 
   base->failing = P_LAST;
   for (int parts : {4, 1}) {
