@@ -333,10 +333,11 @@ void sort_ids(std::vector<Large>* ids) {
 
 // The lists of one field that weigh alike walk as one list over their
 // merged ids, so a jump moves one list instead of thousands (a date field
-// two typos away has that many). This answers as the lists would: their
-// hits are the same or disjoint (runs of one map, or single records), and a
-// start sets the field's leaf to the common weight unless the field's bit
-// is already set. Where several lists of a field start together, the first
+// two typos away, a name of hundreds of similar names, has that many).
+// This answers as the lists would: their hits are the same or disjoint
+// (runs of one map, or single records), and a start (or a point event) sets
+// the field's leaf to the common weight unless the field's bit is already
+// set. Where several lists of a field start together, the first
 // in rank order wins: a group agrees in everything the rank order compares
 // before its last tie-breaks, so no other list ranks between its members,
 // and the merged list, in the place of its first, wins where any of them
@@ -374,15 +375,17 @@ public:
   }
 
 private:
-  enum Kind { NONE, SINGLE, INTERVAL };
+  enum Kind { NONE, SINGLE, INTERVAL, POINT };
   using Key = std::tuple<int, HitList::FixedKey, Large, const Large*, Large>;
 
   static Kind kind_of(const HitList* h) {
     if (h->queryFlag == 0 || h->is_exhausted())
       return NONE;
-    // Exactly these classes: the instant and point kinds walk otherwise.
+    // Exactly these classes: the instant kinds walk otherwise.
     if (typeid(*h) == typeid(HitListSingle))
       return SINGLE;
+    if (typeid(*h) == typeid(HitListSingleNew))
+      return POINT;
     if (typeid(*h) == typeid(HitListInterval) && h->can_skip())
       return INTERVAL;
     return NONE;
@@ -428,7 +431,11 @@ private:
       const auto* l = static_cast<const HitListInterval*>(first);
       m = new HitListInterval(ids->data(), int(ids->size()), l->fromTo, l->numBorders, l->offsetVal);
     } else {
-      m = new HitListSingle(ids->data(), int(ids->size()), static_cast<const HitListSingle*>(first)->offsetVal);
+      // A point list skips an id repeated by two of the group, as the
+      // second of them would give nothing once the first set the bit.
+      const Large offset = static_cast<const HitListSingle*>(first)->offsetVal;
+      m = kind_of(first) == POINT ? new HitListSingleNew(ids->data(), int(ids->size()), offset)
+                                  : new HitListSingle(ids->data(), int(ids->size()), offset);
     }
     m->take_attributes_of(first);
     m->set_view(start, first->maxRecord);

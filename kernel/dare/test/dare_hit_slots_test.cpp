@@ -654,16 +654,17 @@ TEST(DareHitSlotsSweep, AFieldOfManyShortListsLeftOutAnswersExactly) {
 }
 
 // Many lists of a field that weigh alike (a field hit by thousands of
-// words at a few qualities) walk as one; filter misses of several qualities
-// weigh alike but rank apart, and stay apart. Single-record lists overlap
-// where a record holds several values.
+// words at a few qualities) walk as one, with range, point or run events;
+// filter misses of several qualities weigh alike but rank apart, and stay
+// apart. Single-record lists overlap where a record holds several values.
 TEST(DareHitSlotsSweep, ManyAlikeListsOfAFieldAnswerExactly) {
-  for (unsigned seed = 800; seed < 920; ++seed) {
+  for (unsigned seed = 800; seed < 980; ++seed) {
     Scenario s = random_scenario(seed);
     std::mt19937 rng(seed);
     Field& f = s.fields[0];
-    f.kind = seed % 2 ? RANGE_SINGLE : INTERVAL;
-    f.singleBit = f.kind == RANGE_SINGLE && seed % 4 == 1;
+    const Kind kinds[] = {RANGE_SINGLE, INTERVAL, POINT};
+    f.kind = kinds[seed % 3];
+    f.singleBit = f.kind == POINT || (f.kind == RANGE_SINGLE && seed % 4 == 1);
     f.spec.intervals = f.kind == INTERVAL;
     f.cands.clear();
     f.borders.clear();
