@@ -337,11 +337,10 @@ void sort_ids(std::vector<Large>* ids) {
 // This answers as the lists would: their hits are the same or disjoint
 // (runs of one map, or single records), and a start (or a point event) sets
 // the field's leaf to the common weight unless the field's bit is already
-// set. Where several lists of a field start together, the first
-// in rank order wins: a group agrees in everything the rank order compares
-// before its last tie-breaks, so no other list ranks between its members,
-// and the merged list, in the place of its first, wins where any of them
-// would.
+// set. Where several lists of a field start together, the first in rank
+// order wins: a group agrees in everything the rank order compares before
+// its last tie-breaks, so no other list ranks between its members, and the
+// merged list, in the place of its first, wins where any of them would.
 class AlikeLists {
 public:
   // `lists`, in rank order, with every group of alike lists replaced by
