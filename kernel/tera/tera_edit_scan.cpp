@@ -76,8 +76,10 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
     bool had_edges = false;
     for (int i = 0; i < graph->numNodes && !had_edges; ++i)
         had_edges = graph->get_node(i)->get_num_edges() > 0;
+    // Only a scan that can use it asks whether its spans list entries once.
+    const bool may_skip = !phonetic && !had_edges && graph->does_use_collection();
     bool spans_unique = false;
-    if (!eval || full_scan(graph, split, eval, options, &spans_unique) < 0)
+    if (!eval || full_scan(graph, split, eval, options, may_skip ? &spans_unique : nullptr) < 0)
         return ZOD_ERROR("full_scan(graph, split, eval, options)", -1, -1);
 
     if (phonetic) {
@@ -101,7 +103,7 @@ int TeraEdit::scan(TeraScanGraph* graph, TeraEval::Model model, int options, Ter
     // Edges that are this scan's own spans, each listing an entry once, lose
     // nothing in their own pass (re-added, the candidates of a result that
     // caps no group keep their places): only the graph's pass is left.
-    graph->dedup_unresolved(false, spans_unique && !phonetic && !had_edges && graph->does_use_collection());
+    graph->dedup_unresolved(false, spans_unique);
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(graph, 0);
     if (!(options & TeraEval::DONT_RESOLVE) && infoHandle) graph->resolve(infoHandle);
     return 0;
@@ -203,10 +205,10 @@ int TeraEdit::full_scan(TeraScanGraph* graph, TeraSplitResult* split, TeraEval::
     };
     // The candidates of the span from `from` to `to`, counted in `proc`,
     // into `res`, with their texts; `once` tells whether they list every
-    // entry once. Spans share nothing they write: each has its counter and
-    // its result.
+    // entry once (worked out only for a caller who asks). Spans share
+    // nothing they write: each has its counter and its result.
     auto fill_span = [&](TeraProc* proc, int from, int to, TeraResult* res, bool* once) -> int {
-        *once = !filtered;
+        *once = !filtered && spans_unique != nullptr;
         proc->reduce(len_sum_mapped[len_max]);
         const int span_len = tok_in(split, to) - tok_out(split, from);
         if (proc->get_cands(0, len_max, len_sum_mapped, span_len, eval, 0, res, 0) < 0)
