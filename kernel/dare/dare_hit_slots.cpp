@@ -148,14 +148,14 @@ private:
 // lists (each field at the best weight of its left-out lists, the others at
 // their base) below the threshold, so a record without an essential hit
 // cannot reach it.
-// Inside a hit of one list (`known`) the choice is made for the records of
-// that hit: its field stands at the best weight of the field's lists, and
-// those lists stay essential.
+// Inside the hits of some lists (`known`) the choice is made for the records
+// of those hits: each known list's field stands at the best weight of the
+// field's lists, and those lists stay essential.
 class EssentialChoice {
 public:
   EssentialChoice(HitList* const* lists, Large n, const DareLogicEval* logic, int threshold,
-                  const HitList* known = nullptr)
-      : lists_(lists), n_(n), logic_(logic), threshold_(threshold), known_(known) {
+                  std::vector<const HitList*> known = {})
+      : lists_(lists), n_(n), logic_(logic), threshold_(threshold), known_(std::move(known)) {
     for (Large i = 0; i < n; ++i)
       ranks_ = std::max(ranks_, size_t(lists[i]->sweepRank) + 1);
   }
@@ -172,16 +172,21 @@ public:
         return false;
     }
     start_ = empty_bound();
-    int known_best = INT_MIN;
+    std::vector<int> known_best(known_.size(), INT_MIN);
     for (Large i = 0; i < n_; ++i) {
       HitList* h = lists_[i];
-      if (known_ != nullptr && h->queryFlag == known_->queryFlag)
-        known_best = std::max(known_best, h->weightContrib);
-      else if (h->can_skip())
+      bool known = false;
+      for (size_t k = 0; k < known_.size(); ++k) {
+        if (h->queryFlag == known_[k]->queryFlag) {
+          known_best[k] = std::max(known_best[k], h->weightContrib);
+          known = true;
+        }
+      }
+      if (!known && h->can_skip())
         skippable_.push_back(h);
     }
-    if (known_ != nullptr)
-      set_leaf(&start_, known_, known_best);
+    for (size_t k = 0; k < known_.size(); ++k)
+      set_leaf(&start_, known_[k], known_best[k]);
     return !skippable_.empty();
   }
 
@@ -317,7 +322,7 @@ private:
   Large n_;
   const DareLogicEval* logic_;
   int threshold_;
-  const HitList* known_;
+  std::vector<const HitList*> known_;
   size_t ranks_ = 0;        // above every list's rank
   std::vector<int> start_;  // the bound with no list left out
   std::vector<HitList*> skippable_;
@@ -460,26 +465,26 @@ Large partition_essential(HitList** lists, Large n, const DareLogicEval* logic, 
          lists;
 }
 
-// Essential lists whose hits are long runs (a city of many thousand
-// records): inside such a hit the sweep would walk every other list record
-// by record, though few records there reach the threshold. Inside a hit of
-// one of them the sweep is driven by the lists essential there instead
-// (EssentialChoice with that list known).
+// Essential lists whose hits are long runs (a street of many thousand
+// records, a city within it): inside such hits the sweep would walk every
+// other list record by record, though few records there reach the threshold.
+// Inside the hits of some of them the sweep is driven by the lists essential
+// there (EssentialChoice with those lists known), a choice per set of lists
+// the sweep stands inside, made when first needed.
 class InnerChoices {
 public:
   struct Choice {
-    HitList* list;
-    std::vector<HitList*> ess;  // the list among them
+    std::vector<HitList*> ess;  // the lists of the set among them
     std::vector<HitList*> other;
   };
 
   InnerChoices(const std::vector<HitList*>& essentials, const std::vector<HitList*>& others, Large num_ranks,
                const DareLogicEval* logic, int threshold)
-      : of_rank_(size_t(num_ranks), -1) {
-    std::vector<HitList*> all(essentials);
-    all.insert(all.end(), others.begin(), others.end());
+      : logic_(logic), threshold_(threshold), of_rank_(size_t(num_ranks), -1) {
+    all_ = essentials;
+    all_.insert(all_.end(), others.begin(), others.end());
     // A switch of heaps reads every list: only runs long beside that count.
-    const int64_t min_run = std::max<int64_t>(MIN_RUN, 8 * int64_t(all.size()));
+    const int64_t min_run = std::max<int64_t>(MIN_RUN, int64_t(all_.size()));
     std::vector<std::pair<int64_t, HitList*>> longest;
     for (HitList* h : essentials) {
       int64_t covered = covered_records(h);
@@ -489,30 +494,49 @@ public:
     }
     std::sort(longest.begin(), longest.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (longest.size() > MAX_CHOICES)
-      longest.resize(MAX_CHOICES);
+    if (longest.size() > MAX_LISTS)
+      longest.resize(MAX_LISTS);
     for (const auto& [covered, h] : longest) {
-      EssentialChoice choice(all.data(), Large(all.size()), logic, threshold, h);
-      if (!choice.collect())
-        continue;
-      std::vector<char> left_out = choice.best();
-      Choice c{h, {}, {}};
-      for (HitList* x : all)
-        (left_out[size_t(x->sweepRank)] ? c.other : c.ess).push_back(x);
-      of_rank_[size_t(h->sweepRank)] = int(choices_.size());
-      choices_.push_back(std::move(c));
+      of_rank_[size_t(h->sweepRank)] = int(lists_.size());
+      lists_.push_back(h);
     }
+    choices_.resize(size_t(1) << lists_.size());
+    made_.assign(choices_.size(), 0);
   }
 
-  // The choice inside a hit of `h`, or null.
-  const Choice* of(const HitList* h) const {
+  // The bit of `h` in a set, 0 for a list with short runs.
+  unsigned bit_of(const HitList* h) const {
     int k = of_rank_[size_t(h->sweepRank)];
-    return k < 0 ? nullptr : &choices_[size_t(k)];
+    return k < 0 ? 0 : 1u << k;
+  }
+  // The choice inside the hits of the lists of `set` (not empty), or null
+  // when the lists outside cannot be chosen from.
+  const Choice* of(unsigned set) {
+    if (!made_[set]) {
+      made_[set] = 1;
+      std::vector<const HitList*> known;
+      for (size_t k = 0; k < lists_.size(); ++k)
+        if (set >> k & 1)
+          known.push_back(lists_[k]);
+      EssentialChoice choice(all_.data(), Large(all_.size()), logic_, threshold_, std::move(known));
+      if (choice.collect()) {
+        std::vector<char> left_out = choice.best();
+        // The long-run lists stay essential in every choice: their starts
+        // and ends are what changes the set.
+        for (const HitList* h : lists_)
+          left_out[size_t(h->sweepRank)] = 0;
+        auto c = std::make_unique<Choice>();
+        for (HitList* x : all_)
+          (left_out[size_t(x->sweepRank)] ? c->other : c->ess).push_back(x);
+        choices_[set] = std::move(c);
+      }
+    }
+    return choices_[set].get();
   }
 
 private:
-  static constexpr int64_t MIN_RUN = 4096;
-  static constexpr size_t MAX_CHOICES = 8;
+  static constexpr int64_t MIN_RUN = 64;
+  static constexpr size_t MAX_LISTS = 8;
 
   // Records in the hits a range list has left; 0 for other kinds.
   static int64_t covered_records(const HitList* h) {
@@ -528,8 +552,13 @@ private:
     return sum;
   }
 
-  std::vector<int> of_rank_;  // choice by the list's rank, -1: none
-  std::vector<Choice> choices_;
+  const DareLogicEval* logic_;
+  int threshold_;
+  std::vector<HitList*> all_;
+  std::vector<int> of_rank_;     // index in `lists_` by the list's rank, -1: none
+  std::vector<HitList*> lists_;  // the long-run lists, longest first
+  std::vector<std::unique_ptr<Choice>> choices_;  // by set, made on first use
+  std::vector<char> made_;
 };
 
 }  // namespace
@@ -754,17 +783,27 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   SweepHeap ess(essentials.data(), Large(essentials.size()));
   SweepHeap other(others.data(), Large(others.size()));
   int ess_inside = 0;  // essential range lists inside a hit
-  // Inside a hit of a list with long runs the heaps hold the lists essential
-  // there (`inner`); the list itself is not counted as inside, and its end
-  // brings the heaps back.
-  const InnerChoices inner_choices(essentials, others, n, logic, threshold);
-  const InnerChoices::Choice* inner = nullptr;
+  // Inside hits of lists with long runs (`inside`, a set of them) the heaps
+  // hold the lists essential there; the lists the heaps' choice knows
+  // (`known`: the set, or none when it had no choice) are not counted as
+  // inside, and each start or end of theirs changes the heaps.
+  InnerChoices inner_choices(essentials, others, n, logic, threshold);
+  unsigned inside_set = 0, known = 0;
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
     ess = SweepHeap(e.data(), Large(e.size()));
     other = SweepHeap(o.data(), Large(o.size()));
     ess_inside = 0;
     for (const HitList* x : e)
-      ess_inside += x != (inner != nullptr ? inner->list : nullptr) && is_inside(x);
+      ess_inside += (inner_choices.bit_of(x) & known) == 0 && is_inside(x);
+  };
+  auto enter_set = [&](unsigned set) {
+    inside_set = set;
+    const InnerChoices::Choice* c = set != 0 ? inner_choices.of(set) : nullptr;
+    known = c != nullptr ? set : 0;
+    if (c != nullptr)
+      use_heaps(c->ess, c->other);
+    else
+      use_heaps(essentials, others);
   };
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {
@@ -828,19 +867,17 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
       update(h, h->promote(&active, &ctx_start));
       other.top_moved();
     } else {
-      const bool counted = inner == nullptr || h != inner->list;
+      const unsigned bit = inner_choices.bit_of(h);
+      const bool counted = (bit & known) == 0;
       if (counted)
         ess_inside -= is_inside(h);
       update(h, h->promote(&active, &ctx_start));
       if (counted)
         ess_inside += is_inside(h);
       ess.top_moved();
-      if (inner == nullptr && is_inside(h) && (inner = inner_choices.of(h)) != nullptr) {
-        use_heaps(inner->ess, inner->other);
-      } else if (inner != nullptr && h == inner->list) {
-        inner = nullptr;
-        use_heaps(essentials, others);
-      }
+      const unsigned set = is_inside(h) ? inside_set | bit : inside_set & ~bit;
+      if (set != inside_set)
+        enter_set(set);
     }
   }
   zod_delete(work);

@@ -753,6 +753,68 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
   }
 }
 
+// Long runs within long runs (a city in a street, both hit by the query):
+// inside both the lists essential there drive the sweep, a choice per set
+// of long-run lists the sweep stands in, and it answers as the per-record
+// scorer whatever way the runs overlap.
+TEST(DareHitSlotsSweep, InsideNestedLongRunsTheListsEssentialThereDriveTheSweep) {
+  for (unsigned seed = 1100; seed < 1160; ++seed) {
+    std::mt19937 rng(seed);
+    Scenario s;
+    s.numRecords = 20000 + int(rng() % 20000);
+    std::vector<std::string> names;
+    auto add_field = [&](Kind kind, int weight) -> Field& {
+      Field f;
+      f.kind = kind;
+      f.singleBit = kind == POINT;
+      f.spec = {"fld" + std::to_string(s.fields.size()), weight, 20 + int(rng() % 100), kind == INTERVAL};
+      names.push_back(f.spec.name);
+      s.fields.push_back(std::move(f));
+      return s.fields.back();
+    };
+    // Runs of three lengths: thousands, hundreds and a few records, each
+    // run to one of a few candidates (the long ones) or many (the short).
+    auto add_runs = [&](int min_len, int max_len, int cands, int hit_one_in) {
+      Field& f = add_field(INTERVAL, 30 + int(rng() % 70));
+      cut_runs(&f, s.numRecords, min_len, max_len, rng);
+      for (int c = 0; c < cands; ++c) {
+        int q = cands < 4 ? 255 - 40 * c : 60 + int(rng() % 196);
+        f.cands.push_back({q, q * f.spec.weight, {}});
+      }
+      for (Large e = 0; e + 1 < f.borders.size(); ++e)
+        if (rng() % unsigned(hit_one_in) == 0)
+          f.cands[rng() % f.cands.size()].ids.push_back(e);
+    };
+    add_runs(4000, 9000, 1 + int(rng() % 2), 2);
+    add_runs(150, 900, 1 + int(rng() % 3), 3);
+    if (seed % 2 == 0)
+      add_runs(300, 2500, 1 + int(rng() % 3), 2);
+    add_runs(1, 25, 30 + int(rng() % 60), 3);
+    for (int k = 0; k < 2; ++k) {
+      Field& name = add_field(k == 1 && seed % 3 == 0 ? POINT : RANGE_SINGLE, 60 + int(rng() % 40));
+      const int words = 5 + int(rng() % 40);
+      for (int c = 0; c < words; ++c) {
+        int q = 100 + int(rng() % 156);
+        name.cands.push_back({q, q * name.spec.weight, random_records(rng, 600, s.numRecords)});
+      }
+    }
+    std::shuffle(names.begin(), names.end(), rng);
+    if (seed % 3 == 0) {
+      s.expr = random_expr(names, rng);
+    } else {
+      s.expr = "(" + names[0];
+      for (size_t k = 1; k < names.size(); ++k)
+        s.expr += "&" + names[k];
+      s.expr += ")";
+    }
+    Logic logic(s.expr, specs(s));
+    s.threshold = threshold_at(logic, 2 + seed % 7);
+    for (int parts : {1, 3}) {
+      ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, parts, false, seed));
+    }
+  }
+}
+
 TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
   for (unsigned seed = 100; seed < 130; ++seed) {
     Scenario s = random_scenario(seed);
