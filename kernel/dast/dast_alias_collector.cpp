@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_synonym.h"
+#include "kernel/zod/zod_radix.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ AliasCollector::~AliasCollector() = default;
 namespace {
 
 constexpr size_t kFirstSlots = 32;
+// Below this many elements a comparison sort beats the radix passes.
+constexpr size_t kRadixFrom = 256;
 
 size_t slot_of(Large base_id, size_t mask) {
   return static_cast<size_t>((static_cast<uint64_t>(base_id) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -75,14 +79,19 @@ void AliasCollector::grow_slots() {
 void AliasCollector::flush() {
   // The table's slots point into `staged`: they go first.
   slots.clear();
-  std::sort(staged.begin(), staged.end(),
-            [](const Staged& a, const Staged& b) { return a.baseId < b.baseId; });
-  auto key_of = [&](size_t k) { return (VInt)staged[k].baseId; };
-  auto value_of = [&](size_t k) { return staged[k].value; };
-  // Ascending keys into an empty tree: built at once.
-  if (!baseIdCache->build_sorted(staged.size(), key_of, value_of))
-    for (size_t k = 0; k < staged.size(); ++k) baseIdCache->insert(key_of(k))->avlValue = value_of(k);
+  // Sorted as one array (a date two typos away stages thousands), each base
+  // id staged once.
+  std::vector<Staged> sorted(staged.begin(), staged.end());
   staged.clear();
+  if (sorted.size() < kRadixFrom)
+    std::sort(sorted.begin(), sorted.end(), [](const Staged& a, const Staged& b) { return a.baseId < b.baseId; });
+  else
+    zod_radix_sort(&sorted, [](const Staged& e) { return e.baseId; });
+  auto key_of = [&](size_t k) { return (VInt)sorted[k].baseId; };
+  auto value_of = [&](size_t k) { return sorted[k].value; };
+  // Ascending keys into an empty tree: built at once.
+  if (!baseIdCache->build_sorted(sorted.size(), key_of, value_of))
+    for (size_t k = 0; k < sorted.size(); ++k) baseIdCache->insert(key_of(k))->avlValue = value_of(k);
 }
 
 AliasCollector::AntiAliasElement* AliasCollector::held_by(Large base_id) {

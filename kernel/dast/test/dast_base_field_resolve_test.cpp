@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -296,6 +298,44 @@ TEST(DastResolveAdvanced, EdgesOfAGraphShareTheQualityTree) {
   EXPECT_EQ(read_all(second->get_result()), (std::vector<Got>{{190, "v3", {3}}}));
   EXPECT_EQ(cache.lookup(1), 240);
   EXPECT_EQ(cache.lookup(3), 190);
+}
+
+// Thousands of base ids met in one resolution (a date two typos away) enter
+// the quality tree sorted, each with the quality it was hit at: the tree finds
+// every one and lists them in key order.
+TEST(DastResolveAdvanced, ALargeResolutionFillsTheTreeInKeyOrder) {
+  const Large num_values = 7000;
+  DastBaseField f;
+  make_plain_advanced(&f, num_values);
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<Large> ids;
+    for (Large b = 1; b < num_values; ++b) ids.push_back(b);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    ids.resize(round == 0 ? 200 : 1000 + rng() % 5000);
+    std::map<Large, int> want;
+    std::unique_ptr<TeraResult> un(new TeraResult("q", 0, 1000000, 255, nullptr));
+    for (Large b : ids) {
+      const int q = 1 + (int)(rng() % 255);
+      want[b] = q;
+      un->add(q, new TeraCand(b, nullptr));
+    }
+    DastBaseIdTree tree(DastCacheElement{0, 0});
+    std::unique_ptr<TeraResult> res(f.resolve_advanced(un.get(), &tree));
+    ASSERT_NE(res, nullptr);
+    std::vector<std::pair<Large, int>> listed;
+    std::function<int(VInt, DastCacheElement)> each = [&](VInt k, DastCacheElement e) {
+      listed.emplace_back((Large)k, e.cachedQual);
+      return 0;
+    };
+    tree.for_each(&each);
+    EXPECT_EQ(listed, (std::vector<std::pair<Large, int>>(want.begin(), want.end())));
+    for (const auto& [b, q] : want) {
+      const DastBaseIdTree::Node* n = tree.search((VInt)b);
+      ASSERT_NE(n, nullptr) << "base id " << b;
+      EXPECT_EQ(n->avlValue.origQual, q);
+    }
+  }
 }
 
 TEST(DastResolveAdvanced, StringsKeptWithoutStorageAndLiteralJoin) {
