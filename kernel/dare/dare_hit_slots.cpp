@@ -783,8 +783,8 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   SweepHeap ess(essentials.data(), Large(essentials.size()));
   SweepHeap other(others.data(), Large(others.size()));
   int ess_inside = 0;  // essential range lists inside a hit
-  // Inside hits of lists with long runs (`inside`, a set of them) the heaps
-  // hold the lists essential there; the lists the heaps' choice knows
+  // Inside hits of lists with long runs (`inside_set`, a set of them) the
+  // heaps hold the lists essential there; the lists the heaps' choice knows
   // (`known`: the set, or none when it had no choice) are not counted as
   // inside, and each start or end of theirs changes the heaps.
   InnerChoices inner_choices(essentials, others, n, logic, threshold);
