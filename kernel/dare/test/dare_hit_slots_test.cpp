@@ -697,6 +697,35 @@ TEST(DareHitSlotsSweep, ManyAlikeListsOfAFieldAnswerExactly) {
   }
 }
 
+namespace {
+
+// A field of `kind` added to the scenario, its name to `names`; the base
+// value is drawn after the weight.
+Field& add_named_field(Scenario* s, std::vector<std::string>* names, Kind kind, int weight, std::mt19937& rng) {
+  Field f;
+  f.kind = kind;
+  f.singleBit = kind == POINT;
+  f.spec = {"fld" + std::to_string(s->fields.size()), weight, 20 + int(rng() % 100), kind == INTERVAL};
+  names->push_back(f.spec.name);
+  s->fields.push_back(std::move(f));
+  return s->fields.back();
+}
+
+// Names: two fields of records hit by a few dozen words each, the second of
+// single-record points when `points`.
+void add_name_fields(Scenario* s, std::vector<std::string>* names, bool points, std::mt19937& rng) {
+  for (int k = 0; k < 2; ++k) {
+    Field& name = add_named_field(s, names, k == 1 && points ? POINT : RANGE_SINGLE, 60 + int(rng() % 40), rng);
+    const int words = 5 + int(rng() % 40);
+    for (int c = 0; c < words; ++c) {
+      int q = 100 + int(rng() % 156);
+      name.cands.push_back({q, q * name.spec.weight, random_records(rng, 600, s->numRecords)});
+    }
+  }
+}
+
+}  // namespace
+
 // A field whose hits are runs of thousands of records (a city) is cheap to
 // walk, but inside its run every other list would be walked record by
 // record: there the sweep is driven by the lists a record in that run must
@@ -707,15 +736,7 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
     Scenario s;
     s.numRecords = 20000 + int(rng() % 20000);
     std::vector<std::string> names;
-    auto add_field = [&](Kind kind, int weight) -> Field& {
-      Field f;
-      f.kind = kind;
-      f.singleBit = kind == POINT;
-      f.spec = {"fld" + std::to_string(s.fields.size()), weight, 20 + int(rng() % 100), kind == INTERVAL};
-      names.push_back(f.spec.name);
-      s.fields.push_back(std::move(f));
-      return s.fields.back();
-    };
+    auto add_field = [&](Kind kind, int weight) -> Field& { return add_named_field(&s, &names, kind, weight, rng); };
     // The long runs: a few candidates, the best on one or two runs.
     Field& city = add_field(INTERVAL, 40 + int(rng() % 60));
     cut_runs(&city, s.numRecords, 5000, 7000, rng);
@@ -735,16 +756,7 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
     for (Large e = 0; e + 1 < code.borders.size(); ++e)
       if (rng() % 3 == 0)
         code.cands[rng() % code.cands.size()].ids.push_back(e);
-    // Names: records of a few dozen words each, one field possibly of
-    // single-record points.
-    for (int k = 0; k < 2; ++k) {
-      Field& name = add_field(k == 1 && seed % 2 ? POINT : RANGE_SINGLE, 60 + int(rng() % 40));
-      const int words = 5 + int(rng() % 40);
-      for (int c = 0; c < words; ++c) {
-        int q = 100 + int(rng() % 156);
-        name.cands.push_back({q, q * name.spec.weight, random_records(rng, 600, s.numRecords)});
-      }
-    }
+    add_name_fields(&s, &names, seed % 2 != 0, rng);
     std::shuffle(names.begin(), names.end(), rng);
     s.expr = seed % 3 == 0 ? random_expr(names, rng) : "(" + names[0] + "&" + names[1] + "&" + names[2] + "&" + names[3] + ")";
     Logic logic(s.expr, specs(s));
@@ -763,15 +775,7 @@ TEST(DareHitSlotsSweep, InsideNestedLongRunsTheListsEssentialThereDriveTheSweep)
     Scenario s;
     s.numRecords = 20000 + int(rng() % 20000);
     std::vector<std::string> names;
-    auto add_field = [&](Kind kind, int weight) -> Field& {
-      Field f;
-      f.kind = kind;
-      f.singleBit = kind == POINT;
-      f.spec = {"fld" + std::to_string(s.fields.size()), weight, 20 + int(rng() % 100), kind == INTERVAL};
-      names.push_back(f.spec.name);
-      s.fields.push_back(std::move(f));
-      return s.fields.back();
-    };
+    auto add_field = [&](Kind kind, int weight) -> Field& { return add_named_field(&s, &names, kind, weight, rng); };
     // Runs of three lengths: thousands, hundreds and a few records, each
     // run to one of a few candidates (the long ones) or many (the short).
     auto add_runs = [&](int min_len, int max_len, int cands, int hit_one_in) {
@@ -790,14 +794,7 @@ TEST(DareHitSlotsSweep, InsideNestedLongRunsTheListsEssentialThereDriveTheSweep)
     if (seed % 2 == 0)
       add_runs(300, 2500, 1 + int(rng() % 3), 2);
     add_runs(1, 25, 30 + int(rng() % 60), 3);
-    for (int k = 0; k < 2; ++k) {
-      Field& name = add_field(k == 1 && seed % 3 == 0 ? POINT : RANGE_SINGLE, 60 + int(rng() % 40));
-      const int words = 5 + int(rng() % 40);
-      for (int c = 0; c < words; ++c) {
-        int q = 100 + int(rng() % 156);
-        name.cands.push_back({q, q * name.spec.weight, random_records(rng, 600, s.numRecords)});
-      }
-    }
+    add_name_fields(&s, &names, seed % 3 == 0, rng);
     std::shuffle(names.begin(), names.end(), rng);
     if (seed % 3 == 0) {
       s.expr = random_expr(names, rng);
