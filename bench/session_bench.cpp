@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "bench/bench_pooling.h"
 #include "bench/session_persons.h"
 #include "kernel/dare/dare_session_support.h"
 #include "kernel/dare/dare_result.h"
@@ -63,6 +64,8 @@ std::string signature(const PersonEvalBase& b, Large r) {
 }
 
 struct Work {
+  // Pooling on before anything is built, as a native host runs the library.
+  bench_pooling::Pooling pools;
   std::unique_ptr<PersonEvalBase> base;
   std::vector<Query> queries;
   std::unique_ptr<DastSession> session;
