@@ -33,7 +33,9 @@ AliasCollector::AliasCollector(const DastBaseField* field, TeraResult* resolved,
 }
 
 // The elements live in memAt; the anti-alias tree frees its own nodes.
-AliasCollector::~AliasCollector() = default;
+AliasCollector::~AliasCollector() {
+  for (const Made& m : made) delete m.node;
+}
 
 namespace {
 
@@ -76,17 +78,81 @@ void AliasCollector::grow_slots() {
   }
 }
 
-void AliasCollector::flush() {
+namespace {
+
+template <class T, class Key>
+void sort_by_base_id(std::vector<T>* v, Key key) {
+  if (v->size() < kRadixFrom)
+    std::sort(v->begin(), v->end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+  else
+    zod_radix_sort(v, key);
+}
+
+}  // namespace
+
+void AliasCollector::make_nodes() {
   // The table's slots point into `staged`: they go first.
   slots.clear();
-  // Sorted as one array (a date two typos away stages thousands), each base
-  // id staged once.
   std::vector<Staged> sorted(staged.begin(), staged.end());
   staged.clear();
-  if (sorted.size() < kRadixFrom)
-    std::sort(sorted.begin(), sorted.end(), [](const Staged& a, const Staged& b) { return a.baseId < b.baseId; });
-  else
-    zod_radix_sort(&sorted, [](const Staged& e) { return e.baseId; });
+  sort_by_base_id(&sorted, [](const Staged& e) { return e.baseId; });
+  made.reserve(made.size() + sorted.size());
+  for (const Staged& e : sorted) {
+    auto* node = new DastBaseIdTree::Node((VInt)e.baseId);
+    node->avlValue = e.value;
+    made.push_back({e.baseId, node});
+  }
+}
+
+void AliasCollector::flush(AliasCollector* const* others, size_t num_others) {
+  // Sorted as one array (a date two typos away stages thousands), each base
+  // id staged once.
+  size_t total = staged.size();
+  for (size_t k = 0; k < num_others; ++k) total += others[k]->staged.size();
+  std::vector<Staged> sorted;
+  sorted.reserve(total);
+  for (size_t k = 0; k <= num_others; ++k) {
+    AliasCollector* c = k == 0 ? this : others[k - 1];
+    // The table's slots point into `staged`: they go first.
+    c->slots.clear();
+    sorted.insert(sorted.end(), c->staged.begin(), c->staged.end());
+    c->staged.clear();
+  }
+  // Nodes the pieces made join the others in one balanced build. Room for
+  // all first: once taken over, nodes change hands without allocating.
+  size_t num_made = made.size();
+  for (size_t k = 0; k < num_others; ++k) num_made += others[k]->made.size();
+  if (num_made > 0) {
+    std::vector<Made> nodes;
+    nodes.reserve(num_made + sorted.size());
+    for (size_t k = 0; k <= num_others; ++k) {
+      AliasCollector* c = k == 0 ? this : others[k - 1];
+      nodes.insert(nodes.end(), c->made.begin(), c->made.end());
+      c->made.clear();
+    }
+    // Until the tree owns them, the nodes are freed on any way out.
+    struct Owned {
+      std::vector<Made>* nodes;
+      ~Owned() {
+        for (const Made& m : *nodes) delete m.node;
+      }
+    } owned{&nodes};
+    for (const Staged& e : sorted) {
+      auto* node = new DastBaseIdTree::Node((VInt)e.baseId);
+      node->avlValue = e.value;
+      nodes.push_back({e.baseId, node});
+    }
+    sort_by_base_id(&nodes, [](const Made& m) { return m.baseId; });
+    std::vector<DastBaseIdTree::Node*> linked(nodes.size());
+    for (size_t k = 0; k < nodes.size(); ++k) linked[k] = nodes[k].node;
+    if (baseIdCache->take_sorted(linked.data(), linked.size())) {
+      nodes.clear();
+      return;
+    }
+    for (const Made& m : nodes) baseIdCache->insert(m.baseId)->avlValue = m.node->avlValue;
+    return;
+  }
+  sort_by_base_id(&sorted, [](const Staged& e) { return e.baseId; });
   auto key_of = [&](size_t k) { return (VInt)sorted[k].baseId; };
   auto value_of = [&](size_t k) { return sorted[k].value; };
   // Ascending keys into an empty tree: built at once.

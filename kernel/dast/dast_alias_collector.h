@@ -71,8 +71,13 @@ public:
   DastCacheElement& element(Large base_id);
   // Puts the elements met into the quality tree, in key order; the
   // resolution ends with it. Until then the tree is only read, for the ids
-  // an earlier resolution put there.
-  void flush();
+  // an earlier resolution put there. The elements of `others` (collectors of
+  // pieces of one resolution, each base id met by one of them only) go in
+  // with them; those end too.
+  void flush(AliasCollector* const* others = nullptr, size_t num_others = 0);
+  // For a piece whose elements another collector's flush takes: its elements
+  // become the tree's nodes here, on the piece's thread. Nothing more is met.
+  void make_nodes();
   // The registered anti-alias of a base id, or null.
   AntiAliasElement* held_by(Large base_id);
   // Whether the representation of a hit at `qual` is too short a completion
@@ -104,6 +109,12 @@ private:
   };
   std::deque<Staged> staged;    // elements keep their place as it grows
   std::vector<uint32_t> slots;  // index + 1 into `staged`, 0 free; a power of two
+  // What make_nodes made, by ascending base id; owned until a flush takes it.
+  struct Made {
+    Large baseId;
+    DastBaseIdTree::Node* node;
+  };
+  std::vector<Made> made;
   void grow_slots();
 };
 

@@ -416,6 +416,10 @@ public:
   // A new result; `tree` gathers the best quality of every base id met and
   // may be shared by several results of one graph.
   TeraResult* resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const;
+  // `resolve_advanced` of a large result in tasks, where pieces of it cannot
+  // meet: 1 with *resolved set, 0 when not taken (nothing done), -1 failed.
+  int resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree,
+                             TeraResult** resolved) const;
   int resolve_basic_cand(TeraResult* resolved, const TeraCand* cand, int qual, int keep_strings,
                          Large first_instant_id) const;
   int resolve_basic_coll_cand(TeraResult* resolved, const TeraCand* cand, int qual,

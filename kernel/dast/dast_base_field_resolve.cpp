@@ -3,7 +3,9 @@
 // aliases, anti-aliases, representation strings and the cut of over-long
 // record lists.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,15 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
 
 namespace {
 
 constexpr Large kNone = 0xFFFFFFFFu;
+
+// A result resolves in tasks of at least this many candidates each.
+constexpr size_t kMinCandsPerTask = 512;
 
 // The ids of a candidate that has infos: not empty, not frequent, not an
 // interval list (three or more ids led by 0). False for every other kind.
@@ -401,8 +407,105 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
   return 0;
 }
 
+// A date two typos away hits thousands of base ids, each resolved on its
+// own: without aliases, and where no base id is met twice, pieces of the
+// result resolve side by side on the caller's task budget. Each piece goes
+// into a result of its own that refuses nothing; the pieces' candidates then
+// enter the resolved result in the order one resolution would add them, so
+// its limits cut as they would, and the elements met make one flush.
+int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree,
+                                          TeraResult** resolved) const {
+  // The tree's lookups write to it: the pieces may only read an empty one.
+  if (aliasMap != nullptr || (instExtEnabled && instFieldExt) || !tree->empty()) return 0;
+  const int budget = zod_task_budget();
+  if (budget <= 1) return 0;
+  struct Item {
+    const TeraCand* cand;
+    int qual;
+  };
+  std::vector<Item> items;
+  for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup)
+    for (TeraCand* c = g->candList; c; c = c->nextCand) items.push_back({c, g->candValue});
+  const int tasks = (int)std::min<size_t>((size_t)budget, items.size() / kMinCandsPerTask);
+  if (tasks <= 1) return 0;
+  // A second meeting of a base id would depend on the first.
+  std::vector<uint64_t> met((size_t)allBaseIDs / 64 + 1, 0);
+  size_t num_ids = 0;
+  for (const Item& it : items) {
+    const Large* ids = nullptr;
+    int n = 0;
+    if (!cand_infos(it.cand, &ids, &n)) continue;
+    if (it.cand->is_collection()) return 0;
+    num_ids += (size_t)n;
+    for (int i = 0; i < n; ++i) {
+      const Large b = ids[i];
+      if (b >= allBaseIDs || (met[b / 64] >> (b % 64) & 1) != 0) return 0;
+      met[b / 64] |= uint64_t(1) << (b % 64);
+    }
+  }
+  // A piece must keep every candidate, whatever its count.
+  if (num_ids + items.size() >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
+
+  const int keep_strings = keeps_strings(stringStorage);
+  const Large first_instant_id = allBaseIDs;
+  std::vector<std::unique_ptr<TeraResult>> pieces((size_t)tasks);
+  std::vector<std::unique_ptr<AliasCollector>> collectors((size_t)tasks);
+  std::vector<int> answers((size_t)tasks, 0);
+  ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
+    auto* piece = new TeraResult(unresolved->queryString, unresolved);
+    pieces[k].reset(piece);
+    piece->set_min_value(0);
+    piece->set_num_cands(TeraResult::MAX_NUM_CANDS);
+    piece->set_max_dist(255);
+    piece->set_biggest_group(INT_MAX);
+    collectors[k] = std::make_unique<AliasCollector>(this, piece, tree, first_instant_id);
+    AliasCollector* collector = collectors[k].get();
+    const size_t from = items.size() * k / (size_t)tasks, to = items.size() * (k + 1) / (size_t)tasks;
+    int rc = 0;
+    for (size_t i = from; i < to && rc >= 0; ++i) {
+      const TeraCand* c = items[i].cand;
+      const int q = items[i].qual;
+      rc = resolve_cand(
+          piece, c, q, [] { return -1; },
+          [&] { return resolve_advanced_cand(piece, c, q, first_instant_id, keep_strings, collector); });
+    }
+    // The tree's nodes are made here too: the flush only links them.
+    if (rc >= 0) collector->make_nodes();
+    answers[k] = rc;
+  });
+  for (int rc : answers)
+    if (rc < 0) return -1;
+
+  std::unique_ptr<TeraResult> out(new_resolved_result(unresolved));
+  std::vector<TeraCand*> order;
+  for (size_t k = 0; k < (size_t)tasks; ++k) {
+    TeraResult* piece = pieces[k].get();
+    // The piece's groups best first, each group's candidates as they came.
+    piece->high_first();
+    for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
+      order.clear();
+      for (TeraCand* c = g->detach_cand_list(); c; c = c->nextCand) order.push_back(c);
+      for (size_t i = order.size(); i-- > 0;) {
+        order[i]->nextCand = nullptr;
+        out->add(g->candValue, order[i]);
+      }
+    }
+    // Their strings and arrays live in the piece's memory.
+    out->merge(piece);
+  }
+  std::vector<AliasCollector*> others;
+  for (size_t k = 1; k < collectors.size(); ++k) others.push_back(collectors[k].get());
+  collectors[0]->flush(others.data(), others.size());
+  *resolved = out.release();
+  return 1;
+}
+
 TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const {
   if (unresolved == nullptr || tree == nullptr) return nullptr;
+  unresolved->high_first();
+  TeraResult* apart = nullptr;
+  const int taken = resolve_advanced_apart(unresolved, tree, &apart);
+  if (taken != 0) return taken > 0 ? apart : nullptr;
   TeraResult* resolved = new_resolved_result(unresolved);
   int keep_strings = keeps_strings(stringStorage);
   Large first_instant_id = allBaseIDs;

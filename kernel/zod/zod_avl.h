@@ -431,8 +431,17 @@ public:
                 delete node;
             throw;
         }
+        return take_sorted(nodes.data(), n);
+    }
+
+    // As build_sorted with the nodes made by the caller (`new Node(key)`,
+    // values set, keys strictly ascending), which the map then owns. False,
+    // and nothing taken, when the map is not empty.
+    bool take_sorted(Node* const* nodes, size_t n) {
+        if (rootNode != nullptr)
+            return false;
         int height = 0;
-        rootNode = link_range(nodes.data(), 0, n, nullptr, &height);
+        rootNode = link_range(nodes, 0, n, nullptr, &height);
         numElements = static_cast<int>(n);
         selectNode = nullptr;
         return true;

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kernel/dast/dast_alias_collector.h"
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/dast/test/dast_lookup_fixture.h"
@@ -21,6 +22,7 @@
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
 
 using dast_lookup_test::FakeFieldExt;
@@ -303,6 +305,128 @@ TEST(DastResolveAdvanced, EdgesOfAGraphShareTheQualityTree) {
 // Thousands of base ids met in one resolution (a date two typos away) enter
 // the quality tree sorted, each with the quality it was hit at: the tree finds
 // every one and lists them in key order.
+// What a resolution leaves: the candidates in list order, the limits, and
+// the qualities the tree learnt.
+struct Resolution {
+  std::vector<Got> cands;
+  int minValue, nextValue, bestFrequent;
+  std::vector<std::tuple<Large, int, int>> tree;  // (base id, cached, orig)
+  bool operator==(const Resolution& o) const {
+    return cands == o.cands && minValue == o.minValue && nextValue == o.nextValue &&
+           bestFrequent == o.bestFrequent && tree == o.tree;
+  }
+};
+
+Resolution resolve_with(const DastBaseField& f, TeraResult* un, int threads) {
+  ZodTaskBudget budget(threads);
+  DastBaseIdTree tree(DastCacheElement{0, 0});
+  std::unique_ptr<TeraResult> res(f.resolve_advanced(un, &tree));
+  EXPECT_NE(res, nullptr);
+  if (res == nullptr) return {};
+  Resolution out{read_all(res.get()), res->get_min_value(), res->next_value(), res->get_best_frequent(), {}};
+  std::function<int(VInt, DastCacheElement)> each = [&](VInt k, DastCacheElement e) {
+    out.tree.emplace_back((Large)k, e.cachedQual, e.origQual);
+    return 0;
+  };
+  tree.for_each(&each);
+  return out;
+}
+
+// A result of thousands of hits (a date two typos away) resolves in tasks
+// and leaves what one resolution leaves: the same candidates in the same
+// order, cut by the same limits (count, distance, group size), and the same
+// qualities in the tree. A result that meets a base id twice is resolved
+// one by one as before.
+TEST(DastResolveAdvanced, LargeResultsResolveInTasksAsOneByOne) {
+  const Large num_values = 9000;
+  DastBaseField f;
+  make_plain_advanced(&f, num_values);
+  struct Limits {
+    const char* name;
+    int minValue, numCands, maxDist, biggestGroup;
+    bool duplicate;
+  };
+  const Limits cases[] = {
+      {"none", 0, 1000000, 255, 1000000, false},
+      {"minimum", 150, 1000000, 255, 1000000, false},
+      {"count", 0, 2500, 255, 1000000, false},
+      {"distance", 0, 1000000, 40, 1000000, false},
+      {"group size", 0, 1000000, 255, 700, false},
+      {"a base id twice", 0, 1000000, 255, 1000000, true},
+  };
+  std::mt19937 rng(20261221);
+  for (const Limits& lim : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(lim.name) + " round " + std::to_string(round));
+      std::vector<Large> ids;
+      for (Large b = 0; b < num_values; ++b) ids.push_back(b);
+      std::shuffle(ids.begin(), ids.end(), rng);
+      ids.resize(1500 + rng() % 6000);
+      if (lim.duplicate) ids.push_back(ids[rng() % ids.size()]);
+      auto make = [&] {
+        TeraResult* un = new TeraResult("q", 0, 1000000, 255, nullptr);
+        // A few levels, as an edit distance gives them.
+        std::mt19937 r(round);
+        for (Large b : ids) un->add(255 - 15 * (int)(r() % 8), new TeraCand(b, nullptr));
+        // The resolved result takes these over and cuts by them.
+        un->set_min_value(lim.minValue);
+        un->set_num_cands(lim.numCands);
+        un->set_max_dist(lim.maxDist);
+        un->set_biggest_group(lim.biggestGroup);
+        return un;
+      };
+      std::unique_ptr<TeraResult> one(make()), several(make());
+      const Resolution serial = resolve_with(f, one.get(), 1);
+      const Resolution apart = resolve_with(f, several.get(), 6);
+      ASSERT_FALSE(serial.cands.empty());
+      EXPECT_EQ(apart.cands.size(), serial.cands.size());
+      EXPECT_TRUE(apart == serial);
+    }
+  }
+}
+
+// The collectors of a resolution's pieces flush into one tree, the nodes
+// the pieces made and the elements staged alike, in key order; into a tree
+// that already holds ids too, whose values the flush then sets.
+TEST(DastResolveAdvanced, PieceCollectorsFlushIntoOneTree) {
+  DastBaseField f;
+  make_plain_advanced(&f, 100);
+  for (bool filled : {false, true}) {
+    SCOPED_TRACE(filled ? "filled tree" : "empty tree");
+    DastBaseIdTree tree(DastCacheElement{0, 0});
+    std::map<Large, std::pair<int, int>> want;
+    if (filled) {
+      tree.insert(50)->avlValue = DastCacheElement{7, 7};
+      want[50] = {7, 7};
+    }
+    TeraResult r("q", 0, 1000, 255, nullptr);
+    AliasCollector a(&f, &r, &tree, 100), b(&f, &r, &tree, 100), c(&f, &r, &tree, 100);
+    int16_t q = 10;
+    auto meet = [&](AliasCollector* at, std::initializer_list<Large> ids) {
+      for (Large id : ids) {
+        at->element(id) = DastCacheElement{q, int16_t(q + 1)};
+        want[id] = {q, q + 1};
+        ++q;
+      }
+    };
+    meet(&a, {40, 3, 77});
+    meet(&b, {90, 1, 50});
+    meet(&c, {60, 2});
+    b.make_nodes();
+    c.make_nodes();
+    AliasCollector* others[] = {&b, &c};
+    a.flush(others, 2);
+    std::map<Large, std::pair<int, int>> got;
+    std::function<int(VInt, DastCacheElement)> each = [&](VInt k, DastCacheElement e) {
+      got[(Large)k] = {e.cachedQual, e.origQual};
+      return 0;
+    };
+    tree.for_each(&each);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(tree.num_elements(), (int)want.size());
+  }
+}
+
 TEST(DastResolveAdvanced, ALargeResolutionFillsTheTreeInKeyOrder) {
   const Large num_values = 7000;
   DastBaseField f;
