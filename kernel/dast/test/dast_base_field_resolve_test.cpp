@@ -302,9 +302,6 @@ TEST(DastResolveAdvanced, EdgesOfAGraphShareTheQualityTree) {
   EXPECT_EQ(cache.lookup(3), 190);
 }
 
-// Thousands of base ids met in one resolution (a date two typos away) enter
-// the quality tree sorted, each with the quality it was hit at: the tree finds
-// every one and lists them in key order.
 // What a resolution leaves: the candidates in list order, the limits, and
 // the qualities the tree learnt.
 struct Resolution {
@@ -427,6 +424,9 @@ TEST(DastResolveAdvanced, PieceCollectorsFlushIntoOneTree) {
   }
 }
 
+// Thousands of base ids met in one resolution (a date two typos away) enter
+// the quality tree sorted, each with the quality it was hit at: the tree finds
+// every one and lists them in key order.
 TEST(DastResolveAdvanced, ALargeResolutionFillsTheTreeInKeyOrder) {
   const Large num_values = 7000;
   DastBaseField f;
