@@ -90,18 +90,27 @@ void sort_by_base_id(std::vector<T>* v, Key key) {
 
 }  // namespace
 
-void AliasCollector::make_nodes() {
+void AliasCollector::take_staged(std::vector<Staged>* into) {
   // The table's slots point into `staged`: they go first.
   slots.clear();
-  std::vector<Staged> sorted(staged.begin(), staged.end());
+  into->insert(into->end(), staged.begin(), staged.end());
   staged.clear();
-  sort_by_base_id(&sorted, [](const Staged& e) { return e.baseId; });
-  made.reserve(made.size() + sorted.size());
-  for (const Staged& e : sorted) {
+}
+
+void AliasCollector::append_nodes(const std::vector<Staged>& elements, std::vector<Made>* to) {
+  to->reserve(to->size() + elements.size());
+  for (const Staged& e : elements) {
     auto* node = new DastBaseIdTree::Node((VInt)e.baseId);
     node->avlValue = e.value;
-    made.push_back({e.baseId, node});
+    to->push_back({e.baseId, node});
   }
+}
+
+void AliasCollector::make_nodes() {
+  std::vector<Staged> sorted;
+  take_staged(&sorted);
+  sort_by_base_id(&sorted, [](const Staged& e) { return e.baseId; });
+  append_nodes(sorted, &made);
 }
 
 void AliasCollector::flush(AliasCollector* const* others, size_t num_others) {
@@ -111,13 +120,8 @@ void AliasCollector::flush(AliasCollector* const* others, size_t num_others) {
   for (size_t k = 0; k < num_others; ++k) total += others[k]->staged.size();
   std::vector<Staged> sorted;
   sorted.reserve(total);
-  for (size_t k = 0; k <= num_others; ++k) {
-    AliasCollector* c = k == 0 ? this : others[k - 1];
-    // The table's slots point into `staged`: they go first.
-    c->slots.clear();
-    sorted.insert(sorted.end(), c->staged.begin(), c->staged.end());
-    c->staged.clear();
-  }
+  take_staged(&sorted);
+  for (size_t k = 0; k < num_others; ++k) others[k]->take_staged(&sorted);
   // Nodes the pieces made join the others in one balanced build. Room for
   // all first: once taken over, nodes change hands without allocating.
   size_t num_made = made.size();
@@ -137,11 +141,7 @@ void AliasCollector::flush(AliasCollector* const* others, size_t num_others) {
         for (const Made& m : *nodes) delete m.node;
       }
     } owned{&nodes};
-    for (const Staged& e : sorted) {
-      auto* node = new DastBaseIdTree::Node((VInt)e.baseId);
-      node->avlValue = e.value;
-      nodes.push_back({e.baseId, node});
-    }
+    append_nodes(sorted, &nodes);
     sort_by_base_id(&nodes, [](const Made& m) { return m.baseId; });
     std::vector<DastBaseIdTree::Node*> linked(nodes.size());
     for (size_t k = 0; k < nodes.size(); ++k) linked[k] = nodes[k].node;

@@ -116,6 +116,10 @@ private:
   };
   std::vector<Made> made;
   void grow_slots();
+  // Moves the staged elements to the end of `into`; the table ends with them.
+  void take_staged(std::vector<Staged>* into);
+  // A node for each of `elements`, appended to `to`.
+  static void append_nodes(const std::vector<Staged>& elements, std::vector<Made>* to);
 };
 
 #endif

@@ -511,7 +511,6 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTr
   Large first_instant_id = allBaseIDs;
   AliasCollector collector(this, resolved, tree, first_instant_id);
   int rc = 0;
-  unresolved->high_first();
   for (TeraCandGroup* g = unresolved->candGroups; g && rc >= 0; g = g->nextGroup) {
     int q = g->candValue;
     // Aliases queued by instant entries count even without a static alias map.
