@@ -420,9 +420,19 @@ private:
     auto ids = std::make_unique<std::vector<Large>>();
     Large start = HitList::NO_RECORD;
     for (HitList* h : group) {
-      const Large* from = kind_of(h) == INTERVAL ? static_cast<HitListInterval*>(h)->indexList
-                                                 : static_cast<HitListSingle*>(h)->indexList;
-      ids->insert(ids->end(), from + h->curIndex, from + h->maxIndex);
+      // A part's lists hold the ids of the later parts too: those stay.
+      const Large* from;
+      int end;
+      if (kind_of(h) == INTERVAL) {
+        const auto* l = static_cast<const HitListInterval*>(h);
+        from = l->indexList;
+        end = l->view_end_index();
+      } else {
+        const auto* l = static_cast<const HitListSingle*>(h);
+        from = l->indexList;
+        end = l->view_end_index();
+      }
+      ids->insert(ids->end(), from + h->curIndex, from + end);
       start = std::min(start, h->nextRecord);
     }
     const HitList* first = group.front();

@@ -282,6 +282,16 @@ int HitListSingle::skip_to(Large first) {
   return seek(pos, first) ? 1 : 0;
 }
 
+int HitListSingle::view_end_index() const {
+  // Walked, not galloped: a caller reads these ids next, in order, while
+  // each of a gallop's probes would wait for memory.
+  const uint64_t off = offsetVal, end = view_end(this);
+  int i = curIndex;
+  while (i < maxIndex && off + indexList[i] < end)
+    ++i;
+  return i;
+}
+
 int HitListSingle::promote(Mask* flags) {
   return range_promote(this, flags, [this] { seek(curIndex + 1, nextRecord); });
 }
@@ -369,6 +379,14 @@ int HitListInterval::skip_to(Large first) {
     return entry_range(indexList[i], &f, &t) && t + offsetVal <= first;
   });
   return seek(pos, first) ? 1 : 0;
+}
+
+int HitListInterval::view_end_index() const {
+  const uint64_t end = view_end(this);
+  return gallop(curIndex, maxIndex, [&](int i) {
+    uint64_t f, t;
+    return entry_range(indexList[i], &f, &t) && f + offsetVal < end;
+  });
 }
 
 int HitListInterval::promote(Mask* flags) {

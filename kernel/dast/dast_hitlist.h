@@ -149,6 +149,9 @@ public:
   int promote(Mask* flags, Large* context_start) override;
   bool can_skip() const override { return true; }
   int skip_to(Large first) override;
+  // The position of the first id from the current one on whose hit lies at
+  // or after the view's end (maxIndex when none does).
+  int view_end_index() const;
 
 protected:
   // Moves to the first id at or after `from` whose record is not below
@@ -182,6 +185,9 @@ public:
   // Instant entries are not in record order: those lists walk.
   bool can_skip() const override { return firstInstId == NO_RECORD && fieldExt == nullptr; }
   int skip_to(Large first) override;
+  // As HitListSingle's, for lists that can skip (entries in record order,
+  // unplaceable ones last).
+  int view_end_index() const;
 
   // The records [*from, *to) of an entry (before the offset); false for an
   // entry the list cannot place. Inline: sweeps and jumps read it per hit.

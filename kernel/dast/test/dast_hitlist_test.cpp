@@ -614,3 +614,43 @@ TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
     }
   }
 }
+
+// Where a view's hits end in the ids: the first id from the current one on
+// whose hit starts at or after the view's end, against a plain scan; an
+// interval list's unplaceable entries (past the borders) count as after it.
+TEST(HitListView, EndIndexIsTheFirstIdPastTheView) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    const bool interval = round % 2 == 1;
+    const Large offset = Large(rng() % 3) * 50;
+    Ids borders{0};
+    while (borders.back() < 400) borders.push_back(borders.back() + 1 + rng() % 7);
+    const Large limit = interval ? Large(borders.size()) + 2 : borders.back();
+    Ids ids;
+    for (Large i = 0; i < limit; ++i)
+      if (rng() % 3 == 0) ids.push_back(i);
+    if (ids.empty()) ids.push_back(0);
+    // The record the hit of ids[i] starts at; NONE for an unplaceable entry.
+    auto start_of = [&](size_t i) {
+      if (!interval) return offset + ids[i];
+      return size_t(ids[i]) + 1 < borders.size() ? offset + borders[size_t(ids[i])] : NONE;
+    };
+    std::unique_ptr<HitList> list;
+    if (interval)
+      list = std::make_unique<HitListInterval>(ids.data(), int(ids.size()), borders.data(),
+                                               Large(borders.size()), offset);
+    else
+      list = std::make_unique<HitListSingle>(ids.data(), int(ids.size()), offset);
+    const Large first = Large(rng() % 500), end = first + Large(rng() % 300);
+    list->set_view(first, end);
+    for (int step = 0; step < 3; ++step) {
+      size_t want = size_t(list->curIndex);
+      while (want < ids.size() && start_of(want) < end) ++want;
+      const int got = interval ? static_cast<HitListInterval*>(list.get())->view_end_index()
+                               : static_cast<HitListSingle*>(list.get())->view_end_index();
+      ASSERT_EQ(got, int(want)) << "round " << round << " step " << step << " view " << first << ".." << end;
+      Mask flags = 0;
+      if (!list->is_exhausted()) list->promote(&flags);
+    }
+  }
+}
