@@ -420,19 +420,9 @@ private:
     auto ids = std::make_unique<std::vector<Large>>();
     Large start = HitList::NO_RECORD;
     for (HitList* h : group) {
-      // A part's lists hold the ids of the later parts too: those stay.
-      const Large* from;
-      int end;
-      if (kind_of(h) == INTERVAL) {
-        const auto* l = static_cast<const HitListInterval*>(h);
-        from = l->indexList;
-        end = l->view_end_index();
-      } else {
-        const auto* l = static_cast<const HitListSingle*>(h);
-        from = l->indexList;
-        end = l->view_end_index();
-      }
-      ids->insert(ids->end(), from + h->curIndex, from + end);
+      const Large* from = kind_of(h) == INTERVAL ? static_cast<HitListInterval*>(h)->indexList
+                                                 : static_cast<HitListSingle*>(h)->indexList;
+      ids->insert(ids->end(), from + h->curIndex, from + h->maxIndex);
       start = std::min(start, h->nextRecord);
     }
     const HitList* first = group.front();
@@ -761,7 +751,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
                                            const DareLogicEval* logic, int threshold,
                                            HitList* context, int slot_size, uint64_t single_fields,
                                            const int* dense_to_lid, int num_dense,
-                                           int context_start) {
+                                           int context_start, bool cut_views) {
   if (dest->init() < 0)
     return -1;
   HitSlots* work = static_cast<HitSlots*>(zod_alloc(size_t(slot_size), 0));
@@ -784,6 +774,11 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   // Alike lists of a field go into either heap as one.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
+  // The choice of essential lists counts their ids left, and alike lists
+  // merge them.
+  if (cut_views)
+    for (Large i = 0; i < n; ++i)
+      heap[i]->cut_to_view();
   // The heap's array is reordered: from here on it is only deleted.
   rank_lists(heap, n);
   Large ne = context == nullptr ? partition_essential(heap, n, logic, threshold) : n;
@@ -915,7 +910,7 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
   auto sweep = [&](int p, int store) {
     return collect_intervals_worker(hit_heap[p], slotsHeap[store], collectLogic, threshold,
                                     ctx_of(p), slotSize, singleFields, denseToLid, numDenseFields,
-                                    start_of(p));
+                                    start_of(p), p + 1 < parts);
   };
 
   int rc = 0;

@@ -156,13 +156,15 @@ public:
   // Sweeps every part's heap (null: a part without hits) into the stores,
   // one thread per part when there are several, deletes all hit lists and
   // merges the stores into store 0. `context[p]` is the part's context hit
-  // list inside its heap, or null. 0, -1 on failure.
+  // list inside its heap, or null. The parts before the last cut their
+  // lists to their views first. 0, -1 on failure.
   int collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
                         const int* ctx_starts);
   static int collect_intervals_worker(HitListHeap* src, IntersectedHeap* dest,
                                       const DareLogicEval* logic, int threshold, HitList* context,
                                       int slot_size, uint64_t single_fields,
-                                      const int* dense_to_lid, int num_dense, int context_start);
+                                      const int* dense_to_lid, int num_dense, int context_start,
+                                      bool cut_views = false);
   // Puts an interval back with its new value, copied into store 0.
   // 0, -1 on failure.
   int add(HitSlots* slots, int value);

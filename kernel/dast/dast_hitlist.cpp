@@ -282,14 +282,9 @@ int HitListSingle::skip_to(Large first) {
   return seek(pos, first) ? 1 : 0;
 }
 
-int HitListSingle::view_end_index() const {
-  // Walked, not galloped: a caller reads these ids next, in order, while
-  // each of a gallop's probes would wait for memory.
+void HitListSingle::cut_to_view() {
   const uint64_t off = offsetVal, end = view_end(this);
-  int i = curIndex;
-  while (i < maxIndex && off + indexList[i] < end)
-    ++i;
-  return i;
+  maxIndex = gallop(curIndex, maxIndex, [&](int i) { return off + indexList[i] < end; });
 }
 
 int HitListSingle::promote(Mask* flags) {
@@ -381,9 +376,11 @@ int HitListInterval::skip_to(Large first) {
   return seek(pos, first) ? 1 : 0;
 }
 
-int HitListInterval::view_end_index() const {
+void HitListInterval::cut_to_view() {
+  if (!can_skip())
+    return;
   const uint64_t end = view_end(this);
-  return gallop(curIndex, maxIndex, [&](int i) {
+  maxIndex = gallop(curIndex, maxIndex, [&](int i) {
     uint64_t f, t;
     return entry_range(indexList[i], &f, &t) && f + offsetVal < end;
   });

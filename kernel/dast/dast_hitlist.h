@@ -78,6 +78,11 @@ public:
   // The same; lists that can, skip hits before `*context_start`, and
   // context lists write the next context start after an end.
   virtual int promote(Mask* flags, Large* context_start);
+  // Ends the id list (`maxIndex`) at the first id from the current one on
+  // whose hit lies past the view: a part's lists hold the ids of the parts
+  // after it, which a sweep would count and merge. Lists that do not know
+  // where their ids lie keep them all.
+  virtual void cut_to_view() {}
 
   // What `other` weighs and ranks by (all but its position and view): a
   // list made to stand for others takes it so.
@@ -149,9 +154,7 @@ public:
   int promote(Mask* flags, Large* context_start) override;
   bool can_skip() const override { return true; }
   int skip_to(Large first) override;
-  // The position of the first id from the current one on whose hit lies at
-  // or after the view's end (maxIndex when none does).
-  int view_end_index() const;
+  void cut_to_view() override;
 
 protected:
   // Moves to the first id at or after `from` whose record is not below
@@ -185,9 +188,8 @@ public:
   // Instant entries are not in record order: those lists walk.
   bool can_skip() const override { return firstInstId == NO_RECORD && fieldExt == nullptr; }
   int skip_to(Large first) override;
-  // As HitListSingle's, for lists that can skip (entries in record order,
-  // unplaceable ones last).
-  int view_end_index() const;
+  // Only where `can_skip`: entries in record order, unplaceable ones last.
+  void cut_to_view() override;
 
   // The records [*from, *to) of an entry (before the offset); false for an
   // entry the list cannot place. Inline: sweeps and jumps read it per hit.
@@ -276,6 +278,8 @@ class ContextListSingle : public HitListSingle, public ContextHitList {
 public:
   ContextListSingle(const Large* ids, int n);
   int promote(Mask* flags, Large* context_start) override;
+  // Context lists are not viewed: they keep every id.
+  void cut_to_view() override {}
   Large get_context_start() const override;
 };
 

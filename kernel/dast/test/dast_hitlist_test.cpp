@@ -615,10 +615,11 @@ TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
   }
 }
 
-// Where a view's hits end in the ids: the first id from the current one on
-// whose hit starts at or after the view's end, against a plain scan; an
-// interval list's unplaceable entries (past the borders) count as after it.
-TEST(HitListView, EndIndexIsTheFirstIdPastTheView) {
+// A list cut to its view ends its ids at the first one from its position on
+// whose hit starts at or after the view's end (a plain scan tells), and
+// delivers what it would have delivered uncut. An interval list's
+// unplaceable entries (past the borders) count as after the view.
+TEST(HitListView, CutEndsTheIdsAtTheViewAndChangesNoEvent) {
   std::mt19937 rng(5);
   for (int round = 0; round < 300; ++round) {
     const bool interval = round % 2 == 1;
@@ -635,22 +636,25 @@ TEST(HitListView, EndIndexIsTheFirstIdPastTheView) {
       if (!interval) return offset + ids[i];
       return size_t(ids[i]) + 1 < borders.size() ? offset + borders[size_t(ids[i])] : NONE;
     };
-    std::unique_ptr<HitList> list;
-    if (interval)
-      list = std::make_unique<HitListInterval>(ids.data(), int(ids.size()), borders.data(),
-                                               Large(borders.size()), offset);
-    else
-      list = std::make_unique<HitListSingle>(ids.data(), int(ids.size()), offset);
+    auto make = [&]() -> std::unique_ptr<HitList> {
+      if (interval)
+        return std::make_unique<HitListInterval>(ids.data(), int(ids.size()), borders.data(),
+                                                 Large(borders.size()), offset);
+      return std::make_unique<HitListSingle>(ids.data(), int(ids.size()), offset);
+    };
     const Large first = Large(rng() % 500), end = first + Large(rng() % 300);
-    list->set_view(first, end);
-    for (int step = 0; step < 3; ++step) {
-      size_t want = size_t(list->curIndex);
-      while (want < ids.size() && start_of(want) < end) ++want;
-      const int got = interval ? static_cast<HitListInterval*>(list.get())->view_end_index()
-                               : static_cast<HitListSingle*>(list.get())->view_end_index();
-      ASSERT_EQ(got, int(want)) << "round " << round << " step " << step << " view " << first << ".." << end;
-      Mask flags = 0;
-      if (!list->is_exhausted()) list->promote(&flags);
+    std::unique_ptr<HitList> cut = make(), whole = make();
+    cut->set_view(first, end);
+    whole->set_view(first, end);
+    Mask flags_cut = 0, flags_whole = 0;
+    for (int steps = int(rng() % 4); steps > 0 && !cut->is_exhausted(); --steps) {
+      cut->promote(&flags_cut);
+      whole->promote(&flags_whole);
     }
+    size_t want = size_t(cut->curIndex);
+    while (want < ids.size() && start_of(want) < end) ++want;
+    cut->cut_to_view();
+    ASSERT_EQ(cut->maxIndex, int(want)) << "round " << round << " view " << first << ".." << end;
+    ASSERT_EQ(drain(cut.get(), &flags_cut), drain(whole.get(), &flags_whole)) << "round " << round;
   }
 }
