@@ -518,6 +518,10 @@ inline ZodMark* pop_block(ZodHead* h) {
     ZodMark* b = h->firstFree;
     if (ZOD_LIKELY(b != nullptr)) {
         h->firstFree = link_of(b);
+        // A list freed a query ago threads through cold memory: the next
+        // taker's read of its link is started now, not when it comes.
+        if (h->firstFree != nullptr)
+            __builtin_prefetch(h->firstFree);
         ZOD_UNPOISON(user_of(b), user_size(h));
     } else {
         ZodChunk* c = h->freeChunks;
