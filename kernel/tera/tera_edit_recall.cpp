@@ -143,6 +143,36 @@ std::vector<SectionPart> section_parts(const int* length_sum, int first, int las
     return parts;
 }
 
+// The texts of many entries, written one after another into blocks of the
+// caller's memory: one allocation a block, not one a text.
+class TextBlocks {
+public:
+    explicit TextBlocks(ZodAttach* at) : at_(at) {}
+    ZodAttach* memory() const { return at_; }
+    // Room for `n` bytes, at the next free byte.
+    char* room(size_t n) {
+        if (n > left_) {
+            // Blocks grow: a short result takes little.
+            left_ = std::max(n, block_);
+            block_ = std::min(2 * block_, kMaxBlock);
+            next_ = static_cast<char*>(at_->alloc(left_));
+        }
+        return next_;
+    }
+    // The first `n` bytes of the room are taken.
+    void take(size_t n) {
+        next_ += n;
+        left_ -= n;
+    }
+
+private:
+    static constexpr size_t kMaxBlock = 8192;
+    ZodAttach* at_;
+    size_t block_ = 128;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- driver
@@ -735,12 +765,22 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
 void TeraEdit::show_entries(TeraResult* result) const {
     // Texts per task: below this, a task costs more than it saves.
     constexpr size_t kMinPerTask = 256;
+    // As get_entry.
+    auto entry = [this](Large slot, TextBlocks* texts) -> const char* {
+        if (slot >= numEntry || !stringHandle) return nullptr;
+        const char* tokens = stringHandle->get_line(slot, texts->memory());
+        if (!tokens || !*tokens) return nullptr;
+        char* out = texts->room(4 * strlen(tokens) + 1);
+        texts->take(mapConfig.put_reverse(reinterpret_cast<const Token*>(tokens), out) + 1);
+        return out;
+    };
     const int budget = zod_task_budget();
     if (budget <= 1) {
+        TextBlocks texts(result);
         for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
             for (TeraCand* c = g->candList; c; c = c->nextCand) {
                 const VInt slot = c->single_entry();
-                if (slot >= 0) c->repString = get_entry((Large)slot, result);
+                if (slot >= 0) c->repString = entry((Large)slot, &texts);
             }
         return;
     }
@@ -750,7 +790,8 @@ void TeraEdit::show_entries(TeraResult* result) const {
             if (c->single_entry() >= 0) shown.push_back(c);
     const int threads = std::min<size_t>((size_t)budget, shown.size() / kMinPerTask);
     if (threads <= 1) {
-        for (TeraCand* c : shown) c->repString = get_entry((Large)c->single_entry(), result);
+        TextBlocks texts(result);
+        for (TeraCand* c : shown) c->repString = entry((Large)c->single_entry(), &texts);
         return;
     }
     // A date field's recall shows thousands: each task converts a stretch
@@ -761,8 +802,9 @@ void TeraEdit::show_entries(TeraResult* result) const {
     std::vector<std::exception_ptr> failures(tasks);
     ZodTaskPool::get().run(tasks, threads, [&](size_t t) {
         try {
+            TextBlocks texts(&memory[t]);
             for (size_t i = shown.size() * t / tasks; i < shown.size() * (t + 1) / tasks; ++i)
-                shown[i]->repString = get_entry((Large)shown[i]->single_entry(), &memory[t]);
+                shown[i]->repString = entry((Large)shown[i]->single_entry(), &texts);
         } catch (...) {
             failures[t] = std::current_exception();
         }

@@ -220,11 +220,16 @@ char* TeraMap::convert_reverse(const Token* s, ZodAttach* at) const {
         return nullptr;
     size_t len = strlen(reinterpret_cast<const char*>(s));
     char* out = static_cast<char*>(at->alloc(4 * len + 1));
+    put_reverse(s, out);
+    return out;
+}
+
+size_t TeraMap::put_reverse(const Token* s, char* out) const {
     char* o = out;
     for (; *s != 0; ++s)
         o += put_display(*s, o);
     *o = 0;
-    return out;
+    return size_t(o - out);
 }
 
 char* TeraMap::normalize(const char* in, bool no_glob, ZodAttach* at) const {

@@ -82,6 +82,9 @@ public:
                     bool no_glob) const;
     // The display text of a token string; null for null.
     char* convert_reverse(const Token* s, ZodAttach* at) const;
+    // The same written into `out`, NUL included; its length. Requires: room
+    // for 4 bytes a token and the NUL.
+    size_t put_reverse(const Token* s, char* out) const;
     // The display text of the conversion of `in`.
     char* normalize(const char* in, bool no_glob, ZodAttach* at) const;
     // 1 when `s` is its own normalised spelling, else 0.
