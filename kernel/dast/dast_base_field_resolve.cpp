@@ -451,6 +451,14 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   std::vector<std::unique_ptr<TeraResult>> pieces((size_t)tasks);
   std::vector<std::unique_ptr<AliasCollector>> collectors((size_t)tasks);
   std::vector<int> answers((size_t)tasks, 0);
+  // A piece's groups best first, each group's candidates as they came:
+  // listed by the task, whose cache holds them; the piece keeps them until
+  // they are moved.
+  struct Listed {
+    int value;
+    std::vector<TeraCand*> cands;
+  };
+  std::vector<std::vector<Listed>> listed((size_t)tasks);
   ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
     auto* piece = new TeraResult(unresolved->queryString, unresolved);
     pieces[k].reset(piece);
@@ -471,27 +479,36 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     }
     // The tree's nodes are made here too: the flush only links them.
     if (rc >= 0) collector->make_nodes();
+    if (rc >= 0) {
+      piece->high_first();
+      for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
+        Listed& l = listed[k].emplace_back(Listed{g->candValue, {}});
+        for (TeraCand* c = g->candList; c; c = c->nextCand) l.cands.push_back(c);
+      }
+    }
     answers[k] = rc;
   });
   for (int rc : answers)
     if (rc < 0) return -1;
 
   std::unique_ptr<TeraResult> out(new_resolved_result(unresolved));
-  std::vector<TeraCand*> order;
+  // Each candidate a task made lies in its core's cache: it is fetched a few
+  // adds ahead, for the write the add makes.
+  constexpr size_t kAhead = 8;
   for (size_t k = 0; k < (size_t)tasks; ++k) {
-    TeraResult* piece = pieces[k].get();
-    // The piece's groups best first, each group's candidates as they came.
-    piece->high_first();
-    for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
-      order.clear();
-      for (TeraCand* c = g->detach_cand_list(); c; c = c->nextCand) order.push_back(c);
-      for (size_t i = order.size(); i-- > 0;) {
-        order[i]->nextCand = nullptr;
-        out->add(g->candValue, order[i]);
+    const std::vector<Listed>& groups = listed[k];
+    size_t next = 0;
+    for (TeraCandGroup* g = pieces[k]->candGroups; g; g = g->nextGroup) {
+      const std::vector<TeraCand*>& cands = groups[next++].cands;
+      g->detach_cand_list();
+      for (size_t i = cands.size(); i-- > 0;) {
+        if (i >= kAhead) __builtin_prefetch(cands[i - kAhead], 1);
+        cands[i]->nextCand = nullptr;
+        out->add(g->candValue, cands[i]);
       }
     }
     // Their strings and arrays live in the piece's memory.
-    out->merge(piece);
+    out->merge(pieces[k].get());
   }
   std::vector<AliasCollector*> others;
   for (size_t k = 1; k < collectors.size(); ++k) others.push_back(collectors[k].get());
