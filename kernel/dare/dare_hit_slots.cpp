@@ -774,8 +774,8 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   // Alike lists of a field go into either heap as one.
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
-  // The choice of essential lists counts their ids left, and alike lists
-  // merge them.
+  // A part's lists end at its view: the choice of essential lists counts
+  // the ids left, and alike lists merge them.
   if (cut_views)
     for (Large i = 0; i < n; ++i)
       heap[i]->cut_to_view();
