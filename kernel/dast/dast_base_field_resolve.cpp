@@ -477,9 +477,9 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
           piece, c, q, [] { return -1; },
           [&] { return resolve_advanced_cand(piece, c, q, first_instant_id, keep_strings, collector); });
     }
-    // The tree's nodes are made here too: the flush only links them.
-    if (rc >= 0) collector->make_nodes();
     if (rc >= 0) {
+      // The tree's nodes are made here too: the flush only links them.
+      collector->make_nodes();
       piece->high_first();
       for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
         Listed& l = listed[k].emplace_back(Listed{g->candValue, {}});
