@@ -451,14 +451,10 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   std::vector<std::unique_ptr<TeraResult>> pieces((size_t)tasks);
   std::vector<std::unique_ptr<AliasCollector>> collectors((size_t)tasks);
   std::vector<int> answers((size_t)tasks, 0);
-  // A piece's groups best first, each group's candidates as they came:
+  // Per piece, its groups best first, each group's candidates as they came:
   // listed by the task, whose cache holds them; the piece keeps them until
   // they are moved.
-  struct Listed {
-    int value;
-    std::vector<TeraCand*> cands;
-  };
-  std::vector<std::vector<Listed>> listed((size_t)tasks);
+  std::vector<std::vector<std::vector<TeraCand*>>> listed((size_t)tasks);
   ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
     auto* piece = new TeraResult(unresolved->queryString, unresolved);
     pieces[k].reset(piece);
@@ -482,8 +478,8 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
       collector->make_nodes();
       piece->high_first();
       for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
-        Listed& l = listed[k].emplace_back(Listed{g->candValue, {}});
-        for (TeraCand* c = g->candList; c; c = c->nextCand) l.cands.push_back(c);
+        std::vector<TeraCand*>& l = listed[k].emplace_back();
+        for (TeraCand* c = g->candList; c; c = c->nextCand) l.push_back(c);
       }
     }
     answers[k] = rc;
@@ -496,10 +492,9 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   // adds ahead, for the write the add makes.
   constexpr size_t kAhead = 8;
   for (size_t k = 0; k < (size_t)tasks; ++k) {
-    const std::vector<Listed>& groups = listed[k];
     size_t next = 0;
     for (TeraCandGroup* g = pieces[k]->candGroups; g; g = g->nextGroup) {
-      const std::vector<TeraCand*>& cands = groups[next++].cands;
+      const std::vector<TeraCand*>& cands = listed[k][next++];
       g->detach_cand_list();
       for (size_t i = cands.size(); i-- > 0;) {
         if (i >= kAhead) __builtin_prefetch(cands[i - kAhead], 1);
