@@ -115,6 +115,12 @@ public:
     VInt single_entry() const;
     // Every field, the list link included; the caller relinks the copy.
     TeraCand(const TeraCand& other) = default;
+    // A recall makes thousands and frees them together: slab records lie in
+    // the order they were made, so every walk over a result streams.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
     TeraCand& operator=(const TeraCand&) = delete;
 
     // Iterates over a candidate's values.

@@ -17,6 +17,7 @@
 
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_slab.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -111,6 +112,7 @@ struct alignas(64) ZodAdmin {
     int typeMemCheck;
     unsigned char lastMark;
     unsigned char chunkMap[HEAP_SIZE];
+    ZodSlabCursor slab;    // the slab records of this administration's threads
 };
 
 namespace {
@@ -122,7 +124,8 @@ constinit ZodAdmin global_admin = {
     .smallMap = {}, .exactSizes = false, .allHeads = nullptr,
     .allChunks = nullptr, .freeChunks = nullptr, .numMalloc = 0, .numFree = 0,
     .mallocSize = 0, .warningSize = 0, .foreignMark = nullptr, .isActive = 1,
-    .arrayMemCheck = 0, .typeMemCheck = 0, .lastMark = 255, .chunkMap = {}};
+    .arrayMemCheck = 0, .typeMemCheck = 0, .lastMark = 255, .chunkMap = {},
+    .slab = {}};
 
 // Every thread starts on the main administration; registration replaces it,
 // termination leaves null. Every allocation and free reads it, so it uses the
@@ -838,6 +841,11 @@ void* zod_alloc(size_t size, ZodMark* mark, int fill) {
 }
 
 ZodMark* zod_alloc() { return new_block(thread_admin, 0); }
+
+ZodSlabCursor* zod_slab_cursor() {
+    ZodAdmin* a = thread_admin;
+    return a != nullptr && a->maxSize >= 0 && !a->exactSizes ? &a->slab : nullptr;
+}
 
 ZodMark* zod_alloc(ZodMark* mark) {
     ZodMark* b = new_block(thread_admin, 0);

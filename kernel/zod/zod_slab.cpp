@@ -1,0 +1,178 @@
+// Chunks of one reserved address range, so that a free tells a slab record
+// from a pooled block by its address alone. Each chunk counts its live
+// records in its first cache line. While a chunk is some thread's current
+// one the count carries a bias, so frees from other threads never bring it
+// to zero; when the thread moves on it takes the bias off less what it made.
+#include "kernel/zod/zod_slab.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "kernel/zod/zod_alloc.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define SLAB_POISON(addr, size) ASAN_POISON_MEMORY_REGION(addr, size)
+#define SLAB_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
+#else
+#define SLAB_POISON(addr, size) ((void)(addr), (void)(size))
+#define SLAB_UNPOISON(addr, size) ((void)(addr), (void)(size))
+#endif
+
+namespace {
+
+constexpr size_t CHUNK = size_t(64) << 10;
+constexpr size_t HEAD = 64;  // the count's cache line
+constexpr size_t RANGE = size_t(16) << 30;
+constexpr size_t COMMIT = 16 * CHUNK;  // made accessible at a time
+constexpr int64_t BIAS = int64_t(1) << 48;
+// Free chunks beyond this many give their pages back to the system.
+constexpr size_t KEEP_FREE = 256;
+
+struct Chunk {
+    std::atomic<int64_t> live;
+};
+
+struct Range {
+    std::atomic<char*> base{nullptr};
+    std::atomic<size_t> size{0};
+    std::once_flag reserved;
+    std::mutex lock;  // the rest
+    size_t carved = 0;     // bytes handed out as chunks
+    size_t committed = 0;  // bytes made accessible
+    std::vector<char*> free;
+    long inUse = 0;
+};
+
+// Never destroyed: records may be freed by other statics' destructors.
+Range& range() {
+    static Range* r = new Range;
+    return *r;
+}
+
+void reserve(Range& r) {
+    void* p = mmap(nullptr, RANGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return;
+    r.base.store(static_cast<char*>(p), std::memory_order_relaxed);
+    r.size.store(RANGE, std::memory_order_release);
+}
+
+bool owned(const void* p) {
+    Range& r = range();
+    const char* base = r.base.load(std::memory_order_relaxed);
+    const uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base);
+    return base != nullptr && off < r.size.load(std::memory_order_relaxed);
+}
+
+Chunk* chunk_of(void* p) {
+    char* base = range().base.load(std::memory_order_relaxed);
+    const uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base);
+    return reinterpret_cast<Chunk*>(base + (off & ~(CHUNK - 1)));
+}
+
+// A chunk whose every record is freed and that no thread makes records in.
+void release(Chunk* c) {
+    Range& r = range();
+    char* at = reinterpret_cast<char*>(c);
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.free.size() >= KEEP_FREE)
+        madvise(at, CHUNK, MADV_DONTNEED);
+    SLAB_POISON(at + HEAD, CHUNK - HEAD);
+    r.free.push_back(at);
+    --r.inUse;
+}
+
+// A chunk to make records in, null when the range is used up or refused.
+Chunk* take() {
+    Range& r = range();
+    std::call_once(r.reserved, reserve, std::ref(r));
+    char* base = r.base.load(std::memory_order_relaxed);
+    if (base == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> g(r.lock);
+    char* at = nullptr;
+    if (!r.free.empty()) {
+        at = r.free.back();
+        r.free.pop_back();
+    } else {
+        if (r.carved + CHUNK > RANGE)
+            return nullptr;
+        if (r.carved + CHUNK > r.committed) {
+            if (mprotect(base + r.committed, COMMIT, PROT_READ | PROT_WRITE) != 0)
+                return nullptr;
+            SLAB_POISON(base + r.committed, COMMIT);
+            r.committed += COMMIT;
+        }
+        at = base + r.carved;
+        r.carved += CHUNK;
+        SLAB_UNPOISON(at, HEAD);
+        new (at) Chunk;
+    }
+    ++r.inUse;
+    Chunk* c = reinterpret_cast<Chunk*>(at);
+    c->live.store(BIAS, std::memory_order_relaxed);
+    return c;
+}
+
+// The cursor's chunk is done with: its count loses the bias.
+void retire(ZodSlabCursor* cur) {
+    if (cur->end == nullptr)
+        return;
+    Chunk* c = reinterpret_cast<Chunk*>(cur->end - CHUNK);
+    const int64_t off = BIAS - cur->made;
+    if (c->live.fetch_sub(off, std::memory_order_acq_rel) == off)
+        release(c);
+    cur->next = cur->end = nullptr;
+    cur->made = 0;
+}
+
+bool refill(ZodSlabCursor* cur) {
+    retire(cur);
+    Chunk* c = take();
+    if (c == nullptr)
+        return false;
+    char* at = reinterpret_cast<char*>(c);
+    cur->next = at + HEAD;
+    cur->end = at + CHUNK;
+    cur->made = 0;
+    return true;
+}
+
+}  // namespace
+
+void* zod_slab_alloc(size_t size) {
+    ZodSlabCursor* cur = size <= ZOD_SLAB_MAX_SIZE ? zod_slab_cursor() : nullptr;
+    if (cur == nullptr)
+        return zod_alloc(size);
+    const size_t n = (size + 7) & ~size_t(7);
+    if (size_t(cur->end - cur->next) < n && !refill(cur))
+        return zod_alloc(size);
+    char* p = cur->next;
+    cur->next += n;
+    ++cur->made;
+    SLAB_UNPOISON(p, size);
+    return p;
+}
+
+void zod_slab_delete(void* p, size_t size) {
+    if (p == nullptr)
+        return;
+    if (!owned(p)) {
+        zod_delete(p);
+        return;
+    }
+    SLAB_POISON(p, size);
+    Chunk* c = chunk_of(p);
+    if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        release(c);
+}
+
+long zod_slab_chunks_in_use() {
+    Range& r = range();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.inUse;
+}

@@ -1,0 +1,43 @@
+// Slabs for small records that are made in bulk and die together, such as a
+// recall's thousands of candidates.
+//
+// Pooled blocks come back from free lists in the order they were freed, so
+// after a few queries neighbouring records lie all over memory and every
+// walk over a list of them misses once per record. A slab instead hands out
+// the next bytes of its thread's current chunk of 64 KiB: records made one
+// after another lie side by side, and neither making nor freeing one touches
+// a free list. A chunk is reused once every record in it has been freed, so
+// a record that lives long keeps its whole chunk.
+//
+// Thread rules as for `zod_alloc`: the cursor belongs to the calling
+// thread's administration; `zod_slab_delete` accepts a record of any thread.
+// While pooling is off (or in the allocator's debug mode), or where the
+// system refuses the address range, records come from `zod_alloc`.
+#ifndef ZOD_SLAB_H
+#define ZOD_SLAB_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The calling administration's place in its current chunk.
+struct ZodSlabCursor {
+    char* next;     // the next free byte
+    char* end;      // the end of the chunk; equal to `next` when there is none
+    int64_t made;   // records made in the chunk
+};
+
+constexpr size_t ZOD_SLAB_MAX_SIZE = 512;
+
+// `size` bytes aligned to 8 (sizes above ZOD_SLAB_MAX_SIZE: from zod_alloc).
+void* zod_slab_alloc(size_t size);
+// Frees a record of `zod_slab_alloc` of that `size`; null is ignored.
+void zod_slab_delete(void* p, size_t size);
+
+// Chunks in use, the current ones included (for tests and reports).
+long zod_slab_chunks_in_use();
+
+// The calling thread's cursor; null while records are not to come from
+// slabs (kept in the administration by zod_alloc.cpp).
+ZodSlabCursor* zod_slab_cursor();
+
+#endif
