@@ -148,7 +148,7 @@ void* zod_slab_alloc(size_t size) {
     ZodSlabCursor* cur = size <= ZOD_SLAB_MAX_SIZE ? zod_slab_cursor() : nullptr;
     if (cur == nullptr)
         return zod_alloc(size);
-    const size_t n = (size + 7) & ~size_t(7);
+    const size_t n = size == 0 ? 8 : (size + 7) & ~size_t(7);
     if (size_t(cur->end - cur->next) < n && !refill(cur))
         return zod_alloc(size);
     char* p = cur->next;

@@ -96,6 +96,16 @@ TEST(ZodSlab, ConsecutiveRecordsLieSideBySide) {
     });
 }
 
+TEST(ZodSlab, EmptyRecordsAreDistinct) {
+    on_registered_thread([] {
+        void* a = zod_slab_alloc(0);
+        void* b = zod_slab_alloc(0);
+        EXPECT_NE(a, b);
+        zod_slab_delete(a, 0);
+        zod_slab_delete(b, 0);
+    });
+}
+
 // A thread's records freed by another thread free its chunks: over many
 // rounds the chunks stay those of one round.
 TEST(ZodSlab, ChunksFreedByOtherThreadsAreReused) {
