@@ -35,6 +35,9 @@ struct alignas(4) DastCacheElement {
   int16_t origQual = -1;
 };
 
+template <>
+inline constexpr bool zod_avl_slab_nodes<DastCacheElement> = true;
+
 typedef AVLMap<DastCacheElement> DastBaseIdTree;
 
 class DastQualityCache {

@@ -8,8 +8,9 @@
 //
 // Ownership: a node owns the nodes of its two subtrees. It owns neither what
 // its key nor what its value points to; it never copies or frees either.
-// Nodes take their memory from the block allocator (`ZodCheckType`) and may be
-// freed by another thread than the one that created them.
+// Nodes take their memory from the block allocator (`ZodCheckType`), or from
+// slabs where `zod_avl_slab_nodes` says so, and may be freed by another
+// thread than the one that created them.
 //
 // Thread rules: none of the operations locks; one caller at a time per tree.
 //
@@ -32,6 +33,7 @@
 #include <functional>
 
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_slab.h"
 
 // Three-way comparator: negative, 0 or positive as a orders before, equal to
 // or after b. Lookups pass the sought key first and insertions the stored
@@ -39,9 +41,28 @@
 template <class K>
 using AVLCompare = int (*)(K a, K b);
 
+// Trees of these values are built in bulk and dropped whole within one
+// operation (a resolution's base ids): their nodes come from slabs, so
+// walks in creation order stream.
+template <class V>
+inline constexpr bool zod_avl_slab_nodes = false;
+
 template <class K, class V>
 class AVLNode : public ZodCheckType<AVLNode<K, V>> {
 public:
+    static void* operator new(size_t size) {
+        if constexpr (zod_avl_slab_nodes<V>)
+            return zod_slab_alloc(size);
+        else
+            return zod_alloc(size);
+    }
+    static void operator delete(void* p, size_t size) noexcept {
+        if constexpr (zod_avl_slab_nodes<V>)
+            zod_slab_delete(p, size);
+        else
+            zod_delete(p);
+    }
+
     enum Balance : uint32_t {
         AVL_NEW = 0,   // attached by `enter`, not yet counted nor rebalanced
         AVL_DOWN = 1,  // the `down` subtree is one level higher
