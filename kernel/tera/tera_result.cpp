@@ -11,9 +11,9 @@
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_slab.h"
 #include "kernel/zod/zod_sort.h"
 #include "kernel/zod/zod_trace.h"
-#include "kernel/zod/zod_slab.h"
 
 namespace {
 

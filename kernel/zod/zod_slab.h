@@ -22,7 +22,7 @@
 // The calling administration's place in its current chunk.
 struct ZodSlabCursor {
     char* next;     // the next free byte
-    char* end;      // the end of the chunk; equal to `next` when there is none
+    char* end;      // the end of the chunk; both null before the first
     int64_t made;   // records made in the chunk
 };
 
@@ -33,7 +33,7 @@ void* zod_slab_alloc(size_t size);
 // Frees a record of `zod_slab_alloc` of that `size`; null is ignored.
 void zod_slab_delete(void* p, size_t size);
 
-// Chunks in use, the current ones included (for tests and reports).
+// Chunks in use, the current ones included (for tests).
 long zod_slab_chunks_in_use();
 
 // The calling thread's cursor; null while records are not to come from
