@@ -60,23 +60,13 @@ std::vector<ZodMark*> blocks_of(const ZodAttach& at) {
     return list;
 }
 
-template <class F>
-void on_registered_thread(F fn) {
-    std::thread t([&] {
-        ZodThreadSafe registration;
-        zod_alloc_init(2000);
-        fn();
-    });
-    t.join();
-}
-
 // A class of the test's own, so that counts see only the test's blocks.
 ZodHead* test_class() { return zod_head("ownertest", 24); }
 
 }  // namespace
 
 TEST(ZodAttach, AttachCopiesTexts) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodAttach at;
         struct Case {
             const char* text;
@@ -105,7 +95,7 @@ TEST(ZodAttach, AttachCopiesTexts) {
 }
 
 TEST(ZodAttach, AttachArrCopiesIntoOneBlock) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodAttach at;
         const char* texts[] = {"x", "yz", ""};
         const long lens[] = {1, 2, 0};
@@ -139,7 +129,7 @@ TEST(ZodAttach, AttachArrCopiesIntoOneBlock) {
 }
 
 TEST(ZodAttach, AllocAndCalloc) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodAttach at;
         EXPECT_NE(at.alloc(0), nullptr);
         unsigned char* z = static_cast<unsigned char*>(at.calloc(300));
@@ -162,7 +152,7 @@ TEST(ZodAttach, AllocAndCalloc) {
 // First mark, two allocations, second mark, one more allocation:
 // release_between(second, first) frees the two allocations and the first mark.
 TEST(ZodAttach, ReleaseBetweenMarks) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodHead* h = test_class();
         int marks = in_use("marks");
         ZodAttach at;
@@ -186,7 +176,7 @@ TEST(ZodAttach, ReleaseBetweenMarks) {
 }
 
 TEST(ZodAttach, ReleaseBeforeAndAfterMark) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodHead* h = test_class();
         ZodAttach at;
         at.alloc(h);  // older blocks go too
@@ -212,7 +202,7 @@ TEST(ZodAttach, ReleaseBeforeAndAfterMark) {
 // Acquiring x, y, z (x newest) puts z at the head, then y, x, then the
 // acquiring owner's own blocks.
 TEST(ZodAttach, AcquireReversesTheOtherList) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodAttach mine, other;
         void* own = mine.alloc(8);
         void* z = other.alloc(8);
@@ -228,7 +218,7 @@ TEST(ZodAttach, AcquireReversesTheOtherList) {
 }
 
 TEST(ZodAttach, MergeTakesTheOtherOwnersBlocks) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodHead* h = test_class();
         ZodMerge a, b;
         a.alloc(h);
@@ -252,7 +242,7 @@ TEST(ZodAttach, MergeTakesTheOtherOwnersBlocks) {
         EXPECT_EQ(blocks_of(a).back(), a.get_first());
         EXPECT_EQ(in_use("ownertest"), 1);
     });
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         // Released through the base class, the owner keeps its first mark; a
         // later merge links behind it.
         ZodHead* h = test_class();
@@ -297,7 +287,7 @@ TEST(ZodAttach, EveryReleaseOfAMergedOwnerKeepsItUsable) {
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
-        on_registered_thread([&] {
+        zod_test::on_registered_thread([&] {
             int marks = in_use("marks", 0);
             {
                 ZodMerge a, b;
@@ -328,7 +318,7 @@ TEST(ZodAttach, EveryReleaseOfAMergedOwnerKeepsItUsable) {
 // A run that does not reach the end of a merged owner's list is released as
 // in any owner; one that ends at the first mark keeps the mark.
 TEST(ZodAttach, MergedOwnerReleasesRunsBetweenMarks) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodHead* h = test_class();
         ZodMerge a;
         void* oldest = a.alloc(h);
@@ -357,7 +347,7 @@ struct Thrower {
 };
 
 TEST(ZodAttach, PlacementInAnOwner) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         ZodAttach at;
         Thrower* ok = new (&at) Thrower(false);
         EXPECT_EQ(ok->value, 7);

@@ -11,21 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_slab.h"
 
 namespace {
-
-template <class F>
-void on_registered_thread(F fn) {
-    std::thread t([&] {
-        ZodThreadSafe registration;
-        zod_alloc_init(2000);
-        fn();
-    });
-    t.join();
-}
 
 // Every byte of a record carries its tag, so an overlap shows at the free.
 struct Record {
@@ -47,7 +38,7 @@ constexpr long kChunkBytes = 64 << 10;
 
 TEST(ZodSlab, RecordsMatchAModelOfTheLiveOnes) {
     const long before = zod_slab_chunks_in_use();
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         std::mt19937 rng(7);
         std::map<void*, Record> live;
         std::vector<void*> order;
@@ -81,7 +72,7 @@ TEST(ZodSlab, RecordsMatchAModelOfTheLiveOnes) {
 }
 
 TEST(ZodSlab, ConsecutiveRecordsLieSideBySide) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         constexpr size_t kSize = 40;
         std::vector<char*> made;
         for (int i = 0; i < 5000; ++i)
@@ -97,7 +88,7 @@ TEST(ZodSlab, ConsecutiveRecordsLieSideBySide) {
 }
 
 TEST(ZodSlab, EmptyRecordsAreDistinct) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         void* a = zod_slab_alloc(0);
         void* b = zod_slab_alloc(0);
         EXPECT_NE(a, b);
@@ -110,7 +101,7 @@ TEST(ZodSlab, EmptyRecordsAreDistinct) {
 // rounds the chunks stay those of one round.
 TEST(ZodSlab, ChunksFreedByOtherThreadsAreReused) {
     const long before = zod_slab_chunks_in_use();
-    on_registered_thread([&] {
+    zod_test::on_registered_thread([&] {
         constexpr int kRecords = 20000;
         constexpr size_t kSize = 48;
         long most = 0;
@@ -130,7 +121,7 @@ TEST(ZodSlab, ChunksFreedByOtherThreadsAreReused) {
 }
 
 TEST(ZodSlab, WithoutPoolingAndAboveTheLargestSizeRecordsArePooledBlocks) {
-    on_registered_thread([] {
+    zod_test::on_registered_thread([] {
         const long before = zod_slab_chunks_in_use();
         void* big = zod_slab_alloc(ZOD_SLAB_MAX_SIZE + 1);
         memset(big, 1, ZOD_SLAB_MAX_SIZE + 1);

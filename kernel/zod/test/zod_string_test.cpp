@@ -348,16 +348,6 @@ long blocks_in_use() {
     return total;
 }
 
-template <class F>
-void on_registered_thread(F fn) {
-    std::thread t([&] {
-        ZodThreadSafe registration;
-        zod_alloc_init(2000);
-        fn();
-    });
-    t.join();
-}
-
 }  // namespace
 
 // However its memory is released or taken, a string is left empty and usable:
@@ -386,7 +376,7 @@ TEST(ZodString, ReleasedStringIsEmpty) {
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
-        on_registered_thread([&] {
+        zod_test::on_registered_thread([&] {
             long before = blocks_in_use();
             {
                 ZodString s(0);

@@ -27,11 +27,25 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_wrap.h"
 
 namespace zod_test {
+
+// Runs `fn` on a new registered thread with pooling on, so that the
+// allocator state it sees is its own administration's.
+template <class F>
+void on_registered_thread(F fn) {
+    std::thread t([&] {
+        ZodThreadSafe registration;
+        zod_alloc_init(2000);
+        fn();
+    });
+    t.join();
+}
 
 // ---------------------------------------------------------------- images
 
