@@ -26,7 +26,9 @@ namespace {
 
 constexpr size_t CHUNK = size_t(64) << 10;
 constexpr size_t HEAD = 64;  // the count's cache line
-constexpr size_t RANGE = size_t(16) << 30;
+// Address space only until carved, but it counts against a process's
+// address-space limit: room for some 100 million candidates.
+constexpr size_t RANGE = size_t(4) << 30;
 constexpr size_t COMMIT = 16 * CHUNK;  // made accessible at a time
 constexpr int64_t BIAS = int64_t(1) << 48;
 // Free chunks beyond this many give their pages back to the system.
