@@ -11,7 +11,6 @@
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_report.h"
-#include "kernel/zod/zod_slab.h"
 #include "kernel/zod/zod_sort.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -62,10 +61,6 @@ TeraResult::TeraResult(const char* query, const TeraResult* other)
       stateFlags(other->stateFlags & CONFIG_FLAGS) {
     queryString = attach(query);
 }
-
-void* TeraCand::operator new(size_t size) { return zod_slab_alloc(size); }
-
-void TeraCand::operator delete(void* p, size_t size) noexcept { zod_slab_delete(p, size); }
 
 TeraResult::~TeraResult() {
     while (candGroups != nullptr) {

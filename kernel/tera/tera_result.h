@@ -50,6 +50,7 @@
 
 #include "kernel/tera/tera_get_string.h"
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_slab.h"
 #include "kernel/zod/zod_types.h"
 
 class TeraIndex;
@@ -74,7 +75,9 @@ typedef std::function<int(Large entry, const Large** ids)> GetInfoArray;
 int set_alias_overlap(int percent);
 int get_alias_overlap();
 
-class TeraCand : public ZodCheckType<TeraCand> {
+// A recall makes thousands and frees them together: from slabs, they lie in
+// the order they were made, so every walk over a result streams.
+class TeraCand : public ZodSlabType<TeraCand> {
 public:
     enum {
         IS_ARTIFICIAL = 1,  // made up, not found in an index
@@ -115,12 +118,6 @@ public:
     VInt single_entry() const;
     // Every field, the list link included; the caller relinks the copy.
     TeraCand(const TeraCand& other) = default;
-    // A recall makes thousands and frees them together: slab records lie in
-    // the order they were made, so every walk over a result streams.
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size) noexcept;
-    static void* operator new(size_t, void* where) noexcept { return where; }
-    static void operator delete(void*, void*) noexcept {}
     TeraCand& operator=(const TeraCand&) = delete;
 
     // Iterates over a candidate's values.

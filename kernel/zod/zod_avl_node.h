@@ -31,6 +31,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_slab.h"
@@ -48,21 +49,9 @@ template <class V>
 inline constexpr bool zod_avl_slab_nodes = false;
 
 template <class K, class V>
-class AVLNode : public ZodCheckType<AVLNode<K, V>> {
+class AVLNode : public std::conditional_t<zod_avl_slab_nodes<V>, ZodSlabType<AVLNode<K, V>>,
+                                          ZodCheckType<AVLNode<K, V>>> {
 public:
-    static void* operator new(size_t size) {
-        if constexpr (zod_avl_slab_nodes<V>)
-            return zod_slab_alloc(size);
-        else
-            return zod_alloc(size);
-    }
-    static void operator delete(void* p, size_t size) noexcept {
-        if constexpr (zod_avl_slab_nodes<V>)
-            zod_slab_delete(p, size);
-        else
-            zod_delete(p);
-    }
-
     enum Balance : uint32_t {
         AVL_NEW = 0,   // attached by `enter`, not yet counted nor rebalanced
         AVL_DOWN = 1,  // the `down` subtree is one level higher

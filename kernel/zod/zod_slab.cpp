@@ -63,16 +63,13 @@ void reserve(Range& r) {
     r.size.store(RANGE, std::memory_order_release);
 }
 
-bool owned(const void* p) {
+// The chunk of a slab record; null for any other block.
+Chunk* chunk_of(const void* p) {
     Range& r = range();
-    const char* base = r.base.load(std::memory_order_relaxed);
+    char* base = r.base.load(std::memory_order_relaxed);
     const uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base);
-    return base != nullptr && off < r.size.load(std::memory_order_relaxed);
-}
-
-Chunk* chunk_of(void* p) {
-    char* base = range().base.load(std::memory_order_relaxed);
-    const uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base);
+    if (base == nullptr || off >= r.size.load(std::memory_order_relaxed))
+        return nullptr;
     return reinterpret_cast<Chunk*>(base + (off & ~(CHUNK - 1)));
 }
 
@@ -163,12 +160,12 @@ void* zod_slab_alloc(size_t size) {
 void zod_slab_delete(void* p, size_t size) {
     if (p == nullptr)
         return;
-    if (!owned(p)) {
+    Chunk* c = chunk_of(p);
+    if (c == nullptr) {
         zod_delete(p);
         return;
     }
     SLAB_POISON(p, size);
-    Chunk* c = chunk_of(p);
     if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
         release(c);
 }

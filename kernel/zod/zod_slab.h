@@ -40,4 +40,16 @@ long zod_slab_chunks_in_use();
 // slabs (kept in the administration by zod_alloc.cpp).
 ZodSlabCursor* zod_slab_cursor();
 
+// Empty base that takes a record type's memory from slabs, as
+// `ZodCheckType` takes it from the block allocator.
+template <class T>
+class ZodSlabType {
+public:
+    static void* operator new(size_t size) { return zod_slab_alloc(size); }
+    static void operator delete(void* p, size_t size) noexcept { zod_slab_delete(p, size); }
+    // Class-level operators hide the global placement form.
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+};
+
 #endif
