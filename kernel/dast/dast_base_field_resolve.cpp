@@ -451,10 +451,10 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   std::vector<std::unique_ptr<TeraResult>> pieces((size_t)tasks);
   std::vector<std::unique_ptr<AliasCollector>> collectors((size_t)tasks);
   std::vector<int> answers((size_t)tasks, 0);
-  // Per piece, its groups best first, each group's candidates as they came:
-  // listed by the task, whose cache holds them; the piece keeps them until
-  // they are moved.
-  std::vector<std::vector<std::vector<TeraCand*>>> listed((size_t)tasks);
+  // Per piece, its groups best first as runs: each group's candidates stay
+  // linked as the piece holds them, and the task, whose cache holds them,
+  // notes the run's ends and its first frequent or collection candidate.
+  std::vector<std::vector<TeraResult::CandRun>> runs((size_t)tasks);
   ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
     auto* piece = new TeraResult(unresolved->queryString, unresolved);
     pieces[k].reset(piece);
@@ -478,8 +478,14 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
       collector->make_nodes();
       piece->high_first();
       for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
-        std::vector<TeraCand*>& l = listed[k].emplace_back();
-        for (TeraCand* c = g->candList; c; c = c->nextCand) l.push_back(c);
+        TeraResult::CandRun run{g->candValue, g->candList, nullptr, 0, 0};
+        int flagged = -1;  // counted from the newest
+        for (TeraCand* c = g->candList; c; c = c->nextCand, ++run.count) {
+          if (c->is_frequent() || c->is_collection()) flagged = run.count;
+          run.oldest = c;
+        }
+        run.firstFlagged = flagged < 0 ? run.count : run.count - 1 - flagged;
+        if (run.count > 0) runs[k].push_back(run);
       }
     }
     answers[k] = rc;
@@ -488,22 +494,22 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     if (rc < 0) return -1;
 
   std::unique_ptr<TeraResult> out(new_resolved_result(unresolved));
-  // Each candidate a task made lies in its core's cache: it is fetched a few
-  // adds ahead, for the write the add makes.
-  constexpr size_t kAhead = 8;
+  std::vector<TeraResult::CandRun> all;
   for (size_t k = 0; k < (size_t)tasks; ++k) {
-    size_t next = 0;
-    for (TeraCandGroup* g = pieces[k]->candGroups; g; g = g->nextGroup) {
-      const std::vector<TeraCand*>& cands = listed[k][next++];
-      g->detach_cand_list();
-      for (size_t i = cands.size(); i-- > 0;) {
-        if (i >= kAhead) __builtin_prefetch(cands[i - kAhead], 1);
-        cands[i]->nextCand = nullptr;
-        out->add(g->candValue, cands[i]);
-      }
-    }
+    all.insert(all.end(), runs[k].begin(), runs[k].end());
+    for (TeraCandGroup* g = pieces[k]->candGroups; g; g = g->nextGroup) g->detach_cand_list();
     // Their strings and arrays live in the piece's memory.
     out->merge(pieces[k].get());
+  }
+  // The runs go in whole: each candidate a task made lies in its core's
+  // cache, and adding them one by one would fetch every one of them.
+  if (!out->add_runs(all.data(), all.size())) {
+    std::vector<TeraCand*> cands;
+    for (const TeraResult::CandRun& r : all) {
+      cands.clear();
+      for (TeraCand* c = r.newest; c != nullptr; c = c->nextCand) cands.push_back(c);
+      for (size_t i = cands.size(); i-- > 0;) out->add(r.quality, cands[i]);
+    }
   }
   std::vector<AliasCollector*> others;
   for (size_t k = 1; k < collectors.size(); ++k) others.push_back(collectors[k].get());

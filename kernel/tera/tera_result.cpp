@@ -144,6 +144,87 @@ int TeraResult::add_worst_first(int quality, TeraCand* cand) {
     return 1;
 }
 
+bool TeraResult::add_runs(const CandRun* runs, size_t n) {
+    if (candGroups != nullptr || (stateFlags & HIGH_FIRST))
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (runs[i].count < 1 || runs[i].newest == nullptr || runs[i].oldest == nullptr ||
+            runs[i].quality > 255 || (i > 0 && runs[i].quality > runs[i - 1].quality))
+            return false;
+    // The newest `k` candidates from `c` on, deleted; the one after them.
+    auto drop_newest = [](TeraCand* c, int k) {
+        for (; k > 0; --k) {
+            TeraCand* next = c->nextCand;
+            delete c;
+            c = next;
+        }
+        return c;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const CandRun& r = runs[i];
+        // add() refuses below minValue, and a refusal may raise nextValue.
+        if (!accept(r.quality)) {
+            drop_newest(r.newest, r.count);
+            continue;
+        }
+        const int quality = r.quality;
+        TeraCandGroup* worst = candGroups;
+        TeraCandGroup* g = worst;
+        int accepted = r.count;  // the oldest ones, which set the flags
+        int kept = r.count;      // the oldest ones, which stay in the group
+        if (worst == nullptr || worst->candValue != quality) {
+            g = new TeraCandGroup(static_cast<Tiny>(quality));
+            if (worst != nullptr)
+                g->betterCands = worst->betterCands + worst->numCands;
+            g->nextGroup = worst;
+            candGroups = g;
+            if (worst == nullptr)
+                update_min_value(quality);
+            // The better groups alone hold the wanted number: the new worst
+            // goes with its first candidate, and the rest fall below.
+            if (g->betterCands >= numCands) {
+                nextValue = quality;
+                candGroups = worst;
+                delete g;
+                g = nullptr;
+                minValue = worst->candValue;
+                accepted = 1;
+                kept = 0;
+            }
+        }
+        // A group one beyond the biggest raises the threshold over itself.
+        if (g != nullptr && !(stateFlags & USE_COLLECTION) && g->numCands + r.count > biggestGroup) {
+            accepted = kept = std::max(0, biggestGroup + 1 - g->numCands);
+            if (kept > 0) {
+                minValue = quality + 1;
+                nextValue = quality;
+            }
+        }
+        if (r.firstFlagged < accepted) {
+            // Walk from the newest: the accepted ones are the last `accepted`.
+            TeraCand* c = r.newest;
+            for (int k = 0; k < r.count; ++k, c = c->nextCand) {
+                if (r.count - k > accepted)
+                    continue;
+                if (c->is_frequent() && quality > bestFrequent)
+                    bestFrequent = quality;
+                if (c->is_collection())
+                    stateFlags |= HAS_COLLECTION;
+            }
+        }
+        // Those refused after a cut share its quality: nextValue stays.
+        if (kept == 0) {
+            drop_newest(r.newest, r.count);
+            continue;
+        }
+        TeraCand* head = drop_newest(r.newest, r.count - kept);
+        r.oldest->nextCand = g->candList;
+        g->candList = head;
+        g->numCands += kept;
+    }
+    return true;
+}
+
 int TeraResult::add(int quality, Large entry) {
     if (!accept(quality))
         return 0;

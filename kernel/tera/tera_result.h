@@ -311,6 +311,23 @@ public:
     // A new form-3 candidate of the entry when accepted (form 1 for entries
     // beyond the int range); 0.
     int add(int quality, Large entry);
+    // Candidates of one quality linked newest first, as a group holds them,
+    // from `newest` to `oldest`; `firstFlagged` counts from the oldest to the
+    // first frequent or collection candidate (`count` when there is none).
+    struct CandRun {
+        int quality;
+        TeraCand* newest;
+        TeraCand* oldest;
+        int count;
+        int firstFlagged;
+    };
+    // Leaves the result as add() would, given the runs' candidates one by
+    // one, each run oldest first, run after run: the same groups, order,
+    // limits and flags. A run is linked in whole or cut once, so only the
+    // candidates refused are visited. For a result without groups that
+    // stands worst first and runs whose qualities do not rise; false, nothing
+    // taken, otherwise (also for a quality above 255).
+    bool add_runs(const CandRun* runs, size_t n);
     // Scores the reference (or `cmp`) by the query object (255 without one)
     // and adds it with the id when accepted; the quality, 0 when refused.
     int eval(const char* ref, Large id, const char* cmp);

@@ -361,6 +361,100 @@ TEST(TeraResultFill, RandomAdditionsFollowTheReference) {
     }
 }
 
+// Runs of candidates taken whole leave the result as adding the same
+// candidates one by one does: groups, order, limits, flags.
+TEST(TeraResultFill, RunsTakenWholeFollowOneByOneAdditions) {
+    std::mt19937 gen(20261221);
+    static const Large kCollected[2] = {3, 4};
+    for (int round = 0; round < 600; ++round) {
+        const int min = static_cast<int>(gen() % 120);
+        const int num = 1 + static_cast<int>(gen() % 40);
+        const int dist = gen() % 5 == 0 ? -1 : static_cast<int>(gen() % 70);
+        const int biggest = 1 + static_cast<int>(gen() % 12);
+        const bool coll = gen() % 3 == 0;
+        SCOPED_TRACE(testing::Message() << "round " << round << " min " << min << " num " << num << " dist "
+                                        << dist << " biggest " << biggest << " coll " << coll);
+        TeraResult one("q", min, num, dist, nullptr), runs("q", min, num, dist, nullptr);
+        for (TeraResult* r : {&one, &runs}) {
+            r->set_biggest_group(biggest);
+            if (coll)
+                r->use_collection();
+        }
+        // Each candidate is told by its text; a few are frequent or collections.
+        std::vector<std::string> texts;
+        std::vector<int> kinds;
+        std::vector<TeraResult::CandRun> list;
+        std::vector<std::pair<int, int>> spans;  // first text, count per run
+        int q = 255 - static_cast<int>(gen() % 40);
+        const int num_runs = 1 + static_cast<int>(gen() % 12);
+        for (int i = 0; i < num_runs && q >= 0; ++i) {
+            const int count = 1 + static_cast<int>(gen() % 9);
+            spans.emplace_back(static_cast<int>(texts.size()), count);
+            for (int k = 0; k < count; ++k) {
+                texts.push_back("c" + std::to_string(texts.size()));
+                const unsigned roll = gen() % 16;
+                kinds.push_back(roll == 0 ? 1 : roll == 1 ? 2 : 0);
+            }
+            list.push_back({q, nullptr, nullptr, count, count});
+            if (gen() % 3 != 0)
+                q -= 1 + static_cast<int>(gen() % 30);  // else the next run shares the quality
+        }
+        auto make = [&](int t) {
+            const char* text = texts[size_t(t)].c_str();
+            return kinds[size_t(t)] == 1   ? TeraCand::create_frequent_cand(text)
+                   : kinds[size_t(t)] == 2 ? TeraCand::create_collection_cand(text, 2, kCollected)
+                                           : new TeraCand(Large(t + 1), text);
+        };
+        for (size_t i = 0; i < list.size(); ++i) {
+            TeraResult::CandRun& run = list[i];
+            const auto [first, count] = spans[i];
+            for (int k = 0; k < count; ++k) {  // oldest first
+                one.add(run.quality, make(first + k));
+                TeraCand* c = make(first + k);
+                c->nextCand = run.newest;
+                run.newest = c;
+                if (k == 0)
+                    run.oldest = c;
+                if (kinds[size_t(first + k)] != 0 && run.firstFlagged == count)
+                    run.firstFlagged = k;
+            }
+        }
+        ASSERT_TRUE(runs.add_runs(list.data(), list.size()));
+        EXPECT_EQ(runs.minValue, one.minValue);
+        EXPECT_EQ(runs.nextValue, one.nextValue);
+        EXPECT_EQ(runs.bestFrequent, one.bestFrequent);
+        EXPECT_EQ(runs.stateFlags, one.stateFlags);
+        const TeraCandGroup* a = one.candGroups;
+        const TeraCandGroup* b = runs.candGroups;
+        for (; a != nullptr && b != nullptr; a = a->nextGroup, b = b->nextGroup) {
+            ASSERT_EQ(b->candValue, a->candValue);
+            ASSERT_EQ(b->numCands, a->numCands);
+            ASSERT_EQ(b->betterCands, a->betterCands);
+            const TeraCand* x = a->candList;
+            const TeraCand* y = b->candList;
+            for (; x != nullptr && y != nullptr; x = x->nextCand, y = y->nextCand)
+                ASSERT_STREQ(y->repString, x->repString);
+            ASSERT_EQ(x == nullptr, y == nullptr);
+        }
+        ASSERT_EQ(a == nullptr, b == nullptr);
+    }
+}
+
+TEST(TeraResultFill, RunsRefusedWhereTheyCannotBeTakenWhole) {
+    TeraResult r("q", 0, 100, 255, nullptr);
+    TeraCand* a = new TeraCand(Large(1), "a");
+    TeraCand* b = new TeraCand(Large(2), "b");
+    // Rising qualities, and a result that already holds a group.
+    TeraResult::CandRun rising[2] = {{100, a, a, 1, 1}, {120, b, b, 1, 1}};
+    EXPECT_FALSE(r.add_runs(rising, 2));
+    EXPECT_EQ(r.candGroups, nullptr);
+    r.add(50, new TeraCand(Large(3), "c"));
+    EXPECT_FALSE(r.add_runs(rising, 1));
+    EXPECT_EQ(r.candGroups->numCands, 1);
+    delete a;
+    delete b;
+}
+
 // ---------------------------------------------------------------- widening and cutting
 
 TEST(TeraResultLimits, AllowWidens) {
