@@ -113,6 +113,21 @@ void AliasCollector::make_nodes() {
   append_nodes(sorted, &made);
 }
 
+void AliasCollector::flush_to_cache(DastQualityCache* cache, Large offset, AliasCollector* const* others,
+                                    size_t num_others) {
+  for (size_t k = 0; k <= num_others; ++k) {
+    AliasCollector* c = k == 0 ? this : others[k - 1];
+    if (cache != nullptr) {
+      for (const Staged& e : c->staged) cache->insert_element(offset + e.baseId, e.value);
+      for (const Made& m : c->made) cache->insert_element(offset + m.baseId, m.node->avlValue);
+    }
+    for (const Made& m : c->made) delete m.node;
+    c->made.clear();
+    c->slots.clear();
+    c->staged.clear();
+  }
+}
+
 void AliasCollector::flush(AliasCollector* const* others, size_t num_others) {
   // Sorted as one array (a date two typos away stages thousands), each base
   // id staged once.

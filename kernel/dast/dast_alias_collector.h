@@ -75,6 +75,12 @@ public:
   // pieces of one resolution, each base id met by one of them only) go in
   // with them; those end too.
   void flush(AliasCollector* const* others = nullptr, size_t num_others = 0);
+  // As flush, where the tree is empty and nothing reads it after the
+  // resolution but the quality cache: the elements go straight into `cache`
+  // at offset + base id, as it would copy them from the tree (nowhere
+  // without a cache).
+  void flush_to_cache(DastQualityCache* cache, Large offset, AliasCollector* const* others = nullptr,
+                      size_t num_others = 0);
   // For a piece whose elements another collector's flush takes: its elements
   // become the tree's nodes here, on the piece's thread. Nothing more is met.
   void make_nodes();

@@ -413,12 +413,20 @@ public:
   int resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
   // `unresolved` itself when only strings change, else a new result.
   TeraResult* resolve_basic(TeraResult* unresolved) const;
+  // Where the base ids of the one result of a graph go: the quality cache
+  // (none: nowhere), offset as the graph's.
+  struct CacheTarget {
+    DastQualityCache* cache;
+    Large offset;
+  };
   // A new result; `tree` gathers the best quality of every base id met and
-  // may be shared by several results of one graph.
-  TeraResult* resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const;
+  // may be shared by several results of one graph. With `straight`, the
+  // graph's only result leaves the empty tree alone: the base ids go there.
+  TeraResult* resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree,
+                               const CacheTarget* straight = nullptr) const;
   // `resolve_advanced` of a large result in tasks, where pieces of it cannot
   // meet: 1 with *resolved set, 0 when not taken (nothing done), -1 failed.
-  int resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree,
+  int resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree, const CacheTarget* straight,
                              TeraResult** resolved) const;
   int resolve_basic_cand(TeraResult* resolved, const TeraCand* cand, int qual, int keep_strings,
                          Large first_instant_id) const;

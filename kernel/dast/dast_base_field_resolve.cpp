@@ -414,7 +414,7 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
 // enter the resolved result in the order one resolution would add them, so
 // its limits cut as they would, and the elements met make one flush.
 int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree,
-                                          TeraResult** resolved) const {
+                                          const CacheTarget* straight, TeraResult** resolved) const {
   // The tree's lookups write to it: the pieces may only read an empty one.
   if (aliasMap != nullptr || (instExtEnabled && instFieldExt) || !tree->empty()) return 0;
   const int budget = zod_task_budget();
@@ -474,8 +474,8 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
           [&] { return resolve_advanced_cand(piece, c, q, first_instant_id, keep_strings, collector); });
     }
     if (rc >= 0) {
-      // The tree's nodes are made here too: the flush only links them.
-      collector->make_nodes();
+      // A tree's nodes are made here too: its flush only links them.
+      if (straight == nullptr) collector->make_nodes();
       piece->high_first();
       for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
         TeraResult::CandRun run{g->candValue, g->candList, nullptr, 0, 0};
@@ -513,16 +513,20 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   }
   std::vector<AliasCollector*> others;
   for (size_t k = 1; k < collectors.size(); ++k) others.push_back(collectors[k].get());
-  collectors[0]->flush(others.data(), others.size());
+  if (straight != nullptr)
+    collectors[0]->flush_to_cache(straight->cache, straight->offset, others.data(), others.size());
+  else
+    collectors[0]->flush(others.data(), others.size());
   *resolved = out.release();
   return 1;
 }
 
-TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree) const {
+TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree,
+                                            const CacheTarget* straight) const {
   if (unresolved == nullptr || tree == nullptr) return nullptr;
   unresolved->high_first();
   TeraResult* apart = nullptr;
-  const int taken = resolve_advanced_apart(unresolved, tree, &apart);
+  const int taken = resolve_advanced_apart(unresolved, tree, straight, &apart);
   if (taken != 0) return taken > 0 ? apart : nullptr;
   TeraResult* resolved = new_resolved_result(unresolved);
   int keep_strings = keeps_strings(stringStorage);
@@ -545,7 +549,11 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTr
     rc = collector.finish_quality_group(0);
     if (rc >= 0) rc = collector.resolve_aliases();
   }
-  collector.flush();
+  // A failed resolution leaves the cache as the tree's would: untaught.
+  if (straight != nullptr)
+    collector.flush_to_cache(rc >= 0 ? straight->cache : nullptr, straight->offset);
+  else
+    collector.flush();
   return kept_or_dropped(resolved, rc);
 }
 
@@ -553,8 +561,15 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
                                           Large offset) const {
   if (graph == nullptr) return -1;
   DastBaseIdTree tree(DastCacheElement{0, 0});
+  // The tree is shared by a graph's results and then copied into the cache:
+  // a graph of one result (a date, a name) gives its base ids to the cache
+  // straight, without the tree's nodes, their links and the walk over them.
+  int results = 0;
+  for_each_edge_result(graph, [&](TeraScanEdge*, TeraResult*) { return ++results, 0; });
+  const CacheTarget target{cache, offset};
+  const CacheTarget* straight = results == 1 ? &target : nullptr;
   int rc = for_each_edge_result(graph, [&](TeraScanEdge* e, TeraResult* result) {
-    TeraResult* resolved = resolve_advanced(result, &tree);
+    TeraResult* resolved = resolve_advanced(result, &tree, straight);
     if (resolved == nullptr)
       return ZOD_ERROR("resolved = resolve_advanced(result, &base_id_cache)", -1, -1);
     resolved->set_resolved();
@@ -562,7 +577,7 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
     return 0;
   });
   if (rc < 0) return rc;
-  if (cache && cache->cache_base_ids(&tree, offset) < 0)
+  if (straight == nullptr && cache && cache->cache_base_ids(&tree, offset) < 0)
     return ZOD_ERROR("cache->cache_base_ids(&base_id_cache, offset)", -1, -1);
   return 0;
 }

@@ -229,12 +229,7 @@ int DastQualityCache::cache_primary_result(const TeraResult* result, Large offse
 
 int DastQualityCache::cache_base_ids(const DastBaseIdTree* tree, Large offset) {
   if (tree == nullptr) return 0;
-  tree->for_each([this, offset](VInt key, DastCacheElement e) {
-    int16_t q = e.cachedQual > 0 ? e.cachedQual : -1;
-    int16_t o = e.origQual > 0 ? e.origQual : -1;
-    insert(offset + (Large)key, q, o);
-    return 0;
-  });
+  tree->for_each([this, offset](VInt key, DastCacheElement e) { return insert_element(offset + (Large)key, e); });
   return 0;
 }
 

@@ -61,6 +61,11 @@ public:
   // Raises the two qualities of `entry` (an unset one takes any value); an
   // entry beyond the covered base ids is ignored by the array kinds. 0.
   int insert(Large entry, int16_t qual, int16_t orig_qual);
+  // One element of a base-id tree at `entry`, as cache_base_ids takes it:
+  // a quality not above 0 stands for none. 0.
+  int insert_element(Large entry, DastCacheElement e) {
+    return insert(entry, e.cachedQual > 0 ? e.cachedQual : -1, e.origQual > 0 ? e.origQual : -1);
+  }
   // offset + each id. 0.
   int insert_array(const Large* ids, int n, int16_t qual, int16_t orig_qual, Large offset);
   // Switched by one thread while no other uses the cache. False (nothing

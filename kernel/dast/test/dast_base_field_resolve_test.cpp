@@ -382,6 +382,49 @@ TEST(DastResolveAdvanced, LargeResultsResolveInTasksAsOneByOne) {
   }
 }
 
+// A graph of one result gives its base ids to the quality cache without the
+// tree: the cache learns what copying the tree would teach it, one by one
+// and in tasks, for a flat cache and a tree-kind one.
+TEST(DastResolveAdvanced, OneResultGraphFillsTheCacheAsItsTreeWould) {
+  const Large num_values = 9000, offset = 7;
+  DastBaseField f;
+  make_plain_advanced(&f, num_values);
+  std::mt19937 rng(7);
+  std::vector<Large> ids;
+  for (Large b = 0; b < num_values; ++b) ids.push_back(b);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  ids.resize(5000);
+  for (const int threads : {1, 6}) {
+    for (const Large size : {num_values + offset + 1, DastQualityCache::TREE_SIZE}) {
+      for (const int num_cands : {1000000, 2500}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, cache size " << size << ", count " << num_cands);
+        auto make = [&] {
+          TeraResult* un = new TeraResult("q", 0, 1000000, 255, nullptr);
+          std::mt19937 r(3);
+          for (Large b : ids) un->add(255 - 15 * (int)(r() % 8), new TeraCand(b, nullptr));
+          un->set_num_cands(num_cands);
+          return un;
+        };
+        ZodTaskBudget budget(threads);
+        TeraScanGraph graph(make(), "q", 0);
+        DastQualityCache straight(size), copied(size);
+        ASSERT_EQ(f.resolve_graph_advanced(&graph, &straight, offset), 0);
+        std::unique_ptr<TeraResult> un(make());
+        DastBaseIdTree tree(DastCacheElement{0, 0});
+        std::unique_ptr<TeraResult> res(f.resolve_advanced(un.get(), &tree));
+        ASSERT_NE(res, nullptr);
+        ASSERT_EQ(copied.cache_base_ids(&tree, offset), 0);
+        EXPECT_EQ(read_all(graph.get_first_result()), read_all(res.get()));
+        EXPECT_EQ(straight.get_max_value(), copied.get_max_value());
+        for (Large b = 0; b < num_values; ++b) {
+          ASSERT_EQ(straight.lookup(offset + b), copied.lookup(offset + b)) << b;
+          ASSERT_EQ(straight.lookup_orig_qual(offset + b), copied.lookup_orig_qual(offset + b)) << b;
+        }
+      }
+    }
+  }
+}
+
 // The collectors of a resolution's pieces flush into one tree, the nodes
 // the pieces made and the elements staged alike, in key order; into a tree
 // that already holds ids too, whose values the flush then sets.
