@@ -420,8 +420,8 @@ public:
     Large offset;
   };
   // A new result; `tree` gathers the best quality of every base id met and
-  // may be shared by several results of one graph. With `straight`, the
-  // graph's only result leaves the empty tree alone: the base ids go there.
+  // may be shared by several results of one graph. With `straight` (for a
+  // graph's only result) the tree stays empty: the base ids go to its cache.
   TeraResult* resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree,
                                const CacheTarget* straight = nullptr) const;
   // `resolve_advanced` of a large result in tasks, where pieces of it cannot

@@ -323,10 +323,11 @@ public:
     };
     // Leaves the result as add() would, given the runs' candidates one by
     // one, each run oldest first, run after run: the same groups, order,
-    // limits and flags. A run is linked in whole or cut once, so only the
-    // candidates refused are visited. For a result without groups that
-    // stands worst first and runs whose qualities do not rise; false, nothing
-    // taken, otherwise (also for a quality above 255).
+    // limits and flags. A run is linked in whole or cut once: only the
+    // candidates refused, and runs with flagged ones, are visited. For a
+    // result without groups that stands worst first and runs whose
+    // qualities do not rise; false, nothing taken, otherwise (also for a
+    // quality above 255).
     bool add_runs(const CandRun* runs, size_t n);
     // Scores the reference (or `cmp`) by the query object (255 without one)
     // and adds it with the id when accepted; the quality, 0 when refused.
