@@ -187,7 +187,7 @@ bool TeraResult::add_runs(const CandRun* runs, size_t n) {
                 candGroups = worst;
                 delete g;
                 g = nullptr;
-                minValue = worst->candValue;
+                minValue = worst != nullptr ? worst->candValue : nextValue + 1;
                 accepted = 1;
                 kept = 0;
             }

@@ -379,6 +379,9 @@ TEST(TeraResultFill, RunsTakenWholeFollowOneByOneAdditions) {
             r->set_biggest_group(biggest);
             if (coll)
                 r->use_collection();
+            // A count of none, which the limits' setter allows.
+            if (round % 50 == 0)
+                r->set_num_cands(0);
         }
         // Each candidate is told by its text; a few are frequent or collections.
         std::vector<std::string> texts;
