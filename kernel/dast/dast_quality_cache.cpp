@@ -229,7 +229,8 @@ int DastQualityCache::cache_primary_result(const TeraResult* result, Large offse
 
 int DastQualityCache::cache_base_ids(const DastBaseIdTree* tree, Large offset) {
   if (tree == nullptr) return 0;
-  tree->for_each([this, offset](VInt key, DastCacheElement e) { return insert_element(offset + (Large)key, e); });
+  tree->for_each(
+      [this, offset](VInt key, DastCacheElement e) { return insert_element(offset + (Large)key, e); });
   return 0;
 }
 

@@ -192,13 +192,12 @@ bool TeraResult::add_runs(const CandRun* runs, size_t n) {
                 kept = 0;
             }
         }
-        // A group one beyond the biggest raises the threshold over itself.
+        // A group one beyond the biggest raises the threshold over itself;
+        // the candidate that makes it so stays, even under a biggest of 0.
         if (g != nullptr && !(stateFlags & USE_COLLECTION) && g->numCands + r.count > biggestGroup) {
-            accepted = kept = std::max(0, biggestGroup + 1 - g->numCands);
-            if (kept > 0) {
-                minValue = quality + 1;
-                nextValue = quality;
-            }
+            accepted = kept = std::max(1, biggestGroup + 1 - g->numCands);
+            minValue = quality + 1;
+            nextValue = quality;
         }
         if (r.firstFlagged < accepted) {
             // Walk from the newest: the accepted ones are the last `accepted`.

@@ -370,7 +370,7 @@ TEST(TeraResultFill, RunsTakenWholeFollowOneByOneAdditions) {
         const int min = static_cast<int>(gen() % 120);
         const int num = 1 + static_cast<int>(gen() % 40);
         const int dist = gen() % 5 == 0 ? -1 : static_cast<int>(gen() % 70);
-        const int biggest = 1 + static_cast<int>(gen() % 12);
+        const int biggest = static_cast<int>(gen() % 14) - 1;  // -1 and 0 keep one a group
         const bool coll = gen() % 3 == 0;
         SCOPED_TRACE(testing::Message() << "round " << round << " min " << min << " num " << num << " dist "
                                         << dist << " biggest " << biggest << " coll " << coll);
