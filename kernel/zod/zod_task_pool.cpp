@@ -47,6 +47,29 @@ bool spin_until(Ready ready, std::chrono::microseconds budget) {
 }
 
 thread_local int t_budget = 1;
+// The innermost live holder that bounds the batches run on this thread: the
+// thread's own, or on a helper the one of the batch it works on.
+thread_local ZodTaskAwake* t_bound = nullptr;
+
+// A sleeping helper's own wake-up: helpers are woken last asleep first, so
+// that a search wanting fewer helpers than the pool has keeps using the same
+// few, whose caches, allocator blocks and cores are still warm. Woken in
+// turn, all of them would take part by rotation (measured: four parts after
+// eight-part searches took twice as long).
+struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;  // under the lock
+};
+
+// Sleepers taken under the lock, woken after it is released.
+struct Wakes {
+    Sleeper* taken[ZodTaskPool::MAX_HELPERS];
+    int count = 0;
+    void send() {
+        for (int k = 0; k < count; ++k)
+            taken[k]->cv.notify_one();
+    }
+};
 
 struct Batch {
     Batch(const std::function<void(size_t)>& f, size_t count) : fn(f), n(count) {}
@@ -56,6 +79,7 @@ struct Batch {
     int slots = 0;               // helpers that may still join; under the lock
     std::atomic<int> active{0};  // helpers working on it; raised under the lock
     std::exception_ptr failure;  // the first; under the lock
+    ZodTaskAwake* bound = t_bound;  // its helpers count there and outward
 };
 
 }  // namespace
@@ -63,12 +87,15 @@ struct Batch {
 struct ZodTaskPool::State {
     const pid_t owner = zod_process_id();
     std::mutex lock;
-    std::condition_variable wake;
+    std::vector<Sleeper*> sleepers;  // not yet woken, last asleep last; under the lock
     std::condition_variable done;
     std::deque<Batch*> pending;
     std::atomic<int> offered{0};  // pending.size(), for helpers looking without the lock
-    int sleeping = 0;             // helpers waiting on `wake`; under the lock
+    int sleeping = 0;             // helpers asleep; under the lock
     int notified = 0;             // of those, woken and not yet running; under the lock
+    // Helpers in a batch's tasks: raised under the lock, lowered without it
+    // (so read under the lock it is never below the true count).
+    std::atomic<int> working{0};
     // Until then helpers without a batch wait spinning for an expected one;
     // under the lock.
     std::chrono::steady_clock::time_point expectedUntil{};
@@ -83,14 +110,54 @@ struct ZodTaskPool::State {
     std::condition_variable settled;   // a new helper is ready
     size_t ready = 0;                  // helpers past their set-up; under the lock
 
-    // Under the lock: whether a sleeper is to be woken for `wanted` helpers
-    // to be up (the one woken wakes the others); counted as notified.
-    bool wake_for(int wanted) {
-        const bool one =
-            sleeping > notified && static_cast<int>(workers.size()) - sleeping + notified < wanted;
-        if (one)
+    // Under the lock: takes up to `k` sleepers, the last asleep first, into
+    // `w`; they count as notified.
+    void take_sleepers(int k, Wakes& w) {
+        for (; k > 0 && !sleepers.empty(); --k) {
+            Sleeper* z = sleepers.back();
+            sleepers.pop_back();
+            z->woken = true;
             ++notified;
-        return one;
+            w.taken[w.count++] = z;
+        }
+    }
+
+    // Under the lock: takes a sleeper if one is to be woken for `wanted`
+    // helpers to be up (the one woken wakes the others).
+    void wake_for(int wanted, Wakes& w) {
+        if (static_cast<int>(workers.size()) - sleeping + notified < wanted)
+            take_sleepers(1, w);
+    }
+
+    // Under the lock: cuts `slots` to what the batch's bounds leave free and
+    // reserves them there.
+    static int reserve(ZodTaskAwake* bound, int slots) {
+        for (ZodTaskAwake* a = bound; a != nullptr; a = a->outer)
+            slots = std::min(slots, a->helpers - a->used.load(std::memory_order_relaxed));
+        slots = std::max(slots, 0);
+        for (ZodTaskAwake* a = bound; a != nullptr; a = a->outer)
+            a->used.fetch_add(slots, std::memory_order_relaxed);
+        return slots;
+    }
+
+    // Gives back `slots` reserved in a batch's bounds (a helper ended its
+    // part in the batch, or the batch closed with slots no helper took).
+    static void release(ZodTaskAwake* bound, int slots) {
+        for (ZodTaskAwake* a = bound; a != nullptr; a = a->outer)
+            a->used.fetch_sub(slots, std::memory_order_relaxed);
+    }
+
+    // Under the lock: sleepers to wake for the slots of the pending batches.
+    // A helper neither asleep nor working looks at the pending batches
+    // before it sleeps, so it takes a slot without a wake-up; waking a
+    // sleeper for it costs a system call and a wake-up on a core.
+    int sleepers_to_wake() const {
+        int slots = 0;
+        for (const Batch* b : pending)
+            slots += b->slots;
+        const int idle = static_cast<int>(workers.size()) - sleeping -
+                         working.load(std::memory_order_relaxed);
+        return std::clamp(slots - idle - notified, 0, sleeping - notified);
     }
 
     void work_on(Batch* b) {
@@ -129,6 +196,7 @@ struct ZodTaskPool::State {
             ++ready;
         }
         settled.notify_all();
+        Sleeper me;
         for (;;) {
             // A helper that has just finished looks for the next batch for a
             // short while before it sleeps.
@@ -141,19 +209,18 @@ struct ZodTaskPool::State {
                 const int held = awakeWanted.load(std::memory_order_relaxed);
                 const int awake = static_cast<int>(workers.size()) - sleeping + notified;
                 // Held awake: as many as wanted wait spinning, the others
-                // sleep. A wake-up may find more up than wanted: a condition
-                // variable's notify may wake more than one.
+                // sleep. A wake-up for a batch's slots may find more up than
+                // wanted once the batch has ended.
                 const int want = std::max(until > now ? expectedHelpers : 0, held);
                 if (want > 0 && awake <= want) {
                     // The first helper an announcement woke wakes the others
                     // it wants, so that the announcing thread pays for one
                     // wake-up only.
-                    const int wake_more = std::max(0, std::min(want - awake, sleeping - notified));
-                    notified += wake_more;
+                    Wakes w;
+                    take_sleepers(want - awake, w);
                     const unsigned gen = awakeGen.load(std::memory_order_relaxed);
                     hold.unlock();
-                    for (int k = 0; k < wake_more; ++k)
-                        wake.notify_one();
+                    w.send();
                     auto wanted_elsewhere = [&] {
                         return offered_any() || awakeGen.load(std::memory_order_acquire) != gen;
                     };
@@ -164,30 +231,32 @@ struct ZodTaskPool::State {
                     continue;
                 }
                 ++sleeping;
-                wake.wait(hold);
+                sleepers.push_back(&me);
+                me.cv.wait(hold, [&] { return me.woken; });
+                me.woken = false;
                 --sleeping;
-                if (notified > 0)
-                    --notified;
+                --notified;
             }
             Batch* b = pending.front();
             if (--b->slots == 0)
                 pending.pop_front();
             offered.store(static_cast<int>(pending.size()), std::memory_order_release);
             b->active.fetch_add(1, std::memory_order_relaxed);
-            // The first helper to join wakes every other the batch can take
-            // at once: woken one by one, each in turn, the last would start
-            // a wake-up latency per helper late. Helpers woken and not yet
-            // here will take slots too.
-            int wake_more = 0;
-            if (!pending.empty())
-                wake_more = std::max(0, std::min(pending.front()->slots, sleeping) - notified);
-            notified += wake_more;
+            working.fetch_add(1, std::memory_order_relaxed);
+            // The first helper to join wakes every other the batches still
+            // need at once: woken one by one, each in turn, the last would
+            // start a wake-up latency per helper late.
+            Wakes w;
+            take_sleepers(sleepers_to_wake(), w);
             hold.unlock();
-            for (int k = 0; k < wake_more; ++k)
-                wake.notify_one();
+            w.send();
             time_analysis_thread_mode(1);
+            t_bound = b->bound;  // the batches its tasks run count there too
             work_on(b);
+            t_bound = nullptr;
             time_analysis_thread_mode(0);
+            release(b->bound, 1);
+            working.fetch_sub(1, std::memory_order_relaxed);
             // After this release the caller may return and end the batch: `b`
             // is not touched again. It orders the helper's writes (and a
             // failure) before the caller's acquire.
@@ -223,7 +292,7 @@ void ZodTaskPool::expect(int threads, int lead) {
         return;
     const auto now = std::chrono::steady_clock::now();
     const auto until = now + std::chrono::microseconds(2LL * lead);
-    bool wake_one = false;
+    Wakes w;
     {
         std::unique_lock<std::mutex> hold(s.lock);
         const int asked = std::min(threads - 1, MAX_HELPERS);
@@ -233,10 +302,9 @@ void ZodTaskPool::expect(int threads, int lead) {
         // Concurrent announcements want the most any of them asked for.
         s.expectedHelpers = s.expectedUntil > now ? std::max(s.expectedHelpers, wanted) : wanted;
         s.expectedUntil = std::max(s.expectedUntil, until);
-        wake_one = s.wake_for(wanted);
+        s.wake_for(wanted, w);
     }
-    if (wake_one)
-        s.wake.notify_one();
+    w.send();
 }
 
 void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& fn) {
@@ -261,24 +329,22 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     const int wanted = static_cast<int>(std::min<size_t>(
         {static_cast<size_t>(threads - 1), n - 1, static_cast<size_t>(MAX_HELPERS)}));
     Batch batch(fn, n);
-    bool wake_one = false;
+    Wakes w;
     bool shared = false;
     {
         std::unique_lock<std::mutex> hold(s.lock);
-        batch.slots = std::min(wanted, s.start_helpers(wanted, hold));
+        batch.slots = s.reserve(batch.bound, std::min(wanted, s.start_helpers(wanted, hold)));
         shared = batch.slots > 0;
         if (shared) {
             s.pending.push_back(&batch);
             s.offered.store(static_cast<int>(s.pending.size()), std::memory_order_release);
-            wake_one = s.sleeping > s.notified;
-            if (wake_one)
-                ++s.notified;
+            s.take_sleepers(std::min(1, s.sleepers_to_wake()), w);
         }
     }
-    // One sleeper only: it wakes the others the batch needs, so the calling
-    // thread starts on its tasks at once.
-    if (wake_one)
-        s.wake.notify_one();
+    // One sleeper at most, none where idle helpers take the slots: the one
+    // woken wakes the others the batch needs, so the calling thread starts
+    // on its tasks at once.
+    w.send();
     // Like the helpers, the caller records its tasks in thread mode while
     // helpers may join; the last to leave joins the recordings.
     if (shared)
@@ -291,6 +357,7 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
         // No helper joins after this; wait for those that did.
         s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &batch), s.pending.end());
         s.offered.store(static_cast<int>(s.pending.size()), std::memory_order_release);
+        s.release(batch.bound, batch.slots);
     }
     // Helpers that joined are busy with a task: spinning briefly saves a
     // sleep and a wake-up when they end soon.
@@ -308,7 +375,7 @@ ZodTaskAwake::ZodTaskAwake(int threads) {
     ZodTaskPool::State& s = *ZodTaskPool::get().state;
     if (threads <= 1 || zod_process_id() != s.owner)
         return;
-    bool wake_one = false;
+    Wakes w;
     {
         std::unique_lock<std::mutex> hold(s.lock);
         const int asked = std::min(threads - 1, ZodTaskPool::MAX_HELPERS);
@@ -318,18 +385,20 @@ ZodTaskAwake::ZodTaskAwake(int threads) {
             return;
         }
         ++s.awakeHolders[helpers];
+        outer = t_bound;
+        t_bound = this;
         if (helpers > s.awakeWanted.load(std::memory_order_relaxed))
             s.awakeWanted.store(helpers, std::memory_order_relaxed);
-        wake_one = s.wake_for(helpers);
+        s.wake_for(helpers, w);
     }
-    if (wake_one)
-        s.wake.notify_one();
+    w.send();
 }
 
 ZodTaskAwake::~ZodTaskAwake() {
     if (helpers == 0)
         return;
     ZodTaskPool::State& s = *ZodTaskPool::get().state;
+    t_bound = outer;
     std::lock_guard<std::mutex> hold(s.lock);
     --s.awakeHolders[helpers];
     int most = ZodTaskPool::MAX_HELPERS;

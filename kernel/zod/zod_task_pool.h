@@ -19,8 +19,11 @@
 //
 // Waking a sleeping thread costs the waker a system call and the woken one a
 // scheduling delay: a helper that has just finished spins briefly for the
-// next batch before it sleeps, and a batch wakes one sleeper, which wakes at
-// once the others the batch can take.
+// next batch before it sleeps, and a batch wakes one sleeper (none where
+// idle helpers can take its slots), which wakes at once the others the batch
+// can take. Sleepers wake last asleep first: a series that wants fewer
+// helpers than the pool has keeps to the same few, whose caches and
+// allocator blocks are warm.
 //
 // Memory: a task's allocations come from its thread's own administration,
 // which stays with the helper (blocks other threads free go back to it
@@ -29,6 +32,7 @@
 #ifndef ZOD_TASK_POOL_H
 #define ZOD_TASK_POOL_H
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -76,6 +80,12 @@ private:
 // hold it only around such a series. Any number may live at once, on any
 // threads: the most helpers one wants count. Nothing for one thread or in a
 // forked child.
+//
+// It also bounds the series: the batches run on its thread while it lives,
+// and those their tasks run in turn (nested batches), have no more than its
+// `threads` - 1 helpers in all at any time. A search of 4 parts whose fields
+// each spread their own loops so takes 4 threads, not as many as the pool
+// has helpers: more than it asked for crowd the cores and cost wake-ups.
 class ZodTaskAwake {
 public:
     explicit ZodTaskAwake(int threads);
@@ -84,7 +94,12 @@ public:
     ZodTaskAwake& operator=(const ZodTaskAwake&) = delete;
 
 private:
+    friend struct ZodTaskPool::State;
     int helpers = 0;  // held awake; 0: none
+    // Helpers joined or reserved by the batches it bounds; raised under the
+    // pool's lock, lowered without it.
+    std::atomic<int> used{0};
+    ZodTaskAwake* outer = nullptr;  // the bound this one lives in, if any
 };
 
 // The threads an inner loop of the calling thread's current work may spread

@@ -221,8 +221,8 @@ TEST(ZodTaskPool, AnnouncementWakesTheHelpersItWants) {
     EXPECT_TRUE(counted.each_once());
 }
 
-// More helpers up than an announcement wants (here left by a holder; a
-// notify may also wake more than one): the others go back to sleep.
+// More helpers up than an announcement wants (here left by a holder): the
+// others go back to sleep.
 TEST(ZodTaskPool, AnnouncementKeepsNoMoreHelpersUpThanItWants) {
     HelperWatch watch;
     ASSERT_TRUE(watch.idle());
@@ -258,6 +258,94 @@ TEST(ZodTaskAwake, HelpersWaitSpinningWhileTheMostWantedHolderLives) {
         EXPECT_TRUE(counted.each_once());
     }
     EXPECT_TRUE(watch.awake_reaches(0));
+}
+
+// The most threads at once inside the tasks of `run` and the batches its
+// tasks run in turn.
+struct Concurrency {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+
+    void enter() {
+        if (depth()++ > 0)
+            return;
+        const int now = inside.fetch_add(1) + 1;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+    }
+    void leave() {
+        if (--depth() == 0)
+            inside.fetch_sub(1);
+    }
+    static int& depth() {
+        thread_local int d = 0;
+        return d;
+    }
+    // Batches of 6 tasks on 8 threads, each task running such a batch.
+    void run_nested(int rounds) {
+        ZodTaskPool& pool = ZodTaskPool::get();
+        for (int r = 0; r < rounds; ++r)
+            pool.run(6, 8, [&](size_t) {
+                enter();
+                pool.run(6, 8, [&](size_t) {
+                    enter();
+                    spin_a_little();
+                    leave();
+                });
+                leave();
+            });
+    }
+};
+
+TEST(ZodTaskAwake, BoundsTheThreadsOfNestedBatches) {
+    HelperWatch watch;
+    ASSERT_GE(watch.helpers, 7);
+    struct Case {
+        int outer;
+        int inner;  // 0: no inner holder
+        int most;
+    } cases[] = {{3, 0, 3}, {5, 2, 2}, {2, 8, 2}, {4, 4, 4}};
+    for (const Case& c : cases) {
+        Concurrency seen;
+        ZodTaskAwake outer(c.outer);
+        if (c.inner == 0) {
+            seen.run_nested(30);
+        } else {
+            ZodTaskAwake inner(c.inner);
+            seen.run_nested(30);
+        }
+        EXPECT_LE(seen.most.load(), c.most) << c.outer << " " << c.inner;
+        EXPECT_GE(seen.most.load(), 1);
+    }
+    // Unbounded, the nested batches may take every helper: still each task once.
+    Concurrency free;
+    free.run_nested(5);
+    EXPECT_EQ(free.inside.load(), 0);
+}
+
+// A series wanting fewer helpers than the pool has, repeated with sleeps in
+// between, is served by the same few helpers each time.
+TEST(ZodTaskAwake, RepeatedSeriesKeepToTheSameHelpers) {
+    HelperWatch watch;
+    ASSERT_TRUE(watch.idle());
+    std::mutex lock;
+    std::set<std::thread::id> helpers;
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int round = 0; round < 20; ++round) {
+        {
+            ZodTaskAwake four(4);
+            for (int b = 0; b < 5; ++b)
+                watch.pool.run(16, 4, [&](size_t) {
+                    spin_a_little();
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (std::this_thread::get_id() != caller)
+                        helpers.insert(std::this_thread::get_id());
+                });
+        }
+        ASSERT_TRUE(watch.awake_reaches(0));
+    }
+    EXPECT_GE(helpers.size(), size_t(1));
+    EXPECT_LE(helpers.size(), size_t(3));
 }
 
 TEST(ZodTaskAwake, ConcurrentHoldersAndBatchesRunEveryTaskOnce) {
