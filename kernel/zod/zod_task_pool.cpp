@@ -77,6 +77,9 @@ struct Batch {
     size_t n;
     std::atomic<size_t> next{0};
     int slots = 0;               // helpers that may still join; under the lock
+    // Helpers it wanted beyond its bounds' room when it came: granted as
+    // the room frees; under the lock.
+    int want = 0;
     std::atomic<int> active{0};  // helpers working on it; raised under the lock
     std::exception_ptr failure;  // the first; under the lock
     ZodTaskAwake* bound = t_bound;  // its helpers count there and outward
@@ -90,7 +93,10 @@ struct ZodTaskPool::State {
     std::vector<Sleeper*> sleepers;  // not yet woken, last asleep last; under the lock
     std::condition_variable done;
     std::deque<Batch*> pending;
-    std::atomic<int> offered{0};  // pending.size(), for helpers looking without the lock
+    // Pending batches with slots, for helpers looking without the lock.
+    std::atomic<int> offered{0};
+    // The `want` of the pending batches; written under the lock.
+    std::atomic<int> wanting{0};
     int sleeping = 0;             // helpers asleep; under the lock
     int notified = 0;             // of those, woken and not yet running; under the lock
     // Helpers in a batch's tasks: raised under the lock, lowered without it
@@ -133,18 +139,48 @@ struct ZodTaskPool::State {
     // reserves them there.
     static int reserve(ZodTaskAwake* bound, int slots) {
         for (ZodTaskAwake* a = bound; a != nullptr; a = a->outer)
-            slots = std::min(slots, a->helpers - a->used.load(std::memory_order_relaxed));
+            slots = std::min(slots, a->helpers - a->used.load());
         slots = std::max(slots, 0);
         for (ZodTaskAwake* a = bound; a != nullptr; a = a->outer)
-            a->used.fetch_add(slots, std::memory_order_relaxed);
+            a->used.fetch_add(slots);
         return slots;
     }
 
     // Gives back `slots` reserved in a batch's bounds (a helper ended its
     // part in the batch, or the batch closed with slots no helper took).
+    // The room goes to pending batches that want it at the next `grant`.
     static void release(ZodTaskAwake* bound, int slots) {
         for (ZodTaskAwake* a = bound; a != nullptr; a = a->outer)
-            a->used.fetch_sub(slots, std::memory_order_relaxed);
+            a->used.fetch_sub(slots);
+    }
+
+    // Under the lock: grants the pending batches' wants what their bounds
+    // have free again. A nested batch that came while its search's helpers
+    // were all busy so gets those that end their tasks first.
+    void grant() {
+        for (Batch* b : pending)
+            if (b->want > 0) {
+                const int got = reserve(b->bound, b->want);
+                b->want -= got;
+                b->slots += got;
+                wanting.fetch_sub(got);
+            }
+    }
+
+    // Under the lock: the first pending batch a helper may join, or null.
+    Batch* joinable() const {
+        for (Batch* b : pending)
+            if (b->slots > 0)
+                return b;
+        return nullptr;
+    }
+
+    // Under the lock, after pending or slots changed.
+    void refresh_offered() {
+        int n = 0;
+        for (const Batch* b : pending)
+            n += b->slots > 0 ? 1 : 0;
+        offered.store(n, std::memory_order_release);
     }
 
     // Under the lock: sleepers to wake for the slots of the pending batches.
@@ -203,7 +239,8 @@ struct ZodTaskPool::State {
             auto offered_any = [&] { return offered.load(std::memory_order_acquire) > 0; };
             spin_until(offered_any, kHelperSpin);
             std::unique_lock<std::mutex> hold(lock);
-            while (pending.empty()) {
+            Batch* b;
+            while ((b = joinable()) == nullptr) {
                 const auto until = expectedUntil;
                 const auto now = std::chrono::steady_clock::now();
                 const int held = awakeWanted.load(std::memory_order_relaxed);
@@ -237,10 +274,11 @@ struct ZodTaskPool::State {
                 --sleeping;
                 --notified;
             }
-            Batch* b = pending.front();
-            if (--b->slots == 0)
-                pending.pop_front();
-            offered.store(static_cast<int>(pending.size()), std::memory_order_release);
+            // Taken whole, it leaves; one that may still be granted helpers
+            // stays until its caller closes it.
+            if (--b->slots == 0 && b->want == 0)
+                pending.erase(std::find(pending.begin(), pending.end(), b));
+            refresh_offered();
             b->active.fetch_add(1, std::memory_order_relaxed);
             working.fetch_add(1, std::memory_order_relaxed);
             // The first helper to join wakes every other the batches still
@@ -263,6 +301,14 @@ struct ZodTaskPool::State {
             if (b->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 std::lock_guard<std::mutex> relock(lock);
                 done.notify_all();
+            }
+            // The room this helper left may be wanted (read after the
+            // release above, as a batch registers its want before it looks
+            // at the room again: one of the two sees the other).
+            if (wanting.load() > 0) {
+                std::lock_guard<std::mutex> relock(lock);
+                grant();
+                refresh_offered();
             }
         }
     }
@@ -333,11 +379,17 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     bool shared = false;
     {
         std::unique_lock<std::mutex> hold(s.lock);
-        batch.slots = s.reserve(batch.bound, std::min(wanted, s.start_helpers(wanted, hold)));
-        shared = batch.slots > 0;
+        const int helpers = std::min(wanted, s.start_helpers(wanted, hold));
+        batch.slots = s.reserve(batch.bound, helpers);
+        batch.want = batch.bound != nullptr ? helpers - batch.slots : 0;
+        shared = batch.slots > 0 || batch.want > 0;
         if (shared) {
             s.pending.push_back(&batch);
-            s.offered.store(static_cast<int>(s.pending.size()), std::memory_order_release);
+            if (batch.want > 0) {
+                s.wanting.fetch_add(batch.want);
+                s.grant();  // room a helper freed since
+            }
+            s.refresh_offered();
             s.take_sleepers(std::min(1, s.sleepers_to_wake()), w);
         }
     }
@@ -352,13 +404,20 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     s.work_on(&batch);
     if (shared)
         time_analysis_thread_mode(0);
+    Wakes granted;
     if (shared) {
         std::lock_guard<std::mutex> hold(s.lock);
         // No helper joins after this; wait for those that did.
         s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &batch), s.pending.end());
-        s.offered.store(static_cast<int>(s.pending.size()), std::memory_order_release);
         s.release(batch.bound, batch.slots);
+        s.wanting.fetch_sub(batch.want);
+        if (batch.slots > 0 && s.wanting.load() > 0) {
+            s.grant();
+            s.take_sleepers(s.sleepers_to_wake(), granted);
+        }
+        s.refresh_offered();
     }
+    granted.send();
     // Helpers that joined are busy with a task: spinning briefly saves a
     // sleep and a wake-up when they end soon.
     auto ended = [&] { return batch.active.load(std::memory_order_acquire) == 0; };

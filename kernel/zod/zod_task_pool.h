@@ -83,9 +83,10 @@ private:
 //
 // It also bounds the series: the batches run on its thread while it lives,
 // and those their tasks run in turn (nested batches), have no more than its
-// `threads` - 1 helpers in all at any time. A search of 4 parts whose fields
-// each spread their own loops so takes 4 threads, not as many as the pool
-// has helpers: more than it asked for crowd the cores and cost wake-ups.
+// `threads` - 1 helpers in all at any time; a batch that comes while they
+// are all busy gets them as they end their tasks. A search of 4 parts whose
+// fields each spread their own loops so takes 4 threads, not as many as the
+// pool has helpers: more than it asked for crowd the cores and cost wake-ups.
 class ZodTaskAwake {
 public:
     explicit ZodTaskAwake(int threads);

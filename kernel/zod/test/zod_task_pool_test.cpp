@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -321,6 +322,38 @@ TEST(ZodTaskAwake, BoundsTheThreadsOfNestedBatches) {
     Concurrency free;
     free.run_nested(5);
     EXPECT_EQ(free.inside.load(), 0);
+}
+
+// A nested batch that comes while its holder's helpers are all busy gets
+// them as they end their tasks.
+TEST(ZodTaskAwake, NestedBatchGetsTheHelpersThatEndTheirTasks) {
+    HelperWatch watch;
+    ASSERT_GE(watch.helpers, 2);
+    size_t most = 0;
+    for (int round = 0; round < 10 && most < 2; ++round) {
+        ZodTaskAwake three(3);
+        std::atomic<bool> nested_started{false};
+        std::mutex lock;
+        std::set<std::thread::id> nested;
+        watch.pool.run(3, 3, [&](size_t t) {
+            if (t == 0) {
+                watch.pool.run(64, 3, [&](size_t) {
+                    nested_started = true;
+                    spin_a_little();
+                    std::lock_guard<std::mutex> hold(lock);
+                    nested.insert(std::this_thread::get_id());
+                });
+                return;
+            }
+            // The others end once the nested batch has come (or soon).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (!nested_started && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        });
+        most = std::max(most, nested.size());
+        EXPECT_LE(nested.size(), size_t(3));
+    }
+    EXPECT_GE(most, size_t(2));
 }
 
 // A series wanting fewer helpers than the pool has, repeated with sleeps in
