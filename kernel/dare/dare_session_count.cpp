@@ -3,6 +3,7 @@
 #include "kernel/dare/dare_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -523,9 +524,16 @@ int DastSession::recall_fixed_fields(const FieldRecall* fields, size_t n, int th
   // history, so no task waits for a sibling: the pool runs them all before
   // the session is touched again.
   const DastContext* context = &tContext;
+  // The field that took longest last time goes first (results are taken in
+  // the fields' order below): a long one started last, when a thread is
+  // free, would end the batch late.
+  std::stable_sort(pooled.begin(), pooled.end(), [](const RecallTask* a, const RecallTask* b) {
+    return a->field->recallMicros > b->field->recallMicros;
+  });
   ZodTaskPool::get().run(pooled.size(), threads, [&pooled, context, budget, hold](size_t k) {
     RecallTask* tp = pooled[k];
     ZodTaskBudget scans(budget);
+    const auto start = std::chrono::steady_clock::now();
     try {
       ZodTimeSection field_mark(tp->field->get_name());
       tp->answer =
@@ -533,6 +541,8 @@ int DastSession::recall_fixed_fields(const FieldRecall* fields, size_t n, int th
     } catch (...) {
       tp->error = std::current_exception();
     }
+    tp->field->recallMicros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   });
   int rc = 0;
   std::exception_ptr error;

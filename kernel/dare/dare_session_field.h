@@ -166,6 +166,9 @@ public:
   // How long each free-text scan task took last time (fields, then the
   // detectors): the longest starts first.
   std::vector<double> scanMicros;
+  // How long its last recall beside the other fields took: the longest
+  // starts first, where it would otherwise wait for a free thread.
+  double recallMicros = 0;
   int stateFlags = 0;
   int contextStatus = EMPTY;
 

@@ -406,15 +406,21 @@ std::string suggestions(const DastResult* r) {
 
 // A search on parallel parts answers, records and reports as on one part:
 // the suggestions, every field's graph and state, the reported texts; undo
-// and redo walk back to the same states.
+// and redo walk back to the same states. The fields recall longest first by
+// their last recall's time: here the last field first, as if it had taken
+// longest, and the first field first.
 TEST_F(QueryTest, SearchOnManyPartsAnswersAndRecordsAsOnOnePart) {
   PersonEvalBase& b = person_base();
   const char* logic = "(FIRST&LAST&STREET&POSTCODE&CITY)";
   auto one = session(logic);
   auto many = session(logic);
   // Runs a command on both sessions (one part, four parts) and compares.
+  int round = 0;
   auto both = [&](const std::function<DastResult*(DastSession*)>& command) {
     std::string shown[2], states[2], texts[2];
+    ++round;
+    for (int i = 0; i < many->get_num_fields(); ++i)
+      many->get_field(i)->recallMicros = round % 2 == 0 ? i : -i;
     for (int which = 0; which < 2; ++which) {
       dare_test::ScopedEvalParts scoped(which == 0 ? 1 : 4);
       DastSession* s = which == 0 ? one.get() : many.get();
