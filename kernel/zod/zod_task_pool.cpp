@@ -381,7 +381,7 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
         std::unique_lock<std::mutex> hold(s.lock);
         const int helpers = std::min(wanted, s.start_helpers(wanted, hold));
         batch.slots = s.reserve(batch.bound, helpers);
-        batch.want = batch.bound != nullptr ? helpers - batch.slots : 0;
+        batch.want = helpers - batch.slots;  // 0 without a bound
         shared = batch.slots > 0 || batch.want > 0;
         if (shared) {
             s.pending.push_back(&batch);

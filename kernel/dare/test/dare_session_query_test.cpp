@@ -407,8 +407,8 @@ std::string suggestions(const DastResult* r) {
 // A search on parallel parts answers, records and reports as on one part:
 // the suggestions, every field's graph and state, the reported texts; undo
 // and redo walk back to the same states. The fields recall longest first by
-// their last recall's time: here the last field first, as if it had taken
-// longest, and the first field first.
+// their last recall's time: here in turn reversed (the last field as if it
+// had taken longest) and in the fields' order.
 TEST_F(QueryTest, SearchOnManyPartsAnswersAndRecordsAsOnOnePart) {
   PersonEvalBase& b = person_base();
   const char* logic = "(FIRST&LAST&STREET&POSTCODE&CITY)";

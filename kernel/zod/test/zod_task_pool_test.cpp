@@ -318,7 +318,7 @@ TEST(ZodTaskAwake, BoundsTheThreadsOfNestedBatches) {
         EXPECT_LE(seen.most.load(), c.most) << c.outer << " " << c.inner;
         EXPECT_GE(seen.most.load(), 1);
     }
-    // Unbounded, the nested batches may take every helper: still each task once.
+    // Unbounded, the nested batches may take every helper; every thread leaves.
     Concurrency free;
     free.run_nested(5);
     EXPECT_EQ(free.inside.load(), 0);
