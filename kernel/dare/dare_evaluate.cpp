@@ -1236,7 +1236,7 @@ int DareEvaluate::collect_intervals(HitSlots* no_filter_hit) {
   intervalHeap = new HitSlotsHeap(curThreshold, int(std::min<int64_t>(max_value, INT32_MAX)), numParts,
                                   evalLogic, singles, dense_to_lid, dense);
   int rc = intervalHeap->collect_intervals(hitHeap, int(std::min<int64_t>(threshold, INT32_MAX)),
-                                           contextLists, contextStart);
+                                           contextLists, contextStart, partOffsets);
   // The store deleted every hit list; the heaps are empty shells now.
   for (int p = 0; p < numParts; ++p) {
     delete hitHeap[p];

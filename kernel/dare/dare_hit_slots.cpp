@@ -31,11 +31,13 @@ constexpr int MAX_DENSE_FIELDS = 64;
 int cmp_value_desc(int64_t a, int64_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
 
 // One emitted interval: the working values with their range go into the
-// store. 0, -1 out of memory.
-int emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::IntersectedHeap* dest) {
+// store. Its copy there, null out of memory.
+HitSlots* emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::IntersectedHeap* dest) {
   work->from = from;
   work->to = to;
-  return dest->add(work, value, false);
+  if (dest->add(work, value, false) < 0)
+    return nullptr;
+  return dest->get_head(value)->slotList;  // a bucket's newest comes first
 }
 
 }  // namespace
@@ -747,31 +749,34 @@ HitSlotsHeap::~HitSlotsHeap() {
     delete slotsHeap[i];
 }
 
-int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* dest,
-                                           const DareLogicEval* logic, int threshold,
-                                           HitList* context, int slot_size, uint64_t single_fields,
-                                           const int* dense_to_lid, int num_dense,
-                                           int context_start, bool cut_views) {
-  if (dest->init() < 0)
-    return -1;
-  HitSlots* work = static_cast<HitSlots*>(zod_alloc(size_t(slot_size), 0));
-  if (work == nullptr)
-    return ZOD_ERROR("zod_alloc(slot_size, 0)", -1, -1);
-  int* values = work->get_slots();
-  logic->init_slots(values);
-  time_analysis_print(0, 0, "First context starts after %i records", context_start);
+namespace {
 
-  int rc = 0;
-  int inside = context == nullptr ? 1 : 0;
-  Mask active = 0;
-  Large from = HitList::NO_RECORD;
-  Large ctx_start = context_start > 0 ? Large(context_start) : 0;
-  // Two heaps: the essential lists, one of which every record that can
-  // reach the threshold has a hit of, and the others, which are moved on by
-  // binary search over stretches without an essential hit. Both are
-  // SweepHeaps: the list heap's own sift calls its compare through a
-  // pointer and reads the lists, which dominates a sweep over many hits.
-  // Alike lists of a field go into either heap as one.
+// A part's lists as every sweep of the part reads them: ranked, the
+// essential ones first, alike ones merged.
+struct PartLists {
+  AlikeLists alike;  // the merged lists
+  std::vector<HitList*> essentials, others;
+  Large numRanks = 0;
+  // Whether a piece of the part can sweep copies of the lists: every list
+  // that has hits left is of a kind that jumps, and there is no context.
+  bool copyable = false;
+  // The lists with hits left when the sweep began, the ones a piece
+  // copies: the sweep's own lists change under it.
+  std::vector<const HitList*> copyEssentials, copyOthers;
+};
+
+bool copyable_kind(const HitList* h) {
+  if (h->is_exhausted())
+    return true;
+  if (h->queryFlag == 0)
+    return false;
+  const std::type_info& t = typeid(*h);
+  return t == typeid(HitListSingle) || t == typeid(HitListSingleNew) ||
+         (t == typeid(HitListInterval) && h->can_skip());
+}
+
+void set_up(PartLists* pl, HitListHeap* src, const DareLogicEval* logic, int threshold, HitList* context,
+            bool cut_views) {
   HitList** heap = nullptr;
   const Large n = src->get_array(&heap);
   // A part's lists end at its view: the choice of essential lists counts
@@ -782,9 +787,241 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   // The heap's array is reordered: from here on it is only deleted.
   rank_lists(heap, n);
   Large ne = context == nullptr ? partition_essential(heap, n, logic, threshold) : n;
-  AlikeLists alike;
-  std::vector<HitList*> essentials = alike.merge(heap, ne);
-  std::vector<HitList*> others = alike.merge(heap + ne, n - ne);
+  pl->essentials = pl->alike.merge(heap, ne);
+  pl->others = pl->alike.merge(heap + ne, n - ne);
+  pl->numRanks = n;
+  pl->copyable = context == nullptr &&
+                 std::all_of(pl->essentials.begin(), pl->essentials.end(), copyable_kind) &&
+                 std::all_of(pl->others.begin(), pl->others.end(), copyable_kind);
+  if (!pl->copyable)
+    return;
+  for (const HitList* h : pl->essentials)
+    if (!h->is_exhausted())
+      pl->copyEssentials.push_back(h);
+  for (const HitList* h : pl->others)
+    if (!h->is_exhausted())
+      pl->copyOthers.push_back(h);
+}
+
+// A copy of a list of a copyable kind, placed at its first hit from `from`
+// on. It reads only what a sweep of the list leaves alone.
+HitList* copy_list(const HitList* h, Large from) {
+  HitList* c;
+  if (typeid(*h) == typeid(HitListInterval)) {
+    const auto* l = static_cast<const HitListInterval*>(h);
+    c = new HitListInterval(l->indexList, l->maxIndex, l->fromTo, l->numBorders, l->offsetVal);
+  } else {
+    const auto* l = static_cast<const HitListSingle*>(h);
+    c = typeid(*h) == typeid(HitListSingleNew) ? new HitListSingleNew(l->indexList, l->maxIndex, l->offsetVal)
+                                               : new HitListSingle(l->indexList, l->maxIndex, l->offsetVal);
+  }
+  c->take_attributes_of(h);
+  c->set_view(from, h->maxRecord);
+  return c;
+}
+
+// The pieces the parts' records are swept in. A part is one piece at first;
+// a thread whose part is done splits the later half of the rest off the
+// piece with the most records left and sweeps it on copies of that part's
+// lists. The work of a query gathers where its neighbours lie, so a part's
+// share of the records says little of its share of the work. An owner
+// claims the records ahead of it in steps, so a split never takes what it
+// has reached.
+class SweepPieces {
+public:
+  // What a piece emitted at its ends, for joining the interval a split cut.
+  struct Ends {
+    HitSlots* first = nullptr;
+    HitSlots* last = nullptr;
+    // The last interval ends at the piece's limit, and no list changes
+    // state there: a sweep of the whole part would have gone on.
+    bool lastCut = false;
+  };
+
+  SweepPieces(const Large* part_offsets, int parts, Large min_split)
+      : offsets_(part_offsets, part_offsets + parts + 1),
+        lists_(size_t(parts), nullptr),
+        users_(size_t(parts), 0),
+        minSplit_(min_split) {}
+
+  // The part's lists are set up: its piece, the part's records, opens.
+  int open(int part, PartLists* lists) {
+    std::lock_guard<std::mutex> lock(mu_);
+    lists_[size_t(part)] = lists;
+    users_[size_t(part)] = 1;
+    pieces_.push_back(Piece{part, offsets_[size_t(part)], HitList::NO_RECORD, offsets_[size_t(part) + 1],
+                            HitList::NO_RECORD, Ends()});
+    return int(pieces_.size()) - 1;
+  }
+
+  // The piece's sweep ended: nothing is left to split off it.
+  void close(int piece, const Ends& ends) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Piece& p = pieces_[size_t(piece)];
+    p.claim = p.limit;
+    p.ends = ends;
+  }
+
+  // The owner stands at record `r`, at or past its claim: the new claim, a
+  // record above `r`. At or below `r`: the piece ends there (NO_RECORD: at
+  // the end of its lists).
+  Large claim(int piece, Large r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Piece& p = pieces_[size_t(piece)];
+    if (r >= p.limit) {
+      p.claim = p.limit;
+      return p.limit;
+    }
+    const Large end = std::min(p.limit, p.end);
+    if (r >= end) {
+      // Events at the part's end (runs cut there) are the owner's.
+      p.claim = end;
+      return HitList::NO_RECORD;
+    }
+    p.claim = r + std::min(end - r, std::max<Large>(MIN_STEP, (end - r) / STEPS));
+    return p.claim;
+  }
+
+  // A new piece split off the one with the most records left: its index,
+  // its first record in `*from`, its part in `*part`; -1 when no piece has
+  // `minSplit_` records left.
+  int split(Large* from, int* part) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int best = -1;
+    Large most = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      const Piece& p = pieces_[i];
+      const Large end = std::min(p.limit, p.end);
+      if (end > p.claim && end - p.claim > most && lists_[size_t(p.part)]->copyable) {
+        best = int(i);
+        most = end - p.claim;
+      }
+    }
+    // Both halves keep a record at least: no two pieces begin at one record.
+    if (best < 0 || most < std::max<Large>(minSplit_, 2))
+      return -1;
+    const Piece p = pieces_[size_t(best)];
+    const Large mid = p.claim + most / 2;
+    pieces_[size_t(best)].limit = mid;
+    pieces_.push_back(Piece{p.part, mid, p.limit, p.end, mid, Ends()});
+    ++users_[size_t(p.part)];
+    *from = mid;
+    *part = p.part;
+    return int(pieces_.size()) - 1;
+  }
+
+  // A piece of the part is done: whether it was the part's last.
+  bool release(int part) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return --users_[size_t(part)] == 0;
+  }
+
+  // Once all pieces are swept: every interval cut where a piece was split
+  // off, the same on both sides, becomes one again, as a sweep of the whole
+  // part would have emitted it (the evaluation takes a one-record interval
+  // apart from longer ones); the right one is left empty. The number of
+  // pieces split off.
+  int join_cuts(int slot_bytes) {
+    std::vector<const Piece*> split_off;
+    std::vector<Piece*> by_limit;
+    for (Piece& p : pieces_) {
+      if (p.start != HitList::NO_RECORD)
+        split_off.push_back(&p);
+      if (p.limit != HitList::NO_RECORD)
+        by_limit.push_back(&p);
+    }
+    // Right to left: an interval may run through a piece and be joined on
+    // from its right before it is joined to its left.
+    std::sort(split_off.begin(), split_off.end(), [](const Piece* a, const Piece* b) { return a->start > b->start; });
+    std::sort(by_limit.begin(), by_limit.end(), [](const Piece* a, const Piece* b) { return a->limit < b->limit; });
+    for (const Piece* right : split_off) {
+      const Large at = right->start;
+      auto it = std::lower_bound(by_limit.begin(), by_limit.end(), at,
+                                 [](const Piece* p, Large r) { return p->limit < r; });
+      if (it == by_limit.end() || (*it)->limit != at)
+        continue;
+      HitSlots* l = (*it)->ends.last;
+      HitSlots* r = right->ends.first;
+      if (!(*it)->ends.lastCut || l == nullptr || r == nullptr || l->to != at || r->from != at ||
+          std::memcmp(l->get_slots(), r->get_slots(), size_t(slot_bytes)) != 0)
+        continue;
+      l->to = r->to;
+      r->from = r->to;
+    }
+    return int(split_off.size());
+  }
+
+private:
+  // Claims step an eighth of the records left, at least MIN_STEP.
+  static constexpr Large MIN_STEP = 256;
+  static constexpr Large STEPS = 8;
+
+  struct Piece {
+    int part;
+    Large claim;  // records below it are the owner's
+    Large limit;  // the piece ends here; NO_RECORD: where its lists end
+    Large end;    // the part's end
+    Large start;  // where a piece split off begins; NO_RECORD: a part's own
+    Ends ends;
+  };
+
+  std::mutex mu_;
+  std::vector<Large> offsets_;
+  std::vector<PartLists*> lists_;  // by part
+  std::vector<int> users_;         // pieces of the part not done
+  std::vector<Piece> pieces_;
+  Large minSplit_;
+};
+
+struct SweepArgs {
+  const DareLogicEval* logic;
+  int threshold;
+  int slotSize;
+  uint64_t singleFields;
+  const int* denseToLid;
+  int numDense;
+};
+
+// The sweep of one piece from where its lists stand, into `dest`: like a
+// part, from its first event on (the threshold lies above a record without
+// hits). Without `pieces` the sweep goes to the end of its lists.
+int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std::vector<HitList*>& others,
+          Large num_ranks, HitList* context, int context_start, HitSlotsHeap::IntersectedHeap* dest,
+          SweepPieces* pieces, int piece) {
+  if (dest->init() < 0)
+    return -1;
+  HitSlots* work = static_cast<HitSlots*>(zod_alloc(size_t(a.slotSize), 0));
+  if (work == nullptr)
+    return ZOD_ERROR("zod_alloc(slot_size, 0)", -1, -1);
+  const DareLogicEval* logic = a.logic;
+  const int threshold = a.threshold;
+  const uint64_t single_fields = a.singleFields;
+  int* values = work->get_slots();
+  logic->init_slots(values);
+  time_analysis_print(0, 0, "First context starts after %i records", context_start);
+
+  int rc = 0;
+  int inside = context == nullptr ? 1 : 0;
+  Mask active = 0;
+  Large from = HitList::NO_RECORD;
+  Large ctx_start = context_start > 0 ? Large(context_start) : 0;
+  Large claim = pieces != nullptr ? 0 : HitList::NO_RECORD;
+  SweepPieces::Ends ends;
+  auto put = [&](Large to, int t) {
+    HitSlots* copy = emit(work, from, to, t, dest);
+    if (copy == nullptr)
+      return false;
+    if (ends.first == nullptr)
+      ends.first = copy;
+    ends.last = copy;
+    return true;
+  };
+  // Two heaps: the essential lists, one of which every record that can
+  // reach the threshold has a hit of, and the others, which are moved on by
+  // binary search over stretches without an essential hit. Both are
+  // SweepHeaps: the list heap's own sift calls its compare through a
+  // pointer and reads the lists, which dominates a sweep over many hits.
+  // Alike lists of a field go into either heap as one.
   SweepHeap ess(essentials.data(), Large(essentials.size()));
   SweepHeap other(others.data(), Large(others.size()));
   int ess_inside = 0;  // essential range lists inside a hit
@@ -792,7 +1029,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   // heaps hold the lists essential there; the lists the heaps' choice knows
   // (`known`: the set, or none when it had no choice) are not counted as
   // inside, and each start or end of theirs changes the heaps.
-  InnerChoices inner_choices(essentials, others, n, logic, threshold);
+  InnerChoices inner_choices(essentials, others, num_ranks, logic, threshold);
   unsigned inside_set = 0, known = 0;
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
     ess = SweepHeap(e.data(), Large(e.size()));
@@ -825,27 +1062,41 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
       inside += w;
     }
   };
-  while (n > 0) {
+  while (!essentials.empty() || !others.empty()) {
     HitList* he = ess.empty() ? nullptr : ess.top();
     bool from_other = !other.empty() && (he == nullptr || other.top_key() < ess.top_key());
     HitList* h = from_other ? other.top() : he;
     Large r = h->nextRecord;
+    bool last = false;
+    if (r >= claim && pieces != nullptr) {
+      // Past the records claimed: claim more, or end where the piece ends.
+      claim = pieces->claim(piece, r);
+      if (r >= claim) {
+        ends.lastCut = r > claim;
+        r = claim;
+        last = true;
+      }
+    }
     if (r != from) {
       Mask singles = single_fields & active;
       if (singles != 0) {
         int t = logic->get_total_value(values);
-        if (inside > 0 && t >= threshold && (rc = emit(work, from, from + 1, t, dest)) < 0)
+        if (inside > 0 && t >= threshold && !put(from + 1, t)) {
+          rc = -1;
           break;
+        }
         ++from;
-        logic->reset_singles(values, singles, dense_to_lid, num_dense);
+        logic->reset_singles(values, singles, a.denseToLid, a.numDense);
         active &= ~singles;
       }
       if (from < r) {
         int t = logic->get_total_value(values);
-        if (inside > 0 && t >= threshold && (rc = emit(work, from, r, t, dest)) < 0)
+        if (inside > 0 && t >= threshold && !put(r, t)) {
+          rc = -1;
           break;
+        }
       }
-      if (from_other && ess_inside == 0 && r != HitList::NO_RECORD) {
+      if (from_other && ess_inside == 0 && r != HitList::NO_RECORD && !last) {
         // Nothing essential before `to`: no record there reaches the
         // threshold. Ends pass as usual, waiting hits jump to `to`.
         Large to = he != nullptr ? he->nextRecord : HitList::NO_RECORD;
@@ -865,7 +1116,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
         continue;
       }
     }
-    if (r == HitList::NO_RECORD)
+    if (last || r == HitList::NO_RECORD)
       break;
     from = r;
     if (from_other) {
@@ -885,12 +1136,46 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
         enter_set(set);
     }
   }
+  if (pieces != nullptr)
+    pieces->close(piece, ends);
   zod_delete(work);
   return rc;
 }
 
+// Sweeps a piece split off a part on copies of the part's lists.
+int sweep_split(const SweepArgs& a, const PartLists& pl, HitSlotsHeap::IntersectedHeap* dest, Large from,
+                SweepPieces* pieces, int piece) {
+  std::vector<std::unique_ptr<HitList>> owned;
+  auto copies = [&](const std::vector<const HitList*>& lists) {
+    std::vector<HitList*> out;
+    for (const HitList* h : lists) {
+      owned.emplace_back(copy_list(h, from));
+      out.push_back(owned.back().get());
+    }
+    return out;
+  };
+  const std::vector<HitList*> ess = copies(pl.copyEssentials);
+  const std::vector<HitList*> others = copies(pl.copyOthers);
+  return sweep(a, ess, others, pl.numRanks, nullptr, 0, dest, pieces, piece);
+}
+
+}  // namespace
+
+std::atomic<Large> HitSlotsHeap::defaultMinSplit{HitSlotsHeap::MIN_SPLIT};
+
+int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* dest,
+                                           const DareLogicEval* logic, int threshold,
+                                           HitList* context, int slot_size, uint64_t single_fields,
+                                           const int* dense_to_lid, int num_dense,
+                                           int context_start, bool cut_views) {
+  PartLists pl;
+  set_up(&pl, src, logic, threshold, context, cut_views);
+  const SweepArgs a{logic, threshold, slot_size, single_fields, dense_to_lid, num_dense};
+  return sweep(a, pl.essentials, pl.others, pl.numRanks, context, context_start, dest, nullptr, 0);
+}
+
 int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
-                                    const int* ctx_starts) {
+                                    const int* ctx_starts, const Large* part_offsets) {
   int parts = numHeaps;
   auto delete_lists = [&] {
     if (hit_heap == nullptr)
@@ -907,35 +1192,66 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
   time_analysis_message("Intersection", 0, 0, 0, 1, 0);
   auto ctx_of = [&](int p) { return context != nullptr ? context[p] : nullptr; };
   auto start_of = [&](int p) { return ctx_starts != nullptr ? ctx_starts[p] : 0; };
-  auto sweep = [&](int p, int store) {
-    return collect_intervals_worker(hit_heap[p], slotsHeap[store], collectLogic, threshold,
-                                    ctx_of(p), slotSize, singleFields, denseToLid, numDenseFields,
-                                    start_of(p), p + 1 < parts);
-  };
+  const SweepArgs args{collectLogic, threshold, slotSize, singleFields, denseToLid, numDenseFields};
+  lastSplits = 0;
 
   int rc = 0;
   if (parts == 1) {
     if (hit_heap[0] != nullptr)
-      rc = sweep(0, 0);
+      rc = collect_intervals_worker(hit_heap[0], slotsHeap[0], collectLogic, threshold, ctx_of(0), slotSize,
+                                    singleFields, denseToLid, numDenseFields, start_of(0), false);
     delete_lists();
   } else {
     // The parts' sweeps never wait for one another: the process's task pool
-    // runs them, each into its own store.
+    // runs them, each into its own store, and a thread whose part is done
+    // takes on pieces of the others' (into its own store).
     std::vector<int> part_of;
     for (int p = 0; p < parts; ++p)
       if (hit_heap[p] != nullptr)
         part_of.push_back(p);
     const int stores = static_cast<int>(part_of.size());
     std::vector<int> results(static_cast<size_t>(stores), 0);
+    std::vector<std::unique_ptr<PartLists>> lists(static_cast<size_t>(stores));
+    std::unique_ptr<SweepPieces> pieces;
+    if (part_offsets != nullptr && minSplit > 0 && stores > 1)
+      pieces = std::make_unique<SweepPieces>(part_offsets, parts, minSplit);
+    std::vector<size_t> store_of(size_t(parts), 0);
+    for (int s = 0; s < stores; ++s)
+      store_of[size_t(part_of[size_t(s)])] = size_t(s);
+    std::atomic<int> started{0};
+    // The last piece of a part frees its lists, in its own task.
+    auto done_with = [&](int p) {
+      if (pieces != nullptr && !pieces->release(p))
+        return;
+      lists[store_of[size_t(p)]].reset();
+      hit_heap[p]->del_all();
+    };
     ZodTaskPool::get().run(static_cast<size_t>(stores), stores, [&](size_t s) {
+      started.fetch_add(1, std::memory_order_relaxed);
+      const int p = part_of[s];
       try {
-        results[s] = sweep(part_of[s], static_cast<int>(s));
+        lists[s] = std::make_unique<PartLists>();
+        PartLists* own = lists[s].get();
+        set_up(own, hit_heap[p], collectLogic, threshold, ctx_of(p), p + 1 < parts);
+        const int piece = pieces != nullptr ? pieces->open(p, own) : 0;
+        results[s] = sweep(args, own->essentials, own->others, own->numRanks, ctx_of(p), start_of(p),
+                           slotsHeap[s], pieces.get(), piece);
+        done_with(p);
+        // Splits only once every part has begun: a part not begun yet is
+        // the pool's next task.
+        Large from = 0;
+        int other = 0, k = 0;
+        while (results[s] >= 0 && pieces != nullptr && started.load(std::memory_order_relaxed) == stores &&
+               (k = pieces->split(&from, &other)) >= 0) {
+          results[s] = sweep_split(args, *lists[store_of[size_t(other)]], slotsHeap[s], from, pieces.get(), k);
+          done_with(other);
+        }
       } catch (...) {
         results[s] = -1;
       }
-      // Each part's lists go in its own task, not one after another here.
-      hit_heap[part_of[s]]->del_all();
     });
+    if (pieces != nullptr)
+      lastSplits = pieces->join_cuts(slotSize - int(sizeof(HitSlots)));
     delete_lists();
     zod_release_thread_local_mem();
     for (int s = 0; s < stores; ++s)

@@ -19,15 +19,15 @@
 // approximate, and the bucket table is never indexed outside its range.
 // More than 64 dense fields do not fit the 64-bit masks: such a store
 // refuses to collect (`collect_intervals` answers -1).
-// Threads: collection runs one thread per part, each registered with the
-// library (ZodThreadSafe) while it runs and writing its own store (a part
-// whose thread cannot be started is swept on the calling thread); the
-// threads are joined in order and the stores merged into store 0. During a
-// parallel evaluation tasks take from store 0 under `heapMutex` (several
-// small blocks at a time, `take_blocks`) and put back through a lock-free
-// stack (`bufferList`) that the next take drains; a task gathers its
-// put-backs and pushes them as one chain before it takes again, so the
-// tasks meet on the stack once a take, not once an interval.
+// Threads: collection runs a task per part on the process's task pool, each
+// writing its own store; a task whose part is done sweeps pieces split off
+// the parts still running into its own store too. The stores are merged
+// into store 0 when all are done. During a parallel evaluation tasks take
+// from store 0 under `heapMutex` (several small blocks at a time,
+// `take_blocks`) and put back through a lock-free stack (`bufferList`) that
+// the next take drains; a task gathers its put-backs and pushes them as one
+// chain before it takes again, so the tasks meet on the stack once a take,
+// not once an interval.
 #ifndef DARE_HIT_SLOTS_H
 #define DARE_HIT_SLOTS_H
 
@@ -144,6 +144,12 @@ public:
   std::atomic<BufferElem*> bufferList{nullptr};
   std::mutex heapMutex;
   bool argsValid;  // false: collection refused (see above)
+  // Records: the least rest of a part that is split; 0 never splits. New
+  // stores take the process's default.
+  static constexpr Large MIN_SPLIT = 4096;
+  static std::atomic<Large> defaultMinSplit;
+  Large minSplit = defaultMinSplit.load(std::memory_order_relaxed);
+  int lastSplits = 0;  // pieces split off in the last collection
 
   // `dense_to_lid` (num_dense entries) is copied. A part count below 1
   // keeps one store but refuses collection.
@@ -157,9 +163,12 @@ public:
   // one thread per part when there are several, deletes all hit lists and
   // merges the stores into store 0. `context[p]` is the part's context hit
   // list inside its heap, or null. The parts before the last cut their
-  // lists to their views first. 0, -1 on failure.
+  // lists to their views first. With the parts' record ranges
+  // (`part_offsets`, parts + 1 borders) a thread whose part is done sweeps
+  // the later half of what is left of the piece with the most records left,
+  // when that is at least `minSplit` records. 0, -1 on failure.
   int collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
-                        const int* ctx_starts);
+                        const int* ctx_starts, const Large* part_offsets = nullptr);
   static int collect_intervals_worker(HitListHeap* src, IntersectedHeap* dest,
                                       const DareLogicEval* logic, int threshold, HitList* context,
                                       int slot_size, uint64_t single_fields,

@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "kernel/dare/dare_hit_slots.h"
 #include "kernel/dare/test/dare_person_eval.h"
 
 using dare_test::Limits;
@@ -333,7 +335,7 @@ std::string cached_qualities(PersonSession& s) {
 // same order, with and without display strings. Without strings the
 // threshold stays put, so every part count re-evaluates the same values:
 // the quality caches the parts shared, or copied and merged back, hold what
-// one part's cache holds.
+// one part's cache holds, and so do sweeps that split pieces off parts.
 TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   PersonEvalBase& b = small_base();
   ASSERT_TRUE(b.ok) << b.error;
@@ -352,11 +354,19 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
       std::string first, first_cached;
       bool have_first = false;
       // Each part count also with the ids of every run field's candidate
-      // group gathered once for all parts and the parts' quality caches
-      // copied and merged in ranges of 64 entries.
+      // group gathered once for all parts, the parts' quality caches
+      // copied and merged in ranges of 64 entries, and pieces of any size
+      // split off parts.
       for (int parts : {1, 2, 4, 8})
         for (size_t share_from : {DareEvaluate::SHARED_RUNS_MIN_CANDS, size_t(1)}) {
           dare_test::ScopedEvalParts scoped(parts);
+          struct ScopedMinSplit {
+            Large saved = HitSlotsHeap::defaultMinSplit.exchange(1);
+            ~ScopedMinSplit() { HitSlotsHeap::defaultMinSplit = saved; }
+          };
+          std::optional<ScopedMinSplit> any_split;
+          if (share_from == 1)
+            any_split.emplace();
           s.shareRunsFrom = share_from;
           s.mergeRange = share_from == 1 ? 64 : DareEvaluate::MERGE_RANGE;
           s.shareCaches = share_from != 1;

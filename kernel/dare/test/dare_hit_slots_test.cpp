@@ -215,7 +215,11 @@ struct RunResult {
 
 // Builds the part heaps like the evaluation (lists viewed to the part, a
 // context list per part unless `with_context` is false) and collects.
-RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_context) {
+// With `offsets` (parts + 1 borders) the parts are those ranges, and
+// pieces of at least `min_split` records are split off busy parts (0:
+// none); `splits` adds up the pieces split off.
+RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_context,
+                    const std::vector<Large>* offsets = nullptr, Large min_split = 0, int* splits = nullptr) {
   int num_dense = int(s.fields.size());
   uint64_t singles = 0;
   std::vector<int> dense_to_lid;
@@ -226,13 +230,14 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
   }
   HitSlotsHeap store(s.threshold, logic.total * 255, parts, &logic.eval, singles,
                      dense_to_lid.data(), num_dense);
+  store.minSplit = min_split;
   std::vector<HitListHeap*> heaps(size_t(parts), nullptr);
   std::vector<HitList*> contexts(size_t(parts), nullptr);
   std::vector<int> starts(size_t(parts), 0);
   std::vector<std::unique_ptr<PartContext>> keep;
   for (int p = 0; p < parts; ++p) {
-    Large ps = Large(int64_t(p) * s.numRecords / parts);
-    Large pe = Large(int64_t(p + 1) * s.numRecords / parts);
+    Large ps = offsets != nullptr ? (*offsets)[size_t(p)] : Large(int64_t(p) * s.numRecords / parts);
+    Large pe = offsets != nullptr ? (*offsets)[size_t(p) + 1] : Large(int64_t(p + 1) * s.numRecords / parts);
     HitList* ctx = nullptr;
     if (with_context) {
       std::unique_ptr<PartContext> pc = part_context(s, ps, pe);
@@ -260,7 +265,10 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
     contexts[size_t(p)] = ctx;
   }
   RunResult out;
-  out.rc = store.collect_intervals(heaps.data(), s.threshold, contexts.data(), starts.data());
+  out.rc = store.collect_intervals(heaps.data(), s.threshold, contexts.data(), starts.data(),
+                                   offsets != nullptr ? offsets->data() : nullptr);
+  if (splits != nullptr)
+    *splits += store.lastSplits;
   for (HitListHeap* h : heaps) {
     if (h != nullptr) {
       EXPECT_TRUE(h->empty());  // every hit list was deleted by the store
@@ -769,41 +777,52 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
 // inside both the lists essential there drive the sweep, a choice per set
 // of long-run lists the sweep stands in, and it answers as the per-record
 // scorer whatever way the runs overlap.
+namespace {
+
+// Runs of three lengths, within one another (a city in a street), and two
+// name fields, over 20,000 to 40,000 records.
+Scenario nested_runs_scenario(unsigned seed) {
+  std::mt19937 rng(seed);
+  Scenario s;
+  s.numRecords = 20000 + int(rng() % 20000);
+  std::vector<std::string> names;
+  auto add_field = [&](Kind kind, int weight) -> Field& { return add_named_field(&s, &names, kind, weight, rng); };
+  // Runs of three lengths: thousands, hundreds and a few records, each
+  // run to one of a few candidates (the long ones) or many (the short).
+  auto add_runs = [&](int min_len, int max_len, int cands, int hit_one_in) {
+    Field& f = add_field(INTERVAL, 30 + int(rng() % 70));
+    cut_runs(&f, s.numRecords, min_len, max_len, rng);
+    for (int c = 0; c < cands; ++c) {
+      int q = cands < 4 ? 255 - 40 * c : 60 + int(rng() % 196);
+      f.cands.push_back({q, q * f.spec.weight, {}});
+    }
+    for (Large e = 0; e + 1 < f.borders.size(); ++e)
+      if (rng() % unsigned(hit_one_in) == 0)
+        f.cands[rng() % f.cands.size()].ids.push_back(e);
+  };
+  add_runs(4000, 9000, 1 + int(rng() % 2), 2);
+  add_runs(150, 900, 1 + int(rng() % 3), 3);
+  if (seed % 2 == 0)
+    add_runs(300, 2500, 1 + int(rng() % 3), 2);
+  add_runs(1, 25, 30 + int(rng() % 60), 3);
+  add_name_fields(&s, &names, seed % 3 == 0, rng);
+  std::shuffle(names.begin(), names.end(), rng);
+  if (seed % 3 == 0) {
+    s.expr = random_expr(names, rng);
+  } else {
+    s.expr = "(" + names[0];
+    for (size_t k = 1; k < names.size(); ++k)
+      s.expr += "&" + names[k];
+    s.expr += ")";
+  }
+  return s;
+}
+
+}  // namespace
+
 TEST(DareHitSlotsSweep, InsideNestedLongRunsTheListsEssentialThereDriveTheSweep) {
   for (unsigned seed = 1100; seed < 1160; ++seed) {
-    std::mt19937 rng(seed);
-    Scenario s;
-    s.numRecords = 20000 + int(rng() % 20000);
-    std::vector<std::string> names;
-    auto add_field = [&](Kind kind, int weight) -> Field& { return add_named_field(&s, &names, kind, weight, rng); };
-    // Runs of three lengths: thousands, hundreds and a few records, each
-    // run to one of a few candidates (the long ones) or many (the short).
-    auto add_runs = [&](int min_len, int max_len, int cands, int hit_one_in) {
-      Field& f = add_field(INTERVAL, 30 + int(rng() % 70));
-      cut_runs(&f, s.numRecords, min_len, max_len, rng);
-      for (int c = 0; c < cands; ++c) {
-        int q = cands < 4 ? 255 - 40 * c : 60 + int(rng() % 196);
-        f.cands.push_back({q, q * f.spec.weight, {}});
-      }
-      for (Large e = 0; e + 1 < f.borders.size(); ++e)
-        if (rng() % unsigned(hit_one_in) == 0)
-          f.cands[rng() % f.cands.size()].ids.push_back(e);
-    };
-    add_runs(4000, 9000, 1 + int(rng() % 2), 2);
-    add_runs(150, 900, 1 + int(rng() % 3), 3);
-    if (seed % 2 == 0)
-      add_runs(300, 2500, 1 + int(rng() % 3), 2);
-    add_runs(1, 25, 30 + int(rng() % 60), 3);
-    add_name_fields(&s, &names, seed % 3 == 0, rng);
-    std::shuffle(names.begin(), names.end(), rng);
-    if (seed % 3 == 0) {
-      s.expr = random_expr(names, rng);
-    } else {
-      s.expr = "(" + names[0];
-      for (size_t k = 1; k < names.size(); ++k)
-        s.expr += "&" + names[k];
-      s.expr += ")";
-    }
+    Scenario s = nested_runs_scenario(seed);
     Logic logic(s.expr, specs(s));
     s.threshold = threshold_at(logic, 2 + seed % 7);
     for (int parts : {1, 3}) {
@@ -829,6 +848,46 @@ TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
       EXPECT_EQ(cut_at(one.ivs, borders), many.ivs) << "seed " << seed << " parts " << parts;
       EXPECT_EQ(many.ivs, reference(s, logic, parts, true)) << "seed " << seed;
     }
+  }
+}
+
+// The first part holds most records, so the other parts' threads are done
+// early and split pieces off it, down to pieces of two records: the
+// intervals are those of the parts without splits, an interval a split cut
+// joined again (its right half left empty).
+TEST(DareHitSlotsSweep, PiecesSplitOffABusyPartAnswerAsThePartWould) {
+  int splits = 0;
+  for (unsigned seed = 1200; seed < 1236; ++seed) {
+    Scenario s = seed % 3 == 0 ? random_scenario(seed) : nested_runs_scenario(seed);
+    if (seed % 6 == 1) {
+      // One run over every record: every piece lies inside one interval,
+      // joined through all of them.
+      s = Scenario();
+      s.numRecords = 30000;
+      s.expr = "city";
+      Field city{INTERVAL, false, {"city", 80, 40, true}, {0, Large(s.numRecords)}, {{255, 255 * 80, {0}}}};
+      s.fields.push_back(city);
+    }
+    s.ctx.form = Context::NO_CONTEXT;
+    Logic logic(s.expr, specs(s));
+    s.threshold = threshold_at(logic, 2 + seed % 7);
+    const Large n = Large(s.numRecords);
+    const std::vector<Large> offsets = {0, n * 7 / 8, n * 15 / 16, n * 31 / 32, n};
+    RunResult whole = run_store(s, logic, 4, false, &offsets, 0);
+    ASSERT_EQ(whole.rc, 0);
+    for (Large min_split : {1, 64, 1000}) {
+      RunResult pieces = run_store(s, logic, 4, false, &offsets, min_split, &splits);
+      ASSERT_EQ(pieces.rc, 0);
+      std::vector<Iv> joined;
+      for (const Iv& iv : pieces.ivs)
+        if (iv.from < iv.to)
+          joined.push_back(iv);
+      ASSERT_EQ(joined, whole.ivs) << "seed " << seed << " min split " << min_split;
+    }
+  }
+  // Threads that are done early take pieces wherever there is a second core.
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(splits, 0);
   }
 }
 
