@@ -773,10 +773,6 @@ TEST(DareHitSlotsSweep, InsideLongRunsTheListsEssentialThereDriveTheSweep) {
   }
 }
 
-// Long runs within long runs (a city in a street, both hit by the query):
-// inside both the lists essential there drive the sweep, a choice per set
-// of long-run lists the sweep stands in, and it answers as the per-record
-// scorer whatever way the runs overlap.
 namespace {
 
 // Runs of three lengths, within one another (a city in a street), and two
@@ -820,6 +816,10 @@ Scenario nested_runs_scenario(unsigned seed) {
 
 }  // namespace
 
+// Long runs within long runs (a city in a street, both hit by the query):
+// inside both the lists essential there drive the sweep, a choice per set
+// of long-run lists the sweep stands in, and it answers as the per-record
+// scorer whatever way the runs overlap.
 TEST(DareHitSlotsSweep, InsideNestedLongRunsTheListsEssentialThereDriveTheSweep) {
   for (unsigned seed = 1100; seed < 1160; ++seed) {
     Scenario s = nested_runs_scenario(seed);
