@@ -1211,27 +1211,24 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
         part_of.push_back(p);
     const int stores = static_cast<int>(part_of.size());
     std::vector<int> results(static_cast<size_t>(stores), 0);
-    std::vector<std::unique_ptr<PartLists>> lists(static_cast<size_t>(stores));
+    std::vector<std::unique_ptr<PartLists>> lists(static_cast<size_t>(parts));  // by part
     std::unique_ptr<SweepPieces> pieces;
     if (part_offsets != nullptr && minSplit > 0 && stores > 1)
       pieces = std::make_unique<SweepPieces>(part_offsets, parts, minSplit);
-    std::vector<size_t> store_of(size_t(parts), 0);
-    for (int s = 0; s < stores; ++s)
-      store_of[size_t(part_of[size_t(s)])] = size_t(s);
     std::atomic<int> started{0};
     // The last piece of a part frees its lists, in its own task.
     auto done_with = [&](int p) {
       if (pieces != nullptr && !pieces->release(p))
         return;
-      lists[store_of[size_t(p)]].reset();
+      lists[size_t(p)].reset();
       hit_heap[p]->del_all();
     };
     ZodTaskPool::get().run(static_cast<size_t>(stores), stores, [&](size_t s) {
       started.fetch_add(1, std::memory_order_relaxed);
       const int p = part_of[s];
       try {
-        lists[s] = std::make_unique<PartLists>();
-        PartLists* own = lists[s].get();
+        lists[size_t(p)] = std::make_unique<PartLists>();
+        PartLists* own = lists[size_t(p)].get();
         set_up(own, hit_heap[p], collectLogic, threshold, ctx_of(p), p + 1 < parts);
         const int piece = pieces != nullptr ? pieces->open(p, own) : 0;
         results[s] = sweep(args, own->essentials, own->others, own->numRanks, ctx_of(p), start_of(p),
@@ -1243,7 +1240,7 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
         int other = 0, k = 0;
         while (results[s] >= 0 && pieces != nullptr && started.load(std::memory_order_relaxed) == stores &&
                (k = pieces->split(&from, &other)) >= 0) {
-          results[s] = sweep_split(args, *lists[store_of[size_t(other)]], slotsHeap[s], from, pieces.get(), k);
+          results[s] = sweep_split(args, *lists[size_t(other)], slotsHeap[s], from, pieces.get(), k);
           done_with(other);
         }
       } catch (...) {

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -361,12 +360,10 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
         for (size_t share_from : {DareEvaluate::SHARED_RUNS_MIN_CANDS, size_t(1)}) {
           dare_test::ScopedEvalParts scoped(parts);
           struct ScopedMinSplit {
-            Large saved = HitSlotsHeap::defaultMinSplit.exchange(1);
+            Large saved;
+            explicit ScopedMinSplit(Large m) : saved(HitSlotsHeap::defaultMinSplit.exchange(m)) {}
             ~ScopedMinSplit() { HitSlotsHeap::defaultMinSplit = saved; }
-          };
-          std::optional<ScopedMinSplit> any_split;
-          if (share_from == 1)
-            any_split.emplace();
+          } any_split(share_from == 1 ? 1 : HitSlotsHeap::defaultMinSplit.load());
           s.shareRunsFrom = share_from;
           s.mergeRange = share_from == 1 ? 64 : DareEvaluate::MERGE_RANGE;
           s.shareCaches = share_from != 1;
