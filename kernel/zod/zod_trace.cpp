@@ -1,6 +1,5 @@
 #include "kernel/zod/zod_trace.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -34,8 +33,8 @@ struct TraceState {
 // destructors) find no table and do nothing.
 bool trace_gone = false;
 
+// Constant-initialised: usable from any static initialiser that announces.
 ZodLock trace_mutex;
-std::atomic<int> is_threadsafe{0};
 
 TraceState& trace_state() {
     static TraceState state;
@@ -56,22 +55,13 @@ TraceState::~TraceState() {
     trace_gone = true;
 }
 
-// Holds the trace mutex for a scope once thread-safe mode is on.
+// Holds the trace mutex for a scope.
 class TraceLock {
 public:
-    TraceLock() : held(is_threadsafe.load(std::memory_order_acquire) != 0) {
-        if (held)
-            trace_mutex.lock();
-    }
-    ~TraceLock() {
-        if (held)
-            trace_mutex.unlock();
-    }
+    TraceLock() { trace_mutex.lock(); }
+    ~TraceLock() { trace_mutex.unlock(); }
     TraceLock(const TraceLock&) = delete;
     TraceLock& operator=(const TraceLock&) = delete;
-
-private:
-    bool held;
 };
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ';' || c == '|'; }
@@ -121,7 +111,7 @@ bool build_expression(ZodTracer* tracer, const char* flag, bool enter) {
 }
 
 // Writes the current value of every expression into all of its sites.
-// Requires: the trace mutex held in thread-safe mode.
+// Requires: the trace mutex held.
 void refresh_sites(TraceState& state) {
     state.tracers.for_each([](ZodTracer* tracer, Announce* sites) {
         int value = tracer->eval();
@@ -201,6 +191,7 @@ int ZodTracer::set_all(int value) {
 int ZodTracer::get_flag(const char* flagname) {
     if (trace_gone || flagname == nullptr)
         return 0;
+    TraceLock lock;
     const StrAvlTree<int>& flags = trace_state().flags;
     return flags.search(flagname);
 }
@@ -220,6 +211,7 @@ int ZodTracer::for_all_flags(TraceFunction* func) {
         return 0;
     if (func == nullptr || !*func)
         return ZOD_ERROR("for_all_flags(func)", -1, -1);
+    TraceLock lock;
     int rc = trace_state().flags.for_each(
         [func](const char* name, int value) { return (*func)(name, value); });
     if (rc < 0)
@@ -242,8 +234,10 @@ int ZodTracer::for_all_announces(TraceFunction* func) {
 }
 
 int ZodTracer::remove_all() {
-    if (!trace_gone)
-        trace_state().clear();
+    if (trace_gone)
+        return 0;
+    TraceLock lock;
+    trace_state().clear();
     return 0;
 }
 
@@ -272,10 +266,7 @@ int ZodTracer::withdraw(const char* flag, int* var) {
     return removed;
 }
 
-int ZodTracer::make_trace_threadsafe() {
-    is_threadsafe.store(1, std::memory_order_release);
-    return 0;
-}
+int ZodTracer::make_trace_threadsafe() { return 0; }
 
 Announce::Announce(const char* f, int l, int* var) : fileName(f), lineNumber(l), traceFlag(var) {}
 
@@ -291,8 +282,11 @@ Announce::~Announce() {
 }
 
 void Announce::set_flag(int value) {
+    // Sites read their integer without the lock: one that keeps its value
+    // is not written at all.
     for (Announce* site = this; site; site = site->nextLink)
-        *site->traceFlag = value;
+        if (*site->traceFlag != value)
+            *site->traceFlag = value;
 }
 
 int zod_trace_head(const char* file, int line, const char* flag) {

@@ -16,11 +16,11 @@
 // belongs to the site; whoever frees a registered integer before process exit
 // withdraws it first (`withdraw`).
 //
-// Threads: at start nothing is locked and registration and setting belong to
-// one thread. After `make_trace_threadsafe`, `announce`, `set`, `set_all`,
-// `withdraw` and `for_all_announces` hold the trace mutex; `get_flag`,
-// `report`, `for_all_flags` and `remove_all` never lock. Sites read their
-// integer without a lock, so a concurrent `set` may be seen late.
+// Threads: every call that reads or changes the tables holds the trace
+// mutex (recursive, so a walk's function may call in again): sites register
+// on first use, and the first uses of two sites may come on two threads.
+// Sites read their integer without a lock, so a concurrent `set` may be seen
+// late.
 #ifndef ZOD_TRACE_H
 #define ZOD_TRACE_H
 
@@ -90,8 +90,7 @@ public:
     // no later set reaches `var`; the number of sites forgotten.
     static int withdraw(const char* flag, int* var);
 
-    // From now on announce, set, set_all, withdraw and for_all_announces
-    // hold the trace mutex; 0.
+    // Kept for hosts that ask for it: the tables are always locked; 0.
     static int make_trace_threadsafe();
 };
 

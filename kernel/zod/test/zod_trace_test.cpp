@@ -327,6 +327,42 @@ TEST(ZodTracer, ThreadSafeModeAllowsConcurrentSetAndAnnounce) {
     }
 }
 
+// Sites register on their first use, which may come on any thread: in a
+// fresh process, where nobody asked for thread safety, threads that announce,
+// set and read at once leave every site and name as one thread would.
+void child_first_uses_on_several_threads() {
+    const int threads = 4, rounds = 200;
+    std::vector<std::vector<int>> values(threads, std::vector<int>(rounds));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([t, &values] {
+            const std::string own = "ZT17_T" + std::to_string(t);
+            for (int r = 0; r < rounds; r++) {
+                const std::string name = own + "_" + std::to_string(r);
+                ZodTracer::announce((name + "|" + own).c_str(), &values[t][r], "thread", r + 1);
+                ZodTracer::set(name.c_str(), 1);
+                ZodTracer::get_flag("ZT17_T0_0");
+            }
+        });
+    }
+    for (std::thread& th : pool)
+        th.join();
+    bool ok = true;
+    for (int t = 0; t < threads; t++)
+        for (int r = 0; r < rounds; r++)
+            ok = ok && values[t][r] == 1 &&
+                 ZodTracer::get_flag(("ZT17_T" + std::to_string(t) + "_" + std::to_string(r)).c_str()) == 1;
+    int listed = 0;
+    TraceFunction count = [&listed](const char* file, int) { return listed += std::string(file) == "thread", 0; };
+    ZodTracer::for_all_announces(&count);
+    std::exit(ok && listed == threads * rounds ? 0 : 1);
+}
+
+TEST(ZodTracerDeathTest, FirstUsesOnSeveralThreadsNeedNoThreadSafeMode) {
+    fresh_child_process();
+    EXPECT_EXIT(child_first_uses_on_several_threads(), testing::ExitedWithCode(0), "");
+}
+
 // The tests below change every switch of the process, so they run in a
 // child process.
 
