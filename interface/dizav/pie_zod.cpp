@@ -443,7 +443,7 @@ PIE_PLAIN(fn_zod_is_type_mem_check, "dizav.zod_is_type_mem_check", "Gets the typ
           zod_is_type_mem_check())
 PIE_PLAIN(fn_zod_is_array_mem_check, "dizav.zod_is_array_mem_check", "Gets the array memory check flag.",
           zod_is_array_mem_check())
-PIE_PLAIN(fn_make_trace_threadsafe, "dizav.make_trace_threadsafe", "Makes the trace system thread-safe.",
+PIE_PLAIN(fn_make_trace_threadsafe, "dizav.make_trace_threadsafe", "Kept for callers: the trace system always locks.",
           ZodTracer::make_trace_threadsafe())
 
 PyObject* fn_zod_alloc_debug(PyObject*, PyObject* args, PyObject* kw) {
