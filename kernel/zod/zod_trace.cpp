@@ -124,8 +124,12 @@ void refresh_sites(TraceState& state) {
 }  // namespace
 
 ZodTracer::ZodTracer(const char* flag) : numFlags(0), flagArray{}, curValue(0) {
-    if (!trace_gone)
-        build_expression(this, flag, true);
+    // Unknown names enter the flag table: the lock is taken here, where the
+    // table changes, whoever builds the expression.
+    if (trace_gone)
+        return;
+    TraceLock lock;
+    build_expression(this, flag, true);
 }
 
 int ZodTracer::eval() {
