@@ -18,6 +18,8 @@ namespace {
 constexpr uint64_t MAX_END = HitList::SIDE_RECORD;
 // A line of ids ahead (measured: two lines ahead gained less).
 constexpr int kIdsAhead = 64 / sizeof(Large);
+// Positions a skip tests one by one before it gallops.
+constexpr int kWalkFirst = 16;
 
 inline uint64_t view_end(const HitList* l) {
   return std::min<uint64_t>(l->maxRecord, MAX_END);
@@ -29,10 +31,14 @@ inline void exhaust(HitList* l) {
 }
 
 // The first position in [lo, hi) where `before` turns false (it is true
-// on a prefix): steps doubling from `lo`, then halving, so a short jump
-// costs little.
+// on a prefix): a few positions one by one, then steps doubling, then
+// halving. Most jumps of a sweep are short; a walk over them mispredicts
+// once where halving mispredicts at every other step.
 template <class Before>
 int gallop(int lo, int hi, Before before) {
+  for (const int near = std::min(hi, lo + kWalkFirst); lo < near; ++lo)
+    if (!before(lo))
+      return lo;
   if (lo >= hi || !before(lo))
     return lo;
   // before(lo) holds; the answer lies in (lo, bound].

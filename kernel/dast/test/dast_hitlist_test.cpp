@@ -579,7 +579,8 @@ SkipState state_of(const HitList& l) { return {l.nextRecord, l.nextEnd, l.curInd
 }  // namespace
 
 // A jump ahead lands where a fresh view from the same record does: the first
-// hit ending after it, cut to start there.
+// hit ending after it, cut to start there. Jumps short and long: a skip walks
+// a few ids, then gallops.
 TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
   std::mt19937 rng(11);
   for (int round = 0; round < 200; ++round) {
@@ -603,7 +604,7 @@ TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
     ASSERT_TRUE(walker->can_skip());
     Large at = 0;
     while (!walker->is_exhausted()) {
-      at = walker->nextRecord + 1 + rng() % 40;
+      at = walker->nextRecord + 1 + (rng() % 8 == 0 ? rng() % 400 : rng() % 40);
       walker->skip_to(at);
       std::unique_ptr<HitList> fresh = make();
       fresh->set_view(at, NONE);
