@@ -563,7 +563,6 @@ bool DareLogicEval::is_monotone() const {
 }
 
 void DareLogicEval::propagate(int* values, int s, int prev) const {
-  const int two_step = two_step_plus();
   for (;;) {
     int p = slotArray[s].parentSlot;
     if (p < 0) return;
@@ -584,7 +583,7 @@ void DareLogicEval::propagate(int* values, int s, int prev) const {
           break;
         }
         int old_a = values[a];
-        if (two_step) {
+        if (two_step_plus()) {
           update_plus_two_step(values, p, s, prev);
         } else {
           int orv;
