@@ -31,6 +31,7 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_radix.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_task_pool.h"
@@ -466,6 +467,76 @@ const DastInterval* plain_runs(const DastBaseFieldRecall* bf) {
   const DastInterval* runs = f->infoMap->get_intervals();
   return runs != nullptr && runs->get_array() != nullptr ? runs : nullptr;
 }
+
+// The point lists of the candidates of one quality walk as one list over
+// their records, as the sweep would merge them (alike lists of a field): a
+// name a few typos away has hundreds of similar names, and every list of
+// its own costs each part its view, its place in the heap, its rank and its
+// cut. Only the records in the part's view are kept; a record repeated by
+// two candidates stays twice, as the sweep's merge keeps it.
+class PointGroup {
+public:
+  PointGroup(Large from, Large to) : from_(from), to_(to) {}
+  PointGroup(const PointGroup&) = delete;
+  PointGroup& operator=(const PointGroup&) = delete;
+  ~PointGroup() { delete first_; }
+
+  // Takes a plain point list of the group's kind and offset (the caller
+  // forgets it); false for any other list.
+  bool take(HitList* h) {
+    const std::type_info& kind = typeid(*h);
+    if (kind != typeid(HitListSingle) && kind != typeid(HitListSingleNew))
+      return false;
+    auto* l = static_cast<HitListSingle*>(h);
+    if (first_ != nullptr && (kind != typeid(*first_) || l->offsetVal != first_->offsetVal))
+      return false;
+    // The ids ascend: those of the view are one stretch.
+    const Large* ids = l->indexList;
+    const uint64_t off = l->offsetVal;
+    const Large* lo = std::partition_point(ids, ids + l->maxIndex, [&](Large id) { return off + id < from_; });
+    const Large* hi = std::partition_point(lo, ids + l->maxIndex, [&](Large id) { return off + id < to_; });
+    ids_.insert(ids_.end(), lo, hi);
+    if (first_ == nullptr)
+      first_ = l;
+    else
+      delete l;
+    ++taken_;
+    return true;
+  }
+
+  // The group as one list into *out (its ids in `at`): the first list
+  // itself when it was alone, null when nothing was taken. 0, -1 out of
+  // memory.
+  int release(ZodAttach* at, HitList** out) {
+    HitListSingle* first = first_;
+    first_ = nullptr;
+    *out = first;
+    if (first == nullptr || taken_ == 1)
+      return 0;
+    std::unique_ptr<HitListSingle> lent(first);
+    *out = nullptr;
+    if (ids_.size() < 256)
+      std::sort(ids_.begin(), ids_.end());
+    else
+      zod_radix_sort(&ids_, [](Large id) { return id; });
+    Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(ids_.size(), 1)));
+    if (kept == nullptr)
+      return ZOD_ERROR("PointGroup: at->alloc(ids)", -1, -1);
+    std::copy(ids_.begin(), ids_.end(), kept);
+    HitListSingle* m = typeid(*first) == typeid(HitListSingleNew)
+                           ? new HitListSingleNew(kept, int(ids_.size()), first->offsetVal)
+                           : new HitListSingle(kept, int(ids_.size()), first->offsetVal);
+    m->take_attributes_of(first);
+    *out = m;
+    return 0;
+  }
+
+private:
+  Large from_, to_;
+  HitListSingle* first_ = nullptr;
+  int taken_ = 0;
+  std::vector<Large> ids_;
+};
 
 // Lends the ids of `c` to the group without making its list when that list
 // would be a plain run list over `runs` joining the group; false otherwise.
@@ -1124,6 +1195,8 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
       int q = g->candValue;
       int v = slot_value(f, q, filter);
       RunGroup runs(from, to);
+      PointGroup points(from, to);
+      const char* points_name = nullptr;
       const DareSharedRuns::Group* shared =
           direct != nullptr && sharedRuns != nullptr ? sharedRuns->find(g) : nullptr;
       const char* runs_name = nullptr;
@@ -1173,11 +1246,19 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
           }
           continue;
         }
+        if (points.take(hl)) {
+          if (points_name == nullptr)
+            points_name = TeraCand::shown(c->repString);
+          continue;
+        }
         if (push(hl, TeraCand::shown(c->repString)) < 0)
           return -1;
       }
       HitList* merged = nullptr;
       if (runs.release(at, &merged) < 0 || (merged != nullptr && push(merged, runs_name) < 0))
+        return -1;
+      merged = nullptr;
+      if (points.release(at, &merged) < 0 || (merged != nullptr && push(merged, points_name) < 0))
         return -1;
     }
     return 0;
