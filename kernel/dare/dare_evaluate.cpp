@@ -149,19 +149,56 @@ struct DareSharedRuns {
 
 namespace {
 
+// What a group of alike lists keeps of the lists it takes: the first one,
+// which stands for the group and lends the merged list its attributes, and
+// their number. The others only lend their ids and are deleted.
+template <class L>
+class FirstOfGroup {
+public:
+  FirstOfGroup() = default;
+  FirstOfGroup(const FirstOfGroup&) = delete;
+  FirstOfGroup& operator=(const FirstOfGroup&) = delete;
+  ~FirstOfGroup() { delete first_; }
+
+  // The number of lists taken.
+  int taken() const { return taken_; }
+
+protected:
+  // A list whose ids the group has taken (the caller forgets it).
+  void hold(L* l) {
+    if (first_ == nullptr)
+      first_ = l;
+    else
+      delete l;
+    ++taken_;
+  }
+  // Ends the group: *out becomes the first list when it was alone (or null
+  // when nothing was taken), and null is answered; else *out becomes null
+  // and the first list is answered, for the merged list to copy.
+  std::unique_ptr<L> release_first(HitList** out) {
+    L* first = first_;
+    first_ = nullptr;
+    *out = first;
+    if (first == nullptr || taken_ == 1)
+      return nullptr;
+    *out = nullptr;
+    return std::unique_ptr<L>(first);
+  }
+
+  L* first_ = nullptr;
+  int taken_ = 0;
+};
+
 // The run lists of the candidates of one quality walk as one list over
 // their entries: a field of runs a few typos away (postcodes) has thousands
 // of such candidates, and one list of them answers as they would, their
 // hits being runs of one map (the same or disjoint) that weigh alike. The
 // first list taken stands for the group; the others only lend their ids.
-class RunGroup {
+class RunGroup : public FirstOfGroup<HitListInterval> {
 public:
   // Only runs that reach into the records [from, to) are kept: a part
   // views no others.
   RunGroup(Large from, Large to) : from_(from), to_(to) {}
-  RunGroup(const RunGroup&) = delete;
-  RunGroup& operator=(const RunGroup&) = delete;
-  ~RunGroup() { delete first_; }
 
   // Takes a plain run list over the group's runs (the caller forgets it);
   // false for any other list.
@@ -173,16 +210,9 @@ public:
         (l->fromTo != first_->fromTo || l->numBorders != first_->numBorders || l->offsetVal != first_->offsetVal))
       return false;
     append_viewed(l->indexList, l->maxIndex, l->offsetVal, l->fromTo, l->numBorders);
-    if (first_ == nullptr)
-      first_ = l;
-    else
-      delete l;
-    ++taken_;
+    hold(l);
     return true;
   }
-
-  // The number of lists taken.
-  int taken() const { return taken_; }
 
   // Takes every candidate of `shared` but its first, whose list the group
   // holds as its first: the group then releases the ids of the shared bits
@@ -209,13 +239,9 @@ public:
   // itself when it was alone, null when nothing was taken. 0, -1 out of
   // memory.
   int release(ZodAttach* at, HitList** out) {
-    HitListInterval* first = first_;
-    first_ = nullptr;
-    *out = first;
-    if (first == nullptr || taken_ == 1)
+    const std::unique_ptr<HitListInterval> first = release_first(out);
+    if (first == nullptr)
       return 0;
-    std::unique_ptr<HitListInterval> lent(first);
-    *out = nullptr;
     SharedView view;
     if (shared_ != nullptr)
       view_shared(&view);
@@ -236,7 +262,7 @@ public:
       count = distinct_below(first->numBorders, kept);
     }
     auto* m = new HitListInterval(kept, int(count), first->fromTo, first->numBorders, first->offsetVal);
-    m->take_attributes_of(first);
+    m->take_attributes_of(first.get());
     *out = m;
     return 0;
   }
@@ -445,13 +471,11 @@ private:
   Large locatedCount_ = 0;
   uint64_t locatedOffset_ = 0;
   Large beforeEnd_ = 0, viewEnd_ = 0;
-  HitListInterval* first_ = nullptr;
   const DareSharedRuns::Group* shared_ = nullptr;
   std::vector<Large> ids_;
   std::vector<std::pair<size_t, size_t>> pieces_;  // [begin, end) in ids_ per list
   // The least and largest id below the borders' count in ids_.
   Large low_ = HitList::NO_RECORD, high_ = 0;
-  int taken_ = 0;
 };
 
 // The runs of a field each of whose candidates with ids becomes a plain run
@@ -474,12 +498,9 @@ const DastInterval* plain_runs(const DastBaseFieldRecall* bf) {
 // its own costs each part its view, its place in the heap, its rank and its
 // cut. Only the records in the part's view are kept; a record repeated by
 // two candidates stays twice, as the sweep's merge keeps it.
-class PointGroup {
+class PointGroup : public FirstOfGroup<HitListSingle> {
 public:
   PointGroup(Large from, Large to) : from_(from), to_(to) {}
-  PointGroup(const PointGroup&) = delete;
-  PointGroup& operator=(const PointGroup&) = delete;
-  ~PointGroup() { delete first_; }
 
   // Takes a plain point list of the group's kind and offset (the caller
   // forgets it); false for any other list.
@@ -496,11 +517,7 @@ public:
     const Large* lo = std::partition_point(ids, ids + l->maxIndex, [&](Large id) { return off + id < from_; });
     const Large* hi = std::partition_point(lo, ids + l->maxIndex, [&](Large id) { return off + id < to_; });
     ids_.insert(ids_.end(), lo, hi);
-    if (first_ == nullptr)
-      first_ = l;
-    else
-      delete l;
-    ++taken_;
+    hold(l);
     return true;
   }
 
@@ -508,13 +525,9 @@ public:
   // itself when it was alone, null when nothing was taken. 0, -1 out of
   // memory.
   int release(ZodAttach* at, HitList** out) {
-    HitListSingle* first = first_;
-    first_ = nullptr;
-    *out = first;
-    if (first == nullptr || taken_ == 1)
+    const std::unique_ptr<HitListSingle> first = release_first(out);
+    if (first == nullptr)
       return 0;
-    std::unique_ptr<HitListSingle> lent(first);
-    *out = nullptr;
     if (ids_.size() < 256)
       std::sort(ids_.begin(), ids_.end());
     else
@@ -523,18 +536,17 @@ public:
     if (kept == nullptr)
       return ZOD_ERROR("PointGroup: at->alloc(ids)", -1, -1);
     std::copy(ids_.begin(), ids_.end(), kept);
-    HitListSingle* m = typeid(*first) == typeid(HitListSingleNew)
-                           ? new HitListSingleNew(kept, int(ids_.size()), first->offsetVal)
-                           : new HitListSingle(kept, int(ids_.size()), first->offsetVal);
-    m->take_attributes_of(first);
+    const HitListSingle* lead = first.get();
+    HitListSingle* m = typeid(*lead) == typeid(HitListSingleNew)
+                           ? new HitListSingleNew(kept, int(ids_.size()), lead->offsetVal)
+                           : new HitListSingle(kept, int(ids_.size()), lead->offsetVal);
+    m->take_attributes_of(lead);
     *out = m;
     return 0;
   }
 
 private:
   Large from_, to_;
-  HitListSingle* first_ = nullptr;
-  int taken_ = 0;
   std::vector<Large> ids_;
 };
 
