@@ -31,7 +31,6 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_radix.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_task_pool.h"
@@ -528,10 +527,7 @@ public:
     const std::unique_ptr<HitListSingle> first = release_first(out);
     if (first == nullptr)
       return 0;
-    if (ids_.size() < 256)
-      std::sort(ids_.begin(), ids_.end());
-    else
-      zod_radix_sort(&ids_, [](Large id) { return id; });
+    dare_sort_ids(&ids_);
     Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(ids_.size(), 1)));
     if (kept == nullptr)
       return ZOD_ERROR("PointGroup: at->alloc(ids)", -1, -1);

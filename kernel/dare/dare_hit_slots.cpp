@@ -44,6 +44,13 @@ HitSlots* emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::In
 
 int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
+void dare_sort_ids(std::vector<Large>* ids) {
+  if (ids->size() < 256)
+    std::sort(ids->begin(), ids->end());
+  else
+    zod_radix_sort(ids, [](Large id) { return id; });
+}
+
 void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
   // The bitmap spans only the ids' own range below the universe.
   Large lo = universe, hi = 0;
@@ -330,14 +337,6 @@ private:
   std::vector<HitList*> skippable_;
 };
 
-// Ascending ids.
-void sort_ids(std::vector<Large>* ids) {
-  if (ids->size() < 256)
-    std::sort(ids->begin(), ids->end());
-  else
-    zod_radix_sort(ids, [](Large id) { return id; });
-}
-
 // The lists of one field that weigh alike walk as one list over their
 // merged ids, so a jump moves one list instead of thousands (a date field
 // two typos away, a name of hundreds of similar names, has that many).
@@ -431,7 +430,7 @@ private:
     if (kind_of(first) == INTERVAL)
       dare_distinct_ids(ids.get(), static_cast<const HitListInterval*>(first)->numBorders);
     else
-      sort_ids(ids.get());
+      dare_sort_ids(ids.get());
     HitList* m;
     if (kind_of(first) == INTERVAL) {
       const auto* l = static_cast<const HitListInterval*>(first);

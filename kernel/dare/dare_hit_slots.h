@@ -52,6 +52,8 @@ int dare_hitlist_cmp(HitList* a, HitList* b);
 // by sorting. Merged run lists take their entries so (a walk skips a
 // repeated entry, and one without run).
 void dare_distinct_ids(std::vector<Large>* ids, Large universe);
+// `ids` made ascending, repeats kept: a radix sort from a few hundred on.
+void dare_sort_ids(std::vector<Large>* ids);
 
 // One interval [from, to) followed by the values of the logic evaluation
 // (one per slot and the trailing flag).
