@@ -77,6 +77,9 @@ bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue
 // How far ahead of the walk over a quality's candidates their ids are
 // fetched.
 constexpr int kCandAhead = 8;
+// A candidate's ids fetched ahead: at most this many lines of them.
+constexpr int kLinesAhead = 8;
+constexpr int kIdsPerLine = 64 / int(sizeof(Large));
 
 // The ids of `c` when its list would be a plain run list that may join a
 // run group; 0 otherwise.
@@ -989,18 +992,43 @@ void DareEvaluate::gather_shared_runs(int tasks) {
         bits.assign((size_t(grp.numBorders) + 63) / 64, 0);
         DareSharedRuns::Count& count = grp.counts[t];
         for (size_t k = begin; k < end; ++k) {
-          if (k + kCandAhead < end && grp.cands[k + kCandAhead]->entryNumber > 0)
-            __builtin_prefetch(grp.cands[k + kCandAhead]->infoArray);
+          // The candidates and their ids lie apart: the candidate is
+          // fetched two steps ahead, the first lines of its ids and its last
+          // one step ahead.
+          if (k + 2 * kCandAhead < end)
+            __builtin_prefetch(grp.cands[k + 2 * kCandAhead]);
+          if (k + kCandAhead < end && grp.cands[k + kCandAhead]->entryNumber > 0 &&
+              grp.cands[k + kCandAhead]->infoArray != nullptr) {
+            const TeraCand* a = grp.cands[k + kCandAhead];
+            const Large* ahead_ids = a->infoArray;
+            const int n = a->entryNumber;
+            for (int j = 0; j < n && j < kLinesAhead * kIdsPerLine; j += kIdsPerLine)
+              __builtin_prefetch(ahead_ids + j);
+            __builtin_prefetch(ahead_ids + n - 1);
+          }
           const TeraCand* c = grp.cands[k];
           const Large* ids = nullptr;
           const int m = joining_ids(c, &ids);
-          if (m == 0 || c->shiftVal != grp.offset || !std::is_sorted(ids, ids + m)) {
+          if (m == 0 || c->shiftVal != grp.offset) {
             grp.failed[t] = 1;
             break;
           }
-          for (int j = 0; j < m; ++j)
-            if (ids[j] < grp.numBorders)
-              bits[ids[j] >> 6] |= uint64_t(1) << (ids[j] & 63);
+          // Ids that do not ascend fail the group, whose bits then go
+          // unread: they are checked on the way.
+          Large prev = 0;
+          bool ascending = true;
+          const Large borders = grp.numBorders;
+          for (int j = 0; j < m; ++j) {
+            const Large id = ids[j];
+            ascending &= id >= prev;
+            prev = id;
+            if (id < borders)
+              bits[id >> 6] |= uint64_t(1) << (id & 63);
+          }
+          if (!ascending) {
+            grp.failed[t] = 1;
+            break;
+          }
           if (c != grp.first()) {
             ++count.lists;
             count.infos += m;
