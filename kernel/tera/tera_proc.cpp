@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <vector>
 
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_task_pool.h"
 
 namespace {
 
@@ -770,6 +774,147 @@ int TeraProc::level_bits(int len, VBit** bit, VBit** bits, int* nbits, int level
     return moved;
 }
 
+namespace {
+
+// Below this many candidates a task costs more than it saves.
+constexpr size_t kMinCandsPerTask = 512;
+
+// An entry get_cands takes, with the quality it adds it at.
+struct TakenEntry {
+    int entry;
+    int quality;
+};
+
+// Which of the entries, met in the order get_cands adds them with qualities
+// that never rise, an empty result may keep as add() refuses and cuts them
+// one by one: none below its threshold or its distance from the best, no
+// group once the better ones hold the wanted number, a group beyond the
+// biggest cut after the candidate that makes it so. Those and the first one
+// beyond them are taken; the count only saves making candidates that would
+// go, as the runs' adds cut exactly and the caller adds one by one from the
+// first one beyond.
+class EmptyCut {
+public:
+    explicit EmptyCut(const TeraResult* result) : result_(result) {}
+
+    // Whether the entry of quality q is taken (q at most the last one).
+    bool take(int q) {
+        if (done_)
+            return false;
+        if (count_ == 0)
+            least_ = std::max(result_->minValue, q - result_->maxDist);
+        if (q != group_) {
+            better_ += size_;
+            group_ = q;
+            size_ = 0;
+            if (q < least_ || better_ >= result_->numCands)
+                done_ = true;
+        }
+        ++size_;
+        ++count_;
+        if (!done_) {
+            if (!result_->does_use_collection() && size_ > long(result_->biggestGroup)) {
+                // The first candidate beyond the biggest stays.
+                if (size_ > long(std::max(1, result_->biggestGroup + 1)))
+                    done_ = true;
+                else
+                    kept_ = count_;
+            } else {
+                kept_ = count_;
+            }
+        }
+        return true;
+    }
+    int last_quality() const { return count_ == 0 ? 255 : group_; }
+    // The entries taken that the result may keep: the first ones.
+    size_t kept() const { return size_t(kept_); }
+
+private:
+    const TeraResult* result_;
+    int least_ = 0;
+    int group_ = -1;
+    long size_ = 0;   // entries of the quality group_
+    long better_ = 0; // entries of better qualities
+    long count_ = 0;  // entries taken
+    long kept_ = 0;
+    bool done_ = false;
+};
+
+// The candidates of taken[from, to), as runs of one quality in their order.
+void make_runs(const std::vector<TakenEntry>& taken, size_t from, size_t to,
+               std::vector<TeraResult::CandRun>* runs) {
+    for (size_t k = from; k < to;) {
+        runs->push_back({taken[k].quality, nullptr, nullptr, 0, 0});
+        TeraResult::CandRun& run = runs->back();
+        for (; k < to && taken[k].quality == run.quality; ++k) {
+            TeraCand* c = TeraCand::for_entry((Large)taken[k].entry, nullptr);
+            if (run.oldest == nullptr)
+                run.oldest = c;
+            c->nextCand = run.newest;
+            run.newest = c;
+            ++run.count;
+        }
+        // Entry candidates are neither frequent nor collections.
+        run.firstFlagged = run.count;
+    }
+}
+
+void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
+    for (const TeraResult::CandRun& r : runs)
+        for (TeraCand* c = r.newest; c != nullptr;) {
+            TeraCand* next = c->nextCand;
+            delete c;
+            c = next;
+        }
+}
+
+// As get_cands adds `taken` one by one to an empty result, in the order it
+// takes them, whose qualities never rise: the candidates it would keep are
+// made side by side on the caller's task budget and added as runs, the
+// result's limits cutting as they would; the first refusal ends the adds
+// (the threshold only rises), as one by one.
+void add_taken(const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
+    const int tasks = (int)std::min<size_t>((size_t)std::max(zod_task_budget(), 1), kept / kMinCandsPerTask);
+    std::vector<TeraResult::CandRun> runs;
+    if (tasks <= 1) {
+        try {
+            make_runs(taken, 0, kept, &runs);
+        } catch (...) {
+            delete_runs(runs);
+            throw;
+        }
+    } else {
+        std::vector<std::vector<TeraResult::CandRun>> made((size_t)tasks);
+        std::vector<std::exception_ptr> failures((size_t)tasks);
+        ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t t) {
+            try {
+                make_runs(taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, &made[t]);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+        for (const std::vector<TeraResult::CandRun>& m : made)
+            runs.insert(runs.end(), m.begin(), m.end());
+        for (const std::exception_ptr& f : failures)
+            if (f) {
+                delete_runs(runs);
+                std::rethrow_exception(f);
+            }
+    }
+    // An empty result worst first takes runs whose qualities never rise.
+    if (!runs.empty() && !result->add_runs(runs.data(), runs.size())) {
+        delete_runs(runs);
+        throw std::logic_error("TeraResult::add_runs refused the runs of an empty result");
+    }
+    for (size_t i = kept; i < taken.size(); ++i) {
+        if (!result->accept(taken[i].quality))
+            break;
+        result->add(taken[i].quality, (Large)taken[i].entry);
+    }
+}
+
+}  // namespace
+
 int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat, Eval* eval,
                         int ishalf, TeraResult* result, int combine) {
     ZodAttach at;
@@ -864,39 +1009,90 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
         lowest = v;
     }
     int* ind = static_cast<int*>(at.alloc(std::max(max_level, 1) * sizeof(int)));
-    for (int v = V - 1; v >= lowest; v--) {
-        if (nbits[v] <= 0)
-            continue;
-        int n = get_bits(num_words[v], bits[v], ind, max_level);
-        // Some counts pass their entry's length (a neighbour-position count
-        // reaches one past it, a subset count the query's length): the length
-        // search starts at the shortest entries, not at the count.
-        int len = 1;
-        int q = eval(F, v, ishalf ? 2 * len : len);
-        Large* coll = combine && n > 0
-                          ? static_cast<Large*>(result->alloc(n * sizeof(Large)))
-                          : nullptr;
-        int taken = 0;
-        for (int i = 0; i < n; i++) {
-            int entry = offset + ind[i];
-            if (entry >= sum[len]) {
-                int j = len + 1;
-                while (j <= max_length && entry >= sum[j])
-                    j++;
-                if (j > max_length)
-                    break;  // beyond the length table
-                len = j;
-                q = eval(F, v, ishalf ? 2 * len : len);
+    // The entries of each value from the highest, ascending, each with the
+    // quality of its length: begin(n) opens a value of n entries, take(entry,
+    // q) answers 1 to go on, 0 to end the value, -1 to end the walk, and
+    // end(q) closes the value with the last quality.
+    auto walk = [&](auto begin, auto take, auto end) {
+        for (int v = V - 1; v >= lowest; v--) {
+            if (nbits[v] <= 0)
+                continue;
+            const int n = get_bits(num_words[v], bits[v], ind, max_level);
+            begin(n);
+            // Some counts pass their entry's length (a neighbour-position
+            // count reaches one past it, a subset count the query's length):
+            // the length search starts at the shortest entries, not at the
+            // count.
+            int len = 1;
+            int q = eval(F, v, ishalf ? 2 * len : len);
+            for (int i = 0; i < n; i++) {
+                const int entry = offset + ind[i];
+                if (entry >= sum[len]) {
+                    int j = len + 1;
+                    while (j <= max_length && entry >= sum[j])
+                        j++;
+                    if (j > max_length)
+                        break;  // beyond the length table
+                    len = j;
+                    q = eval(F, v, ishalf ? 2 * len : len);
+                }
+                const int go = take(entry, q);
+                if (go < 0)
+                    return;
+                if (go == 0)
+                    break;
             }
+            end(q);
+        }
+    };
+    // Into an empty result the entries go in runs of one quality while
+    // their qualities never rise; once the result would refuse one, the
+    // rest are only checked for a quality that rises, which one by one
+    // might accept again.
+    if (!combine && result->get_first_group() == nullptr && !result->is_high_first()) {
+        long total = 0;
+        for (int v = V - 1; v >= lowest; v--)
+            total += std::max(nbits[v], 0);
+        std::vector<TakenEntry> taken;
+        taken.reserve(size_t(std::min<long>(total, long(result->numCands) + 1)));
+        EmptyCut cut(result);
+        bool in_runs = true;
+        walk([](int) {},
+             [&](int entry, int q) {
+                 if (q > 255 || q > cut.last_quality()) {
+                     in_runs = false;
+                     return -1;
+                 }
+                 if (cut.take(q))
+                     taken.push_back({entry, q});
+                 return 1;
+             },
+             [](int) {});
+        if (in_runs) {
+            add_taken(taken, cut.kept(), result);
+            return 0;
+        }
+    }
+    Large* coll = nullptr;
+    int taken = 0, count = 0;
+    walk(
+        [&](int n) {
+            coll = combine && n > 0 ? static_cast<Large*>(result->alloc(n * sizeof(Large))) : nullptr;
+            taken = 0;
+            count = n;
+        },
+        [&](int entry, int q) {
             if (!result->accept(q))
-                break;
+                return 0;
             if (combine)
                 coll[taken++] = (Large)entry;
             else
                 result->add(q, (Large)entry);
-        }
-        if (combine && n > 0)
-            result->add(q, new TeraCand(taken, coll, nullptr));
-    }
+            return 1;
+        },
+        [&](int q) {
+            if (combine && count > 0)
+                result->add(q, new TeraCand(taken, coll, nullptr));
+        });
     return 0;
 }

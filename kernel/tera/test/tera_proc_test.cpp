@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
@@ -15,6 +17,7 @@
 
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_task_pool.h"
 
 namespace {
 
@@ -503,6 +506,69 @@ TEST(TeraProcSelect, LengthModelAgainstSortedIntegers) {
                 expect.insert({e, q});
         }
         ASSERT_EQ(expect, cands_of(result)) << "round " << round << " half " << ishalf;
+    }
+}
+
+// The groups of a result worst first: each group's quality and entries in
+// list order, then the limits the adds leave.
+std::vector<std::vector<int>> groups_of(TeraResult& r) {
+    r.low_first();
+    std::vector<std::vector<int>> out;
+    for (TeraCandGroup* g = r.candGroups; g; g = g->nextGroup) {
+        std::vector<int> group{g->candValue, g->numCands, g->betterCands};
+        for (TeraCand* c = g->candList; c; c = c->nextCand)
+            group.push_back(c->entryNumber);
+        out.push_back(group);
+    }
+    out.push_back({r.minValue, r.nextValue, r.get_best_frequent()});
+    return out;
+}
+
+// Into an empty result the entries go in runs, made side by side on a task
+// budget; a result standing best first takes them one by one. Both must
+// end alike under every limit: the wanted number, the biggest group, the
+// distance from the best, and the threshold.
+TEST(TeraProcSelect, RunsIntoAnEmptyResultEndAsOneByOne) {
+    std::mt19937_64 rng(43);
+    for (int round = 0; round < 120; round++) {
+        const int max_length = 6, feat = 7;
+        const int ishalf = round % 4 == 0;
+        std::vector<int> len_of;
+        int sum[max_length + 1];
+        sum[0] = 0;
+        // Some rounds hold enough entries for several tasks.
+        const int per_length = round % 5 == 0 ? 700 : 40;
+        for (int l = 1; l <= max_length; l++) {
+            for (int i = (int)(rng() % per_length); i > 0; i--)
+                len_of.push_back(l);
+            sum[l] = (int)len_of.size();
+        }
+        const int n = std::max<int>(1, (int)len_of.size());
+        std::vector<int> values(n, 0);
+        for (int e = 0; e < (int)len_of.size(); e++)
+            values[e] = (int)(rng() % ((ishalf ? 2 : 1) * len_of[e] + 1));
+        const int min_value = (int)(rng() % 200);
+        const int wanted = round % 3 == 0 ? TeraResult::MAX_NUM_CANDS : 1 + (int)(rng() % 300);
+        const int biggest = round % 2 == 0 ? INT_MAX / 2 : (int)(rng() % 60) - 1;
+        const int dist = round % 7 == 0 ? (int)(rng() % 80) : -1;
+        auto make = [&] {
+            auto r = std::make_unique<TeraResult>("q", min_value, wanted, dist, nullptr);
+            r->set_biggest_group(biggest);
+            return r;
+        };
+        std::unique_ptr<TeraResult> in_runs = make(), one_by_one = make();
+        one_by_one->high_first();
+        {
+            ZodTaskBudget budget(4);
+            TeraProc proc(7, n);
+            load_counts(proc, values);
+            ASSERT_EQ(0, proc.get_cands(0, max_length, sum, feat, by_length_eval, ishalf, in_runs.get(), 0));
+        }
+        TeraProc proc(7, n);
+        load_counts(proc, values);
+        ASSERT_EQ(0, proc.get_cands(0, max_length, sum, feat, by_length_eval, ishalf, one_by_one.get(), 0));
+        ASSERT_EQ(groups_of(*one_by_one), groups_of(*in_runs))
+            << "round " << round << " wanted " << wanted << " biggest " << biggest << " dist " << dist;
     }
 }
 
