@@ -97,7 +97,7 @@ DareField::DareField(const DareField* orig)
 DareField::~DareField() {
   if (!cacheShared) delete qualCache;
   if (flexCache != nullptr) flexCache->destroy();
-  delete rescaleShape;
+  if (!rescaleShared) delete rescaleShape;
   if (singleCompare != nullptr) singleCompare->unref();
 }
 
@@ -129,8 +129,14 @@ DareField* DareField::clone(bool with_cache) const {
   DareField* c = new DareField(this);
   c->fieldGraph = fieldGraph;
   if (singleCompare != nullptr) c->singleCompare = singleCompare->ref();
-  // A failed table is reported there; the clone scores as its original would.
-  c->update_rescale();
+  // The clone scores as its original does: with its table, which only
+  // reads, else with one of its own (a failed table is reported there).
+  if (rescaleShape != nullptr) {
+    c->rescaleShape = rescaleShape;
+    c->rescaleShared = true;
+  } else {
+    c->update_rescale();
+  }
   if (with_cache) c->copy_cache_of(this);
   if (flexCache != nullptr) c->flexCache = flexCache->reference();
   return c;
@@ -245,7 +251,8 @@ int DareField::set_eval_query(TeraQuery* query) {
 }
 
 int DareField::update_rescale() {
-  delete rescaleShape;
+  if (!rescaleShared) delete rescaleShape;
+  rescaleShared = false;
   rescaleShape = TeraRescale::create_rescale(&rescaleConfig, 0);
   if (rescaleShape == nullptr)
     return zod_error(__FILE__, __LINE__,

@@ -52,6 +52,7 @@ public:
   TeraScanGraph* fieldGraph = nullptr;
   DastQualityCache* qualCache = nullptr;
   bool cacheShared = false;  // qualCache is the original's (share_cache_of)
+  bool rescaleShared = false;  // rescaleShape is the original's (a clone's)
   DastFlexCache* flexCache = nullptr;
   TeraQuery* singleCompare = nullptr;
   int fieldWeight = 100;
@@ -77,7 +78,8 @@ public:
   void copy(const DareField* orig);
   // A copy for a parallel part. Without `with_cache` its quality cache is
   // made later by copy_cache_of, which only reads the original: the parts
-  // then copy their caches side by side.
+  // then copy their caches side by side. The copy reads the original's
+  // rescale table: it must not outlive the original.
   DareField* clone(bool with_cache = true) const;
   void copy_cache_of(const DareField* orig);
   // Uses the original's quality cache instead of a copy (its concurrent

@@ -757,8 +757,10 @@ TEST(DareField, CloneAndMergeEvalShareWhatTheyShould) {
   EXPECT_EQ(c->get_field_graph(), g);
   EXPECT_EQ(c->get_eval_query(), s.query);
   EXPECT_EQ(s.query->refCount, 1);
-  EXPECT_NE(c->get_rescale(), nullptr);
-  EXPECT_NE(c->get_rescale(), s.field.get_rescale());
+  // The clone reads the original's table.
+  ASSERT_NE(c->get_rescale(), nullptr);
+  EXPECT_EQ(c->get_rescale(), s.field.get_rescale());
+  const int rescaled = s.field.get_rescale()->rescale(170);
   EXPECT_NE(c->get_qual_cache(), s.field.get_qual_cache());
   EXPECT_EQ(c->get_qual_cache()->lookup(5), 200);
   EXPECT_EQ(c->get_flex_cache(), s.field.get_flex_cache());
@@ -775,6 +777,8 @@ TEST(DareField, CloneAndMergeEvalShareWhatTheyShould) {
   EXPECT_EQ(s.field.get_flex_cache()->get_list(5), before);
   EXPECT_EQ(before->next, nullptr);
   delete c;
+  // Its end leaves the original's table to the original.
+  EXPECT_EQ(s.field.get_rescale()->rescale(170), rescaled);
   EXPECT_EQ(s.query->refCount, 0);
   EXPECT_EQ(s.field.get_flex_cache()->refCount, 1);
   // A field without a cache takes a copy of the other's.
