@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 #include <vector>
 
 #include "kernel/tera/tera_base.h"
@@ -872,8 +871,9 @@ void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
 // takes them, whose qualities never rise: the candidates it would keep are
 // made side by side on the caller's task budget and added as runs, the
 // result's limits cutting as they would; the first refusal ends the adds
-// (the threshold only rises), as one by one.
-void add_taken(const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
+// (the threshold only rises), as one by one. 0; -1, nothing added, should
+// the result refuse the runs.
+int add_taken(const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
     const int tasks = (int)std::min<size_t>((size_t)std::max(zod_task_budget(), 1), kept / kMinCandsPerTask);
     std::vector<TeraResult::CandRun> runs;
     if (tasks <= 1) {
@@ -904,13 +904,14 @@ void add_taken(const std::vector<TakenEntry>& taken, size_t kept, TeraResult* re
     // An empty result worst first takes runs whose qualities never rise.
     if (!runs.empty() && !result->add_runs(runs.data(), runs.size())) {
         delete_runs(runs);
-        throw std::logic_error("TeraResult::add_runs refused the runs of an empty result");
+        return ZOD_ERROR("result->add_runs(runs of an empty result)", -1, -1);
     }
     for (size_t i = kept; i < taken.size(); ++i) {
         if (!result->accept(taken[i].quality))
             break;
         result->add(taken[i].quality, (Large)taken[i].entry);
     }
+    return 0;
 }
 
 }  // namespace
@@ -1068,10 +1069,8 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
                  return 1;
              },
              [](int) {});
-        if (in_runs) {
-            add_taken(taken, cut.kept(), result);
-            return 0;
-        }
+        if (in_runs)
+            return add_taken(taken, cut.kept(), result) < 0 ? -1 : 0;
     }
     Large* coll = nullptr;
     int taken = 0, count = 0;
