@@ -471,6 +471,30 @@ TEST(TeraProcSelect, LengthFreeModelStopsBelowTheValueThatFillsTheResult) {
 
 int by_length_eval(int q, int m, int c) { return 255 * m / std::max(1, std::max(q, c)); }
 
+// Entries sorted by length: fewer than `per_length` of each length from 1
+// to max_length, each with a count from 0 to its length (twice it in half
+// mode); one entry of count 0 when there are none.
+struct ByLength {
+    std::vector<int> lenOf;
+    std::vector<int> sum;  // sum[l]: the entries of length l or less
+    std::vector<int> values;
+};
+
+ByLength random_by_length(std::mt19937_64& rng, int max_length, int per_length, bool ishalf) {
+    ByLength t;
+    t.sum.assign((size_t)max_length + 1, 0);
+    for (int l = 1; l <= max_length; l++) {
+        int k = (int)(rng() % (unsigned)per_length);
+        for (int i = 0; i < k; i++)
+            t.lenOf.push_back(l);
+        t.sum[(size_t)l] = (int)t.lenOf.size();
+    }
+    t.values.assign(std::max<size_t>(1, t.lenOf.size()), 0);
+    for (size_t e = 0; e < t.lenOf.size(); e++)
+        t.values[e] = (int)(rng() % (unsigned)((ishalf ? 2 : 1) * t.lenOf[e] + 1));
+    return t;
+}
+
 TEST(TeraProcSelect, LengthModelAgainstSortedIntegers) {
     std::mt19937_64 rng(31);
     for (int round = 0; round < 40; round++) {
@@ -478,19 +502,11 @@ TEST(TeraProcSelect, LengthModelAgainstSortedIntegers) {
         const int ishalf = round % 3 == 0;
         // Entries sorted by length, counts at most the length (doubled in
         // half mode).
-        std::vector<int> len_of;
-        int sum[max_length + 1];
-        sum[0] = 0;
-        for (int l = 1; l <= max_length; l++) {
-            int k = (int)(rng() % 40);
-            for (int i = 0; i < k; i++)
-                len_of.push_back(l);
-            sum[l] = (int)len_of.size();
-        }
-        const int n = std::max<int>(1, (int)len_of.size());
-        std::vector<int> values(n, 0);
-        for (int e = 0; e < (int)len_of.size(); e++)
-            values[e] = (int)(rng() % ((ishalf ? 2 : 1) * len_of[e] + 1));
+        const ByLength t = random_by_length(rng, max_length, 40, ishalf);
+        const std::vector<int>& len_of = t.lenOf;
+        const std::vector<int>& values = t.values;
+        const int* sum = t.sum.data();
+        const int n = (int)values.size();
         TeraProc proc(7, n);
         load_counts(proc, values);
         const int feat = 8;
@@ -533,20 +549,11 @@ TEST(TeraProcSelect, RunsIntoAnEmptyResultEndAsOneByOne) {
     for (int round = 0; round < 120; round++) {
         const int max_length = 6, feat = 7;
         const int ishalf = round % 4 == 0;
-        std::vector<int> len_of;
-        int sum[max_length + 1];
-        sum[0] = 0;
         // Some rounds hold enough entries for several tasks.
-        const int per_length = round % 5 == 0 ? 700 : 40;
-        for (int l = 1; l <= max_length; l++) {
-            for (int i = (int)(rng() % per_length); i > 0; i--)
-                len_of.push_back(l);
-            sum[l] = (int)len_of.size();
-        }
-        const int n = std::max<int>(1, (int)len_of.size());
-        std::vector<int> values(n, 0);
-        for (int e = 0; e < (int)len_of.size(); e++)
-            values[e] = (int)(rng() % ((ishalf ? 2 : 1) * len_of[e] + 1));
+        const ByLength t = random_by_length(rng, max_length, round % 5 == 0 ? 700 : 40, ishalf);
+        const std::vector<int>& values = t.values;
+        const int* sum = t.sum.data();
+        const int n = (int)values.size();
         const int min_value = (int)(rng() % 200);
         const int wanted = round % 3 == 0 ? TeraResult::MAX_NUM_CANDS : 1 + (int)(rng() % 300);
         const int biggest = round % 2 == 0 ? INT_MAX / 2 : (int)(rng() % 60) - 1;
