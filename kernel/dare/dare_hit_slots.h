@@ -71,7 +71,10 @@ struct HitSlots {
 
 class HitSlotsHeap {
 public:
-  static constexpr int MAX_HEAD_SLOTS = 1024;
+  // Intervals of one block at most: a part takes whole blocks, and the
+  // many intervals of one value would go to one part while the others
+  // wait. Blocks keep the order of one large block.
+  static constexpr int MAX_HEAD_SLOTS = 64;
   static constexpr int CONTAINER_BLOCK = 10000;
 
   class IntersectedHeap {

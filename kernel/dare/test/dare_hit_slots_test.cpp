@@ -906,11 +906,14 @@ TEST(DareHitSlotsSweep, AThreadThatCannotStartSweepsOnTheCallingThread) {
 
 // ------------------------------------------------------------ the bucket store
 
-TEST(DareHitSlotsStore, ABucketHandsOutHeadsOfAtMost1024NewestFirst) {
+TEST(DareHitSlotsStore, ABucketHandsOutHeadsOfAtMostTheBlockSizeNewestFirst) {
+  constexpr int kBlock = HitSlotsHeap::MAX_HEAD_SLOTS;
+  constexpr int kRest = kBlock / 2 - 10;
+  constexpr Large kAll = 2 * kBlock + kRest;
   HitSlotsHeap::IntersectedHeap store(1, 1000, int(HitSlots::get_size(1)));
   std::vector<char> buf(HitSlots::get_size(1), 0);
   HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
-  for (Large i = 0; i < 2500; ++i) {
+  for (Large i = 0; i < kAll; ++i) {
     hs->from = i;
     hs->to = i + 1;
     ASSERT_EQ(store.add(hs, 700, false), 0);
@@ -920,10 +923,10 @@ TEST(DareHitSlotsStore, ABucketHandsOutHeadsOfAtMost1024NewestFirst) {
   std::vector<int> counts;
   for (auto* h = head; h != nullptr; h = h->nextHead)
     counts.push_back(h->slotCount);
-  EXPECT_EQ(counts, (std::vector<int>{452, 1024, 1024}));
+  EXPECT_EQ(counts, (std::vector<int>{kRest, kBlock, kBlock}));
 
   std::vector<size_t> blocks;
-  Large expect = 2500;
+  Large expect = kAll;
   int v = 0;
   while (HitSlots* list = store.take_best(&v)) {
     EXPECT_EQ(v, 700);
@@ -932,7 +935,7 @@ TEST(DareHitSlotsStore, ABucketHandsOutHeadsOfAtMost1024NewestFirst) {
       EXPECT_EQ(h->from, --expect);  // newest first
     blocks.push_back(n);
   }
-  EXPECT_EQ(blocks, (std::vector<size_t>{452, 1024, 1024}));
+  EXPECT_EQ(blocks, (std::vector<size_t>{kRest, kBlock, kBlock}));
   EXPECT_TRUE(store.is_empty());
 }
 
@@ -975,9 +978,11 @@ TEST(DareHitSlotsStore, MergePutsTheOtherStoresHeadsFirst) {
   int size = int(HitSlots::get_size(0));
   std::vector<char> buf(size_t(size), 0);
   HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  constexpr Large kBlock = HitSlotsHeap::MAX_HEAD_SLOTS;
   HitSlotsHeap::IntersectedHeap first(1, 30000, size), second(1, 30000, size);
-  // first: 1,030 at 20,000 (two heads) and 3 at 100; second: 1,030 at 20,000.
-  for (Large i = 0; i < 1030; ++i) {
+  // first: a block and 6 at 20,000 (two heads) and 3 at 100; second: a
+  // block and 6 at 20,000.
+  for (Large i = 0; i < kBlock + 6; ++i) {
     hs->from = i;
     ASSERT_EQ(first.add(hs, 20000, false), 0);
     hs->from = 10000 + i;
@@ -1002,10 +1007,10 @@ TEST(DareHitSlotsStore, MergePutsTheOtherStoresHeadsFirst) {
     blocks.push_back({v, {list->from, n}});
   }
   std::vector<std::pair<int, std::pair<Large, size_t>>> want = {
-      {20000, {99999, 7}},        // second's front head (6) and the put-back
-      {20000, {10000 + 1023, 1024}},
-      {20000, {1029, 6}},
-      {20000, {1023, 1024}},
+      {20000, {99999, 7}},  // second's front head (6) and the put-back
+      {20000, {10000 + kBlock - 1, size_t(kBlock)}},
+      {20000, {kBlock + 5, 6}},
+      {20000, {kBlock - 1, size_t(kBlock)}},
       {100, {50002, 3}},
   };
   EXPECT_EQ(blocks, want);
