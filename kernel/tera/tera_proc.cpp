@@ -874,33 +874,25 @@ void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
 // (the threshold only rises), as one by one. 0; -1, nothing added, should
 // the result refuse the runs.
 int add_taken(const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
-    const int tasks = (int)std::min<size_t>((size_t)std::max(zod_task_budget(), 1), kept / kMinCandsPerTask);
-    std::vector<TeraResult::CandRun> runs;
-    if (tasks <= 1) {
+    const int tasks = (int)std::clamp<size_t>(kept / kMinCandsPerTask, 1, (size_t)std::max(zod_task_budget(), 1));
+    // One task runs on the caller.
+    std::vector<std::vector<TeraResult::CandRun>> made((size_t)tasks);
+    std::vector<std::exception_ptr> failures((size_t)tasks);
+    ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t t) {
         try {
-            make_runs(taken, 0, kept, &runs);
+            make_runs(taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, &made[t]);
         } catch (...) {
-            delete_runs(runs);
-            throw;
+            failures[t] = std::current_exception();
         }
-    } else {
-        std::vector<std::vector<TeraResult::CandRun>> made((size_t)tasks);
-        std::vector<std::exception_ptr> failures((size_t)tasks);
-        ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t t) {
-            try {
-                make_runs(taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, &made[t]);
-            } catch (...) {
-                failures[t] = std::current_exception();
-            }
-        });
-        for (const std::vector<TeraResult::CandRun>& m : made)
-            runs.insert(runs.end(), m.begin(), m.end());
-        for (const std::exception_ptr& f : failures)
-            if (f) {
-                delete_runs(runs);
-                std::rethrow_exception(f);
-            }
-    }
+    });
+    std::vector<TeraResult::CandRun> runs;
+    for (const std::vector<TeraResult::CandRun>& m : made)
+        runs.insert(runs.end(), m.begin(), m.end());
+    for (const std::exception_ptr& f : failures)
+        if (f) {
+            delete_runs(runs);
+            std::rethrow_exception(f);
+        }
     // An empty result worst first takes runs whose qualities never rise.
     if (!runs.empty() && !result->add_runs(runs.data(), runs.size())) {
         delete_runs(runs);
@@ -1073,25 +1065,25 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
             return add_taken(taken, cut.kept(), result) < 0 ? -1 : 0;
     }
     Large* coll = nullptr;
-    int taken = 0, count = 0;
+    int collected = 0, count = 0;
     walk(
         [&](int n) {
             coll = combine && n > 0 ? static_cast<Large*>(result->alloc(n * sizeof(Large))) : nullptr;
-            taken = 0;
+            collected = 0;
             count = n;
         },
         [&](int entry, int q) {
             if (!result->accept(q))
                 return 0;
             if (combine)
-                coll[taken++] = (Large)entry;
+                coll[collected++] = (Large)entry;
             else
                 result->add(q, (Large)entry);
             return 1;
         },
         [&](int q) {
             if (combine && count > 0)
-                result->add(q, new TeraCand(taken, coll, nullptr));
+                result->add(q, new TeraCand(collected, coll, nullptr));
         });
     return 0;
 }
