@@ -41,6 +41,8 @@ bool counts_for_value(const Slot& s) {
 
 // What `weight` makes of a child value of weight `child_weight`.
 int contribution(int weight, int value, int child_weight) {
+  // Alternatives of the group's own weight keep their value.
+  if (weight == child_weight) return value;
   return clamp_int(static_cast<int64_t>(weight) * value / child_weight);
 }
 
@@ -79,8 +81,11 @@ DareLogicEval::DareLogicEval(const DareLogicEval& other)
   }
   childWeights = copy_ints(&memAt, other.childWeights, numSlots);
   logicToSlot = copy_ints(&memAt, other.logicToSlot, numUnoptimized);
-  if (other.reevalOrder)
-    reevalOrder = copy_ints(&memAt, other.reevalOrder, order_length(other.reevalOrder, numSlots));
+  if (other.reevalOrder) {
+    const int n = order_length(other.reevalOrder, numSlots);
+    reevalOrder = copy_ints(&memAt, other.reevalOrder, n);
+    reevalSlots = copy_ints(&memAt, other.reevalSlots, n);
+  }
   if (other.reevalAlwaysOrder)
     reevalAlwaysOrder = copy_ints(&memAt, other.reevalAlwaysOrder,
                                   order_length(other.reevalAlwaysOrder, numSlots));
@@ -101,6 +106,7 @@ void DareLogicEval::reset_build() {
   plusWeight = -1;
   reevalOrder = nullptr;
   reevalAlwaysOrder = nullptr;
+  reevalSlots = nullptr;
 }
 
 // ---------------------------------------------------------------- build
@@ -355,6 +361,9 @@ int DareLogicEval::compute_reeval_order() {
   };
   reevalOrder = fill(normal);
   reevalAlwaysOrder = fill(always);
+  reevalSlots = static_cast<int*>(memAt.alloc(sizeof(int) * (normal.size() + 1)));
+  for (size_t i = 0; i < normal.size(); i++) reevalSlots[i] = normal[i];
+  reevalSlots[normal.size()] = -1;
   return 0;
 }
 
@@ -568,10 +577,15 @@ void DareLogicEval::propagate(int* values, int s, int prev) const {
     if (p < 0) return;
     const Slot& parent = slotArray[p];
     int old = values[p];
+    // AND groups make up most of a tree and take a change as it comes: a
+    // plain branch ahead of the switch's indirect jump.
+    if (parent.nodeType == DareLogicConfig::AND) {
+      values[p] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
+      s = p;
+      prev = old;
+      continue;
+    }
     switch (parent.nodeType) {
-      case DareLogicConfig::AND:
-        values[p] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
-        break;
       case DareLogicConfig::OR:
         update_or(values, p, s, prev);
         break;
@@ -635,8 +649,8 @@ int DareLogicEval::reset_leaf(int* values, int lid) const {
 int DareLogicEval::reset_singles(int* values, uint64_t singles, const int* index_to_lid,
                                  int num) const {
   if (!index_to_lid) return singles ? -1 : 0;
-  for (int i = 0; i < num && i < 64; i++)
-    if ((singles >> i) & 1) reset_leaf(values, index_to_lid[i]);
+  if (num < 64) singles &= (uint64_t(1) << std::max(num, 0)) - 1;
+  for (; singles != 0; singles &= singles - 1) reset_leaf(values, index_to_lid[__builtin_ctzll(singles)]);
   return 0;
 }
 
@@ -653,8 +667,9 @@ int DareLogicEval::get_val_by_logic_id(const int* values, int lid) const {
 }
 
 int DareLogicEval::choose_reeval_field(const int* values) const {
-  for (const int* lid = reevalOrder; lid && *lid >= 0; lid++)
-    if (!slot_is_set(get_slot(*lid), values)) return *lid;
+  if (reevalSlots == nullptr) return -1;
+  for (int i = 0; reevalOrder[i] >= 0; i++)
+    if (values[reevalSlots[i]] == slotArray[reevalSlots[i]].baseValue) return reevalOrder[i];
   return -1;
 }
 

@@ -63,6 +63,7 @@ public:
   int plusWeight = -1;
   int* reevalOrder = nullptr;        // logic ids, ended by -1
   int* reevalAlwaysOrder = nullptr;  // logic ids, ended by -1
+  int* reevalSlots = nullptr;        // the slots of reevalOrder, ended by -1
 
   DareLogicEval() = default;
   DareLogicEval(const DareLogicEval& other);

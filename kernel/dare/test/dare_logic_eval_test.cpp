@@ -752,6 +752,11 @@ TEST(DareLogicEval, IncrementalValuesMatchPlainRecomputation) {
         EXPECT_TRUE(eval.slot_is_set(eval.get_slot(lid), values.data()));
       }
       compare_all("step");
+      // The choice reads the order's own slots: the first leaf not set.
+      int first_unset = -1;
+      for (const int* o = eval.reevalOrder; *o >= 0 && first_unset < 0; o++)
+        if (!eval.slot_is_set(eval.get_slot(*o), values.data())) first_unset = *o;
+      EXPECT_EQ(first_unset, eval.choose_reeval_field(values.data()));
       std::vector<int> path = path_of(eval, eval.get_slot(lid));
       for (int s = 0; s < eval.numSlots; s++) {
         if (values[s] != before[s]) {
