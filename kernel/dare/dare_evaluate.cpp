@@ -699,7 +699,7 @@ int DareEvaluate::init_parallel_parts(const DastBaseRecall* base) {
   contextStart = static_cast<int*>(memAt.calloc(sizeof(int) * n));
   partFilters = static_cast<DastInfoList**>(memAt.calloc(sizeof(DastInfoList*) * n));
   delete[] partAt;
-  partAt = new ZodAttach[n];
+  partAt = new PartAttach[n];
   if (partOffsets == nullptr || hitHeap == nullptr || contextLists == nullptr ||
       contextStart == nullptr || partFilters == nullptr) {
     partOffsets = nullptr;
@@ -990,7 +990,8 @@ void DareEvaluate::gather_shared_runs(int tasks) {
       try {
         std::vector<uint64_t>& bits = grp.bits[t];
         bits.assign((size_t(grp.numBorders) + 63) / 64, 0);
-        DareSharedRuns::Count& count = grp.counts[t];
+        // Counted here and stored once: the tasks' counts share cache lines.
+        DareSharedRuns::Count count;
         for (size_t k = begin; k < end; ++k) {
           // The candidates and their ids lie apart: the candidate is
           // fetched two steps ahead, the first lines of its ids and its last
@@ -1035,6 +1036,7 @@ void DareEvaluate::gather_shared_runs(int tasks) {
             count.longest = std::max(count.longest, m);
           }
         }
+        grp.counts[t] = count;
       } catch (...) {
         grp.failed[t] = 1;
       }
@@ -1068,7 +1070,7 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
   if (part < 0 || part >= numParts || partOffsets == nullptr)
     return -1;
   const Large from = partOffsets[part], to = partOffsets[part + 1];
-  ZodAttach& at = partAt != nullptr ? partAt[part] : memAt;
+  ZodAttach& at = partAt != nullptr ? partAt[part].at : memAt;
   std::vector<DastInfoList*> filters;
   // List 0: the part's records, cut down to the context.
   DastInfoList* list0 = DastInfoList::create(&at);

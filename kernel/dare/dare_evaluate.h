@@ -139,8 +139,12 @@ public:
   int numLogicNodes = 0;          // entries of logicToField
   DastInfoList** partFilters = nullptr;  // per part: its record list, or null
   // Per part: the owner of what its hit lists and record list read (parts
-  // prepare their lists at once, each in its own task).
-  ZodAttach* partAt = nullptr;
+  // prepare their lists at once, each in its own task), each on cache lines
+  // of its own.
+  struct alignas(64) PartAttach {
+    ZodAttach at;
+  };
+  PartAttach* partAt = nullptr;
   // With deduplication: distinct strings per best quality, the result's
   // limits applied to them (see dedup_min_value).
   int* dedupCount = nullptr;
