@@ -153,7 +153,18 @@ Token* TeraScan::convert(ZodAttach* at, Token* buf, int room) {
     const size_t cap = buf != nullptr ? size_t(room) - 1 : std::size(local);
     size_t n = 0;
     std::vector<Token> rest;
-    for (Token t = get_next_token(1); t != 0; t = get_next_token(1)) {
+    const TeraMap::Sequence* table = teraMap->tokenMap;
+    for (;;) {
+        Token t;
+        // A byte of one token, the common case, is read here; the rest as
+        // get_next_token reads it.
+        const Large e = curSequence == 0 ? table[(Token)*curInput] : 0;
+        if ((e & 0xFF) != 0 && (e >> 8) == 0 && *curInput != 0) {
+            ++curInput;
+            t = (Token)e;
+        } else if ((t = get_next_token(1)) == 0) {
+            break;
+        }
         if (n < cap)
             first[n++] = t;
         else

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,32 @@ TEST(TeraMap, ConvertIntoBuffer) {
     EXPECT_EQ(m.convert(nullptr, out, 4, true), 0);
     ZodAttach at;
     EXPECT_EQ(m.convert(nullptr, true, &at), nullptr);
+}
+
+// convert reads plain bytes itself: it must still give what the scanner
+// gives token by token, through sequences, Unicode, globs and unmapped bytes.
+TEST(TeraMap, ConvertMatchesTheScannerTokenByToken) {
+    // Bytes of several tokens: x as k s, w as a sequence cut by a zero.
+    static MapBuilder seq;
+    if (seq.map.numToken == 1) {
+        seq.tokens("abcks").maps("x", "ks").raw('w', (TeraMap::Sequence)1 | (TeraMap::Sequence)2 << 16).globs();
+        seq.raw(0, 3);  // as a corrupt saved map may have it: the end still ends
+        seq.build();
+    }
+    const char* const pieces[] = {"a", "Z", " ", "7", "é", "ß", "€", "ø", "*", "?", "[", "]",
+                                  "{", "}", "\\", "q", "x", "w", "k"};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int k = (int)(rng() % 12); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+        for (const TeraMap* m : {&fold_map(), &small_map(), (const TeraMap*)&seq.map})
+            for (bool no_glob : {true, false}) {
+                TeraScan scan(m, text.c_str(), no_glob);
+                V want;
+                for (Token t = scan.get_next_token(0); t != 0; t = scan.get_next_token(0)) want.push_back(t);
+                EXPECT_EQ(want, convert(*m, text.c_str(), no_glob)) << text << " no_glob " << no_glob;
+            }
+    }
 }
 
 TEST(TeraMap, ConvertSep) {
