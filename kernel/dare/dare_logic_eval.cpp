@@ -577,8 +577,9 @@ void DareLogicEval::propagate(int* values, int s, int prev) const {
     if (p < 0) return;
     const Slot& parent = slotArray[p];
     int old = values[p];
-    // AND groups make up most of a tree and take a change as it comes: a
-    // plain branch ahead of the switch's indirect jump.
+    // AND groups make up most of a tree and take a change as it comes (so
+    // it always changes them): a plain branch ahead of the switch's
+    // indirect jump.
     if (parent.nodeType == DareLogicConfig::AND) {
       values[p] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
       s = p;

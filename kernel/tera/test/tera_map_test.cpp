@@ -145,23 +145,31 @@ TEST(TeraMap, ConvertIntoBuffer) {
     EXPECT_EQ(m.convert(nullptr, true, &at), nullptr);
 }
 
+// Bytes of several tokens: 'x' as k s, 'w' as a sequence cut by a zero byte,
+// and the terminator with a token, as a corrupt saved map may have it. A
+// byte map.
+const TeraMap& sequence_map() {
+    static MapBuilder b;
+    static bool built = false;
+    if (!built) {
+        b.tokens("abcks").maps("x", "ks").raw('w', (TeraMap::Sequence)1 | (TeraMap::Sequence)2 << 16);
+        b.raw(0, 3).globs();
+        b.build();
+        built = true;
+    }
+    return b.map;
+}
+
 // convert reads plain bytes itself: it must still give what the scanner
 // gives token by token, through sequences, Unicode, globs and unmapped bytes.
 TEST(TeraMap, ConvertMatchesTheScannerTokenByToken) {
-    // Bytes of several tokens: x as k s, w as a sequence cut by a zero.
-    static MapBuilder seq;
-    if (seq.map.numToken == 1) {
-        seq.tokens("abcks").maps("x", "ks").raw('w', (TeraMap::Sequence)1 | (TeraMap::Sequence)2 << 16).globs();
-        seq.raw(0, 3);  // as a corrupt saved map may have it: the end still ends
-        seq.build();
-    }
     const char* const pieces[] = {"a", "Z", " ", "7", "é", "ß", "€", "ø", "*", "?", "[", "]",
                                   "{", "}", "\\", "q", "x", "w", "k"};
     std::mt19937 rng(5);
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         for (int k = (int)(rng() % 12); k > 0; --k) text += pieces[rng() % std::size(pieces)];
-        for (const TeraMap* m : {&fold_map(), &small_map(), (const TeraMap*)&seq.map})
+        for (const TeraMap* m : {&fold_map(), &small_map(), &sequence_map()})
             for (bool no_glob : {true, false}) {
                 TeraScan scan(m, text.c_str(), no_glob);
                 V want;
