@@ -624,29 +624,6 @@ void DareLogicEval::propagate(int* values, int s, int prev) const {
   }
 }
 
-int DareLogicEval::update_leaf(int* values, int lid, int value) const {
-  int s = get_slot(lid);
-  if (s < 0 || !is_leaf(slotArray[s])) return get_total_value(values);
-  int base = slotArray[s].baseValue;
-  // A set leaf must differ from its base value.
-  if (value == base) value = base == INT_MAX ? base - 1 : base + 1;
-  int prev = values[s];
-  if (value == prev) return values[0];
-  values[s] = value;
-  propagate(values, s, prev);
-  return values[0];
-}
-
-int DareLogicEval::reset_leaf(int* values, int lid) const {
-  int s = get_slot(lid);
-  if (s < 0 || !is_leaf(slotArray[s])) return -1;
-  int prev = values[s];
-  if (prev == slotArray[s].baseValue) return 0;
-  values[s] = slotArray[s].baseValue;
-  propagate(values, s, prev);
-  return 0;
-}
-
 int DareLogicEval::reset_singles(int* values, uint64_t singles, const int* index_to_lid,
                                  int num) const {
   if (!index_to_lid) return singles ? -1 : 0;

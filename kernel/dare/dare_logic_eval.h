@@ -17,13 +17,14 @@
 #ifndef DARE_LOGIC_EVAL_H
 #define DARE_LOGIC_EVAL_H
 
+#include <climits>
 #include <cstdint>
 
 #include "kernel/dare/dare_grand_mask.h"
+#include "kernel/dare/dare_logic.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_types.h"
 
-class DareLogicConfig;
 
 class DareLogicEval {
 public:
@@ -87,10 +88,30 @@ public:
   // cleared; the root value.
   int init_slots(int* values) const;
   // Sets the leaf of `lid` (its base value is stored as base + 1); the new
-  // root value. A lid without a leaf slot changes nothing.
-  int update_leaf(int* values, int lid, int value) const;
+  // root value. A lid without a leaf slot changes nothing. Inline, as
+  // reset_leaf: a sweep sets leaves at every step.
+  int update_leaf(int* values, int lid, int value) const {
+    const int s = leaf_slot(lid);
+    if (s < 0) return get_total_value(values);
+    const int base = slotArray[s].baseValue;
+    // A set leaf must differ from its base value.
+    if (value == base) value = base == INT_MAX ? base - 1 : base + 1;
+    const int prev = values[s];
+    if (value == prev) return values[0];
+    values[s] = value;
+    propagate(values, s, prev);
+    return values[0];
+  }
   // Back to the base value; -1 when `lid` has no slot, else 0.
-  int reset_leaf(int* values, int lid) const;
+  int reset_leaf(int* values, int lid) const {
+    const int s = leaf_slot(lid);
+    if (s < 0) return -1;
+    const int prev = values[s];
+    if (prev == slotArray[s].baseValue) return 0;
+    values[s] = slotArray[s].baseValue;
+    propagate(values, s, prev);
+    return 0;
+  }
   // Resets the leaf of index_to_lid[i] for every set bit i < num (at most
   // 64) of `singles`; 0, -1 without index_to_lid.
   int reset_singles(int* values, uint64_t singles, const int* index_to_lid, int num) const;
@@ -127,6 +148,11 @@ public:
   int write_dot(const int* values, Large record_id, const char* dir) const;
 
 private:
+  // The slot of `lid` when it is a leaf, else -1.
+  int leaf_slot(int lid) const {
+    const int s = get_slot(lid);
+    return s >= 0 && slotArray[s].nodeType == DareLogicConfig::FIELD && slotArray[s].numChildren == 0 ? s : -1;
+  }
   void reset_build();
   int make_slots(const DareLogicConfig* tree, GrandMask used);
   void compress_paths();
