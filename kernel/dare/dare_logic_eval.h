@@ -25,7 +25,6 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_types.h"
 
-
 class DareLogicEval {
 public:
   enum SlotOptions {
