@@ -46,7 +46,6 @@ int contribution(int weight, int value, int child_weight) {
   return clamp_int(static_cast<int64_t>(weight) * value / child_weight);
 }
 
-bool is_leaf(const Slot& s) { return s.nodeType == DareLogicConfig::FIELD && s.numChildren == 0; }
 
 bool is_inner_type(int type) {
   return type == DareLogicConfig::AND || type == DareLogicConfig::OR ||
@@ -259,8 +258,8 @@ void DareLogicEval::compress_paths() {
 // ---------------------------------------------------------------- set-up
 
 int DareLogicEval::init_slot(int lid, int base_value, int weight, int slot_opts) {
-  int s = get_slot(lid);
-  if (s < 0 || !is_leaf(slotArray[s])) return -1;
+  int s = leaf_slot(lid);
+  if (s < 0) return -1;
   Slot& slot = slotArray[s];
   // A leaf below a NOT starts from "no match", whatever its field expects.
   bool under_not = false;
@@ -344,7 +343,7 @@ int DareLogicEval::compare_reeval(int a, int b) const {
 int DareLogicEval::compute_reeval_order() {
   std::vector<int> normal, always;
   for (int s = 0; s < numSlots; s++) {
-    if (!is_leaf(slotArray[s])) continue;
+    if (!is_leaf(s)) continue;
     (slotArray[s].slotOpts & IS_REEVAL_ALWAYS ? always : normal).push_back(s);
   }
   auto fill = [&](std::vector<int>& leaves) {

@@ -147,10 +147,13 @@ public:
   int write_dot(const int* values, Large record_id, const char* dir) const;
 
 private:
+  bool is_leaf(int s) const {
+    return slotArray[s].nodeType == DareLogicConfig::FIELD && slotArray[s].numChildren == 0;
+  }
   // The slot of `lid` when it is a leaf, else -1.
   int leaf_slot(int lid) const {
     const int s = get_slot(lid);
-    return s >= 0 && slotArray[s].nodeType == DareLogicConfig::FIELD && slotArray[s].numChildren == 0 ? s : -1;
+    return s >= 0 && is_leaf(s) ? s : -1;
   }
   void reset_build();
   int make_slots(const DareLogicConfig* tree, GrandMask used);

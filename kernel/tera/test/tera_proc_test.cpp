@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <bit>
+#include <climits>
 #include <map>
 #include <memory>
 #include <random>
