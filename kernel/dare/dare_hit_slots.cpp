@@ -119,6 +119,8 @@ public:
   }
   bool empty() const { return keys_.empty(); }
   Key top_key() const { return keys_[0]; }
+  // The top list's next record, from its key.
+  Large top_record() const { return Large(keys_[0] >> 96); }
   HitList* top() const { return lists_[uint32_t(keys_[0])]; }
   // The top list moved on: its new key goes down to its place.
   void top_moved() {
@@ -1065,7 +1067,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     HitList* he = ess.empty() ? nullptr : ess.top();
     bool from_other = !other.empty() && (he == nullptr || other.top_key() < ess.top_key());
     HitList* h = from_other ? other.top() : he;
-    Large r = h->nextRecord;
+    Large r = from_other ? other.top_record() : ess.top_record();
     bool last = false;
     if (r >= claim && pieces != nullptr) {
       // Past the records claimed: claim more, or end where the piece ends.
@@ -1098,10 +1100,10 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       if (from_other && ess_inside == 0 && r != HitList::NO_RECORD && !last) {
         // Nothing essential before `to`: no record there reaches the
         // threshold. Ends pass as usual, waiting hits jump to `to`.
-        Large to = he != nullptr ? he->nextRecord : HitList::NO_RECORD;
+        Large to = he != nullptr ? ess.top_record() : HitList::NO_RECORD;
         if (to == HitList::NO_RECORD)
           break;
-        while (other.top()->nextRecord < to) {
+        while (other.top_record() < to) {
           HitList* x = other.top();
           do {
             if (x->nextEnd == HitList::NO_RECORD)
