@@ -46,7 +46,6 @@ int contribution(int weight, int value, int child_weight) {
   return clamp_int(static_cast<int64_t>(weight) * value / child_weight);
 }
 
-
 bool is_inner_type(int type) {
   return type == DareLogicConfig::AND || type == DareLogicConfig::OR ||
          type == DareLogicConfig::PLUS_OR || type == DareLogicConfig::PLUS_AND ||
