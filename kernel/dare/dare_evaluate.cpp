@@ -898,40 +898,37 @@ int DareEvaluate::push_and_collect() {
         return ZOD_ERROR("prepare_hitlist_heap(no_filter_hit, i)", -1, -1);
     }
   } else {
-    // Each part makes its own lists, in its own task and memory; the values
-    // without filter hits are those of the last part, as one by one. The
-    // field results are turned best first here, once: the parts only read.
+    // Each part makes its own lists, in its own memory and in the task that
+    // then sweeps them (make_part). No field is a filter, so the values
+    // without filter hits are the initial ones in every part. The field
+    // results are turned best first here, once: the parts only read.
     for (int i = 0; i < numFields; ++i)
       if (!fieldInhibitEval.is_set(i))
         for_each_result(dareFields[i]->get_field_graph(), [](TeraResult*) { return 0; });
     gather_shared_runs(numParts);
+    evalLogic->init_slots(no_filter->get_slots());
     // One aligned piece of memory per part.
-    const size_t stride = (size_t(hitSize) + alignof(HitSlots) - 1) / alignof(HitSlots) * alignof(HitSlots);
-    std::vector<uint64_t> slots(stride * size_t(numParts) / sizeof(uint64_t) + 1, 0);
-    std::vector<int> results(size_t(numParts), 0);
-    auto part_slots = [&](int p) {
-      return reinterpret_cast<HitSlots*>(reinterpret_cast<char*>(slots.data()) + stride * size_t(p));
-    };
-    ZodTaskPool::get().run(size_t(numParts), numParts, [&](size_t p) {
-      HitSlots* mine = part_slots(int(p));
-      evalLogic->init_slots(mine->get_slots());
-      try {
-        results[p] = prepare_hitlist_heap(mine, int(p));
-      } catch (...) {
-        results[p] = -1;
-      }
-    });
-    zod_release_thread_local_mem();
-    for (int r : results)
-      if (r < 0)
-        return ZOD_ERROR("prepare_hitlist_heap(no_filter_hit, part)", -1, -1);
-    std::memcpy(static_cast<void*>(no_filter), part_slots(numParts - 1), size_t(hitSize));
+    partStride = (size_t(hitSize) + alignof(HitSlots) - 1) / alignof(HitSlots) * alignof(HitSlots);
+    partSlots.assign(partStride * size_t(numParts) / sizeof(uint64_t) + 1, 0);
+    const int rc = collect_intervals(no_filter, this);
+    partSlots = std::vector<uint64_t>();
+    sharedRuns.reset();
+    if (rc < 0)
+      return ZOD_ERROR("collect_intervals(no_filter_hit, parts)", -1, -1);
+    return 0;
   }
   // The lists hold copies of what they read of it.
   sharedRuns.reset();
   if (collect_intervals(no_filter) < 0)
     return ZOD_ERROR("collect_intervals(no_filter_hit)", -1, -1);
   return 0;
+}
+
+int DareEvaluate::make_part(int part) {
+  char* at = reinterpret_cast<char*>(partSlots.data()) + partStride * size_t(part);
+  HitSlots* mine = reinterpret_cast<HitSlots*>(at);
+  evalLogic->init_slots(mine->get_slots());
+  return prepare_hitlist_heap(mine, part);
 }
 
 void DareEvaluate::gather_shared_runs(int tasks) {
@@ -1313,7 +1310,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
   return int(std::min<int64_t>(infos, INT32_MAX));
 }
 
-int DareEvaluate::collect_intervals(HitSlots* no_filter_hit) {
+int DareEvaluate::collect_intervals(HitSlots* no_filter_hit, HitSlotsHeap::PartMaker* maker) {
   if (hitHeap == nullptr || evalLogic == nullptr || no_filter_hit == nullptr)
     return -1;
   int64_t thr = int64_t(finalResult->minValue) * totalWeight;
@@ -1355,7 +1352,7 @@ int DareEvaluate::collect_intervals(HitSlots* no_filter_hit) {
   intervalHeap = new HitSlotsHeap(curThreshold, int(std::min<int64_t>(max_value, INT32_MAX)), numParts,
                                   evalLogic, singles, dense_to_lid, dense);
   int rc = intervalHeap->collect_intervals(hitHeap, int(std::min<int64_t>(threshold, INT32_MAX)),
-                                           contextLists, contextStart, partOffsets);
+                                           contextLists, contextStart, partOffsets, maker);
   // The store deleted every hit list; the heaps are empty shells now.
   for (int p = 0; p < numParts; ++p) {
     delete hitHeap[p];

@@ -9,7 +9,7 @@
 // to the caller (the session); the evaluation owns its heaps, the interval
 // store, the logic evaluator, the collector and the deduplication set.
 // Threads: with several parts, one task per part makes its hit lists (in
-// its own memory, `partAt`), one per part collects and one task per part
+// its own memory, `partAt`) and collects them, and one task per part
 // evaluates, each on clones of the fields (sharing the quality caches of
 // fields without aliases, in their concurrent mode); the result, collector
 // and deduplication set change only under the process-wide result mutex.
@@ -77,7 +77,7 @@ public:
   int merge(const QualCandCollector* other);
 };
 
-class DareEvaluate {
+class DareEvaluate final : private HitSlotsHeap::PartMaker {
 public:
   // Cache lines of its own: each part writes its state at every interval.
   struct alignas(64) EvalData {
@@ -180,7 +180,8 @@ public:
   int prepare_hitlist_heap(HitSlots* no_filter_hit, int part);
   int push_hitlist(HitListHeap* heap, int field_index, Large from, Large to, int dense_index,
                    DastInfoList* filter_list, ZodAttach* at);
-  int collect_intervals(HitSlots* no_filter_hit);
+  // With `maker`, each part's sweep task makes the part's lists first.
+  int collect_intervals(HitSlots* no_filter_hit, HitSlotsHeap::PartMaker* maker = nullptr);
   int evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* part_data);
   int finish_evaluation(int orig_min, int orig_cands);
   // Adds every deduplicated display string to the result once, at its best
@@ -234,6 +235,8 @@ public:
   int test_shared_caches() const { return sharedCaches; }
 
 private:
+  // Part `part`'s hit lists from its piece of `partSlots`, in its sweep task.
+  int make_part(int part) override;
   bool is_finished(const EvalData* part) const;
   void set_finished(EvalData* part);
   int cur_threshold() const;
@@ -258,6 +261,10 @@ private:
   bool earlyStopAllowed = true;
   // What gather_shared_runs found; null before.
   std::unique_ptr<DareSharedRuns> sharedRuns;
+  // While the parts make their lists: each one's values without filter
+  // hits, `partStride` bytes apart.
+  std::vector<uint64_t> partSlots;
+  size_t partStride = 0;
   size_t shareRunsFrom = SHARED_RUNS_MIN_CANDS;
   Large mergeRange = MERGE_RANGE;
   int sharedGroups = 0;

@@ -1176,7 +1176,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
 }
 
 int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
-                                    const int* ctx_starts, const Large* part_offsets) {
+                                    const int* ctx_starts, const Large* part_offsets, PartMaker* maker) {
   int parts = numHeaps;
   auto delete_lists = [&] {
     if (hit_heap == nullptr)
@@ -1197,6 +1197,10 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
   lastSplits = 0;
 
   int rc = 0;
+  if (parts == 1 && maker != nullptr && maker->make_part(0) < 0) {
+    delete_lists();
+    return ZOD_ERROR("maker->make_part(0)", -1, -1);
+  }
   if (parts == 1) {
     if (hit_heap[0] != nullptr)
       rc = collect_intervals_worker(hit_heap[0], slotsHeap[0], collectLogic, threshold, ctx_of(0), slotSize,
@@ -1208,7 +1212,7 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     // takes on pieces of the others' (into its own store).
     std::vector<int> part_of;
     for (int p = 0; p < parts; ++p)
-      if (hit_heap[p] != nullptr)
+      if (maker != nullptr || hit_heap[p] != nullptr)
         part_of.push_back(p);
     const int stores = static_cast<int>(part_of.size());
     std::vector<int> results(static_cast<size_t>(stores), 0);
@@ -1228,13 +1232,19 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
       started.fetch_add(1, std::memory_order_relaxed);
       const int p = part_of[s];
       try {
-        lists[size_t(p)] = std::make_unique<PartLists>();
-        PartLists* own = lists[size_t(p)].get();
-        set_up(own, hit_heap[p], collectLogic, threshold, ctx_of(p), p + 1 < parts);
-        const int piece = pieces != nullptr ? pieces->open(p, own) : 0;
-        results[s] = sweep(args, own->essentials, own->others, own->numRanks, ctx_of(p), start_of(p),
-                           slotsHeap[s], pieces.get(), piece);
-        done_with(p);
+        if (maker != nullptr && maker->make_part(p) < 0) {
+          results[s] = -1;
+          return;
+        }
+        if (hit_heap[p] != nullptr) {
+          lists[size_t(p)] = std::make_unique<PartLists>();
+          PartLists* own = lists[size_t(p)].get();
+          set_up(own, hit_heap[p], collectLogic, threshold, ctx_of(p), p + 1 < parts);
+          const int piece = pieces != nullptr ? pieces->open(p, own) : 0;
+          results[s] = sweep(args, own->essentials, own->others, own->numRanks, ctx_of(p), start_of(p),
+                             slotsHeap[s], pieces.get(), piece);
+          done_with(p);
+        }
         // Splits only once every part has begun: a part not begun yet is
         // the pool's next task.
         Large from = 0;

@@ -164,6 +164,17 @@ public:
   HitSlotsHeap(const HitSlotsHeap&) = delete;
   HitSlotsHeap& operator=(const HitSlotsHeap&) = delete;
 
+  // Makes a part's heap, context list and context start (the entries
+  // `collect_intervals` reads for it) in the task that then sweeps the part.
+  class PartMaker {
+  public:
+    // 0, -1 on failure; a part without hits leaves its heap null.
+    virtual int make_part(int part) = 0;
+
+  protected:
+    ~PartMaker() = default;
+  };
+
   // Sweeps every part's heap (null: a part without hits) into the stores,
   // one thread per part when there are several, deletes all hit lists and
   // merges the stores into store 0. `context[p]` is the part's context hit
@@ -171,9 +182,13 @@ public:
   // lists to their views first. With the parts' record ranges
   // (`part_offsets`, parts + 1 borders) a thread whose part is done sweeps
   // the later half of what is left of the piece with the most records left,
-  // when that is at least `minSplit` records. 0, -1 on failure.
+  // when that is at least `minSplit` records. With `maker`, each part's
+  // task makes the part's heap first: the lists are swept
+  // where they were made, and a part sweeps while others still make theirs.
+  // 0, -1 on failure.
   int collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
-                        const int* ctx_starts, const Large* part_offsets = nullptr);
+                        const int* ctx_starts, const Large* part_offsets = nullptr,
+                        PartMaker* maker = nullptr);
   static int collect_intervals_worker(HitListHeap* src, IntersectedHeap* dest,
                                       const DareLogicEval* logic, int threshold, HitList* context,
                                       int slot_size, uint64_t single_fields,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -213,13 +214,21 @@ struct RunResult {
   std::vector<Iv> ivs;
 };
 
+// Where run_store makes a part's heap: all before the collection, or each
+// in the part's sweep task (failing for part `failing`, when not -1).
+struct Making {
+  bool inTasks = false;
+  int failing = -1;
+};
+
 // Builds the part heaps like the evaluation (lists viewed to the part, a
 // context list per part unless `with_context` is false) and collects.
 // With `offsets` (parts + 1 borders) the parts are those ranges, and
 // pieces of at least `min_split` records are split off busy parts (0:
 // none); `splits` adds up the pieces split off.
 RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_context,
-                    const std::vector<Large>* offsets = nullptr, Large min_split = 0, int* splits = nullptr) {
+                    const std::vector<Large>* offsets = nullptr, Large min_split = 0, int* splits = nullptr,
+                    Making making = {}) {
   int num_dense = int(s.fields.size());
   uint64_t singles = 0;
   std::vector<int> dense_to_lid;
@@ -234,8 +243,12 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
   std::vector<HitListHeap*> heaps(size_t(parts), nullptr);
   std::vector<HitList*> contexts(size_t(parts), nullptr);
   std::vector<int> starts(size_t(parts), 0);
-  std::vector<std::unique_ptr<PartContext>> keep;
-  for (int p = 0; p < parts; ++p) {
+  // Per part: its context (kept until the end), written by the part's maker.
+  std::vector<std::unique_ptr<PartContext>> keep(static_cast<size_t>(parts));
+  auto make = [&](int p) {
+    // A failing part fails after it made what it could: the store deletes
+    // its lists.
+    const int answer = p == making.failing ? -1 : 0;
     Large ps = offsets != nullptr ? (*offsets)[size_t(p)] : Large(int64_t(p) * s.numRecords / parts);
     Large pe = offsets != nullptr ? (*offsets)[size_t(p) + 1] : Large(int64_t(p + 1) * s.numRecords / parts);
     HitList* ctx = nullptr;
@@ -243,11 +256,11 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
       std::unique_ptr<PartContext> pc = part_context(s, ps, pe);
       if (pc == nullptr) {
         starts[size_t(p)] = -1;
-        continue;  // nothing of this part to evaluate: no heap
+        return answer;  // nothing of this part to evaluate: no heap
       }
       ctx = HitList::make_context_list(pc->list.get());
       starts[size_t(p)] = int(dynamic_cast<ContextHitList*>(ctx)->get_context_start());
-      keep.push_back(std::move(pc));
+      keep[size_t(p)] = std::move(pc);
     }
     HitListHeap* heap = new HitListHeap(dare_hitlist_cmp, 64);
     for (int d = 0; d < num_dense; ++d)
@@ -263,10 +276,20 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
       heap->push(ctx);
     heaps[size_t(p)] = heap;
     contexts[size_t(p)] = ctx;
-  }
+    return answer;
+  };
+  struct Maker : HitSlotsHeap::PartMaker {
+    std::function<int(int)> f;
+    int make_part(int part) override { return f(part); }
+  } maker;
+  maker.f = make;
+  if (!making.inTasks)
+    for (int p = 0; p < parts; ++p)
+      make(p);
   RunResult out;
   out.rc = store.collect_intervals(heaps.data(), s.threshold, contexts.data(), starts.data(),
-                                   offsets != nullptr ? offsets->data() : nullptr);
+                                   offsets != nullptr ? offsets->data() : nullptr,
+                                   making.inTasks ? &maker : nullptr);
   if (splits != nullptr)
     *splits += store.lastSplits;
   for (HitListHeap* h : heaps) {
@@ -847,6 +870,10 @@ TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
         borders.push_back(Large(int64_t(p) * s.numRecords / parts));
       EXPECT_EQ(cut_at(one.ivs, borders), many.ivs) << "seed " << seed << " parts " << parts;
       EXPECT_EQ(many.ivs, reference(s, logic, parts, true)) << "seed " << seed;
+      // Heaps made in the parts' own sweep tasks sweep alike.
+      RunResult made = run_store(s, logic, parts, true, nullptr, 0, nullptr, Making{true, -1});
+      ASSERT_EQ(made.rc, 0);
+      EXPECT_EQ(made.ivs, many.ivs) << "seed " << seed << " parts " << parts;
     }
   }
 }
@@ -876,13 +903,17 @@ TEST(DareHitSlotsSweep, PiecesSplitOffABusyPartAnswerAsThePartWould) {
     RunResult whole = run_store(s, logic, 4, false, &offsets, 0);
     ASSERT_EQ(whole.rc, 0);
     for (Large min_split : {1, 64, 1000}) {
-      RunResult pieces = run_store(s, logic, 4, false, &offsets, min_split, &splits);
-      ASSERT_EQ(pieces.rc, 0);
-      std::vector<Iv> joined;
-      for (const Iv& iv : pieces.ivs)
-        if (iv.from < iv.to)
-          joined.push_back(iv);
-      ASSERT_EQ(joined, whole.ivs) << "seed " << seed << " min split " << min_split;
+      // Splits meet parts whose tasks still make their heaps, too.
+      for (bool in_tasks : {false, true}) {
+        RunResult pieces = run_store(s, logic, 4, false, &offsets, min_split, &splits, Making{in_tasks, -1});
+        ASSERT_EQ(pieces.rc, 0);
+        std::vector<Iv> joined;
+        for (const Iv& iv : pieces.ivs)
+          if (iv.from < iv.to)
+            joined.push_back(iv);
+        ASSERT_EQ(joined, whole.ivs) << "seed " << seed << " min split " << min_split
+                                     << " in tasks " << in_tasks;
+      }
     }
   }
   // Threads that are done early take pieces wherever there is a second core.
@@ -902,6 +933,22 @@ TEST(DareHitSlotsSweep, AThreadThatCannotStartSweepsOnTheCallingThread) {
   zod_fail_next_thread_starts(0);
   ASSERT_EQ(fallback.rc, 0);
   EXPECT_EQ(threads.ivs, fallback.ivs);
+}
+
+// A part whose heap cannot be made fails the collection; every list made,
+// that part's and the others', is deleted (run_store checks the heaps are
+// empty), on one part as on several.
+TEST(DareHitSlotsSweep, APartThatCannotMakeItsHeapFailsTheCollection) {
+  Scenario s = random_scenario(91);
+  Logic logic(s.expr, specs(s));
+  std::mt19937 rng(91);
+  set_threshold(s, logic, rng);
+  for (int parts : {1, 4}) {
+    for (int failing = 0; failing < parts; ++failing) {
+      RunResult got = run_store(s, logic, parts, true, nullptr, 0, nullptr, Making{true, failing});
+      EXPECT_EQ(got.rc, -1) << parts << " parts, failing " << failing;
+    }
+  }
 }
 
 // ------------------------------------------------------------ the bucket store
