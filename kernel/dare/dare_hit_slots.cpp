@@ -1221,6 +1221,11 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     if (part_offsets != nullptr && minSplit > 0 && stores > 1)
       pieces = std::make_unique<SweepPieces>(part_offsets, parts, minSplit);
     std::atomic<int> started{0};
+    // A task whose sweeps are done merges its store into the first store
+    // done (`gathering`), while other parts still sweep: only the last
+    // merge stays on the way to the evaluation.
+    std::mutex merging;
+    int gathering = -1;
     // The last piece of a part frees its lists, in its own task.
     auto done_with = [&](int p) {
       if (pieces != nullptr && !pieces->release(p))
@@ -1254,6 +1259,14 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
           results[s] = sweep_split(args, *lists[size_t(other)], slotsHeap[s], from, pieces.get(), k);
           done_with(other);
         }
+        if (results[s] >= 0) {
+          zod_lock_polling(merging);
+          std::lock_guard<std::mutex> hold(merging, std::adopt_lock);
+          if (gathering < 0)
+            gathering = int(s);
+          else if (slotsHeap[gathering]->merge(slotsHeap[s]) < 0)
+            results[s] = -1;
+        }
       } catch (...) {
         results[s] = -1;
       }
@@ -1265,9 +1278,9 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     for (int s = 0; s < stores; ++s)
       if (results[size_t(s)] < 0)
         rc = ZOD_ERROR("collect_intervals_worker(part)", results[size_t(s)], -1);
-    for (int s = 1; s < stores && rc == 0; ++s)
-      if (slotsHeap[0]->merge(slotsHeap[s]) < 0)
-        rc = ZOD_ERROR("slotsHeap[0]->merge(slotsHeap[s])", -1, -1);
+    // Every store went into the first one done; it becomes store 0.
+    if (rc == 0 && gathering > 0)
+      std::swap(slotsHeap[0], slotsHeap[gathering]);
   }
   slotsHeap[0]->print_analysis();
   return rc;
