@@ -183,9 +183,9 @@ public:
   // (`part_offsets`, parts + 1 borders) a thread whose part is done sweeps
   // the later half of what is left of the piece with the most records left,
   // when that is at least `minSplit` records. With `maker`, each part's
-  // task makes the part's heap first: the lists are swept
-  // where they were made, and a part sweeps while others still make theirs.
-  // 0, -1 on failure.
+  // task makes the part's heap first: the lists are swept where they were
+  // made, and a part sweeps while others still make theirs. 0, -1 on
+  // failure.
   int collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
                         const int* ctx_starts, const Large* part_offsets = nullptr,
                         PartMaker* maker = nullptr);
