@@ -907,11 +907,7 @@ int DareEvaluate::push_and_collect() {
         for_each_result(dareFields[i]->get_field_graph(), [](TeraResult*) { return 0; });
     gather_shared_runs(numParts);
     evalLogic->init_slots(no_filter->get_slots());
-    // One aligned piece of memory per part.
-    partStride = (size_t(hitSize) + alignof(HitSlots) - 1) / alignof(HitSlots) * alignof(HitSlots);
-    partSlots.assign(partStride * size_t(numParts) / sizeof(uint64_t) + 1, 0);
     const int rc = collect_intervals(no_filter, this);
-    partSlots = std::vector<uint64_t>();
     sharedRuns.reset();
     if (rc < 0)
       return ZOD_ERROR("collect_intervals(no_filter_hit, parts)", -1, -1);
@@ -925,8 +921,9 @@ int DareEvaluate::push_and_collect() {
 }
 
 int DareEvaluate::make_part(int part) {
-  char* at = reinterpret_cast<char*>(partSlots.data()) + partStride * size_t(part);
-  HitSlots* mine = reinterpret_cast<HitSlots*>(at);
+  // The part's values without filter hits, in the part's own memory.
+  ZodAttach& at = partAt != nullptr ? partAt[part].at : memAt;
+  HitSlots* mine = static_cast<HitSlots*>(at.calloc(size_t(hitSize)));
   evalLogic->init_slots(mine->get_slots());
   return prepare_hitlist_heap(mine, part);
 }

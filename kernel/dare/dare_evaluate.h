@@ -235,7 +235,7 @@ public:
   int test_shared_caches() const { return sharedCaches; }
 
 private:
-  // Part `part`'s hit lists from its piece of `partSlots`, in its sweep task.
+  // Part `part`'s hit lists, in its sweep task.
   int make_part(int part) override;
   bool is_finished(const EvalData* part) const;
   void set_finished(EvalData* part);
@@ -261,10 +261,6 @@ private:
   bool earlyStopAllowed = true;
   // What gather_shared_runs found; null before.
   std::unique_ptr<DareSharedRuns> sharedRuns;
-  // While the parts make their lists: each one's values without filter
-  // hits, `partStride` bytes apart.
-  std::vector<uint64_t> partSlots;
-  size_t partStride = 0;
   size_t shareRunsFrom = SHARED_RUNS_MIN_CANDS;
   Large mergeRange = MERGE_RANGE;
   int sharedGroups = 0;
