@@ -263,7 +263,10 @@ public:
     const char* get_entry(Large slot, ZodAttach* at) const;
     // Every candidate of a single slot shows that slot's text (get_entry, or
     // null); a long result spreads over the calling thread's task budget.
-    void show_entries(TeraResult* result) const;
+    // With `infos`, when every candidate is of a single slot, each is also
+    // resolved through them as `resolve` would, in the same pass: whether
+    // the result was resolved.
+    bool show_entries(TeraResult* result, const ZodIdMap* infos = nullptr) const;
     // The text of the slot whose hit list holds record id `info`; null
     // without hit lists or reverse mapping.
     const char* get_string(Large info, ZodAttach* at) const;

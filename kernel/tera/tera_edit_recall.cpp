@@ -4,6 +4,7 @@
 // blocks) of those lengths are run through the mode's kernel into bit-sliced
 // counters; exact and wildcard queries take their own paths.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -282,7 +283,11 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
                              -1, -1);
     }
 
-    if (stringHandle) show_entries(result);
+    // Without phonetics or aliases to add first, the texts' pass resolves.
+    const bool resolve_now = !(options & TeraEval::DONT_RESOLVE) && infoHandle &&
+                             !(phoneEdit && phoneCoding && orig_weight < 100) &&
+                             (!aliasMap || (options & TeraEval::NO_ALIAS)) && !result->is_resolved();
+    const bool resolved = stringHandle && show_entries(result, resolve_now ? infoHandle : nullptr);
     if (phoneEdit && phoneCoding && orig_weight < 100) {
         ZodTimeSection tp("ADD_PHONETICS");
         char* code = phoneCoding->code(text, result);
@@ -295,7 +300,7 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
             new TeraMixQuery(result->singleQuery, phone.singleQuery, orig_weight, phoneCoding), 1);
     }
     if (!(options & TeraEval::NO_ALIAS)) add_aliases(result, 0);
-    if (!(options & TeraEval::DONT_RESOLVE)) resolve(result);
+    if (!(options & TeraEval::DONT_RESOLVE) && !resolved) resolve(result);
     return 0;
 }
 
@@ -762,7 +767,7 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
     return 0;
 }
 
-void TeraEdit::show_entries(TeraResult* result) const {
+bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
     // Texts per task: below this, a task costs more than it saves.
     constexpr size_t kMinPerTask = 256;
     // As get_entry.
@@ -774,44 +779,68 @@ void TeraEdit::show_entries(TeraResult* result) const {
         texts->take(mapConfig.put_reverse(reinterpret_cast<const Token*>(tokens), out) + 1);
         return out;
     };
-    const int budget = zod_task_budget();
-    if (budget <= 1) {
-        TextBlocks texts(result);
-        for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
-            for (TeraCand* c = g->candList; c; c = c->nextCand) {
-                const VInt slot = c->single_entry();
-                if (slot >= 0) c->repString = entry((Large)slot, &texts);
-            }
-        return;
-    }
+    // As TeraResult::resolve through the info map.
+    const GetInfoArray lookup = [infos](Large e, const Large** ids) {
+        const Large n = infos->get_array(e, ids);
+        return n > static_cast<Large>(INT_MAX) ? -1 : static_cast<int>(n);
+    };
+    // Shows a candidate of one slot and, with `infos`, resolves it while its
+    // line is at hand: its group's quality when it is frequent, else 0.
+    auto show = [&](TeraCand* c, int quality, TextBlocks* texts) {
+        c->repString = entry((Large)c->single_entry(), texts);
+        if (!infos) return 0;
+        c->resolve(lookup, texts->memory(), stringHandle);
+        return c->is_frequent() ? quality : 0;
+    };
     std::vector<TeraCand*> shown;
+    std::vector<int> quality;  // of each shown candidate's group, to resolve
     for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
-        for (TeraCand* c = g->candList; c; c = c->nextCand)
-            if (c->single_entry() >= 0) shown.push_back(c);
-    const int threads = std::min<size_t>((size_t)budget, shown.size() / kMinPerTask);
+        for (TeraCand* c = g->candList; c; c = c->nextCand) {
+            if (c->single_entry() >= 0) {
+                shown.push_back(c);
+                if (infos) quality.push_back(g->candValue);
+            } else if (infos) {
+                // Its texts and ids come from its entries: resolve does that.
+                infos = nullptr;
+                quality.clear();
+            }
+        }
+    int best_frequent = 0;
+    const int budget = zod_task_budget();
+    const int threads = budget <= 1 ? 1 : (int)std::min<size_t>((size_t)budget, shown.size() / kMinPerTask);
     if (threads <= 1) {
         TextBlocks texts(result);
-        for (TeraCand* c : shown) c->repString = entry((Large)c->single_entry(), &texts);
-        return;
+        for (size_t i = 0; i < shown.size(); ++i)
+            best_frequent = std::max(best_frequent, show(shown[i], infos ? quality[i] : 0, &texts));
+    } else {
+        // A date field's recall shows thousands: each task converts a stretch
+        // into memory of its own, which the result takes over, also after a
+        // task failed (earlier texts point into it).
+        const size_t tasks = 2 * (size_t)threads;
+        std::unique_ptr<ZodMerge[]> memory(new ZodMerge[tasks]);
+        std::vector<std::exception_ptr> failures(tasks);
+        std::vector<int> best(tasks, 0);
+        ZodTaskPool::get().run(tasks, threads, [&](size_t t) {
+            try {
+                TextBlocks texts(&memory[t]);
+                int mine = 0;  // stored once: the tasks' entries share a line
+                for (size_t i = shown.size() * t / tasks; i < shown.size() * (t + 1) / tasks; ++i)
+                    mine = std::max(mine, show(shown[i], infos ? quality[i] : 0, &texts));
+                best[t] = mine;
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+        for (size_t t = 0; t < tasks; ++t) result->merge(&memory[t]);
+        for (const std::exception_ptr& f : failures)
+            if (f) std::rethrow_exception(f);
+        best_frequent = *std::max_element(best.begin(), best.end());
     }
-    // A date field's recall shows thousands: each task converts a stretch
-    // into memory of its own, which the result takes over, also after a
-    // task failed (earlier texts point into it).
-    const size_t tasks = 2 * (size_t)threads;
-    std::unique_ptr<ZodMerge[]> memory(new ZodMerge[tasks]);
-    std::vector<std::exception_ptr> failures(tasks);
-    ZodTaskPool::get().run(tasks, threads, [&](size_t t) {
-        try {
-            TextBlocks texts(&memory[t]);
-            for (size_t i = shown.size() * t / tasks; i < shown.size() * (t + 1) / tasks; ++i)
-                shown[i]->repString = entry((Large)shown[i]->single_entry(), &texts);
-        } catch (...) {
-            failures[t] = std::current_exception();
-        }
-    });
-    for (size_t t = 0; t < tasks; ++t) result->merge(&memory[t]);
-    for (const std::exception_ptr& f : failures)
-        if (f) std::rethrow_exception(f);
+    if (!infos) return false;
+    result->bestFrequent = std::max(result->bestFrequent, best_frequent);
+    result->set_resolved();
+    if (result->stateFlags & TeraResult::USE_COLLECTION) result->compress();
+    return true;
 }
 
 int TeraEdit::add_block(EditReeval* reeval, int base) const {

@@ -379,6 +379,58 @@ TEST(EditRecallThreads, EveryBudgetShowsTheSameTexts) {
     EXPECT_GE(longest, 512u);
 }
 
+// Without aliases or phonetics to add, a recall resolves its candidates in
+// the pass that shows their texts: every budget gives each candidate the
+// text and ids that showing and then resolving apart give.
+TEST(EditRecallThreads, EveryBudgetResolvesAsShowingThenResolving) {
+    Lines lines = generated_words(20000, 7, 23, "abcdefgh");
+    // Every seventh text entered again under another id.
+    for (size_t i = 0, n = lines.size(); i < n; i += 7) lines.push_back({lines[i].first, Large(n + i)});
+    const Source src{"many", lines};
+    Fixture f = build(src, kVariants[2]);
+    const TeraEdit& edit = *f.edit;
+    ASSERT_NE(edit.get_info_handle(), nullptr);
+    struct Resolved {
+        int value;
+        std::string text;
+        std::vector<Large> ids;
+        bool operator==(const Resolved& o) const { return value == o.value && text == o.text && ids == o.ids; }
+    };
+    auto resolved = [&](const std::string& q, bool apart) {
+        TeraResult result(q.c_str(), 100, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+        const int options = TeraEval::NO_ALIAS | (apart ? TeraEval::DONT_RESOLVE : 0);
+        EXPECT_EQ(edit.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 0, 0, options, 100, ZodReporter::null()),
+                  0);
+        if (apart) EXPECT_EQ(edit.resolve(&result), 0);
+        EXPECT_TRUE(result.is_resolved());
+        std::vector<Resolved> out;
+        for (TeraCandGroup* g = result.candGroups; g; g = g->nextGroup)
+            for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                const Large* ids = nullptr;
+                const int n = c->get(&ids);
+                out.push_back({g->candValue, c->repString ? c->repString : "(null)",
+                               ids ? std::vector<Large>(ids, ids + n) : std::vector<Large>()});
+            }
+        return out;
+    };
+    size_t longest = 0, several = 0;
+    for (const std::string& q : make_queries(f, 3, 17)) {
+        std::vector<Resolved> want;
+        {
+            ZodTaskBudget budget(1);
+            want = resolved(q, true);
+        }
+        longest = std::max(longest, want.size());
+        for (const Resolved& r : want) several += r.ids.size() > 1;
+        for (int threads : {1, 2, 8}) {
+            ZodTaskBudget budget(threads);
+            ASSERT_TRUE(resolved(q, false) == want) << q << ", " << threads << " threads";
+        }
+    }
+    EXPECT_GE(longest, 512u);
+    EXPECT_GT(several, 0u);
+}
+
 }  // namespace
 
 namespace {
