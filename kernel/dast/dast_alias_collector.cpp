@@ -128,6 +128,21 @@ void AliasCollector::flush_to_cache(DastQualityCache* cache, Large offset, Alias
   }
 }
 
+int AliasCollector::flush_apart_to_cache(DastQualityCache* cache, Large offset, int16_t* top) {
+  if (cache == nullptr || cache->flat_size() == 0 || cache->is_concurrent()) return -1;
+  int16_t mine = *top;  // stored once: the pieces' tops lie side by side
+  for (const Staged& e : staged) cache->insert_element_apart(offset + e.baseId, e.value, &mine);
+  for (const Made& m : made) {
+    cache->insert_element_apart(offset + m.baseId, m.node->avlValue, &mine);
+    delete m.node;
+  }
+  *top = mine;
+  made.clear();
+  slots.clear();
+  staged.clear();
+  return 0;
+}
+
 void AliasCollector::flush(AliasCollector* const* others, size_t num_others) {
   // Sorted as one array (a date two typos away stages thousands), each base
   // id staged once.

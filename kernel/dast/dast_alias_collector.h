@@ -81,6 +81,11 @@ public:
   // without a cache).
   void flush_to_cache(DastQualityCache* cache, Large offset, AliasCollector* const* others = nullptr,
                       size_t num_others = 0);
+  // As flush_to_cache for this collector's elements alone, into a flat
+  // cache that collectors of other base ids flush into at once; the highest
+  // quality raised goes to *top (see DastQualityCache::raise_max). -1,
+  // nothing taken, unless the cache is flat.
+  int flush_apart_to_cache(DastQualityCache* cache, Large offset, int16_t* top);
   // For a piece whose elements another collector's flush takes: its elements
   // become the tree's nodes here, on the piece's thread. Nothing more is met.
   void make_nodes();

@@ -428,23 +428,39 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     for (TeraCand* c = g->candList; c; c = c->nextCand) items.push_back({c, g->candValue});
   const int tasks = (int)std::min<size_t>((size_t)budget, items.size() / kMinCandsPerTask);
   if (tasks <= 1) return 0;
-  // A second meeting of a base id would depend on the first.
-  std::vector<uint64_t> met((size_t)allBaseIDs / 64 + 1, 0);
-  size_t num_ids = 0;
-  for (const Item& it : items) {
-    const Large* ids = nullptr;
-    int n = 0;
-    if (!cand_infos(it.cand, &ids, &n)) continue;
-    if (it.cand->is_collection()) return 0;
-    num_ids += (size_t)n;
-    for (int i = 0; i < n; ++i) {
-      const Large b = ids[i];
-      if (b >= allBaseIDs || (met[b / 64] >> (b % 64) & 1) != 0) return 0;
-      met[b / 64] |= uint64_t(1) << (b % 64);
+  // A second meeting of a base id would depend on the first. Where the
+  // bitmaps of the base ids are small beside the candidates, each piece
+  // checks its own candidates in a bitmap of its own before it resolves
+  // them, and the bitmaps are compared afterwards; else all are checked
+  // here first.
+  const size_t words = (size_t)allBaseIDs / 64 + 1;
+  const bool check_apart = words <= items.size();
+  // The ids of the candidates of [from, to) into `met`: false for a
+  // collection or an id met twice.
+  auto check = [&](size_t from, size_t to, std::vector<uint64_t>* met, size_t* num_ids) {
+    for (size_t i = from; i < to; ++i) {
+      const Large* ids = nullptr;
+      int n = 0;
+      if (!cand_infos(items[i].cand, &ids, &n)) continue;
+      if (items[i].cand->is_collection()) return false;
+      *num_ids += (size_t)n;
+      for (int j = 0; j < n; ++j) {
+        const Large b = ids[j];
+        if (b >= allBaseIDs || ((*met)[b / 64] >> (b % 64) & 1) != 0) return false;
+        (*met)[b / 64] |= uint64_t(1) << (b % 64);
+      }
     }
+    return true;
+  };
+  std::vector<std::vector<uint64_t>> met(check_apart ? (size_t)tasks : 1);
+  std::vector<size_t> num_ids(met.size(), 0);
+  if (!check_apart) {
+    met[0].assign(words, 0);
+    if (!check(0, items.size(), &met[0], &num_ids[0])) return 0;
+    // A piece must keep every candidate, whatever its count.
+    if (num_ids[0] + items.size() >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
   }
-  // A piece must keep every candidate, whatever its count.
-  if (num_ids + items.size() >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
+  std::vector<char> refused(met.size(), 0);
 
   const int keep_strings = keeps_strings(stringStorage);
   const Large first_instant_id = allBaseIDs;
@@ -465,6 +481,15 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     collectors[k] = std::make_unique<AliasCollector>(this, piece, tree, first_instant_id);
     AliasCollector* collector = collectors[k].get();
     const size_t from = items.size() * k / (size_t)tasks, to = items.size() * (k + 1) / (size_t)tasks;
+    if (check_apart) {
+      met[k].assign(words, 0);
+      size_t mine = 0;
+      if (!check(from, to, &met[k], &mine)) {
+        refused[k] = 1;
+        return;
+      }
+      num_ids[k] = mine;
+    }
     int rc = 0;
     for (size_t i = from; i < to && rc >= 0; ++i) {
       const TeraCand* c = items[i].cand;
@@ -490,6 +515,19 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     }
     answers[k] = rc;
   });
+  if (check_apart) {
+    if (std::find(refused.begin(), refused.end(), 1) != refused.end()) return 0;
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t seen = 0;
+      for (const std::vector<uint64_t>& m : met) {
+        if ((seen & m[w]) != 0) return 0;
+        seen |= m[w];
+      }
+    }
+    size_t all_ids = 0;
+    for (size_t n : num_ids) all_ids += n;
+    if (all_ids + items.size() >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
+  }
   for (int rc : answers)
     if (rc < 0) return -1;
 
@@ -510,6 +548,18 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
       for (TeraCand* c = r.newest; c != nullptr; c = c->nextCand) cands.push_back(c);
       for (size_t i = cands.size(); i-- > 0;) out->add(r.quality, cands[i]);
     }
+  }
+  // Each piece's elements are base ids of its own: into a flat cache they
+  // go side by side.
+  if (straight != nullptr && straight->cache != nullptr && straight->cache->flat_size() > 0 &&
+      !straight->cache->is_concurrent()) {
+    std::vector<int16_t> tops((size_t)tasks, 0);
+    ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
+      collectors[k]->flush_apart_to_cache(straight->cache, straight->offset, &tops[k]);
+    });
+    for (int16_t top : tops) straight->cache->raise_max(top);
+    *resolved = out.release();
+    return 1;
   }
   std::vector<AliasCollector*> others;
   for (size_t k = 1; k < collectors.size(); ++k) others.push_back(collectors[k].get());

@@ -194,6 +194,14 @@ int DastQualityCache::insert(Large entry, int16_t qual, int16_t orig_qual) {
   return 0;
 }
 
+int DastQualityCache::insert_element_apart(Large entry, DastCacheElement e, int16_t* top) {
+  if (intSimpleCache == nullptr || concurrent) return -1;
+  if (entry < maxEntryIdx)
+    raise_element(&intSimpleCache[entry], e.cachedQual > 0 ? e.cachedQual : -1, e.origQual > 0 ? e.origQual : -1,
+                  top);
+  return 0;
+}
+
 int DastQualityCache::insert_array(const Large* ids, int n, int16_t qual, int16_t orig_qual,
                                    Large offset) {
   for (int i = 0; i < n; ++i) insert(offset + ids[i], qual, orig_qual);

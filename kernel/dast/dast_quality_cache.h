@@ -66,6 +66,11 @@ public:
   int insert_element(Large entry, DastCacheElement e) {
     return insert(entry, e.cachedQual > 0 ? e.cachedQual : -1, e.origQual > 0 ? e.origQual : -1);
   }
+  // As insert_element, into a flat cache (the kind below TWO_STEP_FROM
+  // base ids) into which other threads insert other entries at once: the
+  // highest quality raised goes to *top, not to this cache (see raise_max).
+  // 0, or -1 unless the cache is flat.
+  int insert_element_apart(Large entry, DastCacheElement e, int16_t* top);
   // offset + each id. 0.
   int insert_array(const Large* ids, int n, int16_t qual, int16_t orig_qual, Large offset);
   // Switched by one thread while no other uses the cache. False (nothing

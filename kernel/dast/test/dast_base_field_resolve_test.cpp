@@ -332,52 +332,61 @@ Resolution resolve_with(const DastBaseField& f, TeraResult* un, int threads) {
 // A result of thousands of hits (a date two typos away) resolves in tasks
 // and leaves what one resolution leaves: the same candidates in the same
 // order, cut by the same limits (count, distance, group size), and the same
-// qualities in the tree. A result that meets a base id twice is resolved
-// one by one as before.
+// qualities in the tree. A result that meets a base id twice, in one piece
+// or in two, is resolved one by one as before. The pieces check their own
+// base ids where the field has few beside the hits, else all are checked
+// first: both fields here.
 TEST(DastResolveAdvanced, LargeResultsResolveInTasksAsOneByOne) {
-  const Large num_values = 9000;
-  DastBaseField f;
-  make_plain_advanced(&f, num_values);
   struct Limits {
     const char* name;
     int minValue, numCands, maxDist, biggestGroup;
-    bool duplicate;
+    enum { NONE, APART, NEXT } duplicate;
   };
   const Limits cases[] = {
-      {"none", 0, 1000000, 255, 1000000, false},
-      {"minimum", 150, 1000000, 255, 1000000, false},
-      {"count", 0, 2500, 255, 1000000, false},
-      {"distance", 0, 1000000, 40, 1000000, false},
-      {"group size", 0, 1000000, 255, 700, false},
-      {"a base id twice", 0, 1000000, 255, 1000000, true},
+      {"none", 0, 1000000, 255, 1000000, Limits::NONE},
+      {"minimum", 150, 1000000, 255, 1000000, Limits::NONE},
+      {"count", 0, 2500, 255, 1000000, Limits::NONE},
+      {"distance", 0, 1000000, 40, 1000000, Limits::NONE},
+      {"group size", 0, 1000000, 255, 700, Limits::NONE},
+      {"a base id twice", 0, 1000000, 255, 1000000, Limits::APART},
+      {"a base id twice in a row", 0, 1000000, 255, 1000000, Limits::NEXT},
   };
-  std::mt19937 rng(20261221);
-  for (const Limits& lim : cases) {
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(std::string(lim.name) + " round " + std::to_string(round));
-      std::vector<Large> ids;
-      for (Large b = 0; b < num_values; ++b) ids.push_back(b);
-      std::shuffle(ids.begin(), ids.end(), rng);
-      ids.resize(1500 + rng() % 6000);
-      if (lim.duplicate) ids.push_back(ids[rng() % ids.size()]);
-      auto make = [&] {
-        TeraResult* un = new TeraResult("q", 0, 1000000, 255, nullptr);
-        // A few levels, as an edit distance gives them.
-        std::mt19937 r(round);
-        for (Large b : ids) un->add(255 - 15 * (int)(r() % 8), new TeraCand(b, nullptr));
-        // The resolved result takes these over and cuts by them.
-        un->set_min_value(lim.minValue);
-        un->set_num_cands(lim.numCands);
-        un->set_max_dist(lim.maxDist);
-        un->set_biggest_group(lim.biggestGroup);
-        return un;
-      };
-      std::unique_ptr<TeraResult> one(make()), several(make());
-      const Resolution serial = resolve_with(f, one.get(), 1);
-      const Resolution apart = resolve_with(f, several.get(), 6);
-      ASSERT_FALSE(serial.cands.empty());
-      EXPECT_EQ(apart.cands.size(), serial.cands.size());
-      EXPECT_TRUE(apart == serial);
+  for (const Large num_values : {Large(9000), Large(600000)}) {
+    DastBaseField f;
+    make_plain_advanced(&f, num_values);
+    std::mt19937 rng(20261221);
+    for (const Limits& lim : cases) {
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(std::string(lim.name) + " round " + std::to_string(round) + ", " + std::to_string(num_values) +
+                     " values");
+        std::vector<Large> ids;
+        for (Large b = 0; b < num_values; ++b) ids.push_back(b);
+        std::shuffle(ids.begin(), ids.end(), rng);
+        ids.resize(1500 + rng() % 6000);
+        if (lim.duplicate == Limits::APART) ids.push_back(ids[rng() % ids.size()]);
+        if (lim.duplicate == Limits::NEXT) {
+          const size_t k = rng() % ids.size();
+          ids.insert(ids.begin() + (long)k + 1, ids[k]);
+        }
+        auto make = [&] {
+          TeraResult* un = new TeraResult("q", 0, 1000000, 255, nullptr);
+          // A few levels, as an edit distance gives them.
+          std::mt19937 r(round);
+          for (Large b : ids) un->add(255 - 15 * (int)(r() % 8), new TeraCand(b, nullptr));
+          // The resolved result takes these over and cuts by them.
+          un->set_min_value(lim.minValue);
+          un->set_num_cands(lim.numCands);
+          un->set_max_dist(lim.maxDist);
+          un->set_biggest_group(lim.biggestGroup);
+          return un;
+        };
+        std::unique_ptr<TeraResult> one(make()), several(make());
+        const Resolution serial = resolve_with(f, one.get(), 1);
+        const Resolution apart = resolve_with(f, several.get(), 6);
+        ASSERT_FALSE(serial.cands.empty());
+        EXPECT_EQ(apart.cands.size(), serial.cands.size());
+        EXPECT_TRUE(apart == serial);
+      }
     }
   }
 }

@@ -124,6 +124,41 @@ TEST(DastQualityCache, BaseIdTreeStoresZeroAsUnset) {
   EXPECT_EQ(c.lookup_orig_qual(18), 230);
 }
 
+// Threads inserting distinct entries of a flat cache at once leave what
+// inserting them one by one leaves, the highest quality raised included
+// once their tops are raised into the cache; the other kinds refuse.
+TEST(DastQualityCache, InsertsApartEqualOneByOne) {
+  const Large n = 20000;
+  std::mt19937 rng(5);
+  std::vector<std::pair<Large, DastCacheElement>> elements;
+  for (Large e = 0; e < n + 10; e += 1 + rng() % 3)
+    elements.push_back({e, DastCacheElement{int16_t(int(rng() % 300) - 40), int16_t(int(rng() % 300) - 40)}});
+  DastQualityCache one(n), apart(n);
+  one.insert(9, 120, 120);
+  apart.insert(9, 120, 120);
+  for (const auto& [e, v] : elements) one.insert_element(e, v);
+  const int threads = 4;
+  std::vector<int16_t> tops(threads, 0);
+  std::vector<std::thread> run;
+  for (int t = 0; t < threads; ++t)
+    run.emplace_back([&, t] {
+      for (size_t i = (size_t)t; i < elements.size(); i += threads)
+        EXPECT_EQ(apart.insert_element_apart(elements[i].first, elements[i].second, &tops[(size_t)t]), 0);
+    });
+  for (std::thread& t : run) t.join();
+  for (int16_t top : tops) apart.raise_max(top);
+  EXPECT_EQ(apart.get_max_value(), one.get_max_value());
+  for (Large e = 0; e < n; ++e) {
+    ASSERT_EQ(apart.lookup(e), one.lookup(e)) << e;
+    ASSERT_EQ(apart.lookup_orig_qual(e), one.lookup_orig_qual(e)) << e;
+  }
+  int16_t top = 0;
+  DastQualityCache two_step(DastQualityCache::TWO_STEP_FROM), tree(DastQualityCache::TREE_SIZE);
+  EXPECT_EQ(two_step.insert_element_apart(1, DastCacheElement{100, 100}, &top), -1);
+  EXPECT_EQ(tree.insert_element_apart(1, DastCacheElement{100, 100}, &top), -1);
+  EXPECT_EQ(top, 0);
+}
+
 TEST(DastQualityCache, InsertArrayAddsTheOffset) {
   DastQualityCache c(100);
   const Large ids[] = {1, 4};
