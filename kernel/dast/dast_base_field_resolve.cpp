@@ -412,7 +412,8 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
 // result resolve side by side on the caller's task budget. Each piece goes
 // into a result of its own that refuses nothing; the pieces' candidates then
 // enter the resolved result in the order one resolution would add them, so
-// its limits cut as they would, and the elements met make one flush.
+// its limits cut as they would, and the elements met make one flush (into
+// a flat cache, one per piece, side by side).
 int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree,
                                           const CacheTarget* straight, TeraResult** resolved) const {
   // The tree's lookups write to it: the pieces may only read an empty one.
