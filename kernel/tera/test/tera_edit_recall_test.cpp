@@ -401,7 +401,9 @@ TEST(EditRecallThreads, EveryBudgetResolvesAsShowingThenResolving) {
         const int options = TeraEval::NO_ALIAS | (apart ? TeraEval::DONT_RESOLVE : 0);
         EXPECT_EQ(edit.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 0, 0, options, 100, ZodReporter::null()),
                   0);
-        if (apart) EXPECT_EQ(edit.resolve(&result), 0);
+        if (apart) {
+            EXPECT_EQ(edit.resolve(&result), 0);
+        }
         EXPECT_TRUE(result.is_resolved());
         std::vector<Resolved> out;
         for (TeraCandGroup* g = result.candGroups; g; g = g->nextGroup)
