@@ -4,7 +4,6 @@
 // blocks) of those lengths are run through the mode's kernel into bit-sliced
 // counters; exact and wildcard queries take their own paths.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -779,11 +778,7 @@ bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
         texts->take(mapConfig.put_reverse(reinterpret_cast<const Token*>(tokens), out) + 1);
         return out;
     };
-    // As TeraResult::resolve through the info map.
-    const GetInfoArray lookup = [infos](Large e, const Large** ids) {
-        const Large n = infos->get_array(e, ids);
-        return n > static_cast<Large>(INT_MAX) ? -1 : static_cast<int>(n);
-    };
+    const GetInfoArray lookup = TeraResult::map_lookup(infos);
     // Shows a candidate of one slot and, with `infos`, resolves it while its
     // line is at hand: its group's quality when it is frequent, else 0.
     auto show = [&](TeraCand* c, int quality, TextBlocks* texts) {

@@ -372,6 +372,8 @@ public:
     // ---- resolution and summaries
     int resolve(const GetInfoArray& lookup, const TeraIndex* table);
     int resolve(const ZodIdMap* map, const TeraIndex* table);
+    // The lookup `resolve` takes through `map` (which must outlive it).
+    static GetInfoArray map_lookup(const ZodIdMap* map);
     int resolve_ext(const ZodIdMap* map, const ZodInstMultiInfo* ext);
     int compress();
     // The summary ids and qualities (null quality array under INFO_GROUP);

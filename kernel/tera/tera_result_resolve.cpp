@@ -39,16 +39,18 @@ int TeraResult::resolve(const GetInfoArray& lookup, const TeraIndex* table) {
     return 0;
 }
 
+GetInfoArray TeraResult::map_lookup(const ZodIdMap* map) {
+    return [map](Large entry, const Large** ids) {
+        Large n = map->get_array(entry, ids);
+        // A count beyond the int range cannot be held by a candidate.
+        return n > static_cast<Large>(INT_MAX) ? -1 : static_cast<int>(n);
+    };
+}
+
 int TeraResult::resolve(const ZodIdMap* map, const TeraIndex* table) {
     if (map == nullptr)
         return -1;
-    return resolve(
-        [map](Large entry, const Large** ids) {
-            Large n = map->get_array(entry, ids);
-            // A count beyond the int range cannot be held by a candidate.
-            return n > static_cast<Large>(INT_MAX) ? -1 : static_cast<int>(n);
-        },
-        table);
+    return resolve(map_lookup(map), table);
 }
 
 int TeraResult::resolve_ext(const ZodIdMap* map, const ZodInstMultiInfo* ext) {
