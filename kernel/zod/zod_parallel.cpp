@@ -72,6 +72,8 @@ ZodLock::~ZodLock() {
 
 int ZodLock::lock() { return pthread_mutex_lock(&systemHandle); }
 
+int ZodLock::try_lock() { return pthread_mutex_trylock(&systemHandle); }
+
 int ZodLock::unlock() { return pthread_mutex_unlock(&systemHandle); }
 
 int ZodGuard::enter() {

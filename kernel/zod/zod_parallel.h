@@ -65,6 +65,8 @@ public:
     ZodLock(const ZodLock&) = delete;
     ZodLock& operator=(const ZodLock&) = delete;
     int lock();
+    // 0 with the lock taken, else the lock is another thread's.
+    int try_lock();
     int unlock();
 
 private:

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,9 +44,31 @@ ZodLock timer_switch_mutex;
 
 int clock_index(int inproc) { return inproc ? 1 : 0; }
 
+// Every helper of the task pool enters and leaves thread mode at each batch,
+// all of them at once, and holds the lock a moment: a sleep on it, with the
+// wake-up that ends it, costs a system call each, which on a virtual machine
+// takes longer than the wait. It is tried for a while first (measured: a
+// batch of nine tasks of a microsecond each took 51 us on eight threads
+// before, 27 after).
+constexpr std::chrono::microseconds kSwitchSpin{20};
+
 class SwitchGuard {
 public:
-    SwitchGuard() { timer_switch_mutex.lock(); }
+    SwitchGuard() {
+        if (timer_switch_mutex.try_lock() == 0)
+            return;
+        const auto until = std::chrono::steady_clock::now() + kSwitchSpin;
+        for (unsigned k = 1;; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (timer_switch_mutex.try_lock() == 0)
+                return;
+            if (k % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                break;
+        }
+        timer_switch_mutex.lock();
+    }
     ~SwitchGuard() { timer_switch_mutex.unlock(); }
     SwitchGuard(const SwitchGuard&) = delete;
     SwitchGuard& operator=(const SwitchGuard&) = delete;

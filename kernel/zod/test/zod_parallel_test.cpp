@@ -91,6 +91,36 @@ TEST(ZodParallelLock, RecursiveLockNeedsEveryUnlock) {
     EXPECT_EQ(stage.load(), 2);
 }
 
+// A lock another thread holds is refused; one the caller holds is taken
+// again and, like lock(), needs every unlock.
+TEST(ZodParallelLock, TryLockRefusesAnotherThreadsLock) {
+    ZodLock lock;
+    std::atomic<int> stage{0};
+    std::atomic<int> refused{-1}, taken{-1};
+    std::thread other([&] {
+        while (stage.load() != 1)
+            std::this_thread::yield();
+        refused = lock.try_lock();
+        stage = 2;
+        while (stage.load() != 3)
+            std::this_thread::yield();
+        taken = lock.try_lock();
+        if (taken == 0)
+            lock.unlock();
+    });
+    ASSERT_EQ(lock.try_lock(), 0);
+    EXPECT_EQ(lock.try_lock(), 0);  // again, by its holder
+    stage = 1;
+    while (stage.load() != 2)
+        std::this_thread::yield();
+    EXPECT_NE(refused.load(), 0);
+    lock.unlock();
+    lock.unlock();
+    stage = 3;
+    other.join();
+    EXPECT_EQ(taken.load(), 0);
+}
+
 // The second caller of enter() returns 0 only after the first has finished.
 TEST(ZodParallelLock, GuardRunsInitialisationOnce) {
     ZodGuard guard;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -639,6 +641,41 @@ TEST_F(ZodTimeAnalysis, OutsideThreadRecordsNothingWhileOthersAreInThreadMode) {
     worker.join();
     EXPECT_EQ(comments(take_chain(time_analysis_fetch(0))),
               (std::vector<std::string>{"START", "Thread Start", "Thread End", "Join Threads"}));
+}
+
+// The task pool's helpers enter and leave thread mode at every batch, all
+// at once: with the analysis off and on, every thread's count comes back,
+// so that the main recording is fetched afterwards, and the threads'
+// points are joined into it.
+TEST_F(ZodTimeAnalysis, ThreadModeEnteredByManyThreadsAtOnce) {
+    for (int on : {0, 1}) {
+        time_analysis_reset(0);
+        time_analysis_switch(on, 0);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 8; t++)
+            workers.emplace_back([&go] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int round = 0; round < 200; round++) {
+                    time_analysis_thread_mode(1);
+                    build_analysis_message("worker", 0, 0, 0);
+                    time_analysis_thread_mode(0);
+                }
+            });
+        go = true;
+        for (std::thread& w : workers)
+            w.join();
+        time_analysis_switch(1, 0);
+        build_analysis_message("after", 0, 0, 0);
+        const std::vector<std::string> path = comments(take_chain(time_analysis_fetch(0)));
+        ASSERT_GE(path.size(), 2u) << "analysis " << on;
+        EXPECT_EQ(path.back(), "after") << "analysis " << on;
+        if (on) {
+            EXPECT_NE(std::find(path.begin(), path.end(), "Join Threads"), path.end());
+        }
+        time_analysis_switch(0, 0);
+    }
 }
 
 TEST_F(ZodTimeAnalysis, RestrictedJoinStillJoinsTheThreads) {
