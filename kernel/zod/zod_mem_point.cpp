@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kernel/zod/zod_alloc.h"
-#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_str_util.h"
 
 void ZodMemPoint::init(Huge pos, Huge aux1, Huge aux2, const char* comment, int type,
@@ -25,10 +24,7 @@ void ZodMemPoint::init(Huge pos, Huge aux1, Huge aux2, const char* comment, int 
 // Several threads may link new points to one shared point at once.
 void ZodMemPoint::add_next(ZodMemPoint* next) {
     nextPoints[numOut++] = next;
-    int seen;
-    do {
-        seen = next->numIn;
-    } while (zod_compare_and_swap(&next->numIn, seen + 1, seen) != seen);
+    __atomic_fetch_add(&next->numIn, 1, __ATOMIC_RELAXED);
 }
 
 ZodMemPoint::ZodMemPoint(Huge pos, Huge aux1, Huge aux2, const char* comment, int type,
