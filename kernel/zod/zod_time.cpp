@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -39,6 +40,11 @@ std::atomic<int> time_analysis_threads{0};
 
 // Recordings of threads that left thread mode, until the last one joins them.
 ZodMemPoint* join_time_analysis[2][NUM_JOIN_SLOTS];
+// Per clock, one past the last slot that may hold a recording: the slots
+// from there on are null. Thread mode is entered and left by every helper of
+// the task pool at each batch, under the switch mutex; the slots are looked
+// through only this far.
+int join_end[2] = {0, 0};
 
 ZodLock timer_switch_mutex;
 
@@ -86,10 +92,16 @@ ZodMemPoint** target_recording(int c) {
 }
 
 bool join_slots_empty(int c) {
-    for (int i = 0; i < NUM_JOIN_SLOTS; i++)
+    for (int i = 0; i < join_end[c]; i++)
         if (join_time_analysis[c][i])
             return false;
     return true;
+}
+
+// Every slot of clock c null again.
+void clear_join_slots(int c) {
+    memset(join_time_analysis[c], 0, sizeof(ZodMemPoint*) * size_t(join_end[c]));
+    join_end[c] = 0;
 }
 
 // A point after every recording of the join slots, which are then cleared;
@@ -99,14 +111,14 @@ ZodMemPoint* new_join_point(int c, const char* message, unsigned char mem_volati
     // Compacted, since the point takes its successors up to the first null.
     ZodMemPoint* joined[NUM_JOIN_SLOTS];
     int num_joined = 0;
-    for (int i = 0; i < NUM_JOIN_SLOTS; i++)
+    for (int i = 0; i < join_end[c]; i++)
         if (join_time_analysis[c][i])
             joined[num_joined++] = join_time_analysis[c][i];
     if (num_joined == 0)
         return nullptr;
     ZodMemPoint* point =
         new ZodMemPoint(time, total, resident, message, type, mem_volatile, joined, num_joined);
-    memset(join_time_analysis[c], 0, sizeof join_time_analysis[c]);
+    clear_join_slots(c);
     return point;
 }
 
@@ -194,10 +206,15 @@ int analysis_vprint(int inproc, short type, int restricted, const char* format, 
 // Keeps the recordings of a thread leaving thread mode until the last thread
 // joins them. Requires: the switch mutex held.
 void park_recordings(ZodMemPoint* const rec[2]) {
-    for (int i = 0; i < NUM_JOIN_SLOTS; i++) {
+    // Past both ends every pair is free.
+    const int used = std::max(join_end[0], join_end[1]);
+    for (int i = 0; i < NUM_JOIN_SLOTS && i <= used; i++) {
         if (join_time_analysis[0][i] == nullptr && join_time_analysis[1][i] == nullptr) {
-            join_time_analysis[0][i] = rec[0];
-            join_time_analysis[1][i] = rec[1];
+            for (int c = 0; c < 2; c++) {
+                join_time_analysis[c][i] = rec[c];
+                if (rec[c] != nullptr)
+                    join_end[c] = std::max(join_end[c], i + 1);
+            }
             return;
         }
     }
@@ -208,6 +225,7 @@ void park_recordings(ZodMemPoint* const rec[2]) {
     for (int c = 0; c < 2; c++) {
         if (rec[c] == nullptr)
             continue;
+        join_end[c] = NUM_JOIN_SLOTS;
         if (join_time_analysis[c][last] == nullptr) {
             join_time_analysis[c][last] = rec[c];
         } else {
@@ -233,7 +251,8 @@ void enter_thread_mode() noexcept {
     if (thread_mode_depth++ > 0)
         return;
     if (time_analysis_threads.fetch_add(1, std::memory_order_acq_rel) == 0)
-        memset(join_time_analysis, 0, sizeof join_time_analysis);
+        for (int c = 0; c < 2; c++)
+            clear_join_slots(c);
     for (int c = 0; c < 2; c++) {
         thread_time_analysis[c] = main_time_analysis[c];
         thread_entry_point[c] = main_time_analysis[c];

@@ -678,6 +678,36 @@ TEST_F(ZodTimeAnalysis, ThreadModeEnteredByManyThreadsAtOnce) {
     }
 }
 
+// A thread that recorded on one clock only parks nothing for the other:
+// each clock joins the recordings it got, however far apart they lie.
+TEST_F(ZodTimeAnalysis, EachClockJoinsItsOwnParkedRecordings) {
+    // Set while both clocks are off: not recorded. An index past a join's
+    // successors follows the first.
+    ZodTracer::set("TIME_ANALYSIS_PATH_IDX", 1);
+    time_analysis_switch(1, 0);
+    build_analysis_message("main", 0, 0, 0);
+    time_analysis_thread_mode(1);
+    // The process clock comes on inside the first thread: only it records
+    // there.
+    run_in_thread_mode([] {
+        time_analysis_switch(1, 1);
+        build_analysis_message("A on the process clock", 0, 1, 0);
+    });
+    run_in_thread_mode([] { build_analysis_message("B on the wall clock", 0, 0, 0); });
+    time_analysis_thread_mode(0);
+    const std::vector<std::string> process = comments(take_chain(time_analysis_fetch(1)));
+    EXPECT_NE(std::find(process.begin(), process.end(), "A on the process clock"), process.end());
+    ASSERT_FALSE(process.empty());
+    EXPECT_EQ(process.back(), "Join Threads");
+    const std::vector<std::string> wall = comments(take_chain(time_analysis_fetch(0)));
+    EXPECT_NE(std::find(wall.begin(), wall.end(), "B on the wall clock"), wall.end());
+    ASSERT_FALSE(wall.empty());
+    EXPECT_EQ(wall.back(), "Join Threads");
+    time_analysis_switch(0, 0);
+    time_analysis_switch(0, 1);
+    ZodTracer::set("TIME_ANALYSIS_PATH_IDX", 0);
+}
+
 TEST_F(ZodTimeAnalysis, RestrictedJoinStillJoinsTheThreads) {
     time_analysis_switch(1, 0);
     time_analysis_set_restricted(1);
