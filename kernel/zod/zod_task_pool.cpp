@@ -484,3 +484,10 @@ void zod_lock_polling(std::mutex& m) {
     if (!spin_until([&m] { return m.try_lock(); }, kLockSpin))
         m.lock();
 }
+
+void zod_lock_polling(ZodLock& m) {
+    if (m.try_lock() == 0)
+        return;
+    if (!spin_until([&m] { return m.try_lock() == 0; }, kLockSpin))
+        m.lock();
+}

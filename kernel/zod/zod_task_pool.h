@@ -37,6 +37,8 @@
 #include <functional>
 #include <mutex>
 
+class ZodLock;
+
 class ZodTaskPool {
 public:
     // At most this many helpers serve a batch (besides the caller).
@@ -127,5 +129,6 @@ private:
 // it: for a lock that several threads hold a short while at a time, a sleep
 // and the wake-up that ends it cost more than the wait itself.
 void zod_lock_polling(std::mutex& m);
+void zod_lock_polling(ZodLock& m);
 
 #endif

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "kernel/zod/zod_memory.h"
 #include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -51,30 +51,12 @@ ZodLock timer_switch_mutex;
 int clock_index(int inproc) { return inproc ? 1 : 0; }
 
 // Every helper of the task pool enters and leaves thread mode at each batch,
-// all of them at once, and holds the lock a moment: a sleep on it, with the
-// wake-up that ends it, costs a system call each, which on a virtual machine
-// takes longer than the wait. It is tried for a while first (measured: a
-// batch of nine tasks of a microsecond each took 51 us on eight threads
-// before, 27 after).
-constexpr std::chrono::microseconds kSwitchSpin{20};
-
+// all of them at once, and holds the lock a moment: it is tried for a while
+// before the thread sleeps on it (measured: a batch of nine tasks of a
+// microsecond each took 51 us on eight threads when slept on, 27 after).
 class SwitchGuard {
 public:
-    SwitchGuard() {
-        if (timer_switch_mutex.try_lock() == 0)
-            return;
-        const auto until = std::chrono::steady_clock::now() + kSwitchSpin;
-        for (unsigned k = 1;; ++k) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            if (timer_switch_mutex.try_lock() == 0)
-                return;
-            if (k % 64 == 0 && std::chrono::steady_clock::now() >= until)
-                break;
-        }
-        timer_switch_mutex.lock();
-    }
+    SwitchGuard() { zod_lock_polling(timer_switch_mutex); }
     ~SwitchGuard() { timer_switch_mutex.unlock(); }
     SwitchGuard(const SwitchGuard&) = delete;
     SwitchGuard& operator=(const SwitchGuard&) = delete;

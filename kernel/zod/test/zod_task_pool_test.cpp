@@ -16,6 +16,7 @@
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_mem_point.h"
+#include "kernel/zod/zod_parallel.h"
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
@@ -480,11 +481,12 @@ TEST(ZodTaskBudget, NestsPerThreadAndTasksStartWithOne) {
     EXPECT_EQ(zod_task_budget(), 1);
 }
 
-TEST(ZodLockPolling, ExcludesAndWaitsPastItsPolling) {
-    // Holds of a few instructions (taken while polling) and holds far longer
-    // than the polling (the waiter sleeps on the lock): no update is lost.
+// Holds of a few instructions (taken while polling) and holds far longer
+// than the polling (the waiter sleeps on the lock): no update is lost.
+template <class Lock>
+void expect_polling_excludes() {
     for (int hold_micros : {0, 200}) {
-        std::mutex m;
+        Lock m;
         long counter = 0;
         const int rounds = hold_micros == 0 ? 20000 : 20;
         std::vector<std::thread> threads;
@@ -503,4 +505,9 @@ TEST(ZodLockPolling, ExcludesAndWaitsPastItsPolling) {
             t.join();
         EXPECT_EQ(counter, 8L * rounds) << hold_micros;
     }
+}
+
+TEST(ZodLockPolling, ExcludesAndWaitsPastItsPolling) {
+    expect_polling_excludes<std::mutex>();
+    expect_polling_excludes<ZodLock>();
 }
