@@ -323,7 +323,7 @@ int DareField::lookup_basic_empty(Large base_id) {
   const char* s = bField->get_string_by_baseid(base_id, &reevalAt);
   bool empty = s != nullptr ? s[0] == 0 : bField->has_in_index_storage();
   if (!empty) return -1;
-  qualCache->insert(base_id, (int16_t)c, (int16_t)c);
+  qualCache->insert_own(base_id, (int16_t)c);
   return c;
 }
 
@@ -349,7 +349,7 @@ int DareField::reevaluate_internal(Large base_id) {
     if (q < 0) return q;
   }
   q = std::min(q, 255);
-  qualCache->insert(base_id, (int16_t)q, (int16_t)q);
+  qualCache->insert_own(base_id, (int16_t)q);
   return q;
 }
 

@@ -147,16 +147,27 @@ DastCacheElement* DastQualityCache::concurrent_block(Large entry) {
   return block;
 }
 
+DastCacheElement* DastQualityCache::concurrent_place(Large entry) {
+  return intSimpleCache != nullptr
+             ? &intSimpleCache[entry]
+             : concurrent_block(entry) +
+                   ((entry - intArrayCache->minValue) & (TwoStepArray<DastCacheElement>::BLOCK_SIZE - 1));
+}
+
+void DastQualityCache::raise_max_concurrent(DastCacheElement before, DastCacheElement after) {
+  if (after.cachedQual <= 0 || after.cachedQual == before.cachedQual) return;
+  std::atomic_ref<int16_t> top(maxQual);
+  int16_t cur = top.load(std::memory_order_relaxed);
+  while (after.cachedQual > cur && !top.compare_exchange_weak(cur, after.cachedQual, std::memory_order_relaxed)) {
+  }
+}
+
 // Every thread that finds an id unset computes the same qualities for it,
 // so whichever raise lands first, the element ends as one thread alone
 // would leave it.
 int DastQualityCache::insert_concurrent(Large entry, int16_t qual, int16_t orig_qual) {
   if (entry >= maxEntryIdx) return 0;
-  DastCacheElement* place =
-      intSimpleCache != nullptr
-          ? &intSimpleCache[entry]
-          : concurrent_block(entry) + ((entry - intArrayCache->minValue) & (TwoStepArray<DastCacheElement>::BLOCK_SIZE - 1));
-  std::atomic_ref<DastCacheElement> cell(*place);
+  std::atomic_ref<DastCacheElement> cell(*concurrent_place(entry));
   DastCacheElement before = cell.load(std::memory_order_relaxed);
   DastCacheElement after;
   do {
@@ -165,12 +176,21 @@ int DastQualityCache::insert_concurrent(Large entry, int16_t qual, int16_t orig_
     raise(&after.origQual, orig_qual);
     if (after.cachedQual == before.cachedQual && after.origQual == before.origQual) return 0;
   } while (!cell.compare_exchange_weak(before, after, std::memory_order_relaxed));
-  if (after.cachedQual > 0 && after.cachedQual != before.cachedQual) {
-    std::atomic_ref<int16_t> top(maxQual);
-    int16_t cur = top.load(std::memory_order_relaxed);
-    while (after.cachedQual > cur && !top.compare_exchange_weak(cur, after.cachedQual, std::memory_order_relaxed)) {
-    }
-  }
+  raise_max_concurrent(before, after);
+  return 0;
+}
+
+int DastQualityCache::insert_own(Large entry, int16_t qual) {
+  if (!concurrent) return insert(entry, qual, qual);
+  if (entry >= maxEntryIdx) return 0;
+  std::atomic_ref<DastCacheElement> cell(*concurrent_place(entry));
+  const DastCacheElement before = cell.load(std::memory_order_relaxed);
+  DastCacheElement after = before;
+  raise(&after.cachedQual, qual);
+  raise(&after.origQual, qual);
+  if (after.cachedQual == before.cachedQual && after.origQual == before.origQual) return 0;
+  cell.store(after, std::memory_order_relaxed);
+  raise_max_concurrent(before, after);
   return 0;
 }
 

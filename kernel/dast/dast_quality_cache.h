@@ -61,6 +61,13 @@ public:
   // Raises the two qualities of `entry` (an unset one takes any value); an
   // entry beyond the covered base ids is ignored by the array kinds. 0.
   int insert(Large entry, int16_t qual, int16_t orig_qual);
+  // As insert(entry, qual, qual), for the quality `entry` has by itself
+  // (its comparison with the query). In the concurrent mode the threads
+  // that store an entry at once all store it this way and with the same
+  // quality: each raises what it read to the same element, so a plain store
+  // does what the exchange of `insert` would, without waiting for the line.
+  // 0.
+  int insert_own(Large entry, int16_t qual);
   // One element of a base-id tree at `entry`, as cache_base_ids takes it:
   // a quality not above 0 stands for none. 0.
   int insert_element(Large entry, DastCacheElement e) {
@@ -115,6 +122,10 @@ private:
   std::mutex blockMutex;  // a two-step block made in the concurrent mode
   void init(Large num_base_ids);
   int insert_concurrent(Large entry, int16_t qual, int16_t orig_qual);
+  // The element of `entry` (below maxEntryIdx) in the concurrent mode.
+  DastCacheElement* concurrent_place(Large entry);
+  // maxQual raised by an element that went from `before` to `after`.
+  void raise_max_concurrent(DastCacheElement before, DastCacheElement after);
   // The two-step block of `entry`, made when absent (concurrent mode).
   DastCacheElement* concurrent_block(Large entry);
 };

@@ -306,4 +306,53 @@ TEST(DastQualityCache, ConcurrentRaisesEndAsSerialOnes) {
   }
 }
 
+// The threads of a parallel evaluation store the qualities their values
+// have by themselves: one quality per id, however many threads store it at
+// once, over what the cache held before (set, half set or unset).
+TEST(DastQualityCache, ConcurrentOwnQualitiesEndAsSerialOnes) {
+  constexpr int kThreads = 8;
+  for (Large size : {300u, 70000u}) {
+    SCOPED_TRACE(size);
+    std::mt19937 rng(9);
+    auto own = [](Large id) { return int16_t(id * 37 % 256); };
+    DastQualityCache serial(size), shared(size);
+    for (int i = 0; i < 2000; ++i) {
+      const Large id = Large(rng() % size);
+      const int16_t q = int16_t(rng() % 256), o = int16_t(rng() % 256);
+      // A resolution may leave the cached quality unset beside a set one.
+      const int16_t cached = i % 3 == 0 ? int16_t(-1) : q;
+      serial.insert(id, cached, o);
+      shared.insert(id, cached, o);
+    }
+    std::vector<Large> ids;
+    for (int i = 0; i < 60000; ++i) ids.push_back(Large(rng() % (size + 40)));
+    for (Large id : ids) serial.insert_own(id, own(id));
+    ASSERT_TRUE(shared.set_concurrent(true));
+    std::vector<int> above(kThreads, 0);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        // Every thread stores every id, each from its own place in the list.
+        const size_t from = ids.size() * size_t(t) / kThreads;
+        start.arrive_and_wait();
+        for (size_t k = 0; k < ids.size(); ++k) {
+          const Large id = ids[(from + k) % ids.size()];
+          shared.insert_own(id, own(id));
+          DastCacheElement seen = shared.lookup_elem(id), last = serial.lookup_elem(id);
+          above[size_t(t)] += seen.cachedQual > last.cachedQual || seen.origQual > last.origQual;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    shared.set_concurrent(false);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(above[size_t(t)], 0);
+    EXPECT_EQ(shared.get_max_value(), serial.get_max_value());
+    for (Large id = 0; id < size + 40; ++id) {
+      DastCacheElement a = shared.lookup_elem(id), b = serial.lookup_elem(id);
+      ASSERT_EQ(a.cachedQual, b.cachedQual) << id;
+      ASSERT_EQ(a.origQual, b.origQual) << id;
+    }
+  }
+}
+
 }  // namespace
