@@ -190,11 +190,12 @@ void AliasCollector::flush(AliasCollector* const* others, size_t num_others) {
     for (size_t k = 0; k < sorted.size(); ++k) baseIdCache->insert(key_of(k))->avlValue = value_of(k);
 }
 
-AliasCollector::AntiAliasElement* AliasCollector::held_by(Large base_id) {
+AliasCollector::AntiAliasElement* AliasCollector::held_by(Large base_id, DastCacheElement** e) {
   // An anti-alias of limit 0 is registered too, though its mark -0 reads as
   // "never hit": the anti-alias tree is what tells.
-  DastCacheElement& e = element(base_id);
-  if (e.cachedQual > 0) return nullptr;
+  DastCacheElement& mine = element(base_id);
+  if (e != nullptr) *e = &mine;
+  if (mine.cachedQual > 0) return nullptr;
   return antiAliases((VInt)base_id);
 }
 
@@ -268,14 +269,14 @@ int AliasCollector::finish_quality_group(int16_t qual) {
     AliasElement* list = aliasList[lastGroup];
     aliasList[lastGroup] = nullptr;
     for (AliasElement* a = list; a; a = a->nextAlias) {
-      AntiAliasElement* anti = held_by(a->aliasId);
+      DastCacheElement* e = nullptr;
+      AntiAliasElement* anti = held_by(a->aliasId, &e);
       if (anti != nullptr) {
         note_capped_hit(anti, lastGroup, a->origString, 1);
         continue;
       }
-      DastCacheElement& e = element(a->aliasId);
-      if (e.cachedQual >= lastGroup) continue;
-      e.cachedQual = lastGroup;
+      if (e->cachedQual >= lastGroup) continue;
+      e->cachedQual = lastGroup;
       const char* target = baseField->get_base_alias_string(a->aliasId, &at);
       std::string rep = target ? std::string(target) + '|' + TeraCand::shown(a->origString)
                                : std::string(TeraCand::shown(a->origString));

@@ -89,8 +89,9 @@ public:
   // For a piece whose elements another collector's flush takes: its elements
   // become the tree's nodes here, on the piece's thread. Nothing more is met.
   void make_nodes();
-  // The registered anti-alias of a base id, or null.
-  AntiAliasElement* held_by(Large base_id);
+  // The registered anti-alias of a base id, or null. With `e`, the base
+  // id's element (as `element` answers it) goes there: one look-up for both.
+  AntiAliasElement* held_by(Large base_id, DastCacheElement** e = nullptr);
   // Whether the representation of a hit at `qual` is too short a completion
   // to let the hit's aliases in.
   bool overlap_blocks(int qual, const char* rep) const;

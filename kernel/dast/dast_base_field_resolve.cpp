@@ -102,8 +102,9 @@ int for_each_edge_result(TeraScanGraph* graph, F f) {
 // element when the hit brings news; null when an anti-alias holds the id or
 // the cache has it at that quality already.
 DastCacheElement* note_hit(AliasCollector* collector, Large b, int qual, const char* rep) {
-  AliasCollector::AntiAliasElement* anti = collector->held_by(b);
-  DastCacheElement& e = collector->element(b);
+  DastCacheElement* element = nullptr;
+  AliasCollector::AntiAliasElement* anti = collector->held_by(b, &element);
+  DastCacheElement& e = *element;
   if (anti != nullptr) {
     if (e.origQual < qual) e.origQual = (int16_t)std::min<int>(qual, anti->limitVal);
     collector->note_capped_hit(anti, qual, rep, 0);
