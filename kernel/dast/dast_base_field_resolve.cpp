@@ -426,6 +426,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     int qual;
   };
   std::vector<Item> items;
+  items.reserve((size_t)std::max(unresolved->num_cands(), 0));
   for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup)
     for (TeraCand* c = g->candList; c; c = c->nextCand) items.push_back({c, g->candValue});
   const int tasks = (int)std::min<size_t>((size_t)budget, items.size() / kMinCandsPerTask);

@@ -789,6 +789,10 @@ bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
     };
     std::vector<TeraCand*> shown;
     std::vector<int> quality;  // of each shown candidate's group, to resolve
+    // A date's thousands of candidates would otherwise move the lists a dozen times.
+    const size_t listed = (size_t)std::max(result->num_cands(), 0);
+    shown.reserve(listed);
+    if (infos) quality.reserve(listed);
     for (TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
         for (TeraCand* c = g->candList; c; c = c->nextCand) {
             if (c->single_entry() >= 0) {
