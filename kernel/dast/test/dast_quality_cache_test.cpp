@@ -261,11 +261,42 @@ TEST(DastQualityCache, TreeHasNoConcurrentMode) {
   EXPECT_TRUE(flat.is_concurrent());
 }
 
+constexpr int kThreads = 8;
+
+// Runs work(t, start, checked) on kThreads threads at once, `shared` in its
+// concurrent mode. Each thread arrives at `start` once it is ready and calls
+// checked(id) after each store, which counts a look-up above the element
+// `serial` ends with. Afterwards `shared` must hold what `serial` holds for
+// every id below `end`.
+template <class Work>
+void expect_ends_as_serial(DastQualityCache& shared, DastQualityCache& serial, Large end, Work work) {
+  ASSERT_TRUE(shared.set_concurrent(true));
+  std::vector<int> above(kThreads, 0);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      auto checked = [&](Large id) {
+        DastCacheElement seen = shared.lookup_elem(id), last = serial.lookup_elem(id);
+        above[size_t(t)] += seen.cachedQual > last.cachedQual || seen.origQual > last.origQual;
+      };
+      work(t, start, checked);
+    });
+  for (std::thread& t : threads) t.join();
+  shared.set_concurrent(false);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(above[size_t(t)], 0);
+  EXPECT_EQ(shared.get_max_value(), serial.get_max_value());
+  for (Large id = 0; id < end; ++id) {
+    DastCacheElement a = shared.lookup_elem(id), b = serial.lookup_elem(id);
+    ASSERT_EQ(a.cachedQual, b.cachedQual) << id;
+    ASSERT_EQ(a.origQual, b.origQual) << id;
+  }
+}
+
 // Raises by qualities of 0 or more commute: threads sharing out the raises
 // of the same ids end where one thread doing them all ends (a lost raise
 // stays lost), and a reader never sees a quality above the final one.
 TEST(DastQualityCache, ConcurrentRaisesEndAsSerialOnes) {
-  constexpr int kThreads = 8;
   for (Large size : {300u, 70000u}) {
     SCOPED_TRACE(size);
     std::mt19937 rng(5);
@@ -278,31 +309,15 @@ TEST(DastQualityCache, ConcurrentRaisesEndAsSerialOnes) {
       raises.push_back({Large(rng() % (size + 40)), int16_t(rng() % 256), int16_t(rng() % 256)});
     DastQualityCache serial(size), shared(size);
     for (const Raise& r : raises) serial.insert(r.id, r.qual, r.orig);
-    ASSERT_TRUE(shared.set_concurrent(true));
-    std::vector<int> above(kThreads, 0);
-    std::latch start(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        std::vector<Raise> mine;
-        for (size_t i = size_t(t); i < raises.size(); i += kThreads) mine.push_back(raises[i]);
-        start.arrive_and_wait();
-        for (const Raise& r : mine) {
-          shared.insert(r.id, r.qual, r.orig);
-          DastCacheElement seen = shared.lookup_elem(r.id);
-          DastCacheElement last = serial.lookup_elem(r.id);
-          above[size_t(t)] += seen.cachedQual > last.cachedQual || seen.origQual > last.origQual;
-        }
-      });
-    for (std::thread& t : threads) t.join();
-    shared.set_concurrent(false);
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(above[size_t(t)], 0);
-    EXPECT_EQ(shared.get_max_value(), serial.get_max_value());
-    for (Large id = 0; id < size + 40; ++id) {
-      DastCacheElement a = shared.lookup_elem(id), b = serial.lookup_elem(id);
-      ASSERT_EQ(a.cachedQual, b.cachedQual) << id;
-      ASSERT_EQ(a.origQual, b.origQual) << id;
-    }
+    expect_ends_as_serial(shared, serial, size + 40, [&](int t, std::latch& start, auto checked) {
+      std::vector<Raise> mine;
+      for (size_t i = size_t(t); i < raises.size(); i += kThreads) mine.push_back(raises[i]);
+      start.arrive_and_wait();
+      for (const Raise& r : mine) {
+        shared.insert(r.id, r.qual, r.orig);
+        checked(r.id);
+      }
+    });
   }
 }
 
@@ -310,7 +325,6 @@ TEST(DastQualityCache, ConcurrentRaisesEndAsSerialOnes) {
 // have by themselves: one quality per id, however many threads store it at
 // once, over what the cache held before (set, half set or unset).
 TEST(DastQualityCache, ConcurrentOwnQualitiesEndAsSerialOnes) {
-  constexpr int kThreads = 8;
   for (Large size : {300u, 70000u}) {
     SCOPED_TRACE(size);
     std::mt19937 rng(9);
@@ -327,31 +341,16 @@ TEST(DastQualityCache, ConcurrentOwnQualitiesEndAsSerialOnes) {
     std::vector<Large> ids;
     for (int i = 0; i < 60000; ++i) ids.push_back(Large(rng() % (size + 40)));
     for (Large id : ids) serial.insert_own(id, own(id));
-    ASSERT_TRUE(shared.set_concurrent(true));
-    std::vector<int> above(kThreads, 0);
-    std::latch start(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        // Every thread stores every id, each from its own place in the list.
-        const size_t from = ids.size() * size_t(t) / kThreads;
-        start.arrive_and_wait();
-        for (size_t k = 0; k < ids.size(); ++k) {
-          const Large id = ids[(from + k) % ids.size()];
-          shared.insert_own(id, own(id));
-          DastCacheElement seen = shared.lookup_elem(id), last = serial.lookup_elem(id);
-          above[size_t(t)] += seen.cachedQual > last.cachedQual || seen.origQual > last.origQual;
-        }
-      });
-    for (std::thread& t : threads) t.join();
-    shared.set_concurrent(false);
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(above[size_t(t)], 0);
-    EXPECT_EQ(shared.get_max_value(), serial.get_max_value());
-    for (Large id = 0; id < size + 40; ++id) {
-      DastCacheElement a = shared.lookup_elem(id), b = serial.lookup_elem(id);
-      ASSERT_EQ(a.cachedQual, b.cachedQual) << id;
-      ASSERT_EQ(a.origQual, b.origQual) << id;
-    }
+    expect_ends_as_serial(shared, serial, size + 40, [&](int t, std::latch& start, auto checked) {
+      // Every thread stores every id, each from its own place in the list.
+      const size_t from = ids.size() * size_t(t) / kThreads;
+      start.arrive_and_wait();
+      for (size_t k = 0; k < ids.size(); ++k) {
+        const Large id = ids[(from + k) % ids.size()];
+        shared.insert_own(id, own(id));
+        checked(id);
+      }
+    });
   }
 }
 
