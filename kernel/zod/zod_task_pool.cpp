@@ -477,17 +477,24 @@ ZodTaskBudget::ZodTaskBudget(int threads) : saved(t_budget) {
 
 ZodTaskBudget::~ZodTaskBudget() { t_budget = saved; }
 
-void zod_lock_polling(std::mutex& m) {
+namespace {
+
+// `taken()` tries `m` once, true when it took it.
+template <class Lock, class Taken>
+void lock_polling(Lock& m, Taken taken) {
     // A free lock is taken without reading the clock.
-    if (m.try_lock())
+    if (taken())
         return;
-    if (!spin_until([&m] { return m.try_lock(); }, kLockSpin))
+    if (!spin_until(taken, kLockSpin))
         m.lock();
 }
 
+}  // namespace
+
+void zod_lock_polling(std::mutex& m) {
+    lock_polling(m, [&m] { return m.try_lock(); });
+}
+
 void zod_lock_polling(ZodLock& m) {
-    if (m.try_lock() == 0)
-        return;
-    if (!spin_until([&m] { return m.try_lock() == 0; }, kLockSpin))
-        m.lock();
+    lock_polling(m, [&m] { return m.try_lock() == 0; });
 }
