@@ -93,6 +93,15 @@ void raise(int16_t* stored, int16_t q) {
   if (*stored == -1 || (q >= 0 && q > *stored)) *stored = q;
 }
 
+// `e` with both qualities raised.
+DastCacheElement raised(DastCacheElement e, int16_t qual, int16_t orig_qual) {
+  raise(&e.cachedQual, qual);
+  raise(&e.origQual, orig_qual);
+  return e;
+}
+
+bool same(DastCacheElement a, DastCacheElement b) { return a.cachedQual == b.cachedQual && a.origQual == b.origQual; }
+
 // Raises both qualities of `place`; `max_qual` follows a cached quality
 // above 0 that rose past it.
 void raise_element(DastCacheElement* place, int16_t qual, int16_t orig_qual, int16_t* max_qual) {
@@ -171,10 +180,8 @@ int DastQualityCache::insert_concurrent(Large entry, int16_t qual, int16_t orig_
   DastCacheElement before = cell.load(std::memory_order_relaxed);
   DastCacheElement after;
   do {
-    after = before;
-    raise(&after.cachedQual, qual);
-    raise(&after.origQual, orig_qual);
-    if (after.cachedQual == before.cachedQual && after.origQual == before.origQual) return 0;
+    after = raised(before, qual, orig_qual);
+    if (same(after, before)) return 0;
   } while (!cell.compare_exchange_weak(before, after, std::memory_order_relaxed));
   raise_max_concurrent(before, after);
   return 0;
@@ -185,10 +192,8 @@ int DastQualityCache::insert_own(Large entry, int16_t qual) {
   if (entry >= maxEntryIdx) return 0;
   std::atomic_ref<DastCacheElement> cell(*concurrent_place(entry));
   const DastCacheElement before = cell.load(std::memory_order_relaxed);
-  DastCacheElement after = before;
-  raise(&after.cachedQual, qual);
-  raise(&after.origQual, qual);
-  if (after.cachedQual == before.cachedQual && after.origQual == before.origQual) return 0;
+  const DastCacheElement after = raised(before, qual, qual);
+  if (same(after, before)) return 0;
   cell.store(after, std::memory_order_relaxed);
   raise_max_concurrent(before, after);
   return 0;
