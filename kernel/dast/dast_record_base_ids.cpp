@@ -21,34 +21,50 @@ bool DastRecordBaseIds::pays(const DastInterval* runs) {
 }
 
 DastRecordBaseIds::DastRecordBaseIds(Large num_records)
-    : numRecords(num_records), baseIds(new Large[std::max<Large>(num_records, 1)]),
-      sameRun(size_t(num_records) / 64 + 1, 0) {
+    : numRecords(num_records), sameRun(size_t(num_records) / 64 + 1, 0) {}
+
+void DastRecordBaseIds::pack(const std::vector<Large>& ids) {
+    Large top = 0;
+    for (Large b : ids)
+        if (b != ASK)
+            top = std::max(top, b);
+    // All bits set is ASK, so the largest id must stay below it.
+    shift = top < 0xFFU ? 0 : top < 0xFFFFU ? 1 : 2;
+    mask = shift == 0 ? 0xFFU : shift == 1 ? 0xFFFFU : 0xFFFFFFFFU;
+    const size_t width = size_t(1) << shift, size = ids.size() * width + 3;
+    bytes.reset(new unsigned char[size]());
     // Read at random, record by record: on huge pages most reads find their
     // page table entry cached.
-    zod_advise_huge_pages(baseIds.get(), sizeof(Large) * numRecords);
+    zod_advise_huge_pages(bytes.get(), size);
+    for (size_t r = 0; r < ids.size(); ++r) {
+        const uint32_t v = uint32_t(ids[r]) & mask;
+        for (size_t k = 0; k < width; ++k)
+            bytes[r * width + k] = (unsigned char)(v >> (8 * k));
+    }
 }
 
 DastRecordBaseIds::DastRecordBaseIds(Large num_records, const EntryBaseId& base_id_of)
     : DastRecordBaseIds(num_records) {
+    std::vector<Large> ids(numRecords);
     for (Large r = 0; r < numRecords; ++r)
-        baseIds[r] = base_id_of(r);
+        ids[r] = base_id_of(r);
+    pack(ids);
 }
 
 DastRecordBaseIds::DastRecordBaseIds(const DastInterval* runs, const EntryBaseId& base_id_of)
     : DastRecordBaseIds(runs != nullptr ? runs->get_num_records() : 0) {
-    std::fill(baseIds.get(), baseIds.get() + numRecords, ASK);
-    if (numRecords == 0)
-        return;
-    const Large* borders = runs->get_array();
+    std::vector<Large> ids(numRecords, ASK);
     // Run 0 is the reserved entry; empty runs (equal borders) hold no record.
-    for (Large e = 1; e + 1 < runs->numInts; ++e) {
+    const Large* borders = numRecords != 0 ? runs->get_array() : nullptr;
+    for (Large e = 1; borders != nullptr && e + 1 < runs->numInts; ++e) {
         const Large from = borders[e], to = std::min(borders[e + 1], numRecords);
         if (from >= to)
             continue;
-        std::fill(baseIds.get() + from, baseIds.get() + to, base_id_of(e));
+        std::fill(ids.begin() + from, ids.begin() + to, base_id_of(e));
         for (Large r = from; r + 1 < to; ++r)
             sameRun[r >> 6] |= uint64_t(1) << (r & 63);
     }
+    pack(ids);
 }
 
 void DastRecordBaseIds::run(Large record, Large* from, Large* to) const {

@@ -7,13 +7,17 @@
 // that is four or five lines read from memory a record. Here it is one.
 // Built from a field's maps, for fields whose runs are short (records with the
 // same value rarely stand together): a field of long runs is asked once a run
-// and keeps its memory.
+// and keeps its memory. Each record takes the fewest bytes that hold the
+// field's largest base id: the reads are misses, and a table a quarter or half
+// as large stays in the cache beside the other fields' tables more often.
 //
 // Threads: built by one thread; afterwards read by any number.
 #ifndef DAST_RECORD_BASE_IDS_H
 #define DAST_RECORD_BASE_IDS_H
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,16 +45,29 @@ public:
     // records each.
     static bool pays(const DastInterval* runs);
 
-    Large base_id(Large record) const { return record < numRecords ? baseIds[record] : ASK; }
+    Large base_id(Large record) const {
+        if (record >= numRecords)
+            return ASK;
+        uint32_t raw;
+        std::memcpy(&raw, bytes.get() + (size_t(record) << shift), sizeof raw);
+        if constexpr (std::endian::native == std::endian::big)
+            raw = __builtin_bswap32(raw);
+        raw &= mask;
+        return raw == mask ? ASK : Large(raw);
+    }
     // The run of a record whose base id is not ASK: [*from, *to).
     void run(Large record, Large* from, Large* to) const;
 
 private:
     explicit DastRecordBaseIds(Large num_records);
+    // Stores `ids` (one per record) in the narrowest width.
+    void pack(const std::vector<Large>& ids);
 
     Large numRecords = 0;
-    std::unique_ptr<Large[]> baseIds;  // per record
-    std::vector<uint64_t> sameRun;  // bit r: record r + 1 lies in the run of r
+    unsigned shift = 2;                      // log2 of a record's bytes
+    uint32_t mask = 0xFFFFFFFFU;             // a record's bits; all set: ASK
+    std::unique_ptr<unsigned char[]> bytes;  // little-endian per record, 3 bytes past the last
+    std::vector<uint64_t> sameRun;           // bit r: record r + 1 lies in the run of r
 };
 
 #endif

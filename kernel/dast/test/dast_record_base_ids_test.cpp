@@ -3,6 +3,7 @@
 // and for the fields of a built person base, on one thread and on several.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <thread>
@@ -78,6 +79,20 @@ TEST(DastRecordBaseIds, RecordsAsTheirOwnEntries) {
     table.run(r, &from, &to);
     EXPECT_EQ(from, r);
     EXPECT_EQ(to, r + 1);
+  }
+}
+
+// A record takes one, two or four bytes by the largest base id; the id just
+// below a width's all-set bits (which mean ASK) still fits it, the next one
+// does not.
+TEST(DastRecordBaseIds, EveryWidthHoldsItsLargestIdAndAsk) {
+  for (Large top : {Large(0), Large(0xFE), Large(0xFF), Large(0x1234), Large(0xFFFE), Large(0xFFFF),
+                    Large(0xFFFFFE), Large(0xFFFFFFFE)}) {
+    // Record r: ASK for every fifth, the top id for every third, else r.
+    auto id_of = [top](Large r) { return r % 5 == 1 ? kAsk : r % 3 == 0 ? top : std::min(r, top); };
+    const DastRecordBaseIds table(300, id_of);
+    for (Large r = 0; r < 305; ++r)
+      ASSERT_EQ(table.base_id(r), r < 300 ? id_of(r) : kAsk) << "top " << top << " record " << r;
   }
 }
 
