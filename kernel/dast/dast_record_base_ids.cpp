@@ -1,6 +1,8 @@
 #include "kernel/dast/dast_record_base_ids.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "kernel/dast/dast_interval.h"
 #include "kernel/zod/zod_alloc.h"
@@ -10,6 +12,28 @@ namespace {
 // Records per run below which the table pays: a run of more is asked for once
 // and then read from the caller's run cache.
 constexpr Large kMaxMeanRun = 8;
+
+constexpr size_t kHugePage = size_t(1) << 21;
+
+// `size` bytes not yet written. Read at random, record by record: a table
+// of half a huge page or more starts on one, takes whole ones, and is
+// advised onto them before its first write, when the system picks its
+// pages; then most reads find their page table entry cached.
+unsigned char* table_bytes(size_t size) {
+    void* p = nullptr;
+    if (size >= kHugePage / 2) {
+        const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+        if (posix_memalign(&p, kHugePage, whole) == 0)
+            zod_advise_huge_pages(p, whole);
+        else
+            p = nullptr;
+    }
+    if (p == nullptr)
+        p = std::malloc(size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return static_cast<unsigned char*>(p);
+}
 
 }  // namespace
 
@@ -32,16 +56,16 @@ void DastRecordBaseIds::pack(const std::vector<Large>& ids) {
     shift = top < 0xFFU ? 0 : top < 0xFFFFU ? 1 : 2;
     mask = shift == 0 ? 0xFFU : shift == 1 ? 0xFFFFU : 0xFFFFFFFFU;
     const size_t width = size_t(1) << shift, size = ids.size() * width + 3;
-    bytes.reset(new unsigned char[size]());
-    // Read at random, record by record: on huge pages most reads find their
-    // page table entry cached.
-    zod_advise_huge_pages(bytes.get(), size);
+    bytes.reset(table_bytes(size));
     for (size_t r = 0; r < ids.size(); ++r) {
         const uint32_t v = uint32_t(ids[r]) & mask;
         for (size_t k = 0; k < width; ++k)
             bytes[r * width + k] = (unsigned char)(v >> (8 * k));
     }
+    std::fill(bytes.get() + size - 3, bytes.get() + size, 0);
 }
+
+void DastRecordBaseIds::FreeBytes::operator()(unsigned char* p) const { std::free(p); }
 
 DastRecordBaseIds::DastRecordBaseIds(Large num_records, const EntryBaseId& base_id_of)
     : DastRecordBaseIds(num_records) {

@@ -63,11 +63,16 @@ private:
     // Stores `ids` (one per record) in the narrowest width.
     void pack(const std::vector<Large>& ids);
 
+    struct FreeBytes {
+        void operator()(unsigned char* p) const;
+    };
+
     Large numRecords = 0;
-    unsigned shift = 2;                      // log2 of a record's bytes
-    uint32_t mask = 0xFFFFFFFFU;             // a record's bits; all set: ASK
-    std::unique_ptr<unsigned char[]> bytes;  // little-endian per record, 3 bytes past the last
-    std::vector<uint64_t> sameRun;           // bit r: record r + 1 lies in the run of r
+    unsigned shift = 2;           // log2 of a record's bytes
+    uint32_t mask = 0xFFFFFFFFU;  // a record's bits; all set: ASK
+    // Little-endian per record, 3 bytes past the last.
+    std::unique_ptr<unsigned char[], FreeBytes> bytes;
+    std::vector<uint64_t> sameRun;  // bit r: record r + 1 lies in the run of r
 };
 
 #endif

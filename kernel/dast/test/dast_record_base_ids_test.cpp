@@ -90,9 +90,12 @@ TEST(DastRecordBaseIds, EveryWidthHoldsItsLargestIdAndAsk) {
                     Large(0xFFFFFE), Large(0xFFFFFFFE)}) {
     // Record r: ASK for every fifth, the top id for every third, else r.
     auto id_of = [top](Large r) { return r % 5 == 1 ? kAsk : r % 3 == 0 ? top : std::min(r, top); };
-    const DastRecordBaseIds table(300, id_of);
-    for (Large r = 0; r < 305; ++r)
-      ASSERT_EQ(table.base_id(r), r < 300 ? id_of(r) : kAsk) << "top " << top << " record " << r;
+    // A small table, and one of megabytes, which stands on huge pages.
+    for (Large records : {Large(300), Large(700000)}) {
+      const DastRecordBaseIds table(records, id_of);
+      for (Large r = 0; r < records + 5; ++r)
+        ASSERT_EQ(table.base_id(r), r < records ? id_of(r) : kAsk) << "top " << top << " record " << r;
+    }
   }
 }
 
