@@ -90,8 +90,9 @@ TEST(DastRecordBaseIds, EveryWidthHoldsItsLargestIdAndAsk) {
                     Large(0xFFFFFE), Large(0xFFFFFFFE)}) {
     // Record r: ASK for every fifth, the top id for every third, else r.
     auto id_of = [top](Large r) { return r % 5 == 1 ? kAsk : r % 3 == 0 ? top : std::min(r, top); };
-    // A small table, and one of megabytes, which stands on huge pages.
-    for (Large records : {Large(300), Large(700000)}) {
+    // A small table, and one of a megabyte or more at every width, which
+    // takes whole huge pages.
+    for (Large records : {Large(300), Large(1100000)}) {
       const DastRecordBaseIds table(records, id_of);
       for (Large r = 0; r < records + 5; ++r)
         ASSERT_EQ(table.base_id(r), r < records ? id_of(r) : kAsk) << "top " << top << " record " << r;
