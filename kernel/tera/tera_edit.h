@@ -41,6 +41,8 @@
 #ifndef TERA_EDIT_H
 #define TERA_EDIT_H
 
+#include <atomic>
+
 #include "kernel/tera/tera_base.h"
 #include "kernel/tera/tera_eval.h"
 #include "kernel/tera/tera_get_string.h"
@@ -61,6 +63,7 @@ class TeraQuery;
 class TeraReader;
 class TeraResult;
 class TeraScanGraph;
+class TeraSlotTokens;
 class TeraTransform;
 class ZodFile;
 class ZodIdMap;
@@ -239,6 +242,10 @@ public:
                   int min_value, int options, int bits, int len_min, int len_max, int max_add,
                   TeraResult* result, ZodReporter* rep) const;
     int add_block(EditReeval* reeval, int base) const;
+    // The token placements of the string table's slots, made on first use
+    // (any thread; they stay until `clean`); null without a string table or
+    // when they cannot be made.
+    const TeraSlotTokens* slot_tokens() const;
     int reeval_marks(const VBit* marks, int len_min, int len_max, TeraResult* result) const;
     // A query object for re-evaluating stored strings; the caller owns it.
     TeraQuery* get_query(const char* query, TeraEval::Mode mode, TeraEval::Model model,
@@ -303,6 +310,8 @@ public:
     TeraTransform* get_phonetics() const { return phoneCoding; }
 
 private:
+    mutable std::atomic<TeraSlotTokens*> slotTokens{nullptr};
+
     // The block after the magic; `nested` for the phonetic sub-dictionary.
     VInt read_block(ZodFile* file, int nested);
     VInt read_unbuilt(ZodFile* file, int nested);

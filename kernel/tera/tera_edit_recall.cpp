@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kernel/tera/tera_edit_segment.h"
@@ -20,6 +21,7 @@
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_slot_tokens.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/tera_table_strings.h"
 #include "kernel/tera/tera_transform.h"
@@ -723,6 +725,10 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
     }
     const int cs = (int)cut.size();
     if (cs == 0) return 0;
+    // Placed from the slots' token placements where they are at hand: the
+    // strings of a date field's many marked blocks cost more to decode and
+    // walk than to count.
+    const TeraSlotTokens* tokens = from_table ? slot_tokens() : nullptr;
     // Section k writes its own word of every counter and its own stretch of
     // marked_blocks.
     auto count = [&](EditReeval* kern, size_t begin, size_t end) -> int {
@@ -735,7 +741,10 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
             Large* marked = marked_blocks + ((Large)k << shift);
             for (int i = 0; i < sec.count; ++i) {
                 const int base = bases[(size_t)(sec.first + i)];
-                if (from_table) {
+                if (tokens != nullptr && tokens->covers((Large)base, (Large)block)) {
+                    if (kern->add_slot_tokens(*tokens, (Large)base, block) < 0)
+                        return ZOD_ERROR("kern->add_slot_tokens(tokens, base, block)", -1, -1);
+                } else if (from_table) {
                     if (table == nullptr)
                         table = std::make_unique<TeraTableStrings>(stringHandle, TeraTableStrings::LATEST_BLOCK);
                     table->get((Large)base, (Large)block, table_block.data());
@@ -840,6 +849,24 @@ bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
     result->set_resolved();
     if (result->stateFlags & TeraResult::USE_COLLECTION) result->compress();
     return true;
+}
+
+const TeraSlotTokens* TeraEdit::slot_tokens() const {
+    TeraSlotTokens* made = slotTokens.load(std::memory_order_acquire);
+    if (made != nullptr || stringHandle == nullptr) return made;
+    // Made once, by whichever recall needs them first.
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock(making);
+    made = slotTokens.load(std::memory_order_relaxed);
+    if (made == nullptr) {
+        try {
+            made = new TeraSlotTokens(stringHandle, numEntry);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        slotTokens.store(made, std::memory_order_release);
+    }
+    return made;
 }
 
 int TeraEdit::add_block(EditReeval* reeval, int base) const {

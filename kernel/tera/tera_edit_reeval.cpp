@@ -10,6 +10,7 @@
 #include "kernel/tera/tera_map.h"
 #include "kernel/tera/tera_module.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_slot_tokens.h"
 #include "kernel/zod/zod_task_pool.h"
 
 VBit* EditReeval::new_plane(int len) {
@@ -226,6 +227,33 @@ int EditReeval::add_string_block(const TeraMap* map, char const* const* strings,
     for (int j = 0; j < block_size; j++)
         tokens[j] = strings[j] ? map->convert(strings[j], true, &lat) : nullptr;
     return add_token_block(tokens, block_size);
+}
+
+int EditReeval::add_slot_tokens(const TeraSlotTokens& tokens, Large base, int block_size) {
+    if (currentFill < 0 || block_size < 0 || currentFill + block_size > 64)
+        return -1;
+    const int len = currentLength;
+    const Large end = std::min(base + Large(block_size), tokens.num_chunks() << TeraSlotTokens::CHUNK_LOG);
+    for (Large c = base >> TeraSlotTokens::CHUNK_LOG; (c << TeraSlotTokens::CHUNK_LOG) < end; ++c) {
+        const Large first = c << TeraSlotTokens::CHUNK_LOG;
+        // The chunk's slots inside the block; slot first + k (bit k of the
+        // chunk) goes to bit currentFill + first + k - base of the block.
+        const unsigned lo = unsigned(std::max(base, first) - first);
+        const unsigned hi = unsigned(std::min(end - first, TeraSlotTokens::CHUNK));
+        const unsigned keep = (0xFFu >> (8 - hi)) & (0xFFu << lo);
+        const int shift = currentFill + int(first + lo - base) - int(lo);
+        for (const uint32_t* p = tokens.begin(c); p != tokens.end(c); ++p) {
+            const int pos = TeraSlotTokens::position(*p);
+            // Positions past the block's length have no word to go to.
+            if (pos >= len)
+                break;
+            const VBit bits = TeraSlotTokens::slots(*p) & keep;
+            placeOf[TeraSlotTokens::token(*p)][reverseMode ? len - 1 - pos : pos] |=
+                shift >= 0 ? bits << shift : bits >> -shift;
+        }
+    }
+    currentFill += block_size;
+    return 0;
 }
 
 int EditReeval::add_block(TeraModule* modules, int offset, int remain, int block_size) {

@@ -36,6 +36,7 @@
 class TeraMap;
 class TeraModule;
 class TeraResult;
+class TeraSlotTokens;
 
 class EditReeval : public ZodAttach {
 public:
@@ -75,6 +76,9 @@ public:
     int add_token_block(Token const* const* strings, int block_size);
     // The same for texts read literally through the map.
     int add_string_block(const TeraMap* map, char const* const* strings, int block_size);
+    // The same for slots base .. base + block_size - 1 of a dictionary from
+    // their placements, which must cover them.
+    int add_slot_tokens(const TeraSlotTokens& tokens, Large base, int block_size);
     // The same from a dictionary's columns: bits remain .. remain+block_size-1
     // of the currentLength words from word `offset`.
     int add_block(TeraModule* modules, int offset, int remain, int block_size);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/tera/tera_edit_tableau.h"
@@ -335,6 +336,28 @@ TEST(EditRecallThreads, EveryBudgetAnswersAsTheReference) {
     EXPECT_GT(answered, 2000u);
 }
 
+// Threads that recall a new filtered dictionary at once: the first makes
+// its slots' token placements while the others wait for them, and each
+// answers as one thread alone.
+TEST(EditRecallThreads, FirstRecallsAtOnceAnswerAsOne) {
+    const Source src{"many", generated_words(20000, 7, 23, "abcdefgh")};
+    Fixture alone = build(src, kVariants[2]);
+    Fixture shared = build(src, kVariants[2]);
+    const std::vector<std::string> queries = make_queries(alone, 8, 5);
+    ASSERT_EQ(queries.size(), 8u);
+    std::vector<Hits> want, got(queries.size());
+    for (const std::string& q : queries)
+        want.push_back(recall_hits(*alone.edit, q, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 150, 0));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < queries.size(); ++t)
+        threads.emplace_back([&, t] {
+            ZodTaskBudget budget(1);
+            got[t] = recall_hits(*shared.edit, queries[t], TeraEval::LEVENSHTEIN, TeraEval::MEAN, 150, 0);
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(got, want);
+}
+
 // A recall of many entries shows their texts on the caller's threads too: every budget gives each candidate its slot's text, in the same order.
 TEST(EditRecallThreads, EveryBudgetShowsTheSameTexts) {
     const Source src{"many", generated_words(20000, 7, 23, "abcdefgh")};
@@ -576,6 +599,23 @@ TEST_F(EditRecallPaths, LengthRangeAndFilteredThreshold) {
     EXPECT_EQ(hits_of(aligned, r), want_len4);
     // A filtered dictionary evaluates a threshold below 128 as 128.
     EXPECT_EQ(recall_hits(filtered, q, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 20, 0), want_128);
+}
+
+// The token placements a filtered recall made for its slots go with them:
+// the same object rebuilt from other words answers as a new one.
+TEST_F(EditRecallPaths, FilteredRebuiltInPlaceAnswersAsNew) {
+    const char* q = "abcab";
+    const Hits before = recall_hits(filtered, q, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 150, 0);
+    EXPECT_FALSE(before.empty());
+    const Lines other = generated_words(400, 7, 11, "abce");
+    VectorReader r1(other), r2(other);
+    filtered.clean();
+    ASSERT_GT(filtered.make(&r1, nullptr, 2, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+    TeraEdit fresh;
+    ASSERT_GT(fresh.make(&r2, nullptr, 2, 0, 0, 0, ZodReporter::null(), nullptr), 0);
+    const Hits after = recall_hits(filtered, q, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 150, 0);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, recall_hits(fresh, q, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 150, 0));
 }
 
 TEST_F(EditRecallPaths, ResolvesToRecordIds) {
