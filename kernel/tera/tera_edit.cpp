@@ -9,6 +9,7 @@
 #include "kernel/tera/tera_filter.h"
 #include "kernel/tera/tera_index.h"
 #include "kernel/tera/tera_module.h"
+#include "kernel/tera/tera_slot_texts.h"
 #include "kernel/tera/tera_slot_tokens.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/tera_transform.h"
@@ -122,6 +123,7 @@ int TeraEdit::clean() {
     delete aliasMap;
     aliasMap = nullptr;
     delete slotTokens.exchange(nullptr);
+    delete slotTexts.exchange(nullptr);
     filterLog = 0;
     numEntry = 0;
     maxLength = 0;

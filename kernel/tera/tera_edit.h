@@ -63,6 +63,7 @@ class TeraQuery;
 class TeraReader;
 class TeraResult;
 class TeraScanGraph;
+class TeraSlotTexts;
 class TeraSlotTokens;
 class TeraTransform;
 class ZodFile;
@@ -246,6 +247,8 @@ public:
     // (any thread; they stay until `clean`); null without a string table or
     // when they cannot be made.
     const TeraSlotTokens* slot_tokens() const;
+    // The display texts of the slots, made and kept as the placements are.
+    const TeraSlotTexts* slot_texts() const;
     int reeval_marks(const VBit* marks, int len_min, int len_max, TeraResult* result) const;
     // A query object for re-evaluating stored strings; the caller owns it.
     TeraQuery* get_query(const char* query, TeraEval::Mode mode, TeraEval::Model model,
@@ -311,6 +314,7 @@ public:
 
 private:
     mutable std::atomic<TeraSlotTokens*> slotTokens{nullptr};
+    mutable std::atomic<TeraSlotTexts*> slotTexts{nullptr};
 
     // The block after the magic; `nested` for the phonetic sub-dictionary.
     VInt read_block(ZodFile* file, int nested);

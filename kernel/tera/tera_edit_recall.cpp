@@ -21,6 +21,7 @@
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_query_std.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/tera/tera_slot_texts.h"
 #include "kernel/tera/tera_slot_tokens.h"
 #include "kernel/tera/tera_synonym.h"
 #include "kernel/tera/tera_table_strings.h"
@@ -778,8 +779,18 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
 bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
     // Texts per task: below this, a task costs more than it saves.
     constexpr size_t kMinPerTask = 256;
-    // As get_entry.
-    auto entry = [this](Large slot, TextBlocks* texts) -> const char* {
+    // As get_entry, from the slots' texts where they are at hand.
+    const TeraSlotTexts* cached = slot_texts();
+    auto entry = [this, cached](Large slot, TextBlocks* texts) -> const char* {
+        if (cached != nullptr) {
+            size_t len = 0;
+            const char* text = cached->text(slot, &len);
+            if (text == nullptr) return nullptr;
+            char* out = texts->room(len + 1);
+            std::memcpy(out, text, len + 1);
+            texts->take(len + 1);
+            return out;
+        }
         if (slot >= numEntry || !stringHandle) return nullptr;
         const char* tokens = stringHandle->get_line(slot, texts->memory());
         if (!tokens || !*tokens) return nullptr;
@@ -851,22 +862,38 @@ bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
     return true;
 }
 
-const TeraSlotTokens* TeraEdit::slot_tokens() const {
-    TeraSlotTokens* made = slotTokens.load(std::memory_order_acquire);
-    if (made != nullptr || stringHandle == nullptr) return made;
-    // Made once, by whichever recall needs them first.
+namespace {
+
+// What a dictionary makes once for all its recalls, by whichever recall
+// needs it first; null when it cannot be made.
+template <class T, class Make>
+const T* made_once(std::atomic<T*>* slot, Make make) {
+    T* made = slot->load(std::memory_order_acquire);
+    if (made != nullptr) return made;
     static std::mutex making;
     std::lock_guard<std::mutex> lock(making);
-    made = slotTokens.load(std::memory_order_relaxed);
+    made = slot->load(std::memory_order_relaxed);
     if (made == nullptr) {
         try {
-            made = new TeraSlotTokens(stringHandle, numEntry);
+            made = make();
         } catch (const std::exception&) {
             return nullptr;
         }
-        slotTokens.store(made, std::memory_order_release);
+        slot->store(made, std::memory_order_release);
     }
     return made;
+}
+
+}  // namespace
+
+const TeraSlotTokens* TeraEdit::slot_tokens() const {
+    if (stringHandle == nullptr) return nullptr;
+    return made_once(&slotTokens, [this] { return new TeraSlotTokens(stringHandle, numEntry); });
+}
+
+const TeraSlotTexts* TeraEdit::slot_texts() const {
+    if (stringHandle == nullptr) return nullptr;
+    return made_once(&slotTexts, [this] { return new TeraSlotTexts(stringHandle, mapConfig, numEntry); });
 }
 
 int TeraEdit::add_block(EditReeval* reeval, int base) const {
