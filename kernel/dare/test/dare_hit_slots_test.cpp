@@ -1339,3 +1339,24 @@ TEST(DareDistinctIds, EqualsASetOnGeneratedIds) {
     EXPECT_EQ(ids, std::vector<Large>(want.begin(), want.end())) << "round " << round;
   }
 }
+
+// Dense and spread ids, many or no repeats, few and many: always the ids in
+// ascending order with every repeat kept.
+TEST(DareSortIds, EqualsStdSortOnGeneratedIds) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const Large start = Large(rng() % 3000000);
+    const Large width = 1 + Large(rng() % (round % 3 == 0 ? 5000 : 2000000));
+    const size_t n = round % 4 == 0 ? rng() % 300 : rng() % 60000;
+    const int repeat_one_in = round % 5 == 0 ? 2 : round % 5 == 1 ? 0 : 50;
+    std::vector<Large> ids;
+    for (size_t i = 0; i < n; ++i) {
+      const bool repeat = repeat_one_in > 0 && !ids.empty() && rng() % unsigned(repeat_one_in) == 0;
+      ids.push_back(repeat ? ids[rng() % ids.size()] : start + Large(rng() % width));
+    }
+    std::vector<Large> want = ids;
+    std::sort(want.begin(), want.end());
+    dare_sort_ids(&ids);
+    EXPECT_EQ(ids, want) << "round " << round;
+  }
+}
