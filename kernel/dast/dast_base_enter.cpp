@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_build_threads.h"
+#include "kernel/dast/dast_deferred_reports.h"
 #include "kernel/dast/dast_field_writer.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_record_iterator.h"
@@ -60,51 +60,13 @@ int refuse_extra_record(ZodReporter* rep, Large record_id, Large num_records) {
   return -1;
 }
 
-// What a field's termination on a worker reports, passed on later by the
-// calling thread. Stamped like a stamping reporter, so that a stamped text is
-// told from an unstamped one and stamped anew (or not) by the receiver.
-class DeferredReports : public ZodReporter {
-public:
-  DeferredReports() : ZodReporter(1) {}
-  int report_func(const char* text) override {
-    texts.emplace_back(text ? text : "", std::string());
-    return int(texts.back().first.size());
-  }
-  int event_func(const char* text, const char* event_code) override {
-    texts.emplace_back(text ? text : "", event_code ? event_code : "");
-    return int(texts.back().first.size());
-  }
-  void pass_on(ZodReporter* rep) const {
-    if (rep == nullptr) return;
-    for (const auto& [text, code] : texts) {
-      const bool stamped = is_stamped(text);
-      const char* plain = text.c_str() + (stamped ? kStampLength : 0);
-      if (!code.empty())
-        rep->event_func(plain, code.c_str());
-      else if (stamped)
-        ZodReporter::print(rep, plain);
-      else
-        rep->report_func(plain);
-    }
-  }
-
-private:
-  // "INFO [dd/mm/yy HH:MM:SS.mmm] "
-  static constexpr size_t kStampLength = 29;
-  static bool is_stamped(const std::string& t) {
-    return t.size() >= kStampLength && t.compare(0, 6, "INFO [") == 0 && t[8] == '/' && t[11] == '/' &&
-           t[17] == ':' && t[20] == ':' && t[23] == '.' && t[27] == ']' && t[28] == ' ';
-  }
-  std::vector<std::pair<std::string, std::string>> texts;
-};
-
 // One field's termination on a worker.
 struct FieldTermination {
   bool ran = false;
   bool missing = false;  // no entry state
   int rc = 0;
   std::exception_ptr error;
-  DeferredReports reports;
+  DastDeferredReports reports;
 };
 
 }  // namespace
@@ -442,10 +404,15 @@ int DastBase::make_fields(FieldWriter* writer, DastBaseEntryStats* entry_stats, 
   // A limit on the advice lines makes which ones print depend on their order.
   if (threads > 1 && todo.size() > 1 && ZodReporter::get_num_conf_opt_limit() < 0) {
     ends.resize(size_t(numFields));
+    // A field may split its own termination in two (a date's maps over a
+    // million entries end the batch alone otherwise); the build's workers
+    // bound every thread, those of the split included.
+    ZodTaskAwake bound(threads);
     ZodTaskPool::get().run(todo.size(), std::min(threads, int(todo.size())), [&](size_t k) {
       const int i = todo[k];
       FieldTermination& end = ends[size_t(i)];
       end.ran = true;
+      ZodTaskBudget split(2);
       try {
         DastBaseField::EntryField* f = entry_stats->get_field(i);
         end.missing = f == nullptr;

@@ -14,6 +14,7 @@
 #include "kernel/dast/dast_alias_cache.h"
 #include "kernel/dast/dast_alias_gen.h"
 #include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/dast_deferred_reports.h"
 #include "kernel/dast/dast_field_writer.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_interval.h"
@@ -31,6 +32,7 @@
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_input.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_trace.h"
 
@@ -605,11 +607,30 @@ int DastBaseField::terminate(EntryField* field, Large num_records, FieldWriter* 
 int DastBaseField::terminate_advanced(EntryField* field, ZodReporter* rep) {
   if (field == nullptr) return fail(__LINE__, "field", -1);
   ZodReporter::pscale(rep, 100, "Terminating Advanced Fields");
-  {
-    DastProgressSection section(rep, 25, "Filling entryToBase");
-    if (fill_entry_to_base(this, field, rep) < 0) return -1;
-  }
-  {
+  // The two maps read the entry state and write only their own arrays (the
+  // entries gathered per base id are lists apart from those read): where the
+  // caller allows a second thread they are made side by side, and what each
+  // reports is passed on inside its section, as one thread would report it.
+  if (zod_task_budget() > 1 && field->entryToBase != nullptr && field->baseToEntry != nullptr) {
+    DastDeferredReports held[2];
+    int rc[2] = {0, 0};
+    ZodTaskPool::get().run(2, 2, [&](size_t k) {
+      ZodReporter* r = rep != nullptr ? &held[k] : nullptr;
+      rc[k] = k == 0 ? fill_entry_to_base(this, field, r) : fill_base_to_entry(this, field, r);
+    });
+    {
+      DastProgressSection section(rep, 25, "Filling entryToBase");
+      held[0].pass_on(rep);
+      if (rc[0] < 0) return -1;
+    }
+    DastProgressSection section(rep, 50, "Filling baseToEntry");
+    held[1].pass_on(rep);
+    if (rc[1] < 0) return -1;
+  } else {
+    {
+      DastProgressSection section(rep, 25, "Filling entryToBase");
+      if (fill_entry_to_base(this, field, rep) < 0) return -1;
+    }
     DastProgressSection section(rep, 50, "Filling baseToEntry");
     if (fill_base_to_entry(this, field, rep) < 0) return -1;
   }
