@@ -55,8 +55,8 @@ std::string set_image(const std::vector<Large>& ids, int count) {
   return out;
 }
 
-std::string write_file(const std::string& name, const std::string& bytes) {
-  std::string path = zod_test::temp_path(name);
+std::string write_file(const zod_test::TempDir& dir, const std::string& name, const std::string& bytes) {
+  std::string path = dir.file(name);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
@@ -343,7 +343,8 @@ TEST_F(SessionTest, ClonesStartFreshAndOutliveTheirTemplate) {
   tmpl->set_globals("other", weights, 100, 10, 3);
   tmpl->set_input_focus(2);
   give_result(tmpl.get());
-  std::string set = write_file("session_clone.del", set_image({4, 5, 6}, 3));
+  zod_test::TempDir dir;
+  std::string set = write_file(dir, "session_clone.del", set_image({4, 5, 6}, 3));
   ASSERT_EQ(tmpl->load_delset(set.c_str()), 0);
 
   std::unique_ptr<DastSession> a(tmpl->clone(false, ZodReporter::null()));
@@ -377,7 +378,8 @@ TEST_F(SessionTest, ClonesStartFreshAndOutliveTheirTemplate) {
 TEST_F(SessionTest, DeletionSetsConfineTheContext) {
   auto s = configured();
   Large last = records() - 1;
-  std::string good = write_file("session_good.del", set_image({3, 8, last}, 3));
+  zod_test::TempDir dir;
+  std::string good = write_file(dir, "session_good.del", set_image({3, 8, last}, 3));
   ASSERT_EQ(s->load_delset(good.c_str()), 0);
   EXPECT_EQ(s->get_context_size(), records() - 4);
   for (Large id : {3u, 8u}) EXPECT_EQ(s->tContext.has(id), 0) << id;
@@ -394,17 +396,17 @@ TEST_F(SessionTest, DeletionSetsConfineTheContext) {
   };
   give_result(s.get());
   for (const auto& [name, bytes] : bad) {
-    EXPECT_EQ(s->load_delset(write_file(name, bytes).c_str()), -1) << name;
+    EXPECT_EQ(s->load_delset(write_file(dir, name, bytes).c_str()), -1) << name;
     EXPECT_EQ(s->get_context_size(), records() - 4) << name;
     EXPECT_EQ(s->tContext.has(3), 0) << name;
   }
   EXPECT_NE(s->currentResult, nullptr);  // nothing changed, nothing dropped
-  EXPECT_EQ(s->load_delset(zod_test::temp_path("session_missing.del").c_str()), -1);
+  EXPECT_EQ(s->load_delset(dir.file("session_missing.del").c_str()), -1);
   EXPECT_EQ(s->load_delset(nullptr), -1);
   EXPECT_EQ(s->get_context_size(), records() - 4);
 
   // An empty set frees the context again; so does removing the default.
-  ASSERT_EQ(s->load_delset(write_file("session_empty.del", set_image({}, 0)).c_str()), 0);
+  ASSERT_EQ(s->load_delset(write_file(dir, "session_empty.del", set_image({}, 0)).c_str()), 0);
   EXPECT_EQ(s->get_context_size(), records() - 1);
   ASSERT_EQ(s->load_delset(good.c_str()), 0);
   EXPECT_EQ(s->set_default_context(nullptr), 0);
