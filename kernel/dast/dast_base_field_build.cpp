@@ -611,28 +611,29 @@ int DastBaseField::terminate_advanced(EntryField* field, ZodReporter* rep) {
   // entries gathered per base id are lists apart from those read): where the
   // caller allows a second thread they are made side by side, and what each
   // reports is passed on inside its section, as one thread would report it.
-  if (zod_task_budget() > 1 && field->entryToBase != nullptr && field->baseToEntry != nullptr) {
-    DastDeferredReports held[2];
-    int rc[2] = {0, 0};
+  const bool apart = zod_task_budget() > 1 && field->entryToBase != nullptr && field->baseToEntry != nullptr;
+  DastDeferredReports held[2];
+  int rc[2] = {0, 0};
+  if (apart)
     ZodTaskPool::get().run(2, 2, [&](size_t k) {
       ZodReporter* r = rep != nullptr ? &held[k] : nullptr;
       rc[k] = k == 0 ? fill_entry_to_base(this, field, r) : fill_base_to_entry(this, field, r);
     });
-    {
-      DastProgressSection section(rep, 25, "Filling entryToBase");
+  {
+    DastProgressSection section(rep, 25, "Filling entryToBase");
+    if (apart)
       held[0].pass_on(rep);
-      if (rc[0] < 0) return -1;
-    }
+    else
+      rc[0] = fill_entry_to_base(this, field, rep);
+    if (rc[0] < 0) return -1;
+  }
+  {
     DastProgressSection section(rep, 50, "Filling baseToEntry");
-    held[1].pass_on(rep);
+    if (apart)
+      held[1].pass_on(rep);
+    else
+      rc[1] = fill_base_to_entry(this, field, rep);
     if (rc[1] < 0) return -1;
-  } else {
-    {
-      DastProgressSection section(rep, 25, "Filling entryToBase");
-      if (fill_entry_to_base(this, field, rep) < 0) return -1;
-    }
-    DastProgressSection section(rep, 50, "Filling baseToEntry");
-    if (fill_base_to_entry(this, field, rep) < 0) return -1;
   }
   {
     DastProgressSection section(rep, 75, "Making artificial aliases");
