@@ -811,17 +811,6 @@ int DareEvaluate::optimize_logic() {
   return 0;
 }
 
-namespace {
-
-// The automaton's walks stop at an edit bound: a value they do not reach
-// may score above every quality the recall refused.
-bool recall_reaches_every_value(const DastBaseFieldRecall* bf) {
-  const char* method = bf->get_method_name();
-  return method == nullptr || strcmp(method, "AUTO") != 0;
-}
-
-}  // namespace
-
 bool DareEvaluate::base_values_bound() const {
   for (int i = 0; i < numFields; ++i) {
     if (!fieldHasQuery.is_set(i) || fieldInhibitEval.is_set(i))
@@ -834,7 +823,7 @@ bool DareEvaluate::base_values_bound() const {
     int64_t most = primaryOnlyValue[i];
     if (!fieldIsPrimaryOnly.is_set(i)) {
       const DastBaseFieldRecall* bf = f->get_base_field();
-      if (f->get_field_graph() == nullptr || bf == nullptr || !recall_reaches_every_value(bf))
+      if (f->get_field_graph() == nullptr || bf == nullptr || !bf->recalls_every_value())
         return false;
       // Unlisted values score at most the best frequent or refused quality.
       const int cap = DareField::compute_base_value(f->get_field_graph(), 255);

@@ -485,6 +485,7 @@ public:
   Large get_all_base_ids() const override;
   const TeraMap* get_method_map() const override;
   const char* get_method_name() const override;
+  bool recalls_every_value() const override;
   bool is_alias_cand(Large base_id) const override;
   const char* get_name() const override { return fieldName; }
   int get_type() const override { return fieldType; }

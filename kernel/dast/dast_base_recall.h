@@ -239,6 +239,9 @@ public:
   virtual Large get_all_base_ids() const = 0;
   virtual const TeraMap* get_method_map() const = 0;
   virtual const char* get_method_name() const = 0;
+  // Whether the field's recall answers every value that reaches its minimum
+  // quality (see DastBaseMethod::recalls_every_value).
+  virtual bool recalls_every_value() const { return true; }
   virtual bool is_alias_cand(Large base_id) const = 0;
   virtual const char* get_name() const = 0;
   virtual int get_type() const = 0;

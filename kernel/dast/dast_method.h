@@ -113,6 +113,10 @@ public:
                                          ZodReporter* rep);
     virtual MethodCountWorker* create_method_count_worker(const char* name, DastOptions::Call mode,
                                                           bool flag);
+    // Whether a recall answers every value that reaches its minimum quality,
+    // at that quality, so that the quality of a value it leaves out stays
+    // below the minimum.
+    virtual bool recalls_every_value() const { return true; }
 };
 
 // The base of a method that owns an instant-update extension `Ext`. `Ext`

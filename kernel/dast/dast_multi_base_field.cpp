@@ -180,6 +180,9 @@ Large DastMultiBaseField::get_all_base_ids() const {
 }
 const TeraMap* DastMultiBaseField::get_method_map() const { return mainBaseField->get_method_map(); }
 const char* DastMultiBaseField::get_method_name() const { return mainBaseField->get_method_name(); }
+bool DastMultiBaseField::recalls_every_value() const {
+  return mainBaseField->recalls_every_value() && incrBaseField->recalls_every_value();
+}
 bool DastMultiBaseField::is_alias_cand(Large base_id) const {
   if (base_id < numMainBaseIDs) return mainBaseField->is_alias_cand(base_id);
   return incrBaseField->is_alias_cand(base_id - numMainBaseIDs);

@@ -75,6 +75,9 @@ public:
   int clean() override;
   int magic() const override;
   const char* get_name() const override { return "AUTO"; }
+  // The walks stop at an edit bound: a value beyond it may score above the
+  // minimum quality.
+  bool recalls_every_value() const override { return false; }
   const TeraMap* get_map() const override;
   VInt read(ZodFile* file) override;
   VInt save(ZodFile* file) const override;

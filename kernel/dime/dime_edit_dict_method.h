@@ -29,6 +29,10 @@ public:
   TeraEdit editStruct;
   bool instEnabled = false;  // recall, detection and show include the extension
 
+  // The pre-filter's hit threshold never falls back for longer entries:
+  // a filtered dictionary may leave out values that reach the minimum.
+  bool recalls_every_value() const override { return editStruct.filterLog == 0; }
+
   ~DimeEditDictMethod() override;
   DimeEditDictMethod(const DimeEditDictMethod&) = delete;
   DimeEditDictMethod& operator=(const DimeEditDictMethod&) = delete;

@@ -215,6 +215,19 @@ TEST_P(EvaluateVsReference, SuggestionsAndQualitiesAsReference) {
 
 INSTANTIATE_TEST_SUITE_P(Combinations, EvaluateVsReference, ::testing::ValuesIn(cases()), case_name);
 
+// Every field by the edit-distance method with its default pre-filter, whose
+// hit threshold never falls back for longer entries: a short house number
+// ("1") leaves out values of more tokens ("10") that reach the minimum.
+PersonEvalBase& prefiltered_base() {
+  static PersonEvalBase b(6000, 31, [] {
+    std::vector<PersonFieldSpec> f = person_fields("EDIT", "", "-min_value 120");
+    for (PersonFieldSpec& s : f) s.build = "";
+    f[2] = {"HOUSE", 3, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "", "-min_value 120"};
+    return f;
+  }());
+  return b;
+}
+
 // CITY with a partial index: a city of more than 25 records is recalled as
 // a frequent value, whose records no hit list holds.
 PersonEvalBase& frequent_city_base() {
@@ -243,7 +256,7 @@ private:
   size_t fields_;
 };
 
-enum class LoopBase { PLAIN, AUTO_CITY, FREQUENT_CITY };
+enum class LoopBase { PLAIN, AUTO_CITY, FREQUENT_CITY, PREFILTERED };
 
 struct LoopCase {
   const char* name;
@@ -268,6 +281,7 @@ const std::vector<LoopCase>& loop_cases() {
       {"FrequentValues", LoopBase::FREQUENT_CITY, "(FIRST&CITY&STREET)", {}, {140, 20, 255}, false},
       {"AutoRecall", LoopBase::AUTO_CITY, "(FIRST&(STREET:POSTCODE)&CITY)", {}, {140, 20, 255}, false},
       {"AutoRecallOr", LoopBase::AUTO_CITY, "(LAST&(CITY|POSTCODE))", {}, {140, 20, 255}, false},
+      {"PrefilteredRecall", LoopBase::PREFILTERED, "(FIRST&(HOUSE:POSTCODE)&CITY)", {}, {140, 20, 255}, false},
   };
   return all;
 }
@@ -283,6 +297,7 @@ TEST_P(EvaluateVsPartLoop, EarlyStopNeverDropsARecordOfTheLoop) {
   const LoopCase& c = GetParam();
   PersonEvalBase& b = c.base == LoopBase::AUTO_CITY       ? auto_city_base()
                       : c.base == LoopBase::FREQUENT_CITY ? frequent_city_base()
+                      : c.base == LoopBase::PREFILTERED   ? prefiltered_base()
                                                           : small_base();
   ASSERT_TRUE(b.ok) << b.error;
   ScopedPessimism pessimism(c.pessimism);
