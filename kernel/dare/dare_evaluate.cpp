@@ -1395,6 +1395,7 @@ int DareEvaluate::do_evaluation(int run_limit) {
     parts[size_t(p)].memContainer = &containers[size_t(p)].container;
     if (!fieldHasRuns.is_empty())
       parts[size_t(p)].runValues.resize(size_t(numFields));
+    parts[size_t(p)].recordTables.resize(size_t(numFields));
   }
   auto free_parts = [&] {
     for (EvalData& d : parts)

@@ -47,6 +47,8 @@ class DareLogicConfig;
 class DareLogicEval;
 class DastBaseRecall;
 class DastInfoList;
+class DastBaseField;
+class DastRecordBaseIds;
 class TeraResult;
 class ZodContainer;
 class ZodTimer;
@@ -100,6 +102,14 @@ public:
       int value = 0;
     };
     std::vector<RunValue> runValues;
+    // Per field: its table of one base id per record, looked up on the
+    // field's first re-evaluation (null: the field has none).
+    struct RecordTable {
+      bool known = false;
+      const DastBaseField* field = nullptr;
+      const DastRecordBaseIds* table = nullptr;
+    };
+    std::vector<RecordTable> recordTables;
   };
 
   ZodAttach memAt;
@@ -248,6 +258,10 @@ private:
   // interval with the record before it.
   bool continues_part(Large record, Large run_begin) const;
   int primary_break(int bound, int primary_weight);
+  // Record `record`'s base id in field `index` from the field's table of one
+  // base id per record; DastRecordBaseIds::ASK when the field has no table
+  // or the record's ids need the field's maps.
+  Large table_base_id(EvalData* part, int index, Large record);
   void add_dedup(Large record_id, const char* str, int qual);
   int dedup_min_value() const;
   int run_parallel(ZodTimer* timer, int run_limit, EvalData* parts);

@@ -10,7 +10,9 @@
 #include "kernel/dare/dare_evaluate.h"
 #include "kernel/dare/dare_field.h"
 #include "kernel/dare/dare_logic_eval.h"
+#include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_base_recall.h"
+#include "kernel/dast/dast_record_base_ids.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_avl.h"
@@ -72,6 +74,35 @@ int DareEvaluate::result_min_value() const { return resultMin.load(std::memory_o
 
 // --------------------------------------------------------------- values
 
+namespace {
+
+// A served base's instant records go through the field's extension.
+bool instant_ids(const DastBaseField* f) { return f->instExtEnabled && f->instFieldExt != nullptr; }
+
+}  // namespace
+
+// The base field's own look-up answers from the same table, after a virtual
+// call and a check that the table still fits the field's maps: an
+// evaluation would pay both at every record it re-evaluates.
+Large DareEvaluate::table_base_id(EvalData* part, int i, Large r) {
+  if (size_t(i) >= part->recordTables.size())
+    return DastRecordBaseIds::ASK;
+  EvalData::RecordTable& t = part->recordTables[size_t(i)];
+  if (!t.known) {
+    t.known = true;
+    // Fields of other kinds have look-ups of their own.
+    const DastBaseFieldRecall* bf = part->dareFields[i]->get_base_field();
+    if (bf != nullptr && typeid(*bf) == typeid(DastBaseField)) {
+      t.field = static_cast<const DastBaseField*>(bf);
+      if (!instant_ids(t.field))
+        t.table = t.field->record_ids();
+    }
+  }
+  if (t.table == nullptr || instant_ids(t.field))
+    return DastRecordBaseIds::ASK;
+  return t.table->base_id(r);
+}
+
 int DareEvaluate::field_value(EvalData* part, int i, Large r) {
   if (i < 0 || i >= numFields)
     return 0;
@@ -84,15 +115,24 @@ int DareEvaluate::field_value(EvalData* part, int i, Large r) {
     EvalData::RunValue& run = part->runValues[size_t(i)];
     if (r < run.from || r >= run.to) {
       Large from = 0, to = 0;
-      run.value = f->reevaluate(r, false, &from, &to);
+      const Large b = table_base_id(part, i, r);
+      if (b != DastRecordBaseIds::ASK) {
+        part->recordTables[size_t(i)].table->run(r, &from, &to);
+        run.value = f->reevaluate_ids(&b, 1, false);
+      } else {
+        run.value = f->reevaluate(r, false, &from, &to);
+      }
       const bool holds = from <= r && r < to;
       run.from = holds ? from : 0;
       run.to = holds ? to : 0;
     }
     v = run.value;
   } else if (!fieldIsPrimaryOnly.is_set(i)) {
-    if (bf != nullptr)
-      v = f->reevaluate(r, fieldIsCacheReevalOnly.is_set(i));
+    if (bf != nullptr) {
+      const Large b = table_base_id(part, i, r);
+      v = b != DastRecordBaseIds::ASK ? f->reevaluate_ids(&b, 1, fieldIsCacheReevalOnly.is_set(i))
+                                      : f->reevaluate(r, fieldIsCacheReevalOnly.is_set(i));
+    }
   } else {
     int e = f->get_empty_conf();
     if (e > 0 && bf != nullptr && bf->is_empty_string(r))

@@ -433,11 +433,15 @@ bool DareField::has_empty_value(const Large* ids, int n, ZodAttach* at) const {
 }
 
 int DareField::reevaluate(Large record_id, bool cache_only, Large* run_from, Large* run_to) {
-  if (qualCache == nullptr) create_qual_cache();
   Large buf[kRecordIds];
   Large* ids = nullptr;
   ZodAttach at;
   int n = record_base_ids(record_id, buf, &ids, &at, run_from, run_to);
+  return reevaluate_ids(ids, n, cache_only);
+}
+
+int DareField::reevaluate_ids(const Large* ids, int n, bool cache_only) {
+  if (qualCache == nullptr) create_qual_cache();
   int best = -1;
   for (int i = 0; i < n; ++i) {
     if (ids[i] == 0) continue;
@@ -445,8 +449,10 @@ int DareField::reevaluate(Large record_id, bool cache_only, Large* run_from, Lar
     best = std::max(best, reevaluate_entry(ids[i], cache_only));
   }
   if (best > 0) return reshape(best) * fieldWeight;
-  if (singleCompare != nullptr && singleCompare->is_empty())
+  if (singleCompare != nullptr && singleCompare->is_empty()) {
+    ZodAttach at;
     return reshape(has_empty_value(ids, n, &at) ? 255 : 0) * fieldWeight;
+  }
   if (best == 0 || (best < 0 && n > 0 && ids[0] != 0)) return reshape(0) * fieldWeight;
   int empty = get_empty_conf();
   return (empty < 0 ? FILTER_MISS : empty) * fieldWeight;

@@ -168,6 +168,8 @@ public:
   // records; an empty range when it reports none).
   int reevaluate(Large record_id, bool cache_only, Large* run_from = nullptr,
                  Large* run_to = nullptr);
+  // The same for a record whose `n` base ids are known.
+  int reevaluate_ids(const Large* ids, int n, bool cache_only);
 
   // ---- display strings
   Large update_string_cache(Large record_id, DastOptions::AliasDisplay display);
