@@ -45,9 +45,9 @@
 class DareField;
 class DareLogicConfig;
 class DareLogicEval;
+class DastBaseField;
 class DastBaseRecall;
 class DastInfoList;
-class DastBaseField;
 class DastRecordBaseIds;
 class TeraResult;
 class ZodContainer;

@@ -284,7 +284,9 @@ const char* DastBaseField::get_method_name() const {
   return baseMethod ? baseMethod->get_name() : "";
 }
 
-bool DastBaseField::recalls_every_value() const { return baseMethod == nullptr || baseMethod->recalls_every_value(); }
+bool DastBaseField::recalls_every_value() const {
+  return baseMethod == nullptr || baseMethod->recalls_every_value();
+}
 
 bool DastBaseField::is_alias_cand(Large base_id) const {
   if (!(fieldType & FIELD_ADVANCED) || base_id < numBaseIDs) return false;
