@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kernel/dast/dast_base_id_tokens.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_quality_cache.h"
@@ -343,9 +344,22 @@ int DareField::reevaluate_internal(Large base_id) {
   ++cacheMisses;
   int q = singleCompare->compare(base_id);
   if (q < 0) {
-    const char* s = bField != nullptr ? bField->get_string_by_baseid(base_id, &reevalAt) : nullptr;
-    if (s == nullptr || s[0] == 0) return q;
-    q = singleCompare->compare(s);
+    // A base id met before, in this search or an earlier one, has its
+    // tokens at hand: neither its text nor the conversion is needed again.
+    const TeraMap* map = singleCompare->token_map();
+    DastBaseIdTokens* table = map != nullptr && bField != nullptr ? bField->base_id_tokens(map) : nullptr;
+    DastBaseIdTokens::Tokens tokens;
+    const DastBaseIdTokens::State known =
+        table != nullptr ? table->get(base_id, &tokens) : DastBaseIdTokens::LONG;
+    if (known == DastBaseIdTokens::NO_TEXT) return q;
+    if (known == DastBaseIdTokens::TOKENS) {
+      q = singleCompare->compare_tokens(tokens.text);
+    } else {
+      const char* s = bField != nullptr ? bField->get_string_by_baseid(base_id, &reevalAt) : nullptr;
+      if (known == DastBaseIdTokens::UNKNOWN) table->put(base_id, s);
+      if (s == nullptr || s[0] == 0) return q;
+      q = singleCompare->compare(s);
+    }
     if (q < 0) return q;
   }
   q = std::min(q, 255);

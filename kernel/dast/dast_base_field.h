@@ -486,6 +486,9 @@ public:
   const TeraMap* get_method_map() const override;
   const char* get_method_name() const override;
   bool recalls_every_value() const override;
+  // Made on first need for the first map asked; none with an instant
+  // extension (its texts change) or without string storage.
+  DastBaseIdTokens* base_id_tokens(const TeraMap* map) const override;
   bool is_alias_cand(Large base_id) const override;
   const char* get_name() const override { return fieldName; }
   int get_type() const override { return fieldType; }
@@ -529,11 +532,17 @@ private:
   // new one; the older ones stay for readers that still hold them, until
   // the field frees or rebuilds a map (no search reads it then) or ends.
   mutable std::atomic<RecordIds*> recordIds{nullptr};
+  // The base ids' token strings (dast_base_id_tokens.h) for the texts as
+  // they are now; older ones stay, as older record tables do, and go with
+  // the record tables.
+  struct IdTokens;
+  mutable std::atomic<IdTokens*> idTokens{nullptr};
   bool nameOwned = false;       // fieldName is ours to free
   bool collationOwned = false;  // collationName is ours to free
 
   void free_texts();
   const DastRecordBaseIds* make_record_ids() const;
+  // Drops the record table and the base ids' token strings.
   void drop_record_ids();
   int read_section(ZodFile* file);
   ZodTimer* recall_timer() const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/dast_base_id_tokens.h"
 #include "kernel/dast/dast_info_iterator.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
@@ -231,6 +232,21 @@ struct DastBaseField::RecordIds {
   }
 };
 
+struct DastBaseField::IdTokens {
+  // What the texts were read from.
+  const DastStringStorage* storage;
+  int fieldType;
+  Large numBaseIDs;
+  Large numEntryIDs;
+  std::unique_ptr<DastBaseIdTokens> table;
+  IdTokens* older;
+
+  bool made_of(const DastBaseField* f) const {
+    return storage == f->stringStorage && fieldType == f->fieldType && numBaseIDs == f->numBaseIDs &&
+           numEntryIDs == f->numEntryIDs;
+  }
+};
+
 namespace {
 
 std::mutex g_record_ids_mutex;  // makes tables; a field makes one at most a few times
@@ -290,6 +306,34 @@ void DastBaseField::drop_record_ids() {
     delete t;
     t = older;
   }
+  for (IdTokens* t = idTokens.exchange(nullptr); t != nullptr;) {
+    IdTokens* older = t->older;
+    delete t;
+    t = older;
+  }
+}
+
+DastBaseIdTokens* DastBaseField::base_id_tokens(const TeraMap* map) const {
+  if (map == nullptr || stringStorage == nullptr || (instExtEnabled && instFieldExt)) return nullptr;
+  IdTokens* t = idTokens.load(std::memory_order_acquire);
+  if (t == nullptr || !t->made_of(this)) {
+    std::lock_guard<std::mutex> hold(g_record_ids_mutex);
+    IdTokens* seen = idTokens.load(std::memory_order_acquire);
+    t = seen;
+    if (t == nullptr || !t->made_of(this)) {
+      // The ids get_string_by_baseid answers from the storage.
+      const Large ids = (fieldType & FIELD_ADVANCED) ? numBaseIDs + 1 : numEntryIDs;
+      try {
+        auto table = std::make_unique<DastBaseIdTokens>(ids, map);
+        t = new IdTokens{stringStorage, fieldType, numBaseIDs, numEntryIDs, std::move(table), seen};
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+      idTokens.store(t, std::memory_order_release);
+    }
+  }
+  // Made for the first map asked; another one reads the texts.
+  return t->table->get_map() == map ? t->table.get() : nullptr;
 }
 
 VInt DastBaseField::get_base_ids(Large record_id, Large** base_ids, ZodAttach* at, Large* usable,

@@ -36,6 +36,7 @@ class DastInfoList;
 class DastInfoMap;
 class DastContextMap;
 class DastBaseFieldRecall;
+class DastBaseIdTokens;
 class DastInfoIterator;
 class DastInfoListCache;
 class DastQualityCache;
@@ -242,6 +243,10 @@ public:
   // Whether the field's recall answers every value that reaches its minimum
   // quality (see DastBaseMethod::recalls_every_value).
   virtual bool recalls_every_value() const { return true; }
+  // The token strings of the base ids' texts (`get_string_by_baseid`) that
+  // `map` converts without glob syntax, as far as they were met; null when
+  // the field keeps none for that map.
+  virtual DastBaseIdTokens* base_id_tokens(const TeraMap* /*map*/) const { return nullptr; }
   virtual bool is_alias_cand(Large base_id) const = 0;
   virtual const char* get_name() const = 0;
   virtual int get_type() const = 0;

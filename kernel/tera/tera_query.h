@@ -31,6 +31,7 @@
 #include "kernel/tera/tera_get_string.h"
 #include "kernel/zod/zod_types.h"
 
+class TeraMap;
 class TeraResult;
 class TeraTransform;
 class ZodAttach;
@@ -56,6 +57,13 @@ public:
     virtual int compare(Large id);
     // The reference marked for this query; the base neither copies nor marks.
     virtual const char* display(const char* ref, ZodAttach* at);
+    // The map whose conversion of a stored string without glob syntax
+    // `compare_tokens` takes in its place; null for a query that compares
+    // strings only.
+    virtual const TeraMap* token_map() const { return nullptr; }
+    // compare(ref) for the tokens token_map() converts ref to; NOT_SUPPORTED
+    // where token_map() is null.
+    virtual int compare_tokens(const Token* /*ref*/) { return NOT_SUPPORTED; }
 
     // One more holder (nothing for a negative count); the query itself.
     TeraQuery* ref();

@@ -236,6 +236,25 @@ int TSQ::compare_exact(const char* ref) const {
     }
 }
 
+const TeraMap* TSQ::token_map() const {
+    // The two measures convert the reference without glob syntax (LEVEN).
+    const bool leven = singleFunc == edit_leven_word || singleFunc == edit_leven_word_trans;
+    return evalMode != E::EXACT && evalFunc != nullptr && tWord != nullptr && leven ? tWord->get_map() : nullptr;
+}
+
+int TSQ::compare_tokens(const Token* ref) {
+    if (token_map() == nullptr)
+        return NOT_SUPPORTED;
+    if (ref == nullptr)
+        return 0;
+    // As compare: the word and the measure of its mode.
+    if (tWord->get_token_string() == nullptr)
+        return NOT_COMPARED;
+    if (*tWord->get_token_string() == 0)
+        return 0;
+    return tWord->leven_tokens(ref, evalFunc, singleFunc == edit_leven_word_trans ? LEVEN | T : LEVEN);
+}
+
 int TSQ::compare(const char* ref) {
     if (ref == nullptr)
         return 0;

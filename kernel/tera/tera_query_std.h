@@ -64,6 +64,10 @@ public:
     // null query or map, a mode outside the table, a model without score
     // function in a mode that needs one) or the measure fails.
     int compare(const char* ref) override;
+    // The word's map for a single word compared by Levenshtein distance;
+    // null for the other queries.
+    const TeraMap* token_map() const override;
+    int compare_tokens(const Token* ref) override;
     // ref, "!" and the mode's mark of ref, in `at`; ref itself for the modes
     // without marks, for a query with alternatives and for a null ref or owner.
     const char* display(const char* ref, ZodAttach* at) override;

@@ -228,6 +228,12 @@ int TeraWord::leven(const char* text, TeraEval::Eval* eval, int options) const {
     return tokenWord.leven(convert_text(text, options, &local), eval, options);
 }
 
+int TeraWord::leven_tokens(const Token* tokens, TeraEval::Eval* eval, int options) const {
+    if (validate_options(options) < 0 || mapConfig == nullptr)
+        return -1;
+    return tokenWord.leven(tokens, eval, options);
+}
+
 int TeraWord::blockedit(const char* text, TeraEval::Eval* eval, int options) const {
     TextTokens local;
     const Token* t = convert_text(text, options, &local);

@@ -91,6 +91,8 @@ public:
     int subword(const char* text, TeraEval::Eval* eval, int options) const;
     // Also -1 for contradictory options (validate_options).
     int leven(const char* text, TeraEval::Eval* eval, int options) const;
+    // leven for a text the word's map has converted (NO_GLOB of the options).
+    int leven_tokens(const Token* tokens, TeraEval::Eval* eval, int options) const;
     // superset when the word has fewer positions than the text, else subset.
     int blockedit(const char* text, TeraEval::Eval* eval, int options) const;
     // Best word-aligned window of a text whose words are separated by word

@@ -147,6 +147,42 @@ TEST(TeraStandardQueryTable, EveryModeAnswersItsMeasure) {
     }
 }
 
+// A query that takes converted references answers for them what it answers
+// for their texts; the others take none.
+TEST(TeraStandardQueryTable, TokensAnswerAsTheirText) {
+    const TeraMap* map = query_map();
+    for (const char* query : {"anna", "an?a", "Maria Anna", "a", "", "anna|hanna"}) {
+        for (const Row& r : table()) {
+            for (int trans : {0, (int)E::TRANSPOSE}) {
+                for (E::Model model : {default_model(r.mode), E::SHORT, E::QUERY}) {
+                    SCOPED_TRACE(std::string(query) + " " + E::get_mode_name(r.mode) + " " +
+                                 std::to_string(trans) + " " + std::to_string(model));
+                    Q q(query, r.mode, model, map, trans);
+                    const bool single = std::string(query).find('|') == std::string::npos;
+                    ASSERT_EQ(q.token_map() != nullptr,
+                              r.mode == E::LEVENSHTEIN && single && E::get_model_func(model, 0) != nullptr);
+                    for (const char* ref : REFS) {
+                        ZodAttach at;
+                        const Token* tokens = map->convert(ref, true, &at);
+                        const int want = q.token_map() == nullptr ? TeraQuery::NOT_SUPPORTED : q.compare(ref);
+                        EXPECT_EQ(q.compare_tokens(tokens), want) << ref;
+                    }
+                }
+            }
+        }
+    }
+    Q exact("anna", E::EXACT, E::MAXIMUM, map, 0);
+    EXPECT_EQ(exact.token_map(), nullptr);
+    Q leven("anna", E::LEVENSHTEIN, E::MAXIMUM, map, 0);
+    EXPECT_EQ(leven.token_map(), map);
+    EXPECT_EQ(leven.compare_tokens(nullptr), 0);
+    // A query built from null compares nothing, by text or by tokens.
+    Q none(nullptr, E::LEVENSHTEIN, E::MAXIMUM, map, 0);
+    ZodAttach at;
+    const int want = none.token_map() == nullptr ? TeraQuery::NOT_SUPPORTED : none.compare("abc");
+    EXPECT_EQ(none.compare_tokens(map->convert("abc", true, &at)), want);
+}
+
 // ------------------------------------------------------------------ worked cases
 
 TEST(TeraStandardQueryCases, NullReference) {
