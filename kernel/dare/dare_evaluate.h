@@ -257,6 +257,9 @@ private:
   // Whether a sequential sweep holds `record` (the first of a part) in one
   // interval with the record before it.
   bool continues_part(Large record, Large run_begin) const;
+  // Whether any interval may continue one of the part before (whatever its
+  // display run): with parts, where no queried field has single hits.
+  bool parts_may_continue() const;
   int primary_break(int bound, int primary_weight);
   // Record `record`'s base id in field `index` from the field's table of one
   // base id per record; DastRecordBaseIds::ASK when the field has no table

@@ -366,10 +366,13 @@ int DareEvaluate::finish_interval(HitSlots* hit, EvalData* part, int* values) {
   if (q >= m) {
     if (hasAbstraction)
       return add_hit_interval(part, hit->from, hit->to, q);
-    // One record per run of equal display strings inside the interval.
+    // One record per run of equal display strings inside the interval. A
+    // one-record interval is one run: its strings are only read where its
+    // run's start may tell that it continues the part before.
+    const bool single = hit->to - hit->from == 1 && !parts_may_continue();
     for (Large r = hit->from; r < hit->to && !is_finished(part);) {
       Large begin = 0;
-      Large end = display_run(part, r, &begin);
+      Large end = single ? r + 1 : display_run(part, r, &begin);
       if (!(r == hit->from && continues_part(r, begin)) && add_hit_single(part, r, q) < 0)
         return -1;
       r = end > r ? std::min(end, hit->to) : r + 1;
@@ -429,6 +432,10 @@ int DareEvaluate::is_equal_intervals(EvalData* part, Large r) {
   return 1;
 }
 
+bool DareEvaluate::parts_may_continue() const {
+  return numParts > 1 && ((fieldHasQuery & ~fieldInhibitEval) & fieldIsSingle).is_empty();
+}
+
 // A part border cuts intervals that a single part would sweep as one. The
 // record right after the border continues such an interval when the record
 // before it shows the same strings (so the same hits of every field with a
@@ -436,9 +443,7 @@ int DareEvaluate::is_equal_intervals(EvalData* part, Large r) {
 // hits are single records (or that have no base field) end every interval
 // anyway.
 bool DareEvaluate::continues_part(Large r, Large run_begin) const {
-  if (numParts <= 1 || r == 0 || run_begin >= r)
-    return false;
-  if (!((fieldHasQuery & ~fieldInhibitEval) & fieldIsSingle).is_empty())
+  if (r == 0 || run_begin >= r || !parts_may_continue())
     return false;
   const Large* first = partOffsets;
   const Large* end = first + numParts + 1;
