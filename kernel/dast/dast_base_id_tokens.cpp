@@ -52,10 +52,10 @@ void DastBaseIdTokens::put(Large id, const char* text) {
     ZodAttach at;
     Token buf[MAX_TOKENS + 2];
     const Token* t = map_->convert(text, true, &at, buf, int(sizeof buf));
-    const size_t n = t != nullptr ? strlen(reinterpret_cast<const char*>(t)) : 0;
-    if (t == nullptr) {
+    if (t == nullptr)
       return;
-    } else if (n > size_t(MAX_TOKENS)) {
+    const size_t n = strlen(reinterpret_cast<const char*>(t));
+    if (n > size_t(MAX_TOKENS)) {
       w0 = kLong;
     } else {
       w0 = kFirstCount + n;
