@@ -349,6 +349,7 @@ int DareField::reevaluate_internal(Large base_id) {
     const TeraMap* map = singleCompare->token_map();
     DastBaseIdTokens* table = map != nullptr && bField != nullptr ? bField->base_id_tokens(map) : nullptr;
     DastBaseIdTokens::Tokens tokens;
+    // Without a table every base id goes the way of a text too long to keep.
     const DastBaseIdTokens::State known =
         table != nullptr ? table->get(base_id, &tokens) : DastBaseIdTokens::LONG;
     if (known == DastBaseIdTokens::NO_TEXT) return q;
