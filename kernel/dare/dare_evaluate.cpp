@@ -494,6 +494,14 @@ const DastInterval* plain_runs(const DastBaseFieldRecall* bf) {
   return runs != nullptr && runs->get_array() != nullptr ? runs : nullptr;
 }
 
+// Whether every candidate with ids of a field becomes a plain point list
+// over them: DastBaseField::create_hitlist makes one without an info map, as
+// a field without base field does.
+bool plain_points(const DastBaseFieldRecall* bf) {
+  return bf == nullptr ||
+         (typeid(*bf) == typeid(DastBaseField) && static_cast<const DastBaseField*>(bf)->infoMap == nullptr);
+}
+
 // The point lists of the candidates of one quality walk as one list over
 // their records, as the sweep would merge them (alike lists of a field): a
 // name a few typos away has hundreds of similar names, and every list of
@@ -513,13 +521,25 @@ public:
     auto* l = static_cast<HitListSingle*>(h);
     if (first_ != nullptr && (kind != typeid(*first_) || l->offsetVal != first_->offsetVal))
       return false;
-    // The ids ascend: those of the view are one stretch.
-    const Large* ids = l->indexList;
-    const uint64_t off = l->offsetVal;
-    const Large* lo = std::partition_point(ids, ids + l->maxIndex, [&](Large id) { return off + id < from_; });
-    const Large* hi = std::partition_point(lo, ids + l->maxIndex, [&](Large id) { return off + id < to_; });
-    ids_.insert(ids_.end(), lo, hi);
+    append_viewed(l->indexList, l->maxIndex, l->offsetVal);
     hold(l);
+    return true;
+  }
+
+  // As `take` for the list of `c` that was never made: once the group has
+  // its first list, a candidate whose list would be a plain point list of
+  // the group's kind and offset only lends its ids, and hundreds of names
+  // need no list each. False, nothing taken, otherwise.
+  bool take_cand(const TeraCand* c) {
+    if (first_ == nullptr || typeid(*first_) != typeid(HitListSingleNew) || !c->has_values())
+      return false;
+    const Large* ids = nullptr;
+    const int n = c->get(&ids);
+    // Led by 0: record ranges, a list of another kind.
+    if (n <= 0 || ids == nullptr || (n >= 3 && ids[0] == 0) || c->shiftVal != first_->offsetVal)
+      return false;
+    append_viewed(ids, n, c->shiftVal);
+    ++taken_;
     return true;
   }
 
@@ -545,6 +565,21 @@ public:
   }
 
 private:
+  // The ids ascend: those of the view are one stretch. A name's records
+  // mostly lie in one part, so most lists are wholly in or out of a view,
+  // which their first and last id tell without a search.
+  void append_viewed(const Large* ids, int n, uint64_t off) {
+    if (n <= 0 || off + ids[n - 1] < from_ || off + ids[0] >= to_)
+      return;
+    if (off + ids[0] >= from_ && off + ids[n - 1] < to_) {
+      ids_.insert(ids_.end(), ids, ids + n);
+      return;
+    }
+    const Large* lo = std::partition_point(ids, ids + n, [&](Large id) { return off + id < from_; });
+    const Large* hi = std::partition_point(lo, ids + n, [&](Large id) { return off + id < to_; });
+    ids_.insert(ids_.end(), lo, hi);
+  }
+
   Large from_, to_;
   std::vector<Large> ids_;
 };
@@ -1172,6 +1207,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
   const DastBaseFieldRecall* bf = f->get_base_field();
   const int lid = f->get_logic_id();
   const DastInterval* direct = plain_runs(bf);
+  const bool points_direct = plain_points(bf);
   int lists = 0, longest = 0;
   int64_t infos = 0;
   // A list is viewed to the part, named and put in the heap; 0, or -1
@@ -1222,19 +1258,24 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
           direct != nullptr && sharedRuns != nullptr ? sharedRuns->find(g) : nullptr;
       const char* runs_name = nullptr;
       // Each candidate's ids lie apart from the others: fetched a few
-      // candidates ahead, a walk over thousands waits for memory once.
+      // candidates ahead, a walk over thousands waits for memory once. The
+      // view's bounds are searched in the first lines and read at the last.
       const TeraCand* ahead = g->candList;
       for (int k = 0; k < kCandAhead && ahead != nullptr; ++k)
         ahead = ahead->nextCand;
       for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
         if (ahead != nullptr) {
-          if (ahead->entryNumber > 0)
-            __builtin_prefetch(ahead->infoArray);
+          const int an = ahead->entryNumber;
+          if (an > 0 && ahead->infoArray != nullptr) {
+            for (int j = 0; j < an && j < kLinesAhead * kIdsPerLine; j += kIdsPerLine)
+              __builtin_prefetch(ahead->infoArray + j);
+            __builtin_prefetch(ahead->infoArray + an - 1);
+          }
           ahead = ahead->nextCand;
         }
         if (is_special(c))
           continue;
-        if (direct != nullptr && take_direct(&runs, c, direct)) {
+        if ((direct != nullptr && take_direct(&runs, c, direct)) || (points_direct && points.take_cand(c))) {
           const int n = c->get(nullptr);
           ++lists;
           infos += n;

@@ -626,12 +626,20 @@ HitSlots* HitSlotsHeap::IntersectedHeap::copy_slot(const HitSlots* slots, ZodCon
 int HitSlotsHeap::IntersectedHeap::add(HitSlots* slots, int value, bool no_copy) {
   if (init() < 0)
     return -1;
-  int v = clamp_value(value);
   HitSlots* item = slots;
   if (!no_copy && (item = copy_slot(slots, memContainer)) == nullptr)
     return ZOD_ERROR("copy_slot(slots, memContainer)", -1, -1);
+  return add_chain(item, item, 1, value);
+}
+
+int HitSlotsHeap::IntersectedHeap::add_chain(HitSlots* first, HitSlots* last, int count, int value) {
+  if (count < 1 || count > MAX_HEAD_SLOTS)
+    return ZOD_ERROR("IntersectedHeap::add_chain: count", -1, -1);
+  if (init() < 0)
+    return -1;
+  int v = clamp_value(value);
   ListHead* head = get_head(v);
-  if (head == nullptr || head->slotCount >= MAX_HEAD_SLOTS) {
+  if (head == nullptr || head->slotCount + count > MAX_HEAD_SLOTS) {
     ListHead* front = static_cast<ListHead*>(memContainer->get(sizeof(ListHead)));
     if (front == nullptr)
       return ZOD_ERROR("memContainer->get(sizeof(ListHead))", -1, -1);
@@ -644,9 +652,9 @@ int HitSlotsHeap::IntersectedHeap::add(HitSlots* slots, int value, bool no_copy)
     set_head(v, front);
     head = front;
   }
-  item->next = head->slotList;
-  head->slotList = item;
-  head->slotCount++;
+  last->next = head->slotList;
+  head->slotList = first;
+  head->slotCount += count;
   return 0;
 }
 
@@ -1302,6 +1310,8 @@ int HitSlotsHeap::add(HitSlots* slots, int value, ZodContainer* part_container, 
   if (copy == nullptr || elem == nullptr)
     return ZOD_ERROR("part_container->get()", -1, -1);
   elem->hitSlot = copy;
+  elem->lastSlot = copy;
+  elem->count = 1;
   elem->value = value;
   elem->next = pending->first;
   pending->first = elem;
@@ -1313,6 +1323,30 @@ int HitSlotsHeap::add(HitSlots* slots, int value, ZodContainer* part_container, 
 void HitSlotsHeap::publish(PutBacks* pending) {
   if (pending->first == nullptr)
     return;
+  if (pending->first != pending->last) {
+    // The order within a value is no matter: the store hands a bucket's
+    // intervals out in any order.
+    thread_local std::vector<BufferElem*> elems;
+    elems.clear();
+    for (BufferElem* e = pending->first; e != nullptr; e = e->next)
+      elems.push_back(e);
+    std::sort(elems.begin(), elems.end(), [](const BufferElem* a, const BufferElem* b) { return a->value > b->value; });
+    BufferElem* lead = nullptr;
+    BufferElem** link = &pending->first;
+    for (BufferElem* e : elems) {
+      if (lead != nullptr && lead->value == e->value && lead->count < MAX_HEAD_SLOTS) {
+        lead->lastSlot->next = e->hitSlot;
+        lead->lastSlot = e->hitSlot;
+        ++lead->count;
+        continue;
+      }
+      lead = e;
+      *link = e;
+      link = &e->next;
+    }
+    *link = nullptr;
+    pending->last = lead;
+  }
   pending->last->next = bufferList.load(std::memory_order_relaxed);
   // Release: the copies' bytes are visible to the task that drains the stack.
   while (!bufferList.compare_exchange_weak(pending->last->next, pending->first,
@@ -1326,7 +1360,7 @@ int HitSlotsHeap::drain_buffer_list() {
   BufferElem* elem = bufferList.exchange(nullptr, std::memory_order_acquire);
   while (elem != nullptr) {
     BufferElem* next = elem->next;
-    if (slotsHeap[0]->add(elem->hitSlot, elem->value, true) < 0) {
+    if (slotsHeap[0]->add_chain(elem->hitSlot, elem->lastSlot, elem->count, elem->value) < 0) {
       // Nothing is lost: the rest waits for the next drain.
       BufferElem* last = elem;
       while (last->next != nullptr)

@@ -8,7 +8,8 @@
 // Priority store: intervals sit in buckets by root value (a two-step table
 // over [minValue, maxValue], 256 buckets per block, blocks made on first
 // write); the evaluation takes the best bucket's intervals in blocks of up
-// to 1,024 and puts re-evaluated intervals back with their new value.
+// to MAX_HEAD_SLOTS and puts re-evaluated intervals back with their new
+// value.
 //
 // Ownership: intervals and list heads live in bump allocators (10,000-byte
 // blocks) that are freed with the store; intervals put back in a parallel
@@ -27,7 +28,7 @@
 // `take_blocks`) and put back through a lock-free stack (`bufferList`) that
 // the next take drains; a task gathers its put-backs and pushes them as one
 // chain before it takes again, so the tasks meet on the stack once a take,
-// not once an interval.
+// not once an interval, and the drain adds them a value at a time.
 #ifndef DARE_HIT_SLOTS_H
 #define DARE_HIT_SLOTS_H
 
@@ -114,6 +115,10 @@ public:
     // Adds the interval to the bucket of `value` (clamped into the table),
     // copied into this store unless `no_copy`. 0, -1 out of memory.
     int add(HitSlots* slots, int value, bool no_copy);
+    // Adds the `count` intervals linked from `first` to `last` through
+    // `next` (at most MAX_HEAD_SLOTS, not copied) to the bucket of `value`.
+    // 0, -1 out of memory.
+    int add_chain(HitSlots* first, HitSlots* last, int count, int value);
     // The first head's list of the best bucket (value above 0), or null;
     // *value receives the bucket's value, *count the list's length.
     HitSlots* take_best(int* value, int* count = nullptr);
@@ -126,8 +131,12 @@ public:
     void set_head(int value, ListHead* head);
   };
 
+  // Put-backs of one value, linked from `hitSlot` to `lastSlot` through
+  // their `next`.
   struct BufferElem {
     HitSlots* hitSlot;
+    HitSlots* lastSlot;
+    int count;
     int value;
     BufferElem* next;
   };
@@ -201,7 +210,9 @@ public:
   // own) and kept in `pending` until `publish`. 0, -1 on failure.
   int add(HitSlots* slots, int value, ZodContainer* part_container, PutBacks* pending);
   // Pushes the task's put-backs onto the stack as one chain, without a
-  // lock, and empties `pending`.
+  // lock, and empties `pending`. Put-backs of one value are linked first:
+  // a task puts back a few values many times over, and the drain under the
+  // lock then adds a chain per value, not an interval at a time.
   void publish(PutBacks* pending);
   // The next block of best intervals (linked through `next`), or null when
   // the store has none with a value above 0. Intervals waiting on the stack

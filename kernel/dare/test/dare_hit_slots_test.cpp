@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -1315,6 +1316,69 @@ TEST(DareHitSlotsBuffer, PublishedPutBacksEnterStoreZeroAtTheNextDrain) {
   // A task's put-back needs the task's container and its put-backs.
   EXPECT_EQ(store.add(hs, 10, nullptr, &pending), -1);
   EXPECT_EQ(store.add(hs, 10, &mine, nullptr), -1);
+}
+
+// A task's put-backs of one value enter the store as chains of at most a
+// block, beside the intervals already in their bucket: every interval comes
+// out once, with its value, and no head holds more than a block.
+TEST(DareHitSlotsBuffer, PutBacksOfOneValueEnterAsChainsOfAtMostABlock) {
+  TwoFields t;
+  HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  ZodContainer mine(HitSlotsHeap::CONTAINER_BLOCK);
+  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  constexpr int kBlock = HitSlotsHeap::MAX_HEAD_SLOTS;
+  std::map<Large, int> want;  // interval -> value
+  for (Large i = 0; i < 10; ++i) {
+    hs->from = i;
+    ASSERT_EQ(store.add(hs, 500), 0);
+    want[i] = 500;
+  }
+  // 150 at 500, 60 at 400 and 3 at 300, interleaved as a task puts back.
+  HitSlotsHeap::PutBacks pending;
+  std::map<int, int> put;
+  for (Large i = 100; put[500] < 150 || put[400] < 60 || put[300] < 3; ++i) {
+    const int value = i % 3 == 0 && put[400] < 60 ? 400 : i % 71 == 0 && put[300] < 3 ? 300 : 500;
+    if (value == 500 && put[500] == 150)
+      continue;
+    hs->from = i;
+    ASSERT_EQ(store.add(hs, value, &mine, &pending), 0);
+    ++put[value];
+    want[i] = value;
+  }
+  store.publish(&pending);
+  // One stack element per chain: 64 + 64 + 22 at 500, one each below.
+  std::vector<int> chains;
+  for (auto* e = store.bufferList.load(); e != nullptr; e = e->next) {
+    int n = 0;
+    for (HitSlots* h = e->hitSlot; n < e->count; h = h->next, ++n)
+      EXPECT_EQ(want.at(h->from), e->value);
+    chains.push_back(e->count);
+  }
+  std::sort(chains.begin(), chains.end());
+  EXPECT_EQ(chains, (std::vector<int>{3, 22, 60, kBlock, kBlock}));
+  ASSERT_EQ(store.push_buffer_list(), 0);
+
+  for (int value : {500, 400, 300}) {
+    int sum = 0;
+    for (auto* h = store.slotsHeap[0]->get_head(value); h != nullptr; h = h->nextHead) {
+      EXPECT_LE(h->slotCount, kBlock);
+      sum += h->slotCount;
+    }
+    EXPECT_EQ(sum, value == 500 ? 160 : value == 400 ? 60 : 3) << value;
+  }
+  std::map<Large, int> got;
+  int v = 0, count = 0;
+  while (HitSlots* list = store.slotsHeap[0]->take_best(&v, &count)) {
+    int n = 0;
+    for (HitSlots* h = list; h != nullptr; h = h->next, ++n)
+      EXPECT_TRUE(got.emplace(h->from, v).second) << h->from;
+    EXPECT_EQ(n, count);
+  }
+  EXPECT_EQ(got, want);
+  // A chain is at least one interval and at most a block.
+  EXPECT_EQ(store.slotsHeap[0]->add_chain(hs, hs, 0, 10), -1);
+  EXPECT_EQ(store.slotsHeap[0]->add_chain(hs, hs, kBlock + 1, 10), -1);
 }
 
 // ------------------------------------------------------- distinct ids
