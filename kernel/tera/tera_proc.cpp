@@ -778,6 +778,21 @@ namespace {
 // Below this many candidates a task costs more than it saves.
 constexpr size_t kMinCandsPerTask = 512;
 
+// Whether a bit of `bits` lies in the positions [from, to), from < to.
+bool any_bit(const VBit* bits, long from, long to) {
+    const long first = from >> 6, last = (to - 1) >> 6;
+    const VBit head = ~(VBit)0 << (from & 63);
+    const VBit tail = ~(VBit)0 >> (63 - ((to - 1) & 63));
+    if (first == last)
+        return (bits[first] & head & tail) != 0;
+    if ((bits[first] & head) != 0 || (bits[last] & tail) != 0)
+        return true;
+    for (long w = first + 1; w < last; ++w)
+        if (bits[w] != 0)
+            return true;
+    return false;
+}
+
 // An entry get_cands takes, with the quality it adds it at.
 struct TakenEntry {
     int entry;
@@ -1002,12 +1017,14 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
         lowest = v;
     }
     int* ind = static_cast<int*>(at.alloc(std::max(max_level, 1) * sizeof(int)));
+    int walked = V;  // the value the walk stands at
     // The entries of each value from the highest, ascending, each with the
     // quality of its length: begin(n) opens a value of n entries, take(entry,
     // q) answers 1 to go on, 0 to end the value, -1 to end the walk, and
     // end(q) closes the value with the last quality.
     auto walk = [&](auto begin, auto take, auto end) {
         for (int v = V - 1; v >= lowest; v--) {
+            walked = v;
             if (nbits[v] <= 0)
                 continue;
             const int n = get_bits(num_words[v], bits[v], ind, max_level);
@@ -1050,17 +1067,41 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
         taken.reserve(size_t(std::min<long>(total, long(result->numCands) + 1)));
         EmptyCut cut(result);
         bool in_runs = true;
+        int stop_value = -1, stop_entry = 0;
         walk([](int) {},
              [&](int entry, int q) {
                  if (q > 255 || q > cut.last_quality()) {
                      in_runs = false;
                      return -1;
                  }
-                 if (cut.take(q))
-                     taken.push_back({entry, q});
+                 if (!cut.take(q)) {
+                     stop_value = walked;
+                     stop_entry = entry;
+                     return -1;
+                 }
+                 taken.push_back({entry, q});
                  return 1;
              },
              [](int) {});
+        // Once the cut takes no more, the rest only matter by a quality
+        // that rises, and a value's quality changes only with the length:
+        // each length's stretch of entries is asked for a bit, not walked.
+        if (in_runs && stop_value >= 0) {
+            const int limit = std::min(255, cut.last_quality());
+            for (int v = stop_value; v >= lowest && in_runs; v--) {
+                if (nbits[v] <= 0)
+                    continue;
+                const long end = 64L * num_words[v];
+                long from = v == stop_value ? long(stop_entry) - offset + 1 : 0;
+                for (int len = 1; len <= max_length && from < end && in_runs; ++len) {
+                    const long to = std::min(end, long(sum[len]) - offset);
+                    if (from < to && any_bit(bits[v], from, to) &&
+                        eval(F, v, ishalf ? 2 * len : len) > limit)
+                        in_runs = false;
+                    from = std::max(from, to);
+                }
+            }
+        }
         if (in_runs)
             return add_taken(taken, cut.kept(), result) < 0 ? -1 : 0;
     }
