@@ -4,6 +4,7 @@
 // blocks) of those lengths are run through the mode's kernel into bit-sliced
 // counters; exact and wildcard queries take their own paths.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -704,18 +705,24 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
         int first;  // its first block in `bases`
         int count;
     };
+    // A date's thousands of marked blocks: room for all of them at once.
+    size_t marked = 0;
+    for (int len = len_min; len <= len_max; ++len) {
+        const int fs = filterEdit->first_section(len);
+        for (int j = 0; j < filterEdit->num_sections(len); ++j) marked += std::popcount(marks[fs + j - first]);
+    }
     std::vector<int> bases;
     std::vector<Section> cut;
+    bases.reserve(marked);
+    cut.reserve(marked / (size_t)per_section + (size_t)(len_max - len_min + 1));
     for (int len = len_min; len <= len_max; ++len) {
         const int from = (int)bases.size();
         const int end = lengthSum[len];
         const int fs = filterEdit->first_section(len);
         const int ns = filterEdit->num_sections(len);
         for (int j = 0; j < ns; ++j) {
-            const VBit word = marks[fs + j - first];
-            for (int b = 0; b < 64; ++b) {
-                if (!(word & ((VBit)1 << b))) continue;
-                const int base = lengthSum[len - 1] + 64 * block * j + b * block;
+            for (VBit word = marks[fs + j - first]; word != 0; word &= word - 1) {
+                const int base = lengthSum[len - 1] + 64 * block * j + std::countr_zero(word) * block;
                 if (base >= end) break;
                 bases.push_back(base);
             }
