@@ -1287,12 +1287,20 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
   EXPECT_EQ(store.bufferList.load(), nullptr);
 }
 
-TEST(DareHitSlotsBuffer, PublishedPutBacksEnterStoreZeroAtTheNextDrain) {
+// One store of one part, the part's container and an interval to fill.
+struct PartStore {
   TwoFields t;
-  HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
-  ZodContainer mine(HitSlotsHeap::CONTAINER_BLOCK);
-  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlotsHeap store{1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2};
+  ZodContainer mine{HitSlotsHeap::CONTAINER_BLOCK};
+  std::vector<char> buf = std::vector<char>(size_t(store.slotSize), 0);
   HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+};
+
+TEST(DareHitSlotsBuffer, PublishedPutBacksEnterStoreZeroAtTheNextDrain) {
+  PartStore ps;
+  HitSlotsHeap& store = ps.store;
+  ZodContainer& mine = ps.mine;
+  HitSlots* hs = ps.hs;
   HitSlotsHeap::PutBacks pending;
   for (int i = 0; i < 5; ++i) {
     hs->from = Large(i);
@@ -1322,11 +1330,9 @@ TEST(DareHitSlotsBuffer, PublishedPutBacksEnterStoreZeroAtTheNextDrain) {
 // block, beside the intervals already in their bucket: every interval comes
 // out once, with its value, and no head holds more than a block.
 TEST(DareHitSlotsBuffer, PutBacksOfOneValueEnterAsChainsOfAtMostABlock) {
-  TwoFields t;
-  HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
-  ZodContainer mine(HitSlotsHeap::CONTAINER_BLOCK);
-  std::vector<char> buf(size_t(store.slotSize), 0);
-  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  PartStore ps;
+  HitSlotsHeap& store = ps.store;
+  HitSlots* hs = ps.hs;
   constexpr int kBlock = HitSlotsHeap::MAX_HEAD_SLOTS;
   std::map<Large, int> want;  // interval -> value
   for (Large i = 0; i < 10; ++i) {
@@ -1342,7 +1348,7 @@ TEST(DareHitSlotsBuffer, PutBacksOfOneValueEnterAsChainsOfAtMostABlock) {
     if (value == 500 && put[500] == 150)
       continue;
     hs->from = i;
-    ASSERT_EQ(store.add(hs, value, &mine, &pending), 0);
+    ASSERT_EQ(store.add(hs, value, &ps.mine, &pending), 0);
     ++put[value];
     want[i] = value;
   }
