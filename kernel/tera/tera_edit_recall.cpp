@@ -777,9 +777,13 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
             count) < 0)
         return -1;
     proc.reduce(64 * cs);
+    // Into an empty result the candidates are made with their entries; a
+    // result holding others maps its block entries afterwards, as before.
+    const bool map_made = result->num_cands() == 0;
+    if (map_made) proc.map_entries(marked_blocks, filterLog);
     if (proc.get_cands(0, len_max, mapped_sums, query_len, function, mode == TeraEval::BISEQ, result, 0) < 0)
         return -1;
-    EditReeval::map_block_result(result, marked_blocks, filterLog);
+    if (!map_made) EditReeval::map_block_result(result, marked_blocks, filterLog);
     return 0;
 }
 

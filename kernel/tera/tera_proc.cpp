@@ -855,13 +855,13 @@ private:
 };
 
 // The candidates of taken[from, to), as runs of one quality in their order.
-void make_runs(const std::vector<TakenEntry>& taken, size_t from, size_t to,
+void make_runs(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t from, size_t to,
                std::vector<TeraResult::CandRun>* runs) {
     for (size_t k = from; k < to;) {
         runs->push_back({taken[k].quality, nullptr, nullptr, 0, 0});
         TeraResult::CandRun& run = runs->back();
         for (; k < to && taken[k].quality == run.quality; ++k) {
-            TeraCand* c = TeraCand::for_entry((Large)taken[k].entry, nullptr);
+            TeraCand* c = TeraCand::for_entry(proc.stored_entry((Large)taken[k].entry), nullptr);
             if (run.oldest == nullptr)
                 run.oldest = c;
             c->nextCand = run.newest;
@@ -888,14 +888,14 @@ void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
 // result's limits cutting as they would; the first refusal ends the adds
 // (the threshold only rises), as one by one. 0; -1, nothing added, should
 // the result refuse the runs.
-int add_taken(const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
+int add_taken(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
     const int tasks = (int)std::clamp<size_t>(kept / kMinCandsPerTask, 1, (size_t)std::max(zod_task_budget(), 1));
     // One task runs on the caller.
     std::vector<std::vector<TeraResult::CandRun>> made((size_t)tasks);
     std::vector<std::exception_ptr> failures((size_t)tasks);
     ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t t) {
         try {
-            make_runs(taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, &made[t]);
+            make_runs(proc, taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, &made[t]);
         } catch (...) {
             failures[t] = std::current_exception();
         }
@@ -916,7 +916,7 @@ int add_taken(const std::vector<TakenEntry>& taken, size_t kept, TeraResult* res
     for (size_t i = kept; i < taken.size(); ++i) {
         if (!result->accept(taken[i].quality))
             break;
-        result->add(taken[i].quality, (Large)taken[i].entry);
+        result->add(taken[i].quality, proc.stored_entry((Large)taken[i].entry));
     }
     return 0;
 }
@@ -932,7 +932,7 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
         for (int i = n - 1; i >= 0; i--) {
             if (!result->accept(255))
                 break;
-            result->add(255, (Large)(offset + pos[i]));
+            result->add(255, stored_entry((Large)(offset + pos[i])));
         }
         return n;
     }
@@ -986,9 +986,9 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
                 if (!result->accept(q))
                     break;
                 if (combine)
-                    coll[taken++] = (Large)(offset + ind[i]);
+                    coll[taken++] = stored_entry((Large)(offset + ind[i]));
                 else
-                    result->add(q, (Large)(offset + ind[i]));
+                    result->add(q, stored_entry((Large)(offset + ind[i])));
             }
             if (combine)
                 result->add(q, new TeraCand(taken, coll, nullptr));
@@ -1103,7 +1103,7 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
             }
         }
         if (in_runs)
-            return add_taken(taken, cut.kept(), result) < 0 ? -1 : 0;
+            return add_taken(*this, taken, cut.kept(), result) < 0 ? -1 : 0;
     }
     Large* coll = nullptr;
     int collected = 0, count = 0;
@@ -1117,9 +1117,9 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
             if (!result->accept(q))
                 return 0;
             if (combine)
-                coll[collected++] = (Large)entry;
+                coll[collected++] = stored_entry((Large)entry);
             else
-                result->add(q, (Large)entry);
+                result->add(q, stored_entry((Large)entry));
             return 1;
         },
         [&](int q) {

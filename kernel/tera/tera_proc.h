@@ -58,6 +58,8 @@ public:
     VBit** reuseArray;    // spare planes, capacity numCount
     VBit* exactVector;    // exact mode: the caller's AND vector; else null
     VBit* waitArray[MAX_WAIT];  // the caller's planes waiting, by pointer
+    const Large* blockStarts = nullptr;  // map_entries; null: entries as counted
+    int blockLog = 0;
 
     // Streaming counters over bit_len entries, all 0; numCount >= 3.
     TeraProc(int num_count, int bit_len);
@@ -131,6 +133,18 @@ public:
     // Requires: no counter exceeds its entry's length (twice it in half mode).
     int get_cands(int offset, int max_length, const int* sum, int num_feat, Eval* eval,
                   int ishalf, TeraResult* result, int combine);
+    // Entries counted in blocks of 2^block_log picked out of a dictionary:
+    // get_cands stores entry e as block_starts[e >> block_log] plus its place
+    // in the block, as the candidates are made (in parallel), instead of a
+    // later walk over them. The starts must ascend and outlive the calls.
+    void map_entries(const Large* block_starts, int block_log) {
+        blockStarts = block_starts;
+        blockLog = block_log;
+    }
+    // An entry as get_cands stores it.
+    Large stored_entry(Large e) const {
+        return blockStarts == nullptr ? e : blockStarts[e >> blockLog] | (e & ((Large(1) << blockLog) - 1));
+    }
 
     // ---- static operations on bit vectors of len words ----
     static int is_empty(int len, const VBit* bit);
