@@ -579,6 +579,46 @@ TEST(TeraProcSelect, RunsIntoAnEmptyResultEndAsOneByOne) {
     }
 }
 
+// Entries counted in blocks picked out of a dictionary are stored as their
+// dictionary entries when the candidates are made: the same as mapping the
+// counted ones afterwards, into runs and one by one.
+TEST(TeraProcSelect, MappedEntriesAreThePickedBlocksEntries) {
+    std::mt19937_64 rng(47);
+    for (int round = 0; round < 60; round++) {
+        const int max_length = 6, feat = 7, log = round % 4;
+        const ByLength t = random_by_length(rng, max_length, round % 5 == 0 ? 700 : 40, 0);
+        const int n = (int)t.values.size();
+        // Ascending starts of aligned blocks, apart by random gaps.
+        std::vector<Large> starts;
+        Large at = 0;
+        for (int b = 0; b <= (n >> log); b++) {
+            at += (Large)(1 + rng() % 5) << log;
+            starts.push_back(at);
+        }
+        const int min_value = (int)(rng() % 200);
+        const int wanted = 1 + (int)(rng() % 300);
+        for (int high_first = 0; high_first < 2; high_first++) {
+            auto recall = [&](bool mapped) {
+                auto r = std::make_unique<TeraResult>("q", min_value, wanted, -1, nullptr);
+                if (high_first) r->high_first();
+                ZodTaskBudget budget(4);
+                TeraProc proc(7, n);
+                load_counts(proc, t.values);
+                if (mapped) proc.map_entries(starts.data(), log);
+                EXPECT_EQ(0, proc.get_cands(0, max_length, t.sum.data(), feat, by_length_eval, 0, r.get(), 0));
+                return groups_of(*r);
+            };
+            std::vector<std::vector<int>> want = recall(false);
+            for (size_t g = 0; g + 1 < want.size(); g++)
+                for (size_t k = 3; k < want[g].size(); k++) {
+                    const Large e = (Large)want[g][k];
+                    want[g][k] = (int)(starts[e >> log] | (e & (((Large)1 << log) - 1)));
+                }
+            ASSERT_EQ(recall(true), want) << "round " << round << " high_first " << high_first;
+        }
+    }
+}
+
 // Neighbour-position and subset counts may pass their entry's length: each
 // entry is still scored with its own length, and a count above the longest
 // length is not dropped.
