@@ -1324,7 +1324,7 @@ void HitSlotsHeap::publish(PutBacks* pending) {
   if (pending->first == nullptr)
     return;
   if (pending->first != pending->last) {
-    // The order within a value is no matter: the store hands a bucket's
+    // The order within a value does not matter: the store hands a bucket's
     // intervals out in any order.
     thread_local std::vector<BufferElem*> elems;
     elems.clear();
