@@ -81,8 +81,19 @@ constexpr int kCandAhead = 8;
 constexpr int kLinesAhead = 8;
 constexpr int kIdsPerLine = 64 / int(sizeof(Large));
 
-// The ids of `c` when its list would be a plain run list that may join a
-// run group; 0 otherwise.
+// Fetches the first lines of a candidate's ids and its last one, where a
+// walk searches and reads them.
+void prefetch_ids(const TeraCand* c) {
+  const int n = c->entryNumber;
+  if (n <= 0 || c->infoArray == nullptr)
+    return;
+  for (int j = 0; j < n && j < kLinesAhead * kIdsPerLine; j += kIdsPerLine)
+    __builtin_prefetch(c->infoArray + j);
+  __builtin_prefetch(c->infoArray + n - 1);
+}
+
+// The ids of `c` when its list would be a plain list over them (of runs or
+// of points) that may join a group of alike lists; 0 otherwise.
 int joining_ids(const TeraCand* c, const Large** ids) {
   if (!c->has_values())
     return 0;
@@ -531,12 +542,11 @@ public:
   // the group's kind and offset only lends its ids, and hundreds of names
   // need no list each. False, nothing taken, otherwise.
   bool take_cand(const TeraCand* c) {
-    if (first_ == nullptr || typeid(*first_) != typeid(HitListSingleNew) || !c->has_values())
+    if (first_ == nullptr || typeid(*first_) != typeid(HitListSingleNew) || c->shiftVal != first_->offsetVal)
       return false;
     const Large* ids = nullptr;
-    const int n = c->get(&ids);
-    // Led by 0: record ranges, a list of another kind.
-    if (n <= 0 || ids == nullptr || (n >= 3 && ids[0] == 0) || c->shiftVal != first_->offsetVal)
+    const int n = joining_ids(c, &ids);
+    if (n == 0)
       return false;
     append_viewed(ids, n, c->shiftVal);
     ++taken_;
@@ -1016,15 +1026,8 @@ void DareEvaluate::gather_shared_runs(int tasks) {
           // one step ahead.
           if (k + 2 * kCandAhead < end)
             __builtin_prefetch(grp.cands[k + 2 * kCandAhead]);
-          if (k + kCandAhead < end && grp.cands[k + kCandAhead]->entryNumber > 0 &&
-              grp.cands[k + kCandAhead]->infoArray != nullptr) {
-            const TeraCand* a = grp.cands[k + kCandAhead];
-            const Large* ahead_ids = a->infoArray;
-            const int n = a->entryNumber;
-            for (int j = 0; j < n && j < kLinesAhead * kIdsPerLine; j += kIdsPerLine)
-              __builtin_prefetch(ahead_ids + j);
-            __builtin_prefetch(ahead_ids + n - 1);
-          }
+          if (k + kCandAhead < end)
+            prefetch_ids(grp.cands[k + kCandAhead]);
           const TeraCand* c = grp.cands[k];
           const Large* ids = nullptr;
           const int m = joining_ids(c, &ids);
@@ -1265,12 +1268,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
         ahead = ahead->nextCand;
       for (TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
         if (ahead != nullptr) {
-          const int an = ahead->entryNumber;
-          if (an > 0 && ahead->infoArray != nullptr) {
-            for (int j = 0; j < an && j < kLinesAhead * kIdsPerLine; j += kIdsPerLine)
-              __builtin_prefetch(ahead->infoArray + j);
-            __builtin_prefetch(ahead->infoArray + an - 1);
-          }
+          prefetch_ids(ahead);
           ahead = ahead->nextCand;
         }
         if (is_special(c))
