@@ -1056,6 +1056,28 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     else
       use_heaps(essentials, others);
   };
+  // A range hit of one record (a date's run mostly is one) is taken as a
+  // point: its start sets the leaf, the list moves on to its next hit at
+  // once, and at the next position the leaf is reset (`pending`) as the
+  // end would reset it there, without the end's turn through the heap.
+  Mask pending = 0;
+  // By rank: the lists whose hits end by an event of their own. Read per
+  // event, so typeid (a string compare between unlike types) is asked once.
+  // Not with a context: an end would seek from the context start of its own
+  // time.
+  std::vector<char> has_ends(size_t(num_ranks), 0);
+  for (const std::vector<HitList*>* v : {&essentials, &others})
+    for (const HitList* x : *v)
+      has_ends[size_t(x->sweepRank)] = context == nullptr && x->queryFlag != 0 &&
+                                       (typeid(*x) == typeid(HitListInterval) || typeid(*x) == typeid(HitListSingle));
+  auto one_record = [&](const HitList* x) {
+    return x->nextEnd == x->nextRecord + 1 && has_ends[size_t(x->sweepRank)];
+  };
+  auto pass_end = [&](HitList* x) {
+    Mask scratch = x->queryFlag;
+    x->promote(&scratch, &ctx_start);
+    pending |= x->queryFlag;
+  };
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {
       // A single field's hit outside the context cannot be emitted; its bit
@@ -1081,22 +1103,29 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       // Past the records claimed: claim more, or end where the piece ends.
       claim = pieces->claim(piece, r);
       if (r >= claim) {
+        // A pending one-record hit ending at the claim keeps its set leaf
+        // in the last interval, which then never equals the next piece's.
         ends.lastCut = r > claim;
         r = claim;
         last = true;
       }
     }
     if (r != from) {
-      Mask singles = single_fields & active;
-      if (singles != 0) {
+      // Pending one-record hits end at from + 1 whether or not their bit is
+      // still set: an end splits the interval there.
+      Mask singles = (single_fields | pending) & active;
+      if (singles != 0 || pending != 0) {
         int t = logic->get_total_value(values);
         if (inside > 0 && t >= threshold && !put(from + 1, t)) {
           rc = -1;
           break;
         }
         ++from;
-        logic->reset_singles(values, singles, a.denseToLid, a.numDense);
-        active &= ~singles;
+        pending = 0;
+        if (singles != 0) {
+          logic->reset_singles(values, singles, a.denseToLid, a.numDense);
+          active &= ~singles;
+        }
       }
       if (from < r) {
         int t = logic->get_total_value(values);
@@ -1129,14 +1158,20 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       break;
     from = r;
     if (from_other) {
+      const bool one = one_record(h);
       update(h, h->promote(&active, &ctx_start));
+      if (one)
+        pass_end(h);
       other.top_moved();
     } else {
       const unsigned bit = inner_choices.bit_of(h);
       const bool counted = (bit & known) == 0;
       if (counted)
         ess_inside -= is_inside(h);
+      const bool one = bit == 0 && one_record(h);
       update(h, h->promote(&active, &ctx_start));
+      if (one)
+        pass_end(h);
       if (counted)
         ess_inside += is_inside(h);
       ess.top_moved();

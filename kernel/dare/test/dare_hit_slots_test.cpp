@@ -879,6 +879,59 @@ TEST(DareHitSlotsSweep, PartsGiveTheSameIntervalsAsOnePart) {
   }
 }
 
+// Dates: runs of one record mostly, a few of two, many candidates over
+// them, beside the random fields. A range hit of one record is taken as a
+// point, its end kept for the next position: in one part, in parts and in
+// pieces split off a busy part the intervals are the per-record scorer's.
+TEST(DareHitSlotsSweep, RangeHitsOfOneRecordAnswerAsThePerRecordScorer) {
+  for (unsigned seed = 1400; seed < 1460; ++seed) {
+    std::mt19937 rng(seed);
+    Scenario s = random_scenario(seed);
+    if (seed % 5 == 0) {
+      // One run over every record beside the dates: every cut lies inside
+      // it, many of them right after a date.
+      s = Scenario();
+      s.numRecords = 30000;
+      s.fields.push_back(Field{INTERVAL, false, {"city", 80, 40, true}, {0, Large(s.numRecords)}, {{255, 255 * 80, {0}}}});
+    }
+    std::vector<std::string> names;
+    for (const Field& f : s.fields)
+      names.push_back(f.spec.name);
+    Field& dates = add_named_field(&s, &names, INTERVAL, 20 + int(rng() % 80), rng);
+    cut_runs(&dates, s.numRecords, 1, seed % 2 == 0 ? 1 : 2, rng);
+    // Half of them weigh as no hit: their set leaves still differ from the
+    // leaves after their ends.
+    for (int c = 0; c < 40; ++c) {
+      const int q = c % 2 == 0 ? dates.spec.baseQuality : 60 + int(rng() % 196);
+      dates.cands.push_back({q, q * dates.spec.weight, {}});
+    }
+    for (Large e = 0; e + 1 < dates.borders.size(); ++e)
+      if (rng() % 3 == 0)
+        dates.cands[rng() % dates.cands.size()].ids.push_back(e);
+    std::shuffle(names.begin(), names.end(), rng);
+    s.expr = seed % 5 == 0 ? "(city&" + dates.spec.name + ")" : random_expr(names, rng);
+    Logic logic(s.expr, specs(s));
+    s.threshold = threshold_at(logic, seed % 5 == 0 ? 1 : seed % 8);
+    if (seed % 3 != 0)
+      s.ctx.form = Context::NO_CONTEXT;
+    const bool with_context = s.ctx.form != Context::NO_CONTEXT;
+    ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, 1, with_context, seed));
+    ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, 4, with_context, seed));
+    s.ctx.form = Context::NO_CONTEXT;
+    const Large n = Large(s.numRecords);
+    const std::vector<Large> offsets = {0, n * 7 / 8, n * 15 / 16, n * 31 / 32, n};
+    RunResult whole = run_store(s, logic, 4, false, &offsets, 0);
+    ASSERT_EQ(whole.rc, 0);
+    RunResult pieces = run_store(s, logic, 4, false, &offsets, 1);
+    ASSERT_EQ(pieces.rc, 0);
+    std::vector<Iv> joined;
+    for (const Iv& iv : pieces.ivs)
+      if (iv.from < iv.to)
+        joined.push_back(iv);
+    ASSERT_EQ(joined, whole.ivs) << "seed " << seed;
+  }
+}
+
 // The first part holds most records, so the other parts' threads are done
 // early and split pieces off it, down to pieces of two records: the
 // intervals are those of the parts without splits, an interval a split cut
