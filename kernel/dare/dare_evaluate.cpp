@@ -560,7 +560,7 @@ public:
     const std::unique_ptr<HitListSingle> first = release_first(out);
     if (first == nullptr)
       return 0;
-    dare_sort_ids(&ids_);
+    dare_sort_pieces(&ids_, starts_);
     Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(ids_.size(), 1)));
     if (kept == nullptr)
       return ZOD_ERROR("PointGroup: at->alloc(ids)", -1, -1);
@@ -582,16 +582,21 @@ private:
     if (n <= 0 || off + ids[n - 1] < from_ || off + ids[0] >= to_)
       return;
     if (off + ids[0] >= from_ && off + ids[n - 1] < to_) {
+      starts_.push_back(ids_.size());
       ids_.insert(ids_.end(), ids, ids + n);
       return;
     }
     const Large* lo = std::partition_point(ids, ids + n, [&](Large id) { return off + id < from_; });
     const Large* hi = std::partition_point(lo, ids + n, [&](Large id) { return off + id < to_; });
+    if (lo == hi)
+      return;
+    starts_.push_back(ids_.size());
     ids_.insert(ids_.end(), lo, hi);
   }
 
   Large from_, to_;
   std::vector<Large> ids_;
+  std::vector<size_t> starts_;  // where each list's ids begin in ids_
 };
 
 // Lends the ids of `c` to the group without making its list when that list

@@ -55,6 +55,11 @@ int dare_hitlist_cmp(HitList* a, HitList* b);
 void dare_distinct_ids(std::vector<Large>* ids, Large universe);
 // `ids` made ascending, repeats kept: a radix sort from a few hundred on.
 void dare_sort_ids(std::vector<Large>* ids);
+// The same for ids that are pieces one after another, piece k beginning at
+// `starts[k]` (ascending, the first at 0): a few ascending pieces are
+// merged, which takes fewer passes over them than a radix sort; others are
+// sorted.
+void dare_sort_pieces(std::vector<Large>* ids, const std::vector<size_t>& starts);
 
 // One interval [from, to) followed by the values of the logic evaluation
 // (one per slot and the trailing flag).

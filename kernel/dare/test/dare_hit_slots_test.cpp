@@ -1483,3 +1483,31 @@ TEST(DareSortIds, EqualsStdSortOnGeneratedIds) {
     EXPECT_EQ(ids, want) << "round " << round;
   }
 }
+
+// Pieces as a group of names gathers them: up to a dozen ascending lists
+// one after another, empty ones, repeats within and across them, and now
+// and then a piece that does not ascend. Always the ids in ascending order
+// with every repeat kept.
+TEST(DareSortIds, PiecesEqualStdSortOnGeneratedPieces) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 600; ++round) {
+    const size_t k = rng() % 13;
+    std::vector<Large> ids;
+    std::vector<size_t> starts;
+    for (size_t p = 0; p < k; ++p) {
+      starts.push_back(ids.size());
+      const size_t n = round % 3 == 0 ? rng() % 40 : rng() % 3000;
+      const Large width = 1 + Large(rng() % (round % 2 == 0 ? 100 : 1000000));
+      std::vector<Large> piece;
+      for (size_t i = 0; i < n; ++i)
+        piece.push_back(Large(rng() % width));
+      if (rng() % 10 != 0)
+        std::sort(piece.begin(), piece.end());
+      ids.insert(ids.end(), piece.begin(), piece.end());
+    }
+    std::vector<Large> want = ids;
+    std::sort(want.begin(), want.end());
+    dare_sort_pieces(&ids, starts);
+    EXPECT_EQ(ids, want) << "round " << round << " pieces " << k;
+  }
+}
