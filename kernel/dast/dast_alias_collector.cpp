@@ -231,13 +231,17 @@ void AliasCollector::queue(Large alias_id, VInt penalty, Large from_id, int qual
 }
 
 void AliasCollector::expand(Large base_id, int qual, const char* rep, bool with_instant) {
+  const DastInstantFieldExt* ext = baseField->instFieldExt;
+  const bool instant = with_instant && baseField->instExtEnabled && ext != nullptr;
+  // Without aliases of either kind a hit expands to nothing: a date's
+  // thousands of hits need not each look for a bar in their text.
+  if (baseField->aliasMap == nullptr && !instant) return;
   if (overlap_blocks(qual, rep)) return;
   if (baseField->aliasMap != nullptr) {
     TeraAliasList aliases = baseField->aliasMap->get_aliases(base_id);
     for (const TeraAlias& a : aliases) queue(a.ID, a.penalty, base_id, qual, rep);
   }
-  const DastInstantFieldExt* ext = baseField->instFieldExt;
-  if (!with_instant || !baseField->instExtEnabled || ext == nullptr) return;
+  if (!instant) return;
   if (base_id < ext->get_from_base_id_limit()) return;
   ZodAttach at;
   const Large* pairs = nullptr;

@@ -352,9 +352,6 @@ int DastBaseField::resolve_advanced_cand(TeraResult* resolved, const TeraCand* c
   const Large* ids = nullptr;
   int n = cand->get(&ids);
   const char* own = TeraCand::shown(cand->repString);
-  // Without aliases of either kind a hit expands to nothing (a date's
-  // thousands of candidates would each look for a bar in their text).
-  const bool expands = aliasMap != nullptr || (instExtEnabled && instFieldExt != nullptr);
   for (int i = 0; ids != nullptr && i < n; ++i) {
     Large b = ids[i];
     const char* rep = keep_strings || cand->is_artificial()
@@ -366,7 +363,7 @@ int DastBaseField::resolve_advanced_cand(TeraResult* resolved, const TeraCand* c
       e->cachedQual = (int16_t)qual;
       if (resolve_base_id(resolved, b, qual, first_instant_id, rep) < 0) return -1;
     }
-    if (expands) collector->expand(b, qual, rep, true);
+    collector->expand(b, qual, rep, true);
   }
   return 0;
 }
