@@ -180,6 +180,14 @@ public:
   // The top list's next record, from its key.
   Large top_record() const { return Large(keys_[0] >> 96); }
   HitList* top() const { return lists_[uint32_t(keys_[0])]; }
+  // Calls `f` with every list whose next event lies at record `r`: a heap
+  // of a sweep holds a few dozen lists at most.
+  template <class F>
+  void for_each_at(Large r, F f) const {
+    for (const Key& k : keys_)
+      if (Large(k >> 96) == r)
+        f(lists_[uint32_t(k)]);
+  }
   // The top list moved on: its new key goes down to its place.
   void top_moved() {
     keys_[0] = key_of(top(), uint32_t(keys_[0]));
@@ -1040,6 +1048,128 @@ private:
   Large minSplit_;
 };
 
+// The fields of a sweep's late lists (see `sweep`) and the bound of a record
+// over them: the root as it stands, raised by what each field starting at
+// the record or late can add at most.
+class LateFields {
+public:
+  // Late lists only where the bound holds: a monotone logic of ANDs and
+  // ORs, and lists of one field each. `allowed`: not with a context.
+  LateFields(const std::vector<HitList*>& essentials, const std::vector<HitList*>& others, Large num_ranks,
+             const DareLogicEval* logic, bool allowed)
+      : usable_(allowed && logic->is_monotone()), point_(size_t(num_ranks), 0) {
+    for (const std::vector<HitList*>* v : {&essentials, &others})
+      for (const HitList* x : *v) {
+        point_[size_t(x->sweepRank)] = typeid(*x) == typeid(HitListSingleNew);
+        if (x->queryFlag == 0 || (x->queryFlag & (x->queryFlag - 1)) != 0) {
+          usable_ = false;
+          continue;
+        }
+        Field& f = fields_[__builtin_ctzll(x->queryFlag)];
+        if (f.lid == -1) {
+          f.lid = x->fieldIndex;
+          f.slot = logic->get_slot(f.lid);
+          if (f.slot < 0 || !logic->root_gain(f.lid, &f.scale, &f.slack))
+            usable_ = false;
+          else
+            f.base = logic->slotArray[f.slot].baseValue;
+        } else if (f.lid != x->fieldIndex) {
+          usable_ = false;
+        }
+      }
+  }
+
+  bool is_point(const HitList* x) const { return point_[size_t(x->sweepRank)] != 0; }
+
+  // The lists of `o` into those that move at every jump (the field that
+  // can add most) and the late ones, each in the order of `o`.
+  void split(const std::vector<HitList*>& o, std::vector<HitList*>* eager, std::vector<HitList*>* late) {
+    eager->clear();
+    late->clear();
+    late_ = 0;
+    Mask present = 0;
+    if (usable_)
+      for (const HitList* x : o) {
+        const int d = __builtin_ctzll(x->queryFlag);
+        const int w = leaf_weight(x);
+        lateBest_[d] = present >> d & 1 ? std::max(lateBest_[d], w) : w;
+        present |= x->queryFlag;
+      }
+    if ((present & (present - 1)) == 0) {
+      *eager = o;
+      return;
+    }
+    // A late field may also stand at its base, which a hit can lie below,
+    // while its leaf still holds a hit that ended behind.
+    for (Mask m = present; m != 0; m &= m - 1)
+      lateBest_[__builtin_ctzll(m)] = std::max(lateBest_[__builtin_ctzll(m)], fields_[__builtin_ctzll(m)].base);
+    int pick = -1;
+    int64_t most = -1;
+    for (Mask m = present; m != 0; m &= m - 1) {
+      const int d = __builtin_ctzll(m);
+      const int64_t add = int64_t(std::max(0, lateBest_[d] - fields_[d].base)) * fields_[d].scale;
+      if (add > most) {
+        most = add;
+        pick = d;
+      }
+    }
+    late_ = present & ~(Mask(1) << pick);
+    for (HitList* x : o)
+      (late_ & x->queryFlag ? late : eager)->push_back(x);
+  }
+
+  void clear_raises() { raised_ = 0; }
+  // An event at the record: a start may raise its field to the list's
+  // weight, an end to the field's base, which a hit can lie below.
+  void raise(const HitList* x) {
+    if (!usable_)
+      return;
+    const int d = __builtin_ctzll(x->queryFlag);
+    const int w = x->nextEnd == HitList::NO_RECORD ? fields_[d].base : leaf_weight(x);
+    raise_[d] = raised_ >> d & 1 ? std::max(raise_[d], w) : w;
+    raised_ |= x->queryFlag;
+  }
+  // The root with every raised and late field at its highest.
+  int64_t bound(const int* values) const {
+    int64_t t = values[0];
+    for (Mask m = raised_ | late_; m != 0; m &= m - 1) {
+      const int d = __builtin_ctzll(m);
+      const Mask bit = Mask(1) << d;
+      int w = raised_ & bit ? raise_[d] : INT_MIN;
+      if (late_ & bit)
+        w = std::max(w, lateBest_[d]);
+      const Field& f = fields_[d];
+      const int64_t up = int64_t(w) - values[f.slot];
+      if (up > 0)
+        t += (up * f.scale + DareLogicEval::GAIN_ONE - 1) / DareLogicEval::GAIN_ONE + f.slack;
+    }
+    return t;
+  }
+
+private:
+  struct Field {
+    int lid = -1;
+    int slot = -1;
+    int base = 0;
+    int64_t scale = 0;
+    int slack = 0;
+  };
+  // What a start sets the leaf to: a weight equal to the base is stored one
+  // above it.
+  int leaf_weight(const HitList* x) const {
+    const int base = fields_[__builtin_ctzll(x->queryFlag)].base;
+    return x->weightContrib == base && base != INT_MAX ? base + 1 : x->weightContrib;
+  }
+
+  bool usable_;
+  Field fields_[64];
+  std::vector<char> point_;  // by rank: a list of point events
+  Mask late_ = 0;            // the late fields
+  int lateBest_[64];         // their best weights
+  Mask raised_ = 0;          // fields starting at the record
+  int raise_[64];
+};
+
 struct SweepArgs {
   const DareLogicEval* logic;
   int threshold;
@@ -1089,8 +1219,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // SweepHeaps: the list heap's own sift calls its compare through a
   // pointer and reads the lists, which dominates a sweep over many hits.
   // Alike lists of a field go into either heap as one.
-  SweepHeap ess(essentials.data(), Large(essentials.size()));
-  SweepHeap other(others.data(), Large(others.size()));
+  SweepHeap ess(nullptr, 0), other(nullptr, 0);
   int ess_inside = 0;  // essential range lists inside a hit
   // Inside hits of lists with long runs (`inside_set`, a set of them) the
   // heaps hold the lists essential there; the lists the heaps' choice knows
@@ -1098,9 +1227,22 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // inside, and each start or end of theirs changes the heaps.
   InnerChoices inner_choices(essentials, others, num_ranks, logic, threshold);
   unsigned inside_set = 0, known = 0;
+  // Of the lists the heaps do not drive, those of every field but the one
+  // that can add most are late: at a record an essential list brings they
+  // move there only when the record can reach the threshold with each late
+  // field at its best weight (`may_reach`), else they stay behind
+  // (`lagging`) until a record can. Most such records cannot, and the late
+  // lists are most of the jumps. Lists of one field are late or not
+  // together: the first of them in rank order sets the field's leaf.
+  SweepHeap late(nullptr, 0);
+  bool lagging = false;
+  LateFields late_fields(essentials, others, num_ranks, logic, context == nullptr);
+  std::vector<HitList*> eager_lists, late_lists;
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
+    late_fields.split(o, &eager_lists, &late_lists);
     ess = SweepHeap(e.data(), Large(e.size()));
-    other = SweepHeap(o.data(), Large(o.size()));
+    other = SweepHeap(eager_lists.data(), Large(eager_lists.size()));
+    late = SweepHeap(late_lists.data(), Large(late_lists.size()));
     ess_inside = 0;
     for (const HitList* x : e)
       ess_inside += (inner_choices.bit_of(x) & known) == 0 && is_inside(x);
@@ -1136,6 +1278,37 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     x->promote(&scratch, &ctx_start);
     pending |= x->queryFlag;
   };
+  use_heaps(essentials, others);
+  // Where few records are found hopeless (a low threshold), the tests cost
+  // more than the late lists save: after every 128 tests the sweep may stop
+  // testing, and the late lists then move as the others do.
+  long tested = 0, hopeless = 0;
+  bool testing = true;
+  // Whether record `r` (no event there taken yet) may reach the threshold
+  // with every late field at its best weight. It may not when no essential
+  // list is inside a hit and those starting at `r` are points (they change
+  // nothing after `r`): then each field rises at most to the best weight of
+  // its lists starting there or late.
+  auto may_reach = [&](Large r) {
+    if (!testing)
+      return true;
+    if ((++tested & 127) == 0 && hopeless * 3 < tested)
+      testing = false;
+    bool range = false;
+    late_fields.clear_raises();
+    ess.for_each_at(r, [&](const HitList* x) {
+      if (x->nextEnd == HitList::NO_RECORD || inner_choices.bit_of(x) != 0 ||
+          !(one_record(x) || late_fields.is_point(x)))
+        range = true;
+      late_fields.raise(x);
+    });
+    if (range)
+      return true;
+    other.for_each_at(r, [&](const HitList* x) { late_fields.raise(x); });
+    const bool reach = late_fields.bound(values) >= threshold;
+    hopeless += !reach;
+    return reach;
+  };
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {
       // A single field's hit outside the context cannot be emitted; its bit
@@ -1151,11 +1324,29 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       inside += w;
     }
   };
+  // Moves the lists of `heap` waiting before `to` on to `to`; ends pass as
+  // usual.
+  auto move_to = [&](SweepHeap* heap, Large to) {
+    while (!heap->empty() && heap->top_record() < to) {
+      HitList* x = heap->top();
+      do {
+        if (x->nextEnd == HitList::NO_RECORD)
+          update(x, x->promote(&active, &ctx_start));
+        else
+          x->skip_to(to);
+      } while (x->nextRecord < to);
+      heap->top_moved();
+    }
+  };
   while (!essentials.empty() || !others.empty()) {
     HitList* he = ess.empty() ? nullptr : ess.top();
-    bool from_other = !other.empty() && (he == nullptr || other.top_key() < ess.top_key());
-    HitList* h = from_other ? other.top() : he;
-    Large r = from_other ? other.top_record() : ess.top_record();
+    SweepHeap* oh = &other;
+    if (!lagging && !late.empty() && (other.empty() || late.top_key() < other.top_key()))
+      oh = &late;
+    bool from_other = !oh->empty() && (he == nullptr || oh->top_key() < ess.top_key());
+    HitList* h = from_other ? oh->top() : he;
+    Large r = from_other ? oh->top_record() : ess.top_record();
+    const bool new_position = r != from;
     bool last = false;
     if (r >= claim && pieces != nullptr) {
       // Past the records claimed: claim more, or end where the piece ends.
@@ -1198,15 +1389,11 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
         Large to = he != nullptr ? ess.top_record() : HitList::NO_RECORD;
         if (to == HitList::NO_RECORD)
           break;
-        while (other.top_record() < to) {
-          HitList* x = other.top();
-          do {
-            if (x->nextEnd == HitList::NO_RECORD)
-              update(x, x->promote(&active, &ctx_start));
-            else
-              x->skip_to(to);
-          } while (x->nextRecord < to);
-          other.top_moved();
+        move_to(&other, to);
+        if (!late.empty()) {
+          lagging = !may_reach(to);
+          if (!lagging)
+            move_to(&late, to);
         }
         from = to;
         continue;
@@ -1214,13 +1401,20 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     }
     if (last || r == HitList::NO_RECORD)
       break;
+    if (lagging && new_position && may_reach(r)) {
+      // The late lists may have events at `r` that go before the one taken.
+      move_to(&late, r);
+      lagging = false;
+      from = r;
+      continue;
+    }
     from = r;
     if (from_other) {
       const bool one = one_record(h);
       update(h, h->promote(&active, &ctx_start));
       if (one)
         pass_end(h);
-      other.top_moved();
+      oh->top_moved();
     } else {
       const unsigned bit = inner_choices.bit_of(h);
       const bool counted = (bit & known) == 0;

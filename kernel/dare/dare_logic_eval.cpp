@@ -569,6 +569,38 @@ bool DareLogicEval::is_monotone() const {
   return true;
 }
 
+// Along the path the propagation takes: an AND passes a change as it comes,
+// an OR (a plus OR outside a plus group is one) at most scaled to its own
+// weight and rounded.
+bool DareLogicEval::root_gain(int lid, int64_t* scale, int* slack) const {
+  int s = leaf_slot(lid);
+  if (s < 0 || !counts_for_value(slotArray[s]))
+    return false;
+  int64_t g = GAIN_ONE;
+  int64_t r = 0;
+  for (int p = slotArray[s].parentSlot; p >= 0; s = p, p = slotArray[p].parentSlot) {
+    const Slot& parent = slotArray[p];
+    if (parent.nodeType == DareLogicConfig::AND)
+      continue;
+    const bool plus_group = parent.nodeType == DareLogicConfig::PLUS_OR && parent.parentSlot >= 0 &&
+                            slotArray[parent.parentSlot].nodeType == DareLogicConfig::PLUS_AND &&
+                            slotArray[parent.parentSlot].numChildren == 1;
+    if ((parent.nodeType != DareLogicConfig::OR && parent.nodeType != DareLogicConfig::PLUS_OR) || plus_group ||
+        !counts_for_value(slotArray[s]))
+      return false;
+    const int64_t w = parent.nodeWeight, cw = slotArray[s].nodeWeight;
+    if (w != cw) {
+      g = (g * w + cw - 1) / cw;
+      r = (r * w + cw - 1) / cw + 1;
+    }
+    if (g > (int64_t(1) << 40) || r > INT_MAX / 2)
+      return false;
+  }
+  *scale = g;
+  *slack = int(r);
+  return true;
+}
+
 void DareLogicEval::propagate(int* values, int s, int prev) const {
   for (;;) {
     int p = slotArray[s].parentSlot;

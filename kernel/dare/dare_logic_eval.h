@@ -127,6 +127,12 @@ public:
   // Whether raising a leaf never lowers the root: no NOT node, and plus
   // groups computed in one step (two-step differences drift).
   bool is_monotone() const;
+  // How much the root can rise when the leaf of `lid` rises by d: at most
+  // (d * *scale + 65535) / 65536 + *slack (the roundings of the groups on
+  // the way). False when a group on the way is neither an AND nor an OR, or
+  // the leaf does not count.
+  static constexpr int GAIN_ONE = 65536;
+  bool root_gain(int lid, int64_t* scale, int* slack) const;
   int get_val_by_logic_id(const int* values, int lid) const;
   // The value of `slot` differs from its base value (false for no slot).
   bool slot_is_set(int slot, const int* values) const {

@@ -657,6 +657,30 @@ TEST(DareHitSlotsSweep, StretchesThatCannotReachTheThresholdAreSkippedExactly) {
   }
 }
 
+// Of the lists a record need not hit, those of all fields but one may stay
+// behind at records that cannot reach the threshold with those fields at
+// their best, and move on where one can: many fields of every kind, hits
+// below a field's base among them, at 1 and at 3 parts.
+TEST(DareHitSlotsSweep, ListsLeftBehindCatchUpExactly) {
+  int swept = 0;
+  for (unsigned seed = 1000; swept < 120; ++seed) {
+    Scenario s = random_scenario(seed);
+    if (s.fields.size() < 4)
+      continue;
+    ++swept;
+    s.ctx.form = Context::NO_CONTEXT;
+    // ANDs and ORs only: the bound that leaves lists behind needs them.
+    s.expr = seed % 2 ? "((fld0|fld1)" : "(fld0&fld1";
+    for (size_t i = 2; i < s.fields.size(); ++i)
+      s.expr += "&fld" + std::to_string(i);
+    s.expr += ")";
+    Logic logic(s.expr, specs(s));
+    s.threshold = threshold_at(logic, 3 + seed % 6);
+    for (int parts : {1, 3})
+      ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, parts, false, seed));
+  }
+}
+
 // A field of many short lists (dates a few typos away) beside fields of a
 // few long ones: the sweep may leave the many out whole and jump them, and
 // still answers as the per-record scorer.
