@@ -169,7 +169,7 @@ class SweepHeap {
 public:
   using Key = unsigned __int128;
 
-  SweepHeap(HitList* const* lists, Large n) : lists_(lists), keys_(n) {
+  explicit SweepHeap(HitList* const* lists = nullptr, Large n = 0) : lists_(lists), keys_(n) {
     for (Large i = 0; i < n; ++i)
       keys_[i] = key_of(lists[i], i);
     for (Large i = n / 2; i-- > 0;)
@@ -1081,11 +1081,19 @@ public:
 
   bool is_point(const HitList* x) const { return point_[size_t(x->sweepRank)] != 0; }
 
+  // Late lists come in tiers, moved on in turn while the record may still
+  // reach the threshold: a field each, by what they can add, the last tier
+  // all the rest.
+  static constexpr int TIERS = 3;
+
   // The lists of `o` into those that move at every jump (the field that
-  // can add most) and the late ones, each in the order of `o`.
+  // can add most) and the tiers of late ones, each in the order of `o`.
   void split(const std::vector<HitList*>& o, std::vector<HitList*>* eager, std::vector<HitList*>* late) {
     eager->clear();
-    late->clear();
+    for (int t = 0; t < TIERS; ++t) {
+      late[t].clear();
+      tier_[t] = 0;
+    }
     late_ = 0;
     Mask present = 0;
     if (usable_)
@@ -1103,19 +1111,21 @@ public:
     // while its leaf still holds a hit that ended behind.
     for (Mask m = present; m != 0; m &= m - 1)
       lateBest_[__builtin_ctzll(m)] = std::max(lateBest_[__builtin_ctzll(m)], fields_[__builtin_ctzll(m)].base);
-    int pick = -1;
-    int64_t most = -1;
+    std::vector<std::pair<int64_t, int>> by_gain;
     for (Mask m = present; m != 0; m &= m - 1) {
       const int d = __builtin_ctzll(m);
-      const int64_t add = int64_t(std::max(0, lateBest_[d] - fields_[d].base)) * fields_[d].scale;
-      if (add > most) {
-        most = add;
-        pick = d;
-      }
+      by_gain.emplace_back(-int64_t(std::max(0, lateBest_[d] - fields_[d].base)) * fields_[d].scale, d);
     }
-    late_ = present & ~(Mask(1) << pick);
-    for (HitList* x : o)
-      (late_ & x->queryFlag ? late : eager)->push_back(x);
+    std::sort(by_gain.begin(), by_gain.end());
+    for (size_t k = 1; k < by_gain.size(); ++k)
+      tier_[std::min<size_t>(k - 1, TIERS - 1)] |= Mask(1) << by_gain[k].second;
+    late_ = present & ~(Mask(1) << by_gain[0].second);
+    for (HitList* x : o) {
+      int t = 0;
+      while (t < TIERS && (tier_[t] & x->queryFlag) == 0)
+        ++t;
+      (t < TIERS ? &late[t] : eager)->push_back(x);
+    }
   }
 
   void clear_raises() { raised_ = 0; }
@@ -1129,14 +1139,18 @@ public:
     raise_[d] = raised_ >> d & 1 ? std::max(raise_[d], w) : w;
     raised_ |= x->queryFlag;
   }
-  // The root with every raised and late field at its highest.
-  int64_t bound(const int* values) const {
+  // The root with every raised field and every field of the tiers from
+  // `tier` on at its highest.
+  int64_t bound(const int* values, int tier) const {
+    Mask lagging = 0;
+    for (int k = tier; k < TIERS; ++k)
+      lagging |= tier_[k];
     int64_t t = values[0];
-    for (Mask m = raised_ | late_; m != 0; m &= m - 1) {
+    for (Mask m = raised_ | lagging; m != 0; m &= m - 1) {
       const int d = __builtin_ctzll(m);
       const Mask bit = Mask(1) << d;
       int w = raised_ & bit ? raise_[d] : INT_MIN;
-      if (late_ & bit)
+      if (lagging & bit)
         w = std::max(w, lateBest_[d]);
       const Field& f = fields_[d];
       const int64_t up = int64_t(w) - values[f.slot];
@@ -1165,6 +1179,7 @@ private:
   Field fields_[64];
   std::vector<char> point_;  // by rank: a list of point events
   Mask late_ = 0;            // the late fields
+  Mask tier_[TIERS] = {};    // of each tier
   int lateBest_[64];         // their best weights
   Mask raised_ = 0;          // fields starting at the record
   int raise_[64];
@@ -1219,7 +1234,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // SweepHeaps: the list heap's own sift calls its compare through a
   // pointer and reads the lists, which dominates a sweep over many hits.
   // Alike lists of a field go into either heap as one.
-  SweepHeap ess(nullptr, 0), other(nullptr, 0);
+  SweepHeap ess, other;
   int ess_inside = 0;  // essential range lists inside a hit
   // Inside hits of lists with long runs (`inside_set`, a set of them) the
   // heaps hold the lists essential there; the lists the heaps' choice knows
@@ -1228,21 +1243,28 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   InnerChoices inner_choices(essentials, others, num_ranks, logic, threshold);
   unsigned inside_set = 0, known = 0;
   // Of the lists the heaps do not drive, those of every field but the one
-  // that can add most are late: at a record an essential list brings they
-  // move there only when the record can reach the threshold with each late
-  // field at its best weight (`may_reach`), else they stay behind
-  // (`lagging`) until a record can. Most such records cannot, and the late
-  // lists are most of the jumps. Lists of one field are late or not
-  // together: the first of them in rank order sets the field's leaf.
-  SweepHeap late(nullptr, 0);
-  bool lagging = false;
+  // that can add most are late, in tiers: at a record an essential list
+  // brings, a tier moves there only when the record can reach the
+  // threshold with that tier and the ones after it at their best
+  // (`settle`), else those tiers stay behind until a record can. Most such
+  // records cannot, and the late lists are most of the jumps. Lists of one
+  // field are late or not together: the first of them in rank order sets
+  // the field's leaf.
+  constexpr int TIERS = LateFields::TIERS;
+  SweepHeap late[TIERS];
+  int lag_from = TIERS;  // the tiers from here on stay behind
+  bool has_late = false;
   LateFields late_fields(essentials, others, num_ranks, logic, context == nullptr);
-  std::vector<HitList*> eager_lists, late_lists;
+  std::vector<HitList*> eager_lists, late_lists[TIERS];
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
-    late_fields.split(o, &eager_lists, &late_lists);
+    late_fields.split(o, &eager_lists, late_lists);
     ess = SweepHeap(e.data(), Large(e.size()));
     other = SweepHeap(eager_lists.data(), Large(eager_lists.size()));
-    late = SweepHeap(late_lists.data(), Large(late_lists.size()));
+    has_late = false;
+    for (int t = 0; t < TIERS; ++t) {
+      late[t] = SweepHeap(late_lists[t].data(), Large(late_lists[t].size()));
+      has_late |= !late[t].empty();
+    }
     ess_inside = 0;
     for (const HitList* x : e)
       ess_inside += (inner_choices.bit_of(x) & known) == 0 && is_inside(x);
@@ -1279,36 +1301,11 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     pending |= x->queryFlag;
   };
   use_heaps(essentials, others);
-  // Where few records are found hopeless (a low threshold), the tests cost
+  // Where few records leave a tier behind (a low threshold), the tests cost
   // more than the late lists save: after every 128 tests the sweep may stop
   // testing, and the late lists then move as the others do.
   long tested = 0, hopeless = 0;
   bool testing = true;
-  // Whether record `r` (no event there taken yet) may reach the threshold
-  // with every late field at its best weight. It may not when no essential
-  // list is inside a hit and those starting at `r` are points (they change
-  // nothing after `r`): then each field rises at most to the best weight of
-  // its lists starting there or late.
-  auto may_reach = [&](Large r) {
-    if (!testing)
-      return true;
-    if ((++tested & 127) == 0 && hopeless * 3 < tested)
-      testing = false;
-    bool range = false;
-    late_fields.clear_raises();
-    ess.for_each_at(r, [&](const HitList* x) {
-      if (x->nextEnd == HitList::NO_RECORD || inner_choices.bit_of(x) != 0 ||
-          !(one_record(x) || late_fields.is_point(x)))
-        range = true;
-      late_fields.raise(x);
-    });
-    if (range)
-      return true;
-    other.for_each_at(r, [&](const HitList* x) { late_fields.raise(x); });
-    const bool reach = late_fields.bound(values) >= threshold;
-    hopeless += !reach;
-    return reach;
-  };
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {
       // A single field's hit outside the context cannot be emitted; its bit
@@ -1338,11 +1335,51 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       heap->top_moved();
     }
   };
+  // Settles which tiers stay behind at record `r` (no event there taken
+  // yet), the tiers before `first` standing there already: a tier moves to
+  // `r` while the record may reach the threshold with it and the tiers
+  // after it at their best. It may not only when no essential list is
+  // inside a hit and those starting at `r` are points (they change nothing
+  // after `r`): each field then rises at most to the best weight of its
+  // lists at `r` or of its tier. True when a tier moved.
+  auto settle = [&](Large r, int first) {
+    int k = first;
+    bool range = !testing;
+    if (testing) {
+      if ((++tested & 127) == 0 && hopeless * 3 < tested)
+        testing = false;
+      late_fields.clear_raises();
+      auto raise = [&](const HitList* x) { late_fields.raise(x); };
+      ess.for_each_at(r, [&](const HitList* x) {
+        if (x->nextEnd == HitList::NO_RECORD || inner_choices.bit_of(x) != 0 ||
+            !(one_record(x) || late_fields.is_point(x)))
+          range = true;
+        raise(x);
+      });
+      if (!range) {
+        other.for_each_at(r, raise);
+        for (int t = 0; t < first; ++t)
+          late[t].for_each_at(r, raise);
+        while (k < TIERS && late_fields.bound(values, k) >= threshold) {
+          move_to(&late[k], r);
+          late[k].for_each_at(r, raise);
+          ++k;
+        }
+        hopeless += k < TIERS;
+      }
+    }
+    if (range)
+      for (; k < TIERS; ++k)
+        move_to(&late[k], r);
+    lag_from = k;
+    return k > first;
+  };
   while (!essentials.empty() || !others.empty()) {
     HitList* he = ess.empty() ? nullptr : ess.top();
     SweepHeap* oh = &other;
-    if (!lagging && !late.empty() && (other.empty() || late.top_key() < other.top_key()))
-      oh = &late;
+    for (int t = 0; t < lag_from; ++t)
+      if (!late[t].empty() && (oh->empty() || late[t].top_key() < oh->top_key()))
+        oh = &late[t];
     bool from_other = !oh->empty() && (he == nullptr || oh->top_key() < ess.top_key());
     HitList* h = from_other ? oh->top() : he;
     Large r = from_other ? oh->top_record() : ess.top_record();
@@ -1390,21 +1427,16 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
         if (to == HitList::NO_RECORD)
           break;
         move_to(&other, to);
-        if (!late.empty()) {
-          lagging = !may_reach(to);
-          if (!lagging)
-            move_to(&late, to);
-        }
+        if (has_late)
+          settle(to, 0);
         from = to;
         continue;
       }
     }
     if (last || r == HitList::NO_RECORD)
       break;
-    if (lagging && new_position && may_reach(r)) {
-      // The late lists may have events at `r` that go before the one taken.
-      move_to(&late, r);
-      lagging = false;
+    if (lag_from < TIERS && new_position && settle(r, lag_from)) {
+      // The tiers moved may have events at `r` that go before the one taken.
       from = r;
       continue;
     }
