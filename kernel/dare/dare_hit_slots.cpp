@@ -1073,6 +1073,7 @@ public:
             usable_ = false;
           else
             f.base = logic->slotArray[f.slot].baseValue;
+          f.unit = f.scale == DareLogicEval::GAIN_ONE && f.slack == 0;
         } else if (f.lid != x->fieldIndex) {
           usable_ = false;
         }
@@ -1093,6 +1094,7 @@ public:
     for (int t = 0; t < TIERS; ++t) {
       late[t].clear();
       tier_[t] = 0;
+      from_[t] = 0;
     }
     late_ = 0;
     Mask present = 0;
@@ -1126,6 +1128,8 @@ public:
         ++t;
       (t < TIERS ? &late[t] : eager)->push_back(x);
     }
+    for (int t = TIERS; t-- > 0;)
+      from_[t] = tier_[t] | from_[t + 1];
   }
 
   void clear_raises() { raised_ = 0; }
@@ -1135,16 +1139,17 @@ public:
     if (!usable_)
       return;
     const int d = __builtin_ctzll(x->queryFlag);
-    const int w = x->nextEnd == HitList::NO_RECORD ? fields_[d].base : leaf_weight(x);
+    const int base = fields_[d].base;
+    int w = base;
+    if (x->nextEnd != HitList::NO_RECORD)
+      w = x->weightContrib == base && base != INT_MAX ? base + 1 : x->weightContrib;
     raise_[d] = raised_ >> d & 1 ? std::max(raise_[d], w) : w;
     raised_ |= x->queryFlag;
   }
   // The root with every raised field and every field of the tiers from
   // `tier` on at its highest.
   int64_t bound(const int* values, int tier) const {
-    Mask lagging = 0;
-    for (int k = tier; k < TIERS; ++k)
-      lagging |= tier_[k];
+    const Mask lagging = from_[tier];
     int64_t t = values[0];
     for (Mask m = raised_ | lagging; m != 0; m &= m - 1) {
       const int d = __builtin_ctzll(m);
@@ -1155,7 +1160,7 @@ public:
       const Field& f = fields_[d];
       const int64_t up = int64_t(w) - values[f.slot];
       if (up > 0)
-        t += (up * f.scale + DareLogicEval::GAIN_ONE - 1) / DareLogicEval::GAIN_ONE + f.slack;
+        t += f.unit ? up : (up * f.scale + DareLogicEval::GAIN_ONE - 1) / DareLogicEval::GAIN_ONE + f.slack;
     }
     return t;
   }
@@ -1167,6 +1172,7 @@ private:
     int base = 0;
     int64_t scale = 0;
     int slack = 0;
+    bool unit = false;  // the root rises as the leaf does
   };
   // What a start sets the leaf to: a weight equal to the base is stored one
   // above it.
@@ -1180,6 +1186,7 @@ private:
   std::vector<char> point_;  // by rank: a list of point events
   Mask late_ = 0;            // the late fields
   Mask tier_[TIERS] = {};    // of each tier
+  Mask from_[TIERS + 1] = {};  // of the tiers from each on
   int lateBest_[64];         // their best weights
   Mask raised_ = 0;          // fields starting at the record
   int raise_[64];
