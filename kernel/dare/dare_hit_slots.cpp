@@ -1096,12 +1096,11 @@ public:
       tier_[t] = 0;
       from_[t] = 0;
     }
-    late_ = 0;
     Mask present = 0;
     if (usable_)
       for (const HitList* x : o) {
         const int d = __builtin_ctzll(x->queryFlag);
-        const int w = leaf_weight(x);
+        const int w = stored(x->weightContrib, fields_[d].base);
         lateBest_[d] = present >> d & 1 ? std::max(lateBest_[d], w) : w;
         present |= x->queryFlag;
       }
@@ -1121,7 +1120,6 @@ public:
     std::sort(by_gain.begin(), by_gain.end());
     for (size_t k = 1; k < by_gain.size(); ++k)
       tier_[std::min<size_t>(k - 1, TIERS - 1)] |= Mask(1) << by_gain[k].second;
-    late_ = present & ~(Mask(1) << by_gain[0].second);
     for (HitList* x : o) {
       int t = 0;
       while (t < TIERS && (tier_[t] & x->queryFlag) == 0)
@@ -1140,9 +1138,7 @@ public:
       return;
     const int d = __builtin_ctzll(x->queryFlag);
     const int base = fields_[d].base;
-    int w = base;
-    if (x->nextEnd != HitList::NO_RECORD)
-      w = x->weightContrib == base && base != INT_MAX ? base + 1 : x->weightContrib;
+    const int w = x->nextEnd == HitList::NO_RECORD ? base : stored(x->weightContrib, base);
     raise_[d] = raised_ >> d & 1 ? std::max(raise_[d], w) : w;
     raised_ |= x->queryFlag;
   }
@@ -1174,22 +1170,18 @@ private:
     int slack = 0;
     bool unit = false;  // the root rises as the leaf does
   };
-  // What a start sets the leaf to: a weight equal to the base is stored one
-  // above it.
-  int leaf_weight(const HitList* x) const {
-    const int base = fields_[__builtin_ctzll(x->queryFlag)].base;
-    return x->weightContrib == base && base != INT_MAX ? base + 1 : x->weightContrib;
-  }
+  // What a start of weight `w` sets the leaf to: a weight equal to the
+  // base is stored one above it.
+  static int stored(int w, int base) { return w == base && base != INT_MAX ? base + 1 : w; }
 
   bool usable_;
   Field fields_[64];
-  std::vector<char> point_;  // by rank: a list of point events
-  Mask late_ = 0;            // the late fields
-  Mask tier_[TIERS] = {};    // of each tier
+  std::vector<char> point_;    // by rank: a list of point events
+  Mask tier_[TIERS] = {};      // the late fields of each tier
   Mask from_[TIERS + 1] = {};  // of the tiers from each on
-  int lateBest_[64];         // their best weights
-  Mask raised_ = 0;          // fields starting at the record
-  int raise_[64];
+  int lateBest_[64];           // their best weights, or their bases
+  Mask raised_ = 0;            // fields with an event at the record
+  int raise_[64];              // the highest those events set
 };
 
 struct SweepArgs {

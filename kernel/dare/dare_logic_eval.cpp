@@ -593,7 +593,9 @@ bool DareLogicEval::root_gain(int lid, int64_t* scale, int* slack) const {
       g = (g * w + cw - 1) / cw;
       r = (r * w + cw - 1) / cw + 1;
     }
-    if (g > (int64_t(1) << 40) || r > INT_MAX / 2)
+    // A bound this loose would not leave anything behind; a small scale
+    // keeps its products with 32-bit rises in 64 bits.
+    if (g > (int64_t(1) << 24) || r > INT_MAX / 2)
       return false;
   }
   *scale = g;

@@ -770,6 +770,67 @@ TEST(DareLogicEval, IncrementalValuesMatchPlainRecomputation) {
   EXPECT_GT(checked, 20000);
 }
 
+// A leaf's gain bounds every rise of the root that raising the leaf brings,
+// from any state; a path through anything but ANDs and ORs has none.
+TEST(DareLogicEval, RootGainBoundsEveryRise) {
+  std::mt19937 rng(20261231);
+  int checked = 0, without = 0;
+  for (int round = 0; round < 300; round++) {
+    RandomTree t = random_tree(rng);
+    SCOPED_TRACE(t.expr);
+    DareLogicConfig tree;
+    ASSERT_EQ(0, tree.parse(t.expr.c_str(), t.permissive, ZodReporter::null()));
+    std::vector<int> used;
+    GrandMask mask;
+    for (int i = 0; i < t.numLeaves; i++) {
+      used.push_back(tree.get_logic_id(("f" + std::to_string(i)).c_str()));
+      mask.set(used.back());
+    }
+    DareLogicEval eval;
+    ASSERT_EQ(0, eval.build(&tree, mask));
+    for (int lid : used) {
+      int w = 1 + rng() % 200;
+      ASSERT_EQ(0, eval.init_slot(lid, w * int(rng() % 256), w, DareLogicEval::HAS_QUERY));
+    }
+    int total = 0;
+    eval.calc_node_weights(&total);
+    std::vector<int> values(eval.get_values_size());
+    eval.init_slots(values.data());
+    for (int lid : used) {
+      int64_t scale = 0;
+      int slack = 0;
+      const bool bounded = eval.root_gain(lid, &scale, &slack);
+      bool plain = true;
+      for (int s = eval.slotArray[eval.get_slot(lid)].parentSlot; s >= 0; s = eval.slotArray[s].parentSlot)
+        plain &= eval.slotArray[s].nodeType == DareLogicConfig::AND || eval.slotArray[s].nodeType == DareLogicConfig::OR;
+      if (plain) {
+        EXPECT_TRUE(bounded) << "lid " << lid;
+      }
+      if (!bounded) {
+        ++without;
+        continue;
+      }
+      for (int step = 0; step < 20; step++) {
+        // Any state of the other leaves, then a rise of this one.
+        int other = used[rng() % used.size()];
+        eval.update_leaf(values.data(), other, int(rng() % 256) * int(1 + rng() % 200));
+        const int s = eval.get_slot(lid);
+        const int from = values[s];
+        const int by = 1 + int(rng() % 30000);
+        const int before = eval.get_total_value(values.data());
+        eval.update_leaf(values.data(), lid, from + by);
+        const int64_t rise = int64_t(eval.get_total_value(values.data())) - before;
+        const int64_t d = values[s] - from;
+        EXPECT_LE(rise, (d * scale + DareLogicEval::GAIN_ONE - 1) / DareLogicEval::GAIN_ONE + slack)
+            << "lid " << lid << " from " << from << " by " << d;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 5000);
+  EXPECT_GT(without, 0);
+}
+
 // In two steps a plus group adds truncated differences, so it drifts from a
 // fresh value by at most 2 x (weight / 100 + 1) per step through the group;
 // its OR part stays exact.
