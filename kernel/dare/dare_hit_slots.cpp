@@ -1055,12 +1055,11 @@ class LateFields {
 public:
   // Late lists only where the bound holds: a monotone logic of ANDs and
   // ORs, and lists of one field each. `allowed`: not with a context.
-  LateFields(const std::vector<HitList*>& essentials, const std::vector<HitList*>& others, Large num_ranks,
+  LateFields(const std::vector<HitList*>& essentials, const std::vector<HitList*>& others,
              const DareLogicEval* logic, bool allowed)
-      : usable_(allowed && logic->is_monotone()), point_(size_t(num_ranks), 0) {
+      : usable_(allowed && logic->is_monotone()) {
     for (const std::vector<HitList*>* v : {&essentials, &others})
       for (const HitList* x : *v) {
-        point_[size_t(x->sweepRank)] = typeid(*x) == typeid(HitListSingleNew);
         if (x->queryFlag == 0 || (x->queryFlag & (x->queryFlag - 1)) != 0) {
           usable_ = false;
           continue;
@@ -1079,8 +1078,6 @@ public:
         }
       }
   }
-
-  bool is_point(const HitList* x) const { return point_[size_t(x->sweepRank)] != 0; }
 
   // Late lists come in tiers, moved on in turn while the record may still
   // reach the threshold: a field each, by what they can add, the last tier
@@ -1110,11 +1107,10 @@ public:
     }
     // A late field may also stand at its base, which a hit can lie below,
     // while its leaf still holds a hit that ended behind.
-    for (Mask m = present; m != 0; m &= m - 1)
-      lateBest_[__builtin_ctzll(m)] = std::max(lateBest_[__builtin_ctzll(m)], fields_[__builtin_ctzll(m)].base);
     std::vector<std::pair<int64_t, int>> by_gain;
     for (Mask m = present; m != 0; m &= m - 1) {
       const int d = __builtin_ctzll(m);
+      lateBest_[d] = std::max(lateBest_[d], fields_[d].base);
       by_gain.emplace_back(-int64_t(std::max(0, lateBest_[d] - fields_[d].base)) * fields_[d].scale, d);
     }
     std::sort(by_gain.begin(), by_gain.end());
@@ -1176,7 +1172,6 @@ private:
 
   bool usable_;
   Field fields_[64];
-  std::vector<char> point_;    // by rank: a list of point events
   Mask tier_[TIERS] = {};      // the late fields of each tier
   Mask from_[TIERS + 1] = {};  // of the tiers from each on
   int lateBest_[64];           // their best weights, or their bases
@@ -1253,7 +1248,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   SweepHeap late[TIERS];
   int lag_from = TIERS;  // the tiers from here on stay behind
   bool has_late = false;
-  LateFields late_fields(essentials, others, num_ranks, logic, context == nullptr);
+  LateFields late_fields(essentials, others, logic, context == nullptr);
   std::vector<HitList*> eager_lists, late_lists[TIERS];
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
     late_fields.split(o, &eager_lists, late_lists);
@@ -1286,11 +1281,14 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // event, so typeid (a string compare between unlike types) is asked once.
   // Not with a context: an end would seek from the context start of its own
   // time.
-  std::vector<char> has_ends(size_t(num_ranks), 0);
+  // By rank as well: the lists of point events.
+  std::vector<char> has_ends(size_t(num_ranks), 0), is_point(size_t(num_ranks), 0);
   for (const std::vector<HitList*>* v : {&essentials, &others})
-    for (const HitList* x : *v)
+    for (const HitList* x : *v) {
       has_ends[size_t(x->sweepRank)] = context == nullptr && x->queryFlag != 0 &&
                                        (typeid(*x) == typeid(HitListInterval) || typeid(*x) == typeid(HitListSingle));
+      is_point[size_t(x->sweepRank)] = typeid(*x) == typeid(HitListSingleNew);
+    }
   auto one_record = [&](const HitList* x) {
     return x->nextEnd == x->nextRecord + 1 && has_ends[size_t(x->sweepRank)];
   };
@@ -1343,7 +1341,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // lists at `r` or of its tier. True when a tier moved.
   auto settle = [&](Large r, int first) {
     int k = first;
-    bool range = !testing;
+    bool all = !testing;  // every tier moves
     if (testing) {
       if ((++tested & 127) == 0 && hopeless * 3 < tested)
         testing = false;
@@ -1351,11 +1349,11 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       auto raise = [&](const HitList* x) { late_fields.raise(x); };
       ess.for_each_at(r, [&](const HitList* x) {
         if (x->nextEnd == HitList::NO_RECORD || inner_choices.bit_of(x) != 0 ||
-            !(one_record(x) || late_fields.is_point(x)))
-          range = true;
+            !(one_record(x) || is_point[size_t(x->sweepRank)]))
+          all = true;
         raise(x);
       });
-      if (!range) {
+      if (!all) {
         other.for_each_at(r, raise);
         for (int t = 0; t < first; ++t)
           late[t].for_each_at(r, raise);
@@ -1367,7 +1365,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
         hopeless += k < TIERS;
       }
     }
-    if (range)
+    if (all)
       for (; k < TIERS; ++k)
         move_to(&late[k], r);
     lag_from = k;
