@@ -275,6 +275,7 @@ public:
       count = distinct_below(first->numBorders, kept);
     }
     auto* m = new HitListInterval(kept, int(count), first->fromTo, first->numBorders, first->offsetVal);
+    m->entriesAscend = true;
     m->take_attributes_of(first.get());
     *out = m;
     return 0;

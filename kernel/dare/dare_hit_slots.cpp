@@ -502,7 +502,9 @@ private:
     HitList* m;
     if (kind_of(first) == INTERVAL) {
       const auto* l = static_cast<const HitListInterval*>(first);
-      m = new HitListInterval(ids->data(), int(ids->size()), l->fromTo, l->numBorders, l->offsetVal);
+      auto* runs = new HitListInterval(ids->data(), int(ids->size()), l->fromTo, l->numBorders, l->offsetVal);
+      runs->entriesAscend = true;
+      m = runs;
     } else {
       // A point list skips an id repeated by two of the group, as the
       // second of them would give nothing once the first set the bit.
@@ -884,7 +886,9 @@ HitList* copy_list(const HitList* h, Large from) {
   HitList* c;
   if (typeid(*h) == typeid(HitListInterval)) {
     const auto* l = static_cast<const HitListInterval*>(h);
-    c = new HitListInterval(l->indexList, l->maxIndex, l->fromTo, l->numBorders, l->offsetVal);
+    auto* runs = new HitListInterval(l->indexList, l->maxIndex, l->fromTo, l->numBorders, l->offsetVal);
+    runs->entriesAscend = l->entriesAscend;
+    c = runs;
   } else {
     const auto* l = static_cast<const HitListSingle*>(h);
     c = typeid(*h) == typeid(HitListSingleNew) ? new HitListSingleNew(l->indexList, l->maxIndex, l->offsetVal)

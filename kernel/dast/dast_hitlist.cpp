@@ -20,6 +20,8 @@ constexpr uint64_t MAX_END = HitList::SIDE_RECORD;
 constexpr int kIdsAhead = 64 / sizeof(Large);
 // Positions a skip tests one by one before it gallops.
 constexpr int kWalkFirst = 16;
+// Entries a skip over a merged list is expected to pass before it guesses.
+constexpr int kGuessFrom = 32;
 
 inline uint64_t view_end(const HitList* l) {
   return std::min<uint64_t>(l->maxRecord, MAX_END);
@@ -375,11 +377,38 @@ int HitListInterval::set_view(Large first, Large end) {
 int HitListInterval::skip_to(Large first) {
   // The first entry from the current one whose run ends after `first`;
   // unplaceable entries sort last.
-  int pos = gallop(curIndex, maxIndex, [&](int i) {
+  auto before = [&](int i) {
     uint64_t f, t;
     return entry_range(indexList[i], &f, &t) && t + offsetVal <= first;
-  });
-  return seek(pos, first) ? 1 : 0;
+  };
+  const uint64_t from = nextRecord, end = view_end(this);
+  const int left = maxIndex - curIndex;
+  // A merged list's entries spread over the part's records: where a skip
+  // over many of them is expected to go far, the entry where `first` lies
+  // is guessed from the records left, and the search reads the borders of a
+  // few entries there instead of a walk's and a gallop's.
+  if (!entriesAscend || left < kGuessFrom || from >= first || first >= end ||
+      uint64_t(left) * (first - from) < uint64_t(kGuessFrom) * (end - from))
+    return seek(gallop(curIndex, maxIndex, before), first) ? 1 : 0;
+  const int guess = curIndex + int(uint64_t(left - 1) * (first - from) / (end - from));
+  if (before(guess))
+    return seek(gallop(guess + 1, maxIndex, before), first) ? 1 : 0;
+  // The answer lies in [curIndex, guess]: steps doubling down from the guess.
+  int hi = guess, lo = guess - 1, step = 1;
+  while (lo >= curIndex && !before(lo)) {
+    hi = lo;
+    step *= 2;
+    lo = hi - step;
+  }
+  lo = std::max(lo, curIndex - 1);
+  while (hi - lo > 1) {
+    const int mid = lo + (hi - lo) / 2;
+    if (before(mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return seek(hi, first) ? 1 : 0;
 }
 
 void HitListInterval::cut_to_view() {

@@ -181,6 +181,9 @@ public:
   Large offsetVal;
   Large firstInstId = NO_RECORD;
   const DastInstantFieldExt* fieldExt = nullptr;  // not owned
+  // Set by whoever made the entries ascending and distinct (a merged list):
+  // then a long skip may start where the records left put `first`.
+  bool entriesAscend = false;
 
   HitListInterval(const Large* ids, int n, const Large* from_to, Large num_borders, Large offset);
   int set_view(Large first, Large end) override;

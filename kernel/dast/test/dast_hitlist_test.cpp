@@ -616,6 +616,56 @@ TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
   }
 }
 
+// A merged run list (entries ascending and distinct) starts a long skip at
+// the entry the records left point to; it lands where the same list without
+// that knowledge walks and gallops to, on long and short jumps, into long
+// runs, inside a part's view, and with the unplaceable last border's entry at
+// its end.
+TEST(HitListSkip, MergedListsGuessAndLandWhereTheWalkDoes) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 300; ++round) {
+    Ids borders{0};
+    const Large records = 2000 + rng() % 20000;
+    // Short runs (or empty ones), and now and then a long one: a skip into
+    // a long run ends at the entry the list stands at.
+    while (borders.back() < records)
+      borders.push_back(borders.back() + (rng() % 64 == 0 ? 500 + rng() % 3000 : round % 3 == 0 ? rng() % 2 : 1 + rng() % 4));
+    const Large runs = Large(borders.size() - 1);
+    // Dense, sparse, or clustered in a stretch of the runs.
+    const int density = 2 + int(rng() % 30);
+    const Large lo_run = round % 4 == 3 ? rng() % (runs / 2) : 0;
+    Ids ids;
+    for (Large e = lo_run; e < runs; ++e)
+      if (rng() % density == 0) ids.push_back(e);
+    if (round % 2 == 0) ids.push_back(runs);  // the last border's entry has no run
+    if (ids.size() < 2) continue;
+    const Large view_from = round % 5 == 0 ? borders[rng() % borders.size()] : 0;
+    const Large view_end = round % 5 == 1 ? NONE : view_from + 1 + rng() % (records - view_from + 1);
+    auto make = [&](bool ascend) {
+      auto l = std::make_unique<HitListInterval>(ids.data(), int(ids.size()), borders.data(),
+                                                 Large(borders.size()), round % 7 == 0 ? 5 : 0);
+      l->entriesAscend = ascend;
+      l->set_view(view_from, view_end);
+      return l;
+    };
+    std::unique_ptr<HitListInterval> guesser = make(true), walker = make(false);
+    ASSERT_EQ(state_of(*guesser), state_of(*walker));
+    for (int jump = 0; !walker->is_exhausted() && jump < 400; ++jump) {
+      const Large span = rng() % 3 == 0 ? records / 2 : rng() % 2 == 0 ? 400 : 12;
+      const Large at = walker->nextRecord + Large(rng() % (span + 1));
+      guesser->skip_to(at);
+      walker->skip_to(at);
+      ASSERT_EQ(state_of(*guesser), state_of(*walker)) << "round " << round << " at " << at;
+      Mask flags = 0, same = 0;
+      if (rng() % 2 == 0 && !walker->is_exhausted()) {
+        walker->promote(&flags);
+        guesser->promote(&same);
+        ASSERT_EQ(state_of(*guesser), state_of(*walker)) << "round " << round << " after a start";
+      }
+    }
+  }
+}
+
 // A list cut to its view ends its ids at the first one from its position on
 // whose hit starts at or after the view's end (a plain scan tells), and
 // delivers what it would have delivered uncut. An interval list's
