@@ -62,6 +62,37 @@ int gallop(int lo, int hi, Before before) {
   return lo;
 }
 
+// As gallop over entries that ascend by record and spread over the records
+// [from, end), for a skip to `first`: where the skip is expected to pass
+// many of them, it starts at the entry in proportion to the records, and
+// the search reads a few entries there instead of a walk's and a gallop's.
+template <class Before>
+int guessed_gallop(int lo, int hi, uint64_t from, uint64_t first, uint64_t end, Before before) {
+  const int left = hi - lo;
+  if (left < kGuessFrom || from >= first || first >= end ||
+      uint64_t(left) * (first - from) < uint64_t(kGuessFrom) * (end - from))
+    return gallop(lo, hi, before);
+  const int guess = lo + int(uint64_t(left - 1) * (first - from) / (end - from));
+  if (before(guess))
+    return gallop(guess + 1, hi, before);
+  // The answer lies in [lo, guess]: steps doubling down from the guess.
+  int upper = guess, at = guess - 1, step = 1;
+  while (at >= lo && !before(at)) {
+    upper = at;
+    step *= 2;
+    at = upper - step;
+  }
+  at = std::max(at, lo - 1);
+  while (upper - at > 1) {
+    const int mid = at + (upper - at) / 2;
+    if (before(mid))
+      at = mid;
+    else
+      upper = mid;
+  }
+  return upper;
+}
+
 // Ends the walk at id position `index`; false.
 inline bool exhaust_at(HitList* l, int index) {
   l->curIndex = index;
@@ -381,34 +412,9 @@ int HitListInterval::skip_to(Large first) {
     uint64_t f, t;
     return entry_range(indexList[i], &f, &t) && t + offsetVal <= first;
   };
-  const uint64_t from = nextRecord, end = view_end(this);
-  const int left = maxIndex - curIndex;
-  // A merged list's entries spread over the part's records: where a skip
-  // over many of them is expected to go far, the entry where `first` lies
-  // is guessed from the records left, and the search reads the borders of a
-  // few entries there instead of a walk's and a gallop's.
-  if (!entriesAscend || left < kGuessFrom || from >= first || first >= end ||
-      uint64_t(left) * (first - from) < uint64_t(kGuessFrom) * (end - from))
-    return seek(gallop(curIndex, maxIndex, before), first) ? 1 : 0;
-  const int guess = curIndex + int(uint64_t(left - 1) * (first - from) / (end - from));
-  if (before(guess))
-    return seek(gallop(guess + 1, maxIndex, before), first) ? 1 : 0;
-  // The answer lies in [curIndex, guess]: steps doubling down from the guess.
-  int hi = guess, lo = guess - 1, step = 1;
-  while (lo >= curIndex && !before(lo)) {
-    hi = lo;
-    step *= 2;
-    lo = hi - step;
-  }
-  lo = std::max(lo, curIndex - 1);
-  while (hi - lo > 1) {
-    const int mid = lo + (hi - lo) / 2;
-    if (before(mid))
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return seek(hi, first) ? 1 : 0;
+  const int pos = entriesAscend ? guessed_gallop(curIndex, maxIndex, nextRecord, first, view_end(this), before)
+                                : gallop(curIndex, maxIndex, before);
+  return seek(pos, first) ? 1 : 0;
 }
 
 void HitListInterval::cut_to_view() {
