@@ -1307,6 +1307,11 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // testing, and the late lists then move as the others do.
   long tested = 0, hopeless = 0;
   bool testing = true;
+  // A record that cannot reach the threshold, found so by `settle`, whose
+  // events are all of that record alone (points, hits of one record): its
+  // lists pass it without touching the leaves, which would be set there
+  // and reset at the next record only for an interval left unstored.
+  Large lost = HitList::NO_RECORD;
   auto update = [&](HitList* h, int w) {
     if (h->queryFlag != 0) {
       // A single field's hit outside the context cannot be emitted; its bit
@@ -1367,6 +1372,18 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
           ++k;
         }
         hopeless += k < TIERS;
+        if (k < TIERS) {
+          // The essential lists at `r` are of one record (else `all`).
+          bool alone = true;
+          auto of_one = [&](const HitList* x) {
+            alone &= x->nextEnd != HitList::NO_RECORD && (one_record(x) || is_point[size_t(x->sweepRank)]);
+          };
+          other.for_each_at(r, of_one);
+          for (int t = 0; t < k; ++t)
+            late[t].for_each_at(r, of_one);
+          if (alone)
+            lost = r;
+        }
       }
     }
     if (all)
@@ -1438,6 +1455,28 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       break;
     if (lag_from < TIERS && new_position && settle(r, lag_from)) {
       // The tiers moved may have events at `r` that go before the one taken.
+      from = r;
+      continue;
+    }
+    if (r == lost) {
+      // The lists leave the values as they were before `r`, which lie
+      // below the threshold too (the bound includes them).
+      auto pass = [&](SweepHeap* heap) {
+        while (!heap->empty() && heap->top_record() == r) {
+          HitList* x = heap->top();
+          const bool point = is_point[size_t(x->sweepRank)];
+          Mask scratch = 0;
+          x->promote(&scratch, &ctx_start);
+          if (!point)
+            x->promote(&scratch, &ctx_start);  // the hit's end at r + 1
+          heap->top_moved();
+        }
+      };
+      pass(&ess);
+      pass(&other);
+      for (int t = 0; t < lag_from; ++t)
+        pass(&late[t]);
+      lost = HitList::NO_RECORD;
       from = r;
       continue;
     }
