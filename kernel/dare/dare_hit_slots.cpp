@@ -180,13 +180,27 @@ public:
   // The top list's next record, from its key.
   Large top_record() const { return Large(keys_[0] >> 96); }
   HitList* top() const { return lists_[uint32_t(keys_[0])]; }
-  // Calls `f` with every list whose next event lies at record `r`: a heap
-  // of a sweep holds a few dozen lists at most.
+  // Calls `f` with every list whose next event lies at record `r`. A child's
+  // record is never below its parent's, so only nodes up to `r` can lead to
+  // one at `r`: a settle visits the few lists at its record, not the heap.
   template <class F>
   void for_each_at(Large r, F f) const {
-    for (const Key& k : keys_)
-      if (Large(k >> 96) == r)
-        f(lists_[uint32_t(k)]);
+    const size_t n = keys_.size();
+    if (n == 0 || top_record() > r)
+      return;
+    size_t stack[64];  // above a heap's depth plus one
+    size_t depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+      const size_t i = stack[--depth];
+      const Large at = Large(keys_[i] >> 96);
+      if (at > r)
+        continue;
+      if (at == r)
+        f(lists_[uint32_t(keys_[i])]);
+      for (size_t c = 2 * i + 1; c <= 2 * i + 2 && c < n; ++c)
+        stack[depth++] = c;
+    }
   }
   // The top list moved on: its new key goes down to its place.
   void top_moved() {
