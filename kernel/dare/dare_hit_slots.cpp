@@ -1369,13 +1369,18 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       if ((++tested & 127) == 0 && hopeless * 3 < tested)
         testing = false;
       late_fields.clear_raises();
-      auto raise = [&](const HitList* x) { late_fields.raise(x); };
+      // Whether every event at `r` so far is of that record alone.
+      bool alone = true;
+      auto raise = [&](const HitList* x) {
+        alone &= x->nextEnd != HitList::NO_RECORD && (one_record(x) || is_point[size_t(x->sweepRank)]);
+        late_fields.raise(x);
+      };
       ess.for_each_at(r, [&](const HitList* x) {
-        if (x->nextEnd == HitList::NO_RECORD || inner_choices.bit_of(x) != 0 ||
-            !(one_record(x) || is_point[size_t(x->sweepRank)]))
+        if (inner_choices.bit_of(x) != 0)
           all = true;
         raise(x);
       });
+      all |= !alone;
       if (!all) {
         other.for_each_at(r, raise);
         for (int t = 0; t < first; ++t)
@@ -1386,18 +1391,8 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
           ++k;
         }
         hopeless += k < TIERS;
-        if (k < TIERS) {
-          // The essential lists at `r` are of one record (else `all`).
-          bool alone = true;
-          auto of_one = [&](const HitList* x) {
-            alone &= x->nextEnd != HitList::NO_RECORD && (one_record(x) || is_point[size_t(x->sweepRank)]);
-          };
-          other.for_each_at(r, of_one);
-          for (int t = 0; t < k; ++t)
-            late[t].for_each_at(r, of_one);
-          if (alone)
-            lost = r;
-        }
+        if (k < TIERS && alone)
+          lost = r;
       }
     }
     if (all)
