@@ -44,11 +44,54 @@ HitSlots* emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::In
 
 int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
+namespace {
+
+// The ids of the set bits of `bits` (bit k: id base + k) into `out`,
+// ascending; the end of what was written.
+Large* ids_of_bits(const std::vector<uint64_t>& bits, Large base, Large* out) {
+  for (size_t w = 0; w < bits.size(); ++w)
+    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+      *out++ = Large(base + w * 64 + size_t(__builtin_ctzll(b)));
+  return out;
+}
+
+// `ids` ascending through a bitmap over their range [base, hi], when none
+// repeats; false, `ids` untouched, when one does.
+bool sort_by_bits(std::vector<Large>* ids, Large base, Large hi) {
+  std::vector<uint64_t> bits(size_t(hi - base) / 64 + 1, 0);
+  uint64_t repeated = 0;
+  for (Large id : *ids) {
+    uint64_t& w = bits[(id - base) >> 6];
+    const uint64_t m = uint64_t(1) << ((id - base) & 63);
+    repeated |= w & m;
+    w |= m;
+  }
+  if (repeated != 0)
+    return false;
+  ids_of_bits(bits, base, ids->data());
+  return true;
+}
+
+}  // namespace
+
 void dare_sort_ids(std::vector<Large>* ids) {
-  if (ids->size() < 256)
+  if (ids->size() < 256) {
     std::sort(ids->begin(), ids->end());
-  else
-    zod_radix_sort(ids, [](Large id) { return id; });
+    return;
+  }
+  // Where the ids are dense in their range (a date's thousands of records
+  // spread over a base), a bit set for each and the bits read back cost
+  // less than the radix sort's passes of scattered writes. A repeated id
+  // needs the sort.
+  Large lo = HitList::NO_RECORD, hi = 0;
+  for (Large id : *ids) {
+    lo = std::min(lo, id);
+    hi = std::max(hi, id);
+  }
+  const Large base = lo & ~Large(63);
+  if (size_t(hi - base) / 64 <= ids->size() / 2 && sort_by_bits(ids, base, hi))
+    return;
+  zod_radix_sort(ids, [](Large id) { return id; });
 }
 
 namespace {
@@ -128,10 +171,11 @@ void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
     for (Large id : *ids)
       if (id < universe)
         bits[(id - base) >> 6] |= uint64_t(1) << (id & 63);
-    ids->clear();
-    for (size_t w = 0; w < bits.size(); ++w)
-      for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-        ids->push_back(Large(base + w * 64 + size_t(__builtin_ctzll(b))));
+    size_t n = 0;
+    for (uint64_t w : bits)
+      n += size_t(__builtin_popcountll(w));
+    ids->resize(n);
+    ids_of_bits(bits, base, ids->data());
     return;
   }
   std::sort(ids->begin(), ids->end());

@@ -53,7 +53,8 @@ int dare_hitlist_cmp(HitList* a, HitList* b);
 // by sorting. Merged run lists take their entries so (a walk skips a
 // repeated entry, and one without run).
 void dare_distinct_ids(std::vector<Large>* ids, Large universe);
-// `ids` made ascending, repeats kept: a radix sort from a few hundred on.
+// `ids` made ascending, repeats kept: from a few hundred on through a bitmap
+// where they are dense in their range and none repeats, else a radix sort.
 void dare_sort_ids(std::vector<Large>* ids);
 // The same for ids that are pieces one after another, piece k beginning at
 // `starts[k]` (ascending, the first at 0): a few ascending pieces are

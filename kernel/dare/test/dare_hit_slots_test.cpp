@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -1487,8 +1488,9 @@ TEST(DareDistinctIds, EqualsASetOnGeneratedIds) {
   }
 }
 
-// Dense and spread ids, many or no repeats, few and many: always the ids in
-// ascending order with every repeat kept.
+// Dense and spread ids, many or no repeats, few and many, and distinct ids
+// filling much of their range (the records of a date's candidates): always
+// the ids in ascending order with every repeat kept.
 TEST(DareSortIds, EqualsStdSortOnGeneratedIds) {
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {
@@ -1497,7 +1499,19 @@ TEST(DareSortIds, EqualsStdSortOnGeneratedIds) {
     const size_t n = round % 4 == 0 ? rng() % 300 : rng() % 60000;
     const int repeat_one_in = round % 5 == 0 ? 2 : round % 5 == 1 ? 0 : 50;
     std::vector<Large> ids;
-    for (size_t i = 0; i < n; ++i) {
+    if (round % 7 == 3) {
+      // Distinct: a shuffled share of a range, one in one to eight, and
+      // now and then a single repeat.
+      const Large range = 256 + Large(rng() % 100000);
+      std::vector<Large> all(range);
+      std::iota(all.begin(), all.end(), start);
+      std::shuffle(all.begin(), all.end(), rng);
+      all.resize(size_t(range) / (1 + rng() % 8));
+      if (round % 2 == 1)
+        all.push_back(all[rng() % all.size()]);
+      ids = std::move(all);
+    }
+    for (size_t i = 0; i < n && round % 7 != 3; ++i) {
       const bool repeat = repeat_one_in > 0 && !ids.empty() && rng() % unsigned(repeat_one_in) == 0;
       ids.push_back(repeat ? ids[rng() % ids.size()] : start + Large(rng() % width));
     }
