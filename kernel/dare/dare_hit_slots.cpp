@@ -171,11 +171,8 @@ void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
     for (Large id : *ids)
       if (id < universe)
         bits[(id - base) >> 6] |= uint64_t(1) << (id & 63);
-    size_t n = 0;
-    for (uint64_t w : bits)
-      n += size_t(__builtin_popcountll(w));
-    ids->resize(n);
-    ids_of_bits(bits, base, ids->data());
+    // The distinct ids are at most all of them: written over them in place.
+    ids->resize(size_t(ids_of_bits(bits, base, ids->data()) - ids->data()));
     return;
   }
   std::sort(ids->begin(), ids->end());

@@ -1510,10 +1510,11 @@ TEST(DareSortIds, EqualsStdSortOnGeneratedIds) {
       if (round % 2 == 1)
         all.push_back(all[rng() % all.size()]);
       ids = std::move(all);
-    }
-    for (size_t i = 0; i < n && round % 7 != 3; ++i) {
-      const bool repeat = repeat_one_in > 0 && !ids.empty() && rng() % unsigned(repeat_one_in) == 0;
-      ids.push_back(repeat ? ids[rng() % ids.size()] : start + Large(rng() % width));
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        const bool repeat = repeat_one_in > 0 && !ids.empty() && rng() % unsigned(repeat_one_in) == 0;
+        ids.push_back(repeat ? ids[rng() % ids.size()] : start + Large(rng() % width));
+      }
     }
     std::vector<Large> want = ids;
     std::sort(want.begin(), want.end());
