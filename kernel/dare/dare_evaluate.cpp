@@ -729,6 +729,23 @@ DareEvaluate::~DareEvaluate() {
         hitHeap[p]->del_all();
         delete hitHeap[p];
       }
+  // An evaluation in parts leaves a store and a memory per part, made on
+  // the parts' threads while the search's helpers are still awake: freed
+  // side by side, they keep the end of a search short. What a failed batch
+  // leaves goes below, on this thread.
+  if (numParts > 1 && partAt != nullptr) {
+    const int stores = intervalHeap != nullptr ? intervalHeap->numHeaps : 0;
+    try {
+      ZodTaskPool::get().run(size_t(numParts), numParts, [&](size_t p) {
+        if (int(p) < stores) {
+          delete intervalHeap->slotsHeap[p];
+          intervalHeap->slotsHeap[p] = nullptr;
+        }
+        partAt[p].at.release();
+      });
+    } catch (...) {
+    }
+  }
   delete intervalHeap;
   delete evalLogic;
   delete qualCands;
