@@ -56,6 +56,7 @@
 class EditReeval;
 class TeraAliasMap;
 class TeraAliasReader;
+class TeraCandShow;
 class TeraFilter;
 class TeraIndex;
 class TeraModule;
@@ -239,9 +240,13 @@ public:
     int full_eval(const Token* query, int query_len, int options, TeraEval::Mode mode,
                   TeraEval::Model model, int min_value, int bits, int len_min, int len_max,
                   int max_add, int first, int last, TeraResult* result, ZodReporter* rep) const;
+    // With `show`, the candidates it makes into an empty result are shown
+    // as they are made; `*all_shown` then tells whether every candidate it
+    // added was.
     int slim_eval(const Token* query, int query_len, TeraEval::Mode mode, TeraEval::Model model,
                   int min_value, int options, int bits, int len_min, int len_max, int max_add,
-                  TeraResult* result, ZodReporter* rep) const;
+                  TeraResult* result, ZodReporter* rep, TeraCandShow* show = nullptr,
+                  bool* all_shown = nullptr) const;
     int add_block(EditReeval* reeval, int base) const;
     // The token placements of the string table's slots, made on first use
     // (any thread; they stay until `clean`); null without a string table or

@@ -177,6 +177,109 @@ private:
     size_t left_ = 0;
 };
 
+// Shows candidates of single slots: each gets its slot's text as get_entry
+// gives it (from the slots' texts where they are at hand) and, with
+// `infos`, its record ids in the same pass while its line is at hand. As
+// the show of get_cands into `result` it keeps a memory per task, which the
+// result takes over, also when the recall fails (texts point into it).
+class SlotShow final : public TeraCandShow {
+public:
+    SlotShow(const TeraEdit* edit, const ZodIdMap* infos, TeraResult* result = nullptr)
+        : edit_(edit), cached_(edit->slot_texts()), infos_(infos), lookup_(TeraResult::map_lookup(infos)),
+          result_(result) {}
+    ~SlotShow() { hand_over(); }
+    SlotShow(const SlotShow&) = delete;
+    SlotShow& operator=(const SlotShow&) = delete;
+
+    // Shows c into `texts`: the quality of its group when it is frequent
+    // once resolved, else 0.
+    int show_one(TeraCand* c, int quality, TextBlocks* texts) const {
+        c->repString = entry((Large)c->single_entry(), texts);
+        if (!infos_) return 0;
+        c->resolve(lookup_, texts->memory(), edit_->stringHandle);
+        return c->is_frequent() ? quality : 0;
+    }
+
+    void start(size_t tasks) override {
+        starts_.emplace_back(new Task[tasks]);
+        sizes_.push_back(tasks);
+    }
+    void show(size_t t, TeraCand* c, int q) override {
+        Task& task = starts_.back()[t];
+        if (show_one(c, q, &task.texts) > 0) task.frequent = true;
+    }
+
+    // Once get_cands has shown every candidate of `result` (which has been
+    // cut since): the texts go to the result and, with infos, the result
+    // stands resolved, as `show_entries` would leave it; whether it does.
+    // `frequent_before`: the result's best frequent quality before the
+    // candidates came, whose adds saw some of them resolved already.
+    bool finish(int frequent_before) {
+        TeraResult* result = result_;
+        hand_over();
+        if (!infos_) return false;
+        if (frequent_) {
+            // Rare: a frequent candidate counts only if it is still there.
+            int best = 0;
+            for (const TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+                for (const TeraCand* c = g->candList; c; c = c->nextCand)
+                    if (c->is_frequent()) {
+                        best = std::max(best, (int)g->candValue);
+                        break;
+                    }
+            result->bestFrequent = std::max(frequent_before, best);
+        }
+        result->set_resolved();
+        if (result->stateFlags & TeraResult::USE_COLLECTION) result->compress();
+        return true;
+    }
+
+private:
+    // A task's memory, on lines of its own: each show writes its place.
+    struct alignas(64) Task {
+        ZodMerge memory;
+        TextBlocks texts{&memory};
+        bool frequent = false;
+    };
+
+    void hand_over() {
+        if (result_ == nullptr) return;
+        for (size_t a = 0; a < starts_.size(); ++a)
+            for (size_t t = 0; t < sizes_[a]; ++t) {
+                result_->merge(&starts_[a][t].memory);
+                frequent_ |= starts_[a][t].frequent;
+            }
+        starts_.clear();
+        sizes_.clear();
+    }
+    const char* entry(Large slot, TextBlocks* texts) const {
+        if (cached_ != nullptr) {
+            size_t len = 0;
+            const char* text = cached_->text(slot, &len);
+            if (text == nullptr) return nullptr;
+            char* out = texts->room(len + 1);
+            std::memcpy(out, text, len + 1);
+            texts->take(len + 1);
+            return out;
+        }
+        if (slot >= edit_->numEntry || !edit_->stringHandle) return nullptr;
+        const char* tokens = edit_->stringHandle->get_line(slot, texts->memory());
+        if (!tokens || !*tokens) return nullptr;
+        char* out = texts->room(4 * strlen(tokens) + 1);
+        texts->take(edit_->mapConfig.put_reverse(reinterpret_cast<const Token*>(tokens), out) + 1);
+        return out;
+    }
+
+    const TeraEdit* edit_;
+    const TeraSlotTexts* cached_;
+    const ZodIdMap* infos_;
+    GetInfoArray lookup_;
+    TeraResult* result_;
+    std::vector<std::unique_ptr<Task[]>> starts_;  // per start, its tasks
+    std::vector<size_t> sizes_;
+    bool frequent_ = false;  // a shown candidate was frequent
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- driver
@@ -266,9 +369,19 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
     // longest count or strong matches of long entries wrap around.
     const int bits = TeraProc::count_levels(max_add, mode == TeraEval::BISEQ);
 
+    // Without phonetics or aliases to add first, the texts' pass resolves.
+    const bool resolve_now = !(options & TeraEval::DONT_RESOLVE) && infoHandle &&
+                             !(phoneEdit && phoneCoding && orig_weight < 100) &&
+                             (!aliasMap || (options & TeraEval::NO_ALIAS)) && !result->is_resolved();
+    const ZodIdMap* show_infos = resolve_now ? infoHandle : nullptr;
+    // A date's thousands of candidates are shown as they are made.
+    std::unique_ptr<SlotShow> made_show;
+    bool all_shown = false;
+    const int frequent_before = result->bestFrequent;
     if (filtered) {
+        if (stringHandle) made_show = std::make_unique<SlotShow>(this, show_infos, result);
         if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max,
-                      max_add, result, rep) < 0)
+                      max_add, result, rep, made_show.get(), &all_shown) < 0)
             return ZOD_ERROR("slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, "
                              "len_min, len_max, max_add, result, rep)",
                              -1, -1);
@@ -286,11 +399,8 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
                              -1, -1);
     }
 
-    // Without phonetics or aliases to add first, the texts' pass resolves.
-    const bool resolve_now = !(options & TeraEval::DONT_RESOLVE) && infoHandle &&
-                             !(phoneEdit && phoneCoding && orig_weight < 100) &&
-                             (!aliasMap || (options & TeraEval::NO_ALIAS)) && !result->is_resolved();
-    const bool resolved = stringHandle && show_entries(result, resolve_now ? infoHandle : nullptr);
+    const bool resolved = stringHandle && (all_shown ? made_show->finish(frequent_before)
+                                                     : show_entries(result, show_infos));
     if (phoneEdit && phoneCoding && orig_weight < 100) {
         ZodTimeSection tp("ADD_PHONETICS");
         char* code = phoneCoding->code(text, result);
@@ -664,7 +774,7 @@ int TeraEdit::full_eval(const Token* query, int query_len, int options, TeraEval
 
 int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, TeraEval::Model model,
                         int min_value, int options, int bits, int len_min, int len_max, int /*max_add*/,
-                        TeraResult* result, ZodReporter* rep) const {
+                        TeraResult* result, ZodReporter* rep, TeraCandShow* show, bool* all_shown) const {
     SiteSection site("slim_eval", 228);
     EditTableau* kernel = nullptr;
     const int num_help = select_edit_tableau(mode, options, &kernel);
@@ -780,9 +890,14 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
     // Into an empty result the candidates are made with their entries; a
     // result holding others maps its block entries afterwards, as before.
     const bool map_made = result->num_cands() == 0;
-    if (map_made) proc.map_entries(marked_blocks, filterLog);
+    if (map_made) {
+        proc.map_entries(marked_blocks, filterLog);
+        // Shown as made, the candidates must name their slots.
+        proc.show_made(show);
+    }
     if (proc.get_cands(0, len_max, mapped_sums, query_len, function, mode == TeraEval::BISEQ, result, 0) < 0)
         return -1;
+    if (all_shown) *all_shown = proc.made_shown();
     if (!map_made) EditReeval::map_block_result(result, marked_blocks, filterLog);
     return 0;
 }
@@ -790,34 +905,6 @@ int TeraEdit::slim_eval(const Token* query, int query_len, TeraEval::Mode mode, 
 bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
     // Texts per task: below this, a task costs more than it saves.
     constexpr size_t kMinPerTask = 256;
-    // As get_entry, from the slots' texts where they are at hand.
-    const TeraSlotTexts* cached = slot_texts();
-    auto entry = [this, cached](Large slot, TextBlocks* texts) -> const char* {
-        if (cached != nullptr) {
-            size_t len = 0;
-            const char* text = cached->text(slot, &len);
-            if (text == nullptr) return nullptr;
-            char* out = texts->room(len + 1);
-            std::memcpy(out, text, len + 1);
-            texts->take(len + 1);
-            return out;
-        }
-        if (slot >= numEntry || !stringHandle) return nullptr;
-        const char* tokens = stringHandle->get_line(slot, texts->memory());
-        if (!tokens || !*tokens) return nullptr;
-        char* out = texts->room(4 * strlen(tokens) + 1);
-        texts->take(mapConfig.put_reverse(reinterpret_cast<const Token*>(tokens), out) + 1);
-        return out;
-    };
-    const GetInfoArray lookup = TeraResult::map_lookup(infos);
-    // Shows a candidate of one slot and, with `infos`, resolves it while its
-    // line is at hand: its group's quality when it is frequent, else 0.
-    auto show = [&](TeraCand* c, int quality, TextBlocks* texts) {
-        c->repString = entry((Large)c->single_entry(), texts);
-        if (!infos) return 0;
-        c->resolve(lookup, texts->memory(), stringHandle);
-        return c->is_frequent() ? quality : 0;
-    };
     std::vector<TeraCand*> shown;
     std::vector<int> quality;  // of each shown candidate's group, to resolve
     // A date's thousands of candidates would otherwise move the lists a dozen times.
@@ -835,6 +922,8 @@ bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
                 quality.clear();
             }
         }
+    const SlotShow slots(this, infos);
+    auto show = [&slots](TeraCand* c, int quality, TextBlocks* texts) { return slots.show_one(c, quality, texts); };
     int best_frequent = 0;
     const int budget = zod_task_budget();
     const int threads = budget <= 1 ? 1 : (int)std::min<size_t>((size_t)budget, shown.size() / kMinPerTask);

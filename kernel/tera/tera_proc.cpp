@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "kernel/tera/tera_base.h"
@@ -854,21 +855,28 @@ private:
     bool done_ = false;
 };
 
-// The candidates of taken[from, to), as runs of one quality in their order.
+// The candidates of taken[from, to), as runs of one quality in their order,
+// each shown as task `task` of the proc's show when it has one.
 void make_runs(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t from, size_t to,
-               std::vector<TeraResult::CandRun>* runs) {
+               size_t task, std::vector<TeraResult::CandRun>* runs) {
     for (size_t k = from; k < to;) {
         runs->push_back({taken[k].quality, nullptr, nullptr, 0, 0});
         TeraResult::CandRun& run = runs->back();
         for (; k < to && taken[k].quality == run.quality; ++k) {
             TeraCand* c = TeraCand::for_entry(proc.stored_entry((Large)taken[k].entry), nullptr);
+            // Linked before it is shown: a show that throws leaves it to the
+            // runs, which the caller deletes.
             if (run.oldest == nullptr)
                 run.oldest = c;
             c->nextCand = run.newest;
             run.newest = c;
             ++run.count;
+            if (proc.showMade != nullptr)
+                proc.showMade->show(task, c, run.quality);
         }
-        // Entry candidates are neither frequent nor collections.
+        // Entry candidates are neither frequent nor collections; one a show
+        // resolved to frequent is added as the entry it was (the show
+        // answers for it).
         run.firstFlagged = run.count;
     }
 }
@@ -886,16 +894,19 @@ void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
 // takes them, whose qualities never rise: the candidates it would keep are
 // made side by side on the caller's task budget and added as runs, the
 // result's limits cutting as they would; the first refusal ends the adds
-// (the threshold only rises), as one by one. 0; -1, nothing added, should
-// the result refuse the runs.
+// (the threshold only rises), as one by one. With the proc's show, every
+// candidate is shown before the result takes it, those beyond the runs as
+// the last task. 0; -1, nothing added, should the result refuse the runs.
 int add_taken(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
     const int tasks = (int)std::clamp<size_t>(kept / kMinCandsPerTask, 1, (size_t)std::max(zod_task_budget(), 1));
+    if (proc.showMade != nullptr)
+        proc.showMade->start((size_t)tasks + 1);
     // One task runs on the caller.
     std::vector<std::vector<TeraResult::CandRun>> made((size_t)tasks);
     std::vector<std::exception_ptr> failures((size_t)tasks);
     ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t t) {
         try {
-            make_runs(proc, taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, &made[t]);
+            make_runs(proc, taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, t, &made[t]);
         } catch (...) {
             failures[t] = std::current_exception();
         }
@@ -916,7 +927,13 @@ int add_taken(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t
     for (size_t i = kept; i < taken.size(); ++i) {
         if (!result->accept(taken[i].quality))
             break;
-        result->add(taken[i].quality, proc.stored_entry((Large)taken[i].entry));
+        if (proc.showMade == nullptr) {
+            result->add(taken[i].quality, proc.stored_entry((Large)taken[i].entry));
+            continue;
+        }
+        std::unique_ptr<TeraCand> c(TeraCand::for_entry(proc.stored_entry((Large)taken[i].entry), nullptr));
+        proc.showMade->show((size_t)tasks, c.get(), taken[i].quality);
+        result->add(taken[i].quality, c.release());
     }
     return 0;
 }
@@ -925,6 +942,7 @@ int add_taken(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t
 
 int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat, Eval* eval,
                         int ishalf, TeraResult* result, int combine) {
+    madeShown = false;
     ZodAttach at;
     if (exactVector) {
         int* pos = static_cast<int*>(at.alloc(std::max(64 * wordLen, 1) * sizeof(int)));
@@ -1102,8 +1120,12 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
                 }
             }
         }
-        if (in_runs)
-            return add_taken(*this, taken, cut.kept(), result) < 0 ? -1 : 0;
+        if (in_runs) {
+            if (add_taken(*this, taken, cut.kept(), result) < 0)
+                return -1;
+            madeShown = showMade != nullptr;
+            return 0;
+        }
     }
     Large* coll = nullptr;
     int collected = 0, count = 0;

@@ -26,12 +26,28 @@
 #ifndef TERA_PROC_H
 #define TERA_PROC_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/zod/zod_types.h"
 
+class TeraCand;
 class TeraResult;
 class ZodAttach;
+
+// Shows the candidates get_cands makes into an empty result, each in the
+// task that makes it while its line is at hand: a later pass over them all
+// would fetch every one of them again, from the cores that made them.
+class TeraCandShow {
+public:
+    // Before the candidates: shows come from tasks 0 .. tasks - 1.
+    virtual void start(size_t tasks) = 0;
+    // Task t's candidate c of quality q, before the result takes it.
+    virtual void show(size_t t, TeraCand* c, int q) = 0;
+
+protected:
+    ~TeraCandShow() = default;
+};
 
 typedef uint32_t Bit;   // 32 entries
 
@@ -60,6 +76,8 @@ public:
     VBit* waitArray[MAX_WAIT];  // the caller's planes waiting, by pointer
     const Large* blockStarts = nullptr;  // map_entries; null: entries as counted
     int blockLog = 0;
+    TeraCandShow* showMade = nullptr;  // show_made
+    bool madeShown = false;
 
     // Streaming counters over bit_len entries, all 0; numCount >= 3.
     TeraProc(int num_count, int bit_len);
@@ -141,6 +159,12 @@ public:
         blockStarts = block_starts;
         blockLog = block_log;
     }
+    // Every candidate get_cands makes into an empty result goes through
+    // `show` first; `made_shown` tells whether the last get_cands added only
+    // such candidates (it may take another way, which shows none). `show`
+    // must outlive the calls.
+    void show_made(TeraCandShow* show) { showMade = show; }
+    bool made_shown() const { return madeShown; }
     // An entry as get_cands stores it.
     Large stored_entry(Large e) const {
         return blockStarts == nullptr ? e : blockStarts[e >> blockLog] | (e & ((Large(1) << blockLog) - 1));

@@ -403,10 +403,27 @@ TEST(EditRecallThreads, EveryBudgetShowsTheSameTexts) {
 }
 
 // Without aliases or phonetics to add, a recall resolves its candidates in
-// the pass that shows their texts: every budget gives each candidate the
-// text and ids that showing and then resolving apart give.
-TEST(EditRecallThreads, EveryBudgetResolvesAsShowingThenResolving) {
+// the pass that shows their texts (as it makes them, into an empty result):
+// every budget gives each candidate the text and ids that showing and then
+// resolving apart give, also where the result's limits cut the candidates
+// and the first one beyond them comes in on its own. Texts of one length
+// (dates) keep their qualities from rising as the candidates are taken,
+// which is when they are made and shown in one pass.
+class EditRecallResolves : public ::testing::TestWithParam<int> {};
+
+TEST_P(EditRecallResolves, EveryBudgetAsShowingThenResolving) {
+    const int one_length = GetParam();
     Lines lines = generated_words(20000, 7, 23, "abcdefgh");
+    if (one_length > 0) {
+        std::set<std::string> seen;
+        lines.clear();
+        srand(29);
+        while (lines.size() < 20000) {
+            std::string w;
+            for (int i = 0; i < one_length; ++i) w += "abcd"[rand() % 4];
+            if (seen.insert(w).second) lines.emplace_back(w, (Large)lines.size() + 1);
+        }
+    }
     // Every seventh text entered again under another id.
     for (size_t i = 0, n = lines.size(); i < n; i += 7) lines.push_back({lines[i].first, Large(n + i)});
     const Source src{"many", lines};
@@ -419,12 +436,19 @@ TEST(EditRecallThreads, EveryBudgetResolvesAsShowingThenResolving) {
         std::vector<Large> ids;
         bool operator==(const Resolved& o) const { return value == o.value && text == o.text && ids == o.ids; }
     };
-    auto resolved = [&](const std::string& q, bool apart) {
-        TeraResult result(q.c_str(), 100, TeraResult::MAX_NUM_CANDS, 255, nullptr);
+    auto resolved = [&](const std::string& q, bool apart, int limit) {
+        TeraResult result(q.c_str(), 100, limit, 255, nullptr);
         const int options = TeraEval::NO_ALIAS | (apart ? TeraEval::DONT_RESOLVE : 0);
         EXPECT_EQ(edit.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 0, 0, options, 100, ZodReporter::null()),
                   0);
         if (apart) {
+            // The texts as get_entry gives them, before the ids come.
+            ZodAttach at;
+            for (TeraCandGroup* g = result.candGroups; g; g = g->nextGroup)
+                for (TeraCand* c = g->candList; c; c = c->nextCand) {
+                    const char* text = edit.get_entry((Large)c->single_entry(), &at);
+                    EXPECT_STREQ(c->repString, text) << "slot " << c->single_entry();
+                }
             EXPECT_EQ(edit.resolve(&result), 0);
         }
         EXPECT_TRUE(result.is_resolved());
@@ -438,23 +462,35 @@ TEST(EditRecallThreads, EveryBudgetResolvesAsShowingThenResolving) {
             }
         return out;
     };
-    size_t longest = 0, several = 0;
-    for (const std::string& q : make_queries(f, 3, 17)) {
-        std::vector<Resolved> want;
-        {
-            ZodTaskBudget budget(1);
-            want = resolved(q, true);
-        }
-        longest = std::max(longest, want.size());
-        for (const Resolved& r : want) several += r.ids.size() > 1;
-        for (int threads : {1, 2, 8}) {
-            ZodTaskBudget budget(threads);
-            ASSERT_TRUE(resolved(q, false) == want) << q << ", " << threads << " threads";
+    size_t longest = 0, several = 0, cut = 0;
+    std::map<std::string, size_t> all;  // candidates without a limit
+    for (const int limit : {TeraResult::MAX_NUM_CANDS, 600, 40}) {
+        for (const std::string& q : make_queries(f, 3, 17)) {
+            std::vector<Resolved> want;
+            {
+                ZodTaskBudget budget(1);
+                want = resolved(q, true, limit);
+            }
+            if (limit == TeraResult::MAX_NUM_CANDS) {
+                longest = std::max(longest, want.size());
+                all[q] = want.size();
+            } else {
+                cut += want.size() < all[q];
+            }
+            for (const Resolved& r : want) several += r.ids.size() > 1;
+            for (int threads : {1, 2, 8}) {
+                ZodTaskBudget budget(threads);
+                ASSERT_TRUE(resolved(q, false, limit) == want) << q << ", " << threads << " threads, limit " << limit;
+            }
         }
     }
     EXPECT_GE(longest, 512u);
     EXPECT_GT(several, 0u);
+    EXPECT_GT(cut, 0u);
 }
+
+// Lengths 1 to 7 (0), and 8 alone.
+INSTANTIATE_TEST_SUITE_P(Lengths, EditRecallResolves, ::testing::Values(0, 8));
 
 }  // namespace
 
