@@ -200,10 +200,7 @@ public:
         return c->is_frequent() ? quality : 0;
     }
 
-    void start(size_t tasks) override {
-        starts_.emplace_back(new Task[tasks]);
-        sizes_.push_back(tasks);
-    }
+    void start(size_t tasks) override { starts_.emplace_back(tasks); }
     void show(size_t t, TeraCand* c, int q) override {
         Task& task = starts_.back()[t];
         if (show_one(c, q, &task.texts) > 0) task.frequent = true;
@@ -215,22 +212,21 @@ public:
     // `frequent_before`: the result's best frequent quality before the
     // candidates came, whose adds saw some of them resolved already.
     bool finish(int frequent_before) {
-        TeraResult* result = result_;
         hand_over();
         if (!infos_) return false;
         if (frequent_) {
             // Rare: a frequent candidate counts only if it is still there.
             int best = 0;
-            for (const TeraCandGroup* g = result->candGroups; g; g = g->nextGroup)
+            for (const TeraCandGroup* g = result_->candGroups; g; g = g->nextGroup)
                 for (const TeraCand* c = g->candList; c; c = c->nextCand)
                     if (c->is_frequent()) {
                         best = std::max(best, (int)g->candValue);
                         break;
                     }
-            result->bestFrequent = std::max(frequent_before, best);
+            result_->bestFrequent = std::max(frequent_before, best);
         }
-        result->set_resolved();
-        if (result->stateFlags & TeraResult::USE_COLLECTION) result->compress();
+        result_->set_resolved();
+        if (result_->stateFlags & TeraResult::USE_COLLECTION) result_->compress();
         return true;
     }
 
@@ -244,13 +240,12 @@ private:
 
     void hand_over() {
         if (result_ == nullptr) return;
-        for (size_t a = 0; a < starts_.size(); ++a)
-            for (size_t t = 0; t < sizes_[a]; ++t) {
-                result_->merge(&starts_[a][t].memory);
-                frequent_ |= starts_[a][t].frequent;
+        for (std::vector<Task>& tasks : starts_)
+            for (Task& task : tasks) {
+                result_->merge(&task.memory);
+                frequent_ |= task.frequent;
             }
         starts_.clear();
-        sizes_.clear();
     }
     const char* entry(Large slot, TextBlocks* texts) const {
         if (cached_ != nullptr) {
@@ -275,8 +270,9 @@ private:
     const ZodIdMap* infos_;
     GetInfoArray lookup_;
     TeraResult* result_;
-    std::vector<std::unique_ptr<Task[]>> starts_;  // per start, its tasks
-    std::vector<size_t> sizes_;
+    // Per start, its tasks; made in place, never moved (texts point into
+    // their memory).
+    std::vector<std::vector<Task>> starts_;
     bool frequent_ = false;  // a shown candidate was frequent
 };
 
@@ -923,14 +919,13 @@ bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
             }
         }
     const SlotShow slots(this, infos);
-    auto show = [&slots](TeraCand* c, int quality, TextBlocks* texts) { return slots.show_one(c, quality, texts); };
     int best_frequent = 0;
     const int budget = zod_task_budget();
     const int threads = budget <= 1 ? 1 : (int)std::min<size_t>((size_t)budget, shown.size() / kMinPerTask);
     if (threads <= 1) {
         TextBlocks texts(result);
         for (size_t i = 0; i < shown.size(); ++i)
-            best_frequent = std::max(best_frequent, show(shown[i], infos ? quality[i] : 0, &texts));
+            best_frequent = std::max(best_frequent, slots.show_one(shown[i], infos ? quality[i] : 0, &texts));
     } else {
         // A date field's recall shows thousands: each task converts a stretch
         // into memory of its own, which the result takes over, also after a
@@ -944,7 +939,7 @@ bool TeraEdit::show_entries(TeraResult* result, const ZodIdMap* infos) const {
                 TextBlocks texts(&memory[t]);
                 int mine = 0;  // stored once: the tasks' entries share a line
                 for (size_t i = shown.size() * t / tasks; i < shown.size() * (t + 1) / tasks; ++i)
-                    mine = std::max(mine, show(shown[i], infos ? quality[i] : 0, &texts));
+                    mine = std::max(mine, slots.show_one(shown[i], infos ? quality[i] : 0, &texts));
                 best[t] = mine;
             } catch (...) {
                 failures[t] = std::current_exception();
