@@ -140,15 +140,17 @@ SortDesc* SortHead::aligned_descs(ZodAttach* store, size_t n) {
 int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
     if (descRef != nullptr || recArray != nullptr)
         return ZOD_ERROR("init(called twice)", -1, -1);
-    if (num_refs < 0 || num_descs == UINT32_MAX || num_records >= maxRecords)
+    // A slot or link number must stay below USED_UP.
+    if (num_refs < 0 || num_refs >= static_cast<VInt>(USED_UP) || num_descs == UINT32_MAX ||
+        num_records >= maxRecords)
         return ZOD_ERROR("init(num_refs,num_descs,num_records)", -1, -1);
     // Record indexes are kept in 32 bits per link.
     if (maxRecords > static_cast<Large>(UINT32_MAX))
         return ZOD_ERROR("init(more than 2^32 - 1 records)", -1, -1);
     try {
         size_t refs = static_cast<size_t>(num_refs > 0 ? num_refs : 1);
-        descRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
-        recRef = static_cast<VInt*>(temp.alloc(refs * sizeof(VInt)));
+        descRef = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
+        recRef = static_cast<uint32_t*>(temp.alloc(refs * sizeof(uint32_t)));
         descArray = aligned_descs(&temp, static_cast<size_t>(num_descs) + 1);
         descStart = static_cast<VInt*>(temp.alloc((static_cast<size_t>(num_descs) + 1) * sizeof(VInt)));
         recStart = static_cast<Large*>(temp.alloc(static_cast<size_t>(maxRecords) * sizeof(Large)));
@@ -156,8 +158,8 @@ int SortHead::init(VInt num_refs, Large num_descs, Large num_records) {
         linkDesc = static_cast<SortDesc**>(temp.alloc(refs * sizeof(SortDesc*)));
         recArray = static_cast<SortRecord*>(zod_alloc(static_cast<size_t>(maxRecords) * sizeof(SortRecord), 0));
         // Grouping reads and writes these at random, a link at a time.
-        zod_advise_huge_pages(descRef, refs * sizeof(VInt));
-        zod_advise_huge_pages(recRef, refs * sizeof(VInt));
+        zod_advise_huge_pages(descRef, refs * sizeof(uint32_t));
+        zod_advise_huge_pages(recRef, refs * sizeof(uint32_t));
         zod_advise_huge_pages(refRecord, refs * sizeof(uint32_t));
         zod_advise_huge_pages(linkDesc, refs * sizeof(SortDesc*));
         zod_advise_huge_pages(recArray, static_cast<size_t>(maxRecords) * sizeof(SortRecord));
@@ -220,7 +222,7 @@ int SortHead::add_rec_ref(SortDesc* desc) {
         return ZOD_ERROR("add_rec_ref(more links than reserved)", -1, -1);
     VInt slot = desc->refOffset + desc->descFreq;
     descRef[slot] = numRrefs;
-    recRef[numRrefs] = slot;
+    recRef[numRrefs] = static_cast<uint32_t>(slot);
     refRecord[numRrefs] = static_cast<uint32_t>(curRecord - recArray);
     linkDesc[numRrefs] = desc;
     ++desc->descFreq;
@@ -314,11 +316,11 @@ SortDesc* SortHead::get_desc(VInt ref) const {
 void SortHead::swap_desc_refs(Large k, VInt a, VInt b) {
     // Slot a holds link k (recRef[k] == a): its slot is not read, only written.
     assert(descRef[a] == static_cast<VInt>(k) && recRef[k] == a);
-    VInt rb = descRef[b];
+    const uint32_t rb = descRef[b];
     descRef[a] = rb;
-    descRef[b] = k;
-    recRef[rb] = a;
-    recRef[k] = b;
+    descRef[b] = static_cast<uint32_t>(k);
+    recRef[rb] = static_cast<uint32_t>(a);
+    recRef[k] = static_cast<uint32_t>(b);
 }
 
 SortDesc* SortHead::next_level_of(SortDesc* p, Lane* lane) {
@@ -336,7 +338,7 @@ SortDesc* SortHead::next_level_of(SortDesc* p, Lane* lane) {
 void SortHead::use_up(SortDesc* t) {
     VInt end = t->refOffset + t->descFreq;
     for (VInt j = t->refOffset; j < end; ++j)
-        recRef[descRef[j]] = -1;
+        recRef[descRef[j]] = USED_UP;
     t->descFreq = 0;
 }
 
@@ -399,8 +401,8 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
         if (j + kAhead < end) {
             const SortRecord* n = record_of(j + kAhead);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
-                VInt d = recRef[k];
-                if (d >= 0) {
+                const uint32_t d = recRef[k];
+                if (d != USED_UP) {
                     __builtin_prefetch(linkDesc[k]);
                     __builtin_prefetch(&descRef[d], 1);
                 }
@@ -412,8 +414,7 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
         if (j + 2 < end) {
             const SortRecord* n = record_of(j + 2);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
-                VInt d = recRef[k];
-                const SortDesc* p = d >= 0 ? linkDesc[k] : nullptr;
+                const SortDesc* p = recRef[k] != USED_UP ? linkDesc[k] : nullptr;
                 if (p == nullptr || p->descFreq == 0)
                     continue;
                 VInt last = p->refOffset + static_cast<VInt>(p->descFreq) - 1;
@@ -428,19 +429,18 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
         if (j + 1 < end) {
             const SortRecord* n = record_of(j + 1);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
-                VInt d = recRef[k];
-                const SortDesc* p = d >= 0 ? linkDesc[k] : nullptr;
+                const SortDesc* p = recRef[k] != USED_UP ? linkDesc[k] : nullptr;
                 if (p == nullptr || p->descFreq == 0)
                     continue;
-                VInt rb = descRef[p->refOffset + static_cast<VInt>(p->descFreq) - 1];
-                if (rb >= 0 && rb < static_cast<VInt>(numRrefs))
+                const uint32_t rb = descRef[p->refOffset + static_cast<VInt>(p->descFreq) - 1];
+                if (rb < numRrefs)
                     __builtin_prefetch(&recRef[rb], 1);
             }
         }
     };
     for (VInt j = first; j < end; ++j) {
-        VInt ref = descRef[j];
-        if (ref < 0 || ref >= static_cast<VInt>(numRrefs))
+        const uint32_t ref = descRef[j];
+        if (ref >= numRrefs)
             return ZOD_ERROR("get_record(descRef[j])", -1, -1);
         fetch(j);
         SortRecord* r = &recArray[refRecord[ref]];
@@ -450,11 +450,11 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
         Large k_end = r[1].refOffset;
         assert(k_end == recStart[r - recArray + 1]);
         for (Large k = r->refOffset; k < k_end; ++k) {
-            VInt d = recRef[k];
-            if (d == -1)
+            const uint32_t d = recRef[k];
+            if (d == USED_UP)
                 continue;
             if (d == j) {
-                recRef[k] = -1;
+                recRef[k] = USED_UP;
                 --t->descFreq;
                 continue;
             }
@@ -625,8 +625,8 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                     __builtin_prefetch(&recRef[n->refOffset]);
                     __builtin_prefetch(&linkDesc[n->refOffset]);
                 }
-                VInt ref = descRef[j];
-                if (ref < 0 || ref >= static_cast<VInt>(numRrefs)) {
+                const uint32_t ref = descRef[j];
+                if (ref >= numRrefs) {
                     part.bad = true;
                     return;
                 }
@@ -639,11 +639,11 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                     part.first = r;
                 prev = r;
                 for (Large k = r->refOffset, k_end = r[1].refOffset; k < k_end; ++k) {
-                    if (recRef[k] == -1)
+                    if (recRef[k] == USED_UP)
                         continue;
                     SortDesc* d = linkDesc[k];
                     if (d == t) {
-                        recRef[k] = -1;
+                        recRef[k] = USED_UP;
                         ++part.toTop;
                         continue;
                     }
@@ -745,8 +745,8 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                     __builtin_prefetch(&descRef[links[n + kAhead].second]);
                 }
                 if (n + 2 < links.size()) {
-                    VInt rb = descRef[links[n + 2].second];
-                    if (rb >= 0 && rb < static_cast<VInt>(numRrefs))
+                    const uint32_t rb = descRef[links[n + 2].second];
+                    if (rb < numRrefs)
                         __builtin_prefetch(&recRef[rb], 1);
                 }
                 Large k = links[n].first;

@@ -274,8 +274,12 @@ public:
     Large numRecords = 0;     // records begun and kept
     Large maxRecords;         // record capacity plus one
     Large nextUnsorted;       // lowest slot of the records without link
-    VInt* descRef = nullptr;  // descriptor slot -> record-reference slot
-    VInt* recRef = nullptr;   // record-reference slot -> descriptor slot, -1 used up
+    // The link arrays are read and written at random a link at a time: 32
+    // bits per entry (links stay below 2^32 - 1) keep twice as many of them
+    // in the caches as 64 would.
+    static constexpr uint32_t USED_UP = 0xFFFFFFFFU;  // a recRef entry whose link is taken
+    uint32_t* descRef = nullptr;  // descriptor slot -> record-reference slot
+    uint32_t* recRef = nullptr;   // record-reference slot -> descriptor slot, USED_UP used up
     SortDesc* descArray = nullptr;    // descriptors in order of creation
     SortRecord* recArray = nullptr;   // maxRecords entries
     Large processedRefs = 0;

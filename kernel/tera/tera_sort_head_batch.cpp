@@ -141,8 +141,8 @@ int SortHead::add_records(const Huge* old_indexes, SortDesc* const* descs, size_
                 for (const uint32_t* l = &links[k * w]; l != &links[k * w] + m; ++l) {
                     SortDesc* d = &descArray[*l];
                     VInt slot = d->refOffset + static_cast<VInt>(d->descFreq) + mine[*l]++;
-                    descRef[slot] = ref;
-                    recRef[ref] = slot;
+                    descRef[slot] = static_cast<uint32_t>(ref);
+                    recRef[ref] = static_cast<uint32_t>(slot);
                     refRecord[ref] = static_cast<uint32_t>(rec);
                     linkDesc[ref] = d;
                     ++ref;

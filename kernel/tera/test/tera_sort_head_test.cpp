@@ -94,7 +94,7 @@ std::vector<Huge> sorted_order(const Input& in, int workers = 1, Large large_top
     // Every link is used up once, and counted once as progress.
     EXPECT_EQ(head.processedRefs, head.numRrefs);
     for (Large k = 0; k < head.numRrefs; ++k)
-        if (head.recRef[k] != -1) {
+        if (head.recRef[k] != SortHead::USED_UP) {
             ADD_FAILURE() << "link " << k << " left";
             break;
         }
@@ -407,7 +407,7 @@ TEST(SortHead, DescriptorOfOneRecordOrOfWholeGroupFormsNoGroup) {
     EXPECT_EQ(head.processedRefs, 4u);
     EXPECT_EQ(head.debug(), 0u);
     for (Large k = 0; k < head.numRrefs; ++k)
-        EXPECT_EQ(head.recRef[k], -1) << k;
+        EXPECT_EQ(head.recRef[k], SortHead::USED_UP) << k;
 }
 
 TEST(SortHead, RecordsWithoutDescriptorFollowTheKeptRecords) {
@@ -512,6 +512,8 @@ TEST(SortHead, RefusesInputBeyondItsRoom) {
     SortHead head(2, nullptr, 50);
     EXPECT_EQ(head.begin_record(1), nullptr);  // before init
     EXPECT_EQ(head.init(3, 1, 5), -1);         // more records than the constructor's
+    // A link or slot number would meet the used-up mark.
+    EXPECT_EQ(head.init(static_cast<VInt>(SortHead::USED_UP), 1, 2), -1);
     ASSERT_EQ(head.init(3, 1, 2), 0);
     EXPECT_EQ(head.init(3, 1, 2), -1);
     EXPECT_EQ(head.make_desc(4, "x", 0), nullptr);  // more links than init's
@@ -536,7 +538,7 @@ TEST(SortHead, RefusesInputBeyondItsRoom) {
     EXPECT_EQ(head.finish_build(), -1);
     EXPECT_EQ(head.sort(nullptr), 0);
     EXPECT_EQ(read_order(head), (std::vector<Huge>{1, 2}));
-    EXPECT_GE(quiet.collect.errors(), 9);
+    EXPECT_GE(quiet.collect.errors(), 10);
 }
 
 TEST(SortHead, AddingBeyondReservedLinksIsRefused) {
@@ -554,7 +556,7 @@ TEST(SortHead, AddingBeyondReservedLinksIsRefused) {
     EXPECT_EQ(head.add_rec_ref(y), 0);
     head.finish_record();
     EXPECT_EQ(y->descFreq, 1u);
-    EXPECT_EQ(head.descRef[1], 1);
+    EXPECT_EQ(head.descRef[1], 1u);
 }
 
 // One record per row of `width` descriptors, null where a record has fewer.
