@@ -260,7 +260,7 @@ public:
       view_shared(&view);
     // At most every id once: the distinct ids go straight into the list's
     // own array.
-    const size_t room = shared_ != nullptr ? view.count : ids_.size() + 4;
+    const size_t room = shared_ != nullptr ? view.count : ids_.size();
     Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(room, 1)));
     if (kept == nullptr)
       return ZOD_ERROR("RunGroup: at->alloc(ids)", -1, -1);
@@ -292,12 +292,9 @@ private:
     bool tail = false;
     size_t count = 0;  // ids in all
 
-    // The ascending ids into `out`; their number.
+    // The ascending ids into `out` (room for `count`); their number.
     size_t write(Large* out) const {
-      size_t n = 0;
-      for (size_t k = 0; k < words.size(); ++k)
-        for (uint64_t w = words[k]; w != 0; w &= w - 1)
-          out[n++] = Large((first + k) * 64 + size_t(__builtin_ctzll(w)));
+      size_t n = dare_ids_of_bits(words.data(), words.size(), Large(first * 64), out, count);
       if (tail)
         out[n++] = last;
       return n;
@@ -402,26 +399,7 @@ private:
     for (Large id : ids_)
       if (id < universe)
         bits[(id - base) >> 6] |= uint64_t(1) << (id & 63);
-    // Four ids a step, whatever a word holds: `out` has room for three
-    // more than it takes.
-    size_t n = 0;
-    for (size_t w = 0; w < bits.size(); ++w) {
-      uint64_t b = bits[w];
-      const int count = bit_count(b);
-      const Large at = Large(base + w * 64);
-      for (int k = 0; k < count; k += 4) {
-        out[n + size_t(k)] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-        b &= b - 1;
-        out[n + size_t(k) + 1] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-        b &= b - 1;
-        out[n + size_t(k) + 2] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-        b &= b - 1;
-        out[n + size_t(k) + 3] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-        b &= b - 1;
-      }
-      n += size_t(count);
-    }
-    return n;
+    return dare_ids_of_bits(bits.data(), bits.size(), base, out, ids_.size());
   }
 
   // The ascending distinct ids below `universe` of all pieces, merged from

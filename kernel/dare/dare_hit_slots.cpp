@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/dare/dare_logic_eval.h"
+#include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_radix.h"
@@ -44,16 +45,36 @@ HitSlots* emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::In
 
 int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
-namespace {
-
-// The ids of the set bits of `bits` (bit k: id base + k) into `out`,
-// ascending; the end of what was written.
-Large* ids_of_bits(const std::vector<uint64_t>& bits, Large base, Large* out) {
-  for (size_t w = 0; w < bits.size(); ++w)
-    for (uint64_t b = bits[w]; b != 0; b &= b - 1)
-      *out++ = Large(base + w * 64 + size_t(__builtin_ctzll(b)));
-  return out;
+size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+  // Four ids a step, whatever a word holds: a loop per bit would mispredict
+  // its end at nearly every word. A step writes up to three past the word's
+  // ids, so the last words, where `out` has no room for that, go bit by bit.
+  size_t m = 0;
+  for (size_t w = 0; w < n; ++w) {
+    uint64_t b = words[w];
+    const size_t count = size_t(bit_count(b));
+    const Large at = Large(base + w * 64);
+    if (m + count + 3 > room) {
+      for (; b != 0; b &= b - 1)
+        out[m++] = at + Large(__builtin_ctzll(b));
+      continue;
+    }
+    for (size_t k = 0; k < count; k += 4) {
+      out[m + k] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+      b &= b - 1;
+      out[m + k + 1] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+      b &= b - 1;
+      out[m + k + 2] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+      b &= b - 1;
+      out[m + k + 3] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+      b &= b - 1;
+    }
+    m += count;
+  }
+  return m;
 }
+
+namespace {
 
 // `ids` ascending through a bitmap over their range [base, hi], when none
 // repeats; false, `ids` untouched, when one does.
@@ -68,7 +89,7 @@ bool sort_by_bits(std::vector<Large>* ids, Large base, Large hi) {
   }
   if (repeated != 0)
     return false;
-  ids_of_bits(bits, base, ids->data());
+  dare_ids_of_bits(bits.data(), bits.size(), base, ids->data(), ids->size());
   return true;
 }
 
@@ -172,7 +193,7 @@ void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
       if (id < universe)
         bits[(id - base) >> 6] |= uint64_t(1) << (id & 63);
     // The distinct ids are at most all of them: written over them in place.
-    ids->resize(size_t(ids_of_bits(bits, base, ids->data()) - ids->data()));
+    ids->resize(dare_ids_of_bits(bits.data(), bits.size(), base, ids->data(), ids->size()));
     return;
   }
   std::sort(ids->begin(), ids->end());

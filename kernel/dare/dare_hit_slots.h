@@ -48,6 +48,10 @@ template <class T> class TwoStepArray;
 // The merge heap of one part's hit lists, smallest next record on top.
 typedef DynHeap<HitList*> HitListHeap;
 int dare_hitlist_cmp(HitList* a, HitList* b);
+// The ids of the set bits of words[0, n), word k holding the ids from
+// base + 64 k, ascending into `out`, which has room for `room` ids (at least
+// the bits set); their number.
+size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room);
 // `ids` made ascending and distinct, ids at or above `universe` dropped:
 // through a bitmap over the ids' range when that is small beside them, else
 // by sorting. Merged run lists take their entries so (a walk skips a

@@ -1467,6 +1467,38 @@ TEST(DareHitSlotsBuffer, PutBacksOfOneValueEnterAsChainsOfAtMostABlock) {
 
 // ------------------------------------------------------- distinct ids
 
+// Words empty, sparse, dense and full, with exactly the room the bits need
+// (the last words then go bit by bit) or more: always the ids of the set
+// bits in order, and nothing written past the room.
+TEST(DareIdsOfBits, EqualsABitByBitWalk) {
+  std::mt19937_64 rng(13);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint64_t> words(rng() % 200);
+    for (uint64_t& w : words) {
+      switch (rng() % 4) {
+      case 0: w = 0; break;
+      case 1: w = uint64_t(1) << (rng() % 64); break;
+      case 2: w = rng() & rng(); break;
+      default: w = rng() % 2 == 0 ? ~uint64_t(0) : rng();
+      }
+    }
+    const Large base = Large(rng() % 1000) * 64;
+    std::vector<Large> want;
+    for (size_t k = 0; k < words.size(); ++k)
+      for (int b = 0; b < 64; ++b)
+        if (words[k] >> b & 1)
+          want.push_back(base + Large(k * 64 + size_t(b)));
+    const size_t room = want.size() + (round % 2 == 0 ? 0 : rng() % 8);
+    constexpr Large kGuard = 0xABCDEF;
+    std::vector<Large> out(room + 4, kGuard);
+    const size_t n = dare_ids_of_bits(words.data(), words.size(), base, out.data(), room);
+    ASSERT_EQ(n, want.size()) << "round " << round;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << "round " << round;
+    for (size_t k = room; k < out.size(); ++k)
+      EXPECT_EQ(out[k], kGuard) << "round " << round << " wrote past the room at " << k;
+  }
+}
+
 // Clustered ids far from 0, spread ids, repeats and ids past the universe:
 // always the ascending distinct ids below the universe.
 TEST(DareDistinctIds, EqualsASetOnGeneratedIds) {
