@@ -422,12 +422,14 @@ public:
   // A new result; `tree` gathers the best quality of every base id met and
   // may be shared by several results of one graph. With `straight` (for a
   // graph's only result) the tree stays empty: the base ids go to its cache.
+  // With `dropping` (the caller deletes `unresolved` next), a resolution in
+  // tasks deletes its candidates side by side, leaving its groups empty.
   TeraResult* resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree,
-                               const CacheTarget* straight = nullptr) const;
+                               const CacheTarget* straight = nullptr, bool dropping = false) const;
   // `resolve_advanced` of a large result in tasks, where pieces of it cannot
   // meet: 1 with *resolved set, 0 when not taken (nothing done), -1 failed.
   int resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree, const CacheTarget* straight,
-                             TeraResult** resolved) const;
+                             TeraResult** resolved, bool dropping = false) const;
   int resolve_basic_cand(TeraResult* resolved, const TeraCand* cand, int qual, int keep_strings,
                          Large first_instant_id) const;
   int resolve_basic_coll_cand(TeraResult* resolved, const TeraCand* cand, int qual,

@@ -416,7 +416,8 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
 // its limits cut as they would, and the elements met make one flush (into
 // a flat cache, one per piece, side by side).
 int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree,
-                                          const CacheTarget* straight, TeraResult** resolved) const {
+                                          const CacheTarget* straight, TeraResult** resolved,
+                                          bool dropping) const {
   // The tree's lookups write to it: the pieces may only read an empty one.
   if (aliasMap != nullptr || (instExtEnabled && instFieldExt) || !tree->empty()) return 0;
   const int budget = zod_task_budget();
@@ -552,6 +553,16 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
       for (size_t i = cands.size(); i-- > 0;) out->add(r.quality, cands[i]);
     }
   }
+  // The candidates resolved go with the pieces that walked them: made on
+  // other cores, one walk over thousands to free them would fetch every one
+  // of them again.
+  if (dropping)
+    for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup) g->detach_cand_list();
+  auto drop = [&](size_t k) {
+    if (!dropping) return;
+    const size_t from = items.size() * k / (size_t)tasks, to = items.size() * (k + 1) / (size_t)tasks;
+    for (size_t i = from; i < to; ++i) delete items[i].cand;
+  };
   // Each piece's elements are base ids of its own: into a flat cache they
   // go side by side.
   if (straight != nullptr && straight->cache != nullptr && straight->cache->flat_size() > 0 &&
@@ -559,6 +570,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     std::vector<int16_t> tops((size_t)tasks, 0);
     ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
       collectors[k]->flush_apart_to_cache(straight->cache, straight->offset, &tops[k]);
+      drop(k);
     });
     for (int16_t top : tops) straight->cache->raise_max(top);
     *resolved = out.release();
@@ -570,16 +582,17 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     collectors[0]->flush_to_cache(straight->cache, straight->offset, others.data(), others.size());
   else
     collectors[0]->flush(others.data(), others.size());
+  if (dropping) ZodTaskPool::get().run((size_t)tasks, tasks, drop);
   *resolved = out.release();
   return 1;
 }
 
 TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree,
-                                            const CacheTarget* straight) const {
+                                            const CacheTarget* straight, bool dropping) const {
   if (unresolved == nullptr || tree == nullptr) return nullptr;
   unresolved->high_first();
   TeraResult* apart = nullptr;
-  const int taken = resolve_advanced_apart(unresolved, tree, straight, &apart);
+  const int taken = resolve_advanced_apart(unresolved, tree, straight, &apart, dropping);
   if (taken != 0) return taken > 0 ? apart : nullptr;
   TeraResult* resolved = new_resolved_result(unresolved);
   int keep_strings = keeps_strings(stringStorage);
@@ -622,7 +635,7 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
   const CacheTarget target{cache, offset};
   const CacheTarget* straight = results == 1 ? &target : nullptr;
   int rc = for_each_edge_result(graph, [&](TeraScanEdge* e, TeraResult* result) {
-    TeraResult* resolved = resolve_advanced(result, &tree, straight);
+    TeraResult* resolved = resolve_advanced(result, &tree, straight, true);
     if (resolved == nullptr)
       return ZOD_ERROR("resolved = resolve_advanced(result, &base_id_cache)", -1, -1);
     resolved->set_resolved();

@@ -314,10 +314,10 @@ struct Resolution {
   }
 };
 
-Resolution resolve_with(const DastBaseField& f, TeraResult* un, int threads) {
+Resolution resolve_with(const DastBaseField& f, TeraResult* un, int threads, bool dropping = false) {
   ZodTaskBudget budget(threads);
   DastBaseIdTree tree(DastCacheElement{0, 0});
-  std::unique_ptr<TeraResult> res(f.resolve_advanced(un, &tree));
+  std::unique_ptr<TeraResult> res(f.resolve_advanced(un, &tree, nullptr, dropping));
   EXPECT_NE(res, nullptr);
   if (res == nullptr) return {};
   Resolution out{read_all(res.get()), res->get_min_value(), res->next_value(), res->get_best_frequent(), {}};
@@ -380,12 +380,22 @@ TEST(DastResolveAdvanced, LargeResultsResolveInTasksAsOneByOne) {
           un->set_biggest_group(lim.biggestGroup);
           return un;
         };
-        std::unique_ptr<TeraResult> one(make()), several(make());
+        std::unique_ptr<TeraResult> one(make()), several(make()), dropped(make());
         const Resolution serial = resolve_with(f, one.get(), 1);
         const Resolution apart = resolve_with(f, several.get(), 6);
         ASSERT_FALSE(serial.cands.empty());
         EXPECT_EQ(apart.cands.size(), serial.cands.size());
         EXPECT_TRUE(apart == serial);
+        // Resolved for a caller that drops the result next: the same, and
+        // the result's candidates gone with the tasks that resolved them
+        // (or all still there where the result resolved one by one).
+        const size_t held = read_all(dropped.get()).size();
+        EXPECT_TRUE(resolve_with(f, dropped.get(), 6, true) == serial);
+        const size_t left = read_all(dropped.get()).size();
+        EXPECT_TRUE(left == 0 || left == held) << left << " of " << held;
+        if (lim.duplicate == Limits::NONE) {
+          EXPECT_EQ(left, 0u);
+        }
       }
     }
   }
