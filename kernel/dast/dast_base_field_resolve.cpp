@@ -553,13 +553,12 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
       for (size_t i = cands.size(); i-- > 0;) out->add(r.quality, cands[i]);
     }
   }
-  // The candidates resolved go with the pieces that walked them: made on
-  // other cores, one walk over thousands to free them would fetch every one
-  // of them again.
+  // A result the caller drops next gives up its candidates here, the k-th
+  // piece's share in the k-th task: made on other cores, one walk over
+  // thousands to free them would fetch every one of them again.
   if (dropping)
     for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup) g->detach_cand_list();
   auto drop = [&](size_t k) {
-    if (!dropping) return;
     const size_t from = items.size() * k / (size_t)tasks, to = items.size() * (k + 1) / (size_t)tasks;
     for (size_t i = from; i < to; ++i) delete items[i].cand;
   };
@@ -570,7 +569,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     std::vector<int16_t> tops((size_t)tasks, 0);
     ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
       collectors[k]->flush_apart_to_cache(straight->cache, straight->offset, &tops[k]);
-      drop(k);
+      if (dropping) drop(k);
     });
     for (int16_t top : tops) straight->cache->raise_max(top);
     *resolved = out.release();
