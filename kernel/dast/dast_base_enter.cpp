@@ -2,7 +2,11 @@
 // in sets of 10,000 lines entered field by field by worker threads; then the
 // termination of every field.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <exception>
 #include <utility>
 #include <vector>
@@ -27,19 +31,6 @@ Mask field_bit(int i) { return Mask(1) << i; }
 
 Mask all_fields_of(int num_fields) {
   return num_fields >= 64 ? ~Mask(0) : field_bit(num_fields) - 1;
-}
-
-// Splits `line` in place at TAB into at most num_fields + 1 values (the last
-// keeps any further TABs); their number.
-int split_record(char* line, int num_fields, char** values) {
-  int n = 0;
-  values[n++] = line;
-  char* p = line;
-  while (n <= num_fields && (p = strchr(p, '\t')) != nullptr) {
-    *p++ = '\0';
-    values[n++] = p;
-  }
-  return n;
 }
 
 int warn_field_count(Large record_id, int expected, int found) {
@@ -70,6 +61,33 @@ struct FieldTermination {
 };
 
 }  // namespace
+
+// A line of a few dozen bytes holds a TAB every few: a call of strchr per
+// value costs more than the scan, which takes sixteen bytes a step.
+int dast_split_record(char* line, size_t len, int num_fields, char** values) {
+  int n = 0;
+  values[n++] = line;
+  if (num_fields < 1) return n;
+  auto cut = [&](size_t i) {
+    line[i] = '\0';
+    values[n++] = line + i + 1;
+    return n <= num_fields;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= len; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    for (unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab))); m != 0; m &= m - 1)
+      if (!cut(i + size_t(__builtin_ctz(m))))
+        return n;
+  }
+#endif
+  for (; i < len; ++i)
+    if (line[i] == '\t' && !cut(i))
+      return n;
+  return n;
+}
 
 // ---------------------------------------------------------------- chunk sets
 
@@ -109,23 +127,14 @@ EnterChunkProvider::~EnterChunkProvider() {
 
 VInt EnterChunkProvider::fill(ChunkSet* set) {
   set->release_lines();
-  ZodAttach line_at;
   while (set->numLines < set->maxLines) {
-    char* line = recIter->get_next(&line_at);
+    // A line longer than a buffer block keeps a block of its own.
+    size_t len = 0;
+    char* line = recIter->get_next_in(&set->readBuffer, &set->memAt, &len);
     if (line == nullptr) break;
     Large id = baseId + set->numLines;
     if (idLimit > 0 && id >= idLimit) return refuse_extra_record(zodRep, id, idLimit);
-    size_t len = strlen(line) + 1;
-    char* copy = static_cast<char*>(set->readBuffer.get(VInt(len)));
-    if (copy != nullptr) {
-      memcpy(copy, line, len);
-      line_at.release();
-    } else {
-      // Longer than a buffer block: the line keeps a block of its own.
-      set->memAt.acquire(&line_at);
-      copy = line;
-    }
-    int n = split_record(copy, numFields, set->fieldSplit);
+    int n = dast_split_record(line, len, numFields, set->fieldSplit);
     if (n != numFields) return warn_field_count(id, numFields, n);
     for (int f = 0; f < numFields; f++) set->chunkList[f].chunkLines[set->numLines] = set->fieldSplit[f];
     set->numLines++;
@@ -372,7 +381,7 @@ int DastBase::enter_record(DastBaseEntryStats* stats, Large record_id, char* lin
   if (stats == nullptr || writer == nullptr || line == nullptr)
     return ZOD_ERROR("enter_record(stats, record_id, line, writer)", -1, -1);
   char* fields[DAST_MAX_FIELDS + 1];
-  int n = split_record(line, numFields, fields);
+  int n = dast_split_record(line, strlen(line), numFields, fields);
   if (n != numFields) return warn_field_count(record_id, numFields, n);
   for (int i = 0; i < numFields; i++) {
     if (ignore_fields & field_bit(i)) continue;

@@ -22,8 +22,11 @@
 #define DAST_BUILD_THREADS_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
@@ -129,6 +132,11 @@ private:
   void worker_loop(const ChunkWork& work);
   void produce();
 };
+
+// Splits the `len` bytes of `line` (no NUL among them) in place at TAB into
+// at most num_fields + 1 values, the last keeping any further TABs; their
+// number.
+int dast_split_record(char* line, size_t len, int num_fields, char** values);
 
 // The worker threads of a threaded entry: one per three fields plus one, at
 // most the build worker threads setting.

@@ -1,9 +1,26 @@
 #include "kernel/dast/dast_record_iterator.h"
 
+#include <cstring>
+
 #include "kernel/tera/tera_sort_head.h"
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
+
+char* RecordIterator::get_next_in(ZodContainer* room, ZodAttach* at, size_t* len) {
+  ZodAttach line_at;
+  char* line = get_next(&line_at);
+  if (line == nullptr) return nullptr;
+  *len = strlen(line);
+  char* copy = static_cast<char*>(room->get(VInt(*len + 1)));
+  if (copy == nullptr) {
+    at->acquire(&line_at);
+    return line;
+  }
+  memcpy(copy, line, *len + 1);
+  return copy;
+}
 
 // ---- MultiFileRecordIterator ----
 
@@ -30,9 +47,18 @@ int MultiFileRecordIterator::init(const char* const* filenames, int num_files, Z
 }
 
 char* MultiFileRecordIterator::get_next(ZodAttach* at) {
+  size_t len;
+  return get_next_in(nullptr, at, &len);
+}
+
+char* MultiFileRecordIterator::get_next_in(ZodContainer* room, ZodAttach* at, size_t* len) {
   while (curFile < numFiles) {
     char* line = nullptr;
-    if (sortFiles[curFile]->get_line(&line, at) >= 0) return line;
+    const VInt n = sortFiles[curFile]->get_line(&line, room, at);
+    if (n >= 0) {
+      *len = size_t(n);
+      return line;
+    }
     ++curFile;
   }
   return nullptr;
@@ -72,14 +98,18 @@ void SortHeadIterator::step_ahead() {
   if (at + 64 < aheadSize) __builtin_prefetch(aheadData + at + 64);
 }
 
-char* SortHeadIterator::read_record(SortRecord* next, ZodAttach* at) {
+char* SortHeadIterator::read_record(SortRecord* next, ZodContainer* room, ZodAttach* at, size_t* len) {
   if (next == nullptr) {
     isDone = true;
-    return addRecord ? at->attach(addRecord) : nullptr;
+    if (addRecord == nullptr) return nullptr;
+    *len = strlen(addRecord);
+    return at->attach(addRecord);
   }
   char* line = nullptr;
-  if (extrFile->get_line(&line, at, (Huge)SortHead::get_old_index(next)) >= 0) {
+  const VInt n = extrFile->get_line(&line, room, at, (Huge)SortHead::get_old_index(next));
+  if (n >= 0) {
     curRec = next;
+    *len = size_t(n);
     return line;
   }
   // An offset the source no longer holds (the file changed since it was
@@ -89,8 +119,8 @@ char* SortHeadIterator::read_record(SortRecord* next, ZodAttach* at) {
   return nullptr;
 }
 
-char* SortHeadIterator::get_next_ordered(ZodAttach* at) {
-  if (pos >= orderSize) return read_record(nullptr, at);
+char* SortHeadIterator::get_next_ordered(ZodContainer* room, ZodAttach* at, size_t* len) {
+  if (pos >= orderSize) return read_record(nullptr, room, at, len);
   // The record AHEAD places on is fetched; the line of the one half as far.
   if (pos + AHEAD < orderSize) __builtin_prefetch(sortHead->get_ordered(pos + AHEAD));
   if (pos + AHEAD / 2 < orderSize && aheadData != nullptr) {
@@ -98,16 +128,21 @@ char* SortHeadIterator::get_next_ordered(ZodAttach* at) {
     if (ahead < aheadSize) __builtin_prefetch(aheadData + ahead);
     if (ahead + 64 < aheadSize) __builtin_prefetch(aheadData + ahead + 64);
   }
-  char* line = read_record(sortHead->get_ordered(pos), at);
+  char* line = read_record(sortHead->get_ordered(pos), room, at, len);
   if (line != nullptr) ++pos;
   return line;
 }
 
 char* SortHeadIterator::get_next(ZodAttach* at) {
+  size_t len;
+  return get_next_in(nullptr, at, &len);
+}
+
+char* SortHeadIterator::get_next_in(ZodContainer* room, ZodAttach* at, size_t* len) {
   if (isDone) return nullptr;
-  if (orderSize > 0) return get_next_ordered(at);
+  if (orderSize > 0) return get_next_ordered(room, at, len);
   step_ahead();
-  return read_record(curRec ? SortHead::next_record(curRec) : nullptr, at);
+  return read_record(curRec ? SortHead::next_record(curRec) : nullptr, room, at, len);
 }
 
 int SortHeadIterator::rewind() {

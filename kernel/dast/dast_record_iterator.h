@@ -12,7 +12,10 @@
 
 #include "kernel/zod/zod_types.h"
 
+#include <cstddef>
+
 class ZodAttach;
+class ZodContainer;
 class ZodFile;
 class ZodReporter;
 class SortHead;
@@ -23,6 +26,9 @@ public:
   virtual ~RecordIterator() = default;
   // The next line without its line feed, owned by `at`; null at the end.
   virtual char* get_next(ZodAttach* at) = 0;
+  // The same line placed in a block of `room` where it fits there, else
+  // owned by `at`; its length in `*len`.
+  virtual char* get_next_in(ZodContainer* room, ZodAttach* at, size_t* len);
   // 1, or -1 when the source cannot go back.
   virtual int rewind() = 0;
   virtual VInt estimate_records() = 0;
@@ -43,6 +49,7 @@ public:
   // Prepares every file for reading; 0, or -1 (reported) when one fails.
   int init(const char* const* filenames, int num_files, ZodReporter* rep);
   char* get_next(ZodAttach* at) override;
+  char* get_next_in(ZodContainer* room, ZodAttach* at, size_t* len) override;
   int rewind() override;
   VInt estimate_records() override { return estimatedRecs; }
 };
@@ -57,6 +64,7 @@ public:
 
   SortHeadIterator(ZodFile* file, SortHead* head);
   char* get_next(ZodAttach* at) override;
+  char* get_next_in(ZodContainer* room, ZodAttach* at, size_t* len) override;
   int rewind() override;
   VInt estimate_records() override;
 
@@ -69,10 +77,10 @@ private:
   void step_ahead();
   // When the sorter laid the order out, the records are read from it by
   // position (orderSize records, the next at pos) instead of along the list.
-  char* get_next_ordered(ZodAttach* at);
+  char* get_next_ordered(ZodContainer* room, ZodAttach* at, size_t* len);
   // The line of `next`, which becomes the current record; null `next` ends
   // the records (with the added one, if any).
-  char* read_record(SortRecord* next, ZodAttach* at);
+  char* read_record(SortRecord* next, ZodContainer* room, ZodAttach* at, size_t* len);
   Large orderSize = 0;
   Large pos = 0;
   SortRecord* aheadRec = nullptr;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_hash.h"
@@ -581,9 +582,12 @@ namespace {
 const int kLinePiece = 65536;
 const Huge kLongLine = 1048576;
 
-// Copies `len` bytes into a block of `at` without NUL, LF and CR bytes.
-VInt keep_line(const char* bytes, Huge len, ZodAttach* at, char** line) {
-  char* out = static_cast<char*>(at->alloc(len + 1));
+// Copies `len` bytes without NUL, LF and CR bytes into a block of `room`
+// (null: none) where they fit there, else of `at`.
+VInt keep_line(const char* bytes, Huge len, ZodContainer* room, ZodAttach* at, char** line) {
+  char* out = room != nullptr ? static_cast<char*>(room->get(VInt(len + 1))) : nullptr;
+  if (out == nullptr)
+    out = static_cast<char*>(at->alloc(len + 1));
   // Most lines hold none of those bytes but their closing line feed: one
   // copy after three scans instead of a test per byte.
   const size_t body = len <= 0 ? 0 : size_t(len) - (bytes[len - 1] == '\n' ? 1 : 0);
@@ -640,7 +644,7 @@ int ZodFile::put_line(const char* string) {
   return 0;
 }
 
-VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
+VInt ZodFile::get_line_stream(char** line, ZodContainer* room, ZodAttach* at) {
   // Up to the line feed from the stdio buffer in one call (the count stays
   // exact over NUL bytes without asking the stream for its position, a
   // system call), then cut as the memory reader cuts: a long line may end at
@@ -659,7 +663,7 @@ VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
   if (keep + 1 > kLongLine)
     ZodReporter::use_default()->ev_wprintf("Line of length %ld bytes read from file!\n", (long)(keep + 1));
   currentOffset += keep;
-  VInt kept = keep_line(buf.bytes, keep, at, line);
+  VInt kept = keep_line(buf.bytes, keep, room, at, line);
   // A very long line's buffer is not kept for the thread's life.
   if (buf.size > size_t(kLongLine)) {
     free(buf.bytes);
@@ -669,22 +673,24 @@ VInt ZodFile::get_line_stream(char** line, ZodAttach* at) {
   return kept;
 }
 
-VInt ZodFile::get_line_memory(char** line, ZodAttach* at) {
+VInt ZodFile::get_line_memory(char** line, ZodContainer* room, ZodAttach* at) {
   if (!mapAddress || currentOffset >= mappedSize) return -1;
   const char* start = mapAddress + currentOffset;
   Huge consumed = line_extent(start, mappedSize - currentOffset);
   currentOffset += consumed;
-  return keep_line(start, consumed, at, line);
+  return keep_line(start, consumed, room, at, line);
 }
 
-VInt ZodFile::get_line(char** line, ZodAttach* at, Huge offset) {
+VInt ZodFile::get_line(char** line, ZodAttach* at, Huge offset) { return get_line(line, nullptr, at, offset); }
+
+VInt ZodFile::get_line(char** line, ZodContainer* room, ZodAttach* at, Huge offset) {
   *line = nullptr;
   if (offset >= 0) {
     if (streamObj && fseeko(streamObj, offset, SEEK_SET) != 0) return -1;
     currentOffset = offset;
   }
-  if (streamObj) return get_line_stream(line, at);
-  if (fileFlags & (MAPPED | BUFFER)) return get_line_memory(line, at);
+  if (streamObj) return get_line_stream(line, room, at);
+  if (fileFlags & (MAPPED | BUFFER)) return get_line_memory(line, room, at);
   return -1;
 }
 

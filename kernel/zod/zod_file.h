@@ -46,6 +46,7 @@
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_types.h"
 
+class ZodContainer;
 class ZodMemPoint;
 
 class ZodFile {
@@ -237,6 +238,10 @@ public:
   // (elsewhere it is dropped, as NUL bytes are), from a stream and from
   // memory alike.
   VInt get_line(char** line, ZodAttach* at, Huge offset = -1);
+  // The same line placed in a block of `room` where it fits there, else
+  // owned by `at`: a reader that keeps many lines pays no allocation and
+  // no second copy per line.
+  VInt get_line(char** line, ZodContainer* room, ZodAttach* at, Huge offset = -1);
 
   // ---- memory report (collected after scan(title)); each returns the position ----
   Huge mem_open(const char* mark, Token vola = 0);
@@ -322,8 +327,8 @@ private:
   void write_stream(VInt num_bytes, const void* buffer, Huge pad);
   int skip_stream_padding(Huge pad);
   char* read_stream(VInt num_chars, ZodAttach* at);
-  VInt get_line_stream(char** line, ZodAttach* at);
-  VInt get_line_memory(char** line, ZodAttach* at);
+  VInt get_line_stream(char** line, ZodContainer* room, ZodAttach* at);
+  VInt get_line_memory(char** line, ZodContainer* room, ZodAttach* at);
   Huge add_point(Huge pos, const char* mark, int type, Token vola);
 };
 

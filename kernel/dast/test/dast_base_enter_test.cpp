@@ -244,6 +244,38 @@ TEST(DastEnterChunkProvider, WorkerCountIsOnePerThreeFieldsPlusOne) {
     EXPECT_EQ(dast_enter_workers(c.threads, c.fields), c.workers) << c.threads << " " << c.fields;
 }
 
+// Against a split by strchr: TABs at every offset of the sixteen-byte
+// steps, runs of TABs, more TABs than fields, lines of no TAB.
+TEST(DastSplitRecord, EqualsASplitByStrchr) {
+  auto reference = [](char* line, int num_fields, char** values) {
+    int n = 0;
+    values[n++] = line;
+    char* p = line;
+    while (n <= num_fields && (p = strchr(p, '\t')) != nullptr) {
+      *p++ = '\0';
+      values[n++] = p;
+    }
+    return n;
+  };
+  std::mt19937 rng(20270101);
+  for (int iteration = 0; iteration < 20000; iteration++) {
+    const size_t len = rng() % 70;
+    const int tabs_in = 1 + int(rng() % 8);  // about one byte in tabs_in is a TAB
+    std::string text(len, 'a');
+    for (char& c : text)
+      if (rng() % tabs_in == 0) c = '\t';
+      else c = char('a' + rng() % 26);
+    const int num_fields = int(rng() % 12);
+    std::string got = text, want = text;
+    std::vector<char*> got_values(size_t(num_fields) + 2), want_values(size_t(num_fields) + 2);
+    const int n = dast_split_record(got.data(), got.size(), num_fields, got_values.data());
+    ASSERT_EQ(n, reference(want.data(), num_fields, want_values.data())) << "'" << text << "' " << num_fields;
+    ASSERT_EQ(got, want) << "'" << text << "' " << num_fields;
+    for (int k = 0; k < n; k++)
+      ASSERT_EQ(got_values[size_t(k)] - got.data(), want_values[size_t(k)] - want.data()) << "'" << text << "'";
+  }
+}
+
 TEST(DastEnterChunkProvider, EveryFieldGetsEveryRecordInOrder) {
   struct Case {
     Large records;

@@ -21,6 +21,7 @@
 
 #include "kernel/zod/test/zod_test_support.h"
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_magic.h"
@@ -954,6 +955,23 @@ std::vector<std::string> all_lines(ZodFile& f, ZodAttach* at) {
   return lines;
 }
 
+// The same through a room of `room_space`: *in_room counts the lines that
+// landed in its block.
+std::vector<std::string> all_lines_in(ZodFile& f, VInt room_space, ZodAttach* at, size_t* in_room) {
+  ZodContainer room(room_space);
+  std::vector<std::string> lines;
+  char* line = nullptr;
+  VInt len;
+  *in_room = 0;
+  while ((len = f.get_line(&line, &room, at)) >= 0) {
+    EXPECT_EQ(len, (VInt)strlen(line));
+    if (room.currHeap != nullptr && line >= room.currHeap && line < room.currHeap + room.heapSize) ++*in_room;
+    lines.push_back(line);
+    if (lines.size() > 100) break;
+  }
+  return lines;
+}
+
 }  // namespace
 
 // A file gives the same lines from a stream, a buffer and a mapping: a line
@@ -992,13 +1010,28 @@ TEST(ZodFileLines, StreamAndMemoryAgree) {
     spit(path, c.bytes);
     ZodAttach at;
     ZodFile f;
+    // Read into a room as well: the lines of these cases are of 1,001
+    // bytes at most or of more than 65,000, which stay with the attach.
+    constexpr VInt kRoom = 4000;
+    size_t fit = 0;
+    for (const std::string& l : c.lines) fit += l.size() + 1 <= size_t(kRoom);
+    size_t in_room = 0;
     ASSERT_EQ(f.prep(path.c_str(), nullptr), 0);
     EXPECT_EQ(all_lines(f, &at), c.lines) << "stream: " << c.what;
+    ASSERT_EQ(f.prep(path.c_str(), nullptr), 0);
+    EXPECT_EQ(all_lines_in(f, kRoom, &at, &in_room), c.lines) << "stream into a room: " << c.what;
+    EXPECT_EQ(in_room, fit) << "stream into a room: " << c.what;
     ASSERT_EQ(f.init_read(c.bytes.data(), c.bytes.size()), 0);
     EXPECT_EQ(all_lines(f, &at), c.lines) << "buffer: " << c.what;
+    ASSERT_EQ(f.init_read(c.bytes.data(), c.bytes.size()), 0);
+    EXPECT_EQ(all_lines_in(f, kRoom, &at, &in_room), c.lines) << "buffer into a room: " << c.what;
+    EXPECT_EQ(in_room, fit) << "buffer into a room: " << c.what;
     if (!c.bytes.empty()) {
       ASSERT_EQ(f.map(path.c_str()), 0);
       EXPECT_EQ(all_lines(f, &at), c.lines) << "mapping: " << c.what;
+      ASSERT_EQ(f.map(path.c_str()), 0);
+      EXPECT_EQ(all_lines_in(f, kRoom, &at, &in_room), c.lines) << "mapping into a room: " << c.what;
+      EXPECT_EQ(in_room, fit) << "mapping into a room: " << c.what;
     }
   }
   unlink(path.c_str());
