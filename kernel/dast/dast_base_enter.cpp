@@ -328,6 +328,7 @@ int DastBase::enter_records(DastBaseEntryStats* stats, FieldWriter* writer, Reco
                         [this, stats, writer](int f, Large first_id, Large num, char** values) {
                           DastBaseField* field = fieldComp[f];
                           DastBaseField::EntryField* entry = stats->get_field(f);
+                          field->ready_entries(entry, first_id, num);
                           constexpr Large kAhead = 8;
                           for (Large j = 0; j < num; j++) {
                             if (j + kAhead < num) entry->valueIds.prefetch(values[j + kAhead]);

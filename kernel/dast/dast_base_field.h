@@ -179,6 +179,11 @@ public:
   // 1 when an entry was entered, 0 when the record continues the current
   // entry, -1 on failure. `text` is split in place.
   int enter(EntryField* field, char* text, Large record_id, FieldWriter* writer, int force);
+  // Before `num` records from `first_id` on are entered in order: writes
+  // the entry map's slots they may take, all still empty. A slot read
+  // first maps the shared zero page, whose first write then copies the
+  // page and stops every thread of the process to flush it.
+  void ready_entries(EntryField* field, Large first_id, Large num) const;
   int enter_basic(Large entry_id, int n, char** values, EntryField* field, FieldWriter* writer);
   int enter_advanced(Large entry_id, int n, char** values, EntryField* field);
   static int add_contrib_abstr(EntryField* field, DastInterval* interval);

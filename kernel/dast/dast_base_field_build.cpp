@@ -6,6 +6,7 @@
 // checked against the size of the array it indexes: the state's arrays are
 // sized from the statistics, and a caller that enters more than they counted
 // gets a reported -1, never a write past an array.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -274,6 +275,16 @@ int DastBaseField::enter(EntryField* field, char* text, Large record_id, FieldWr
     if (rc < 0) return fail(__LINE__, "enter_advanced(entry_id, num_aliases, aliases, field)", rc);
   }
   return 1;
+}
+
+void DastBaseField::ready_entries(EntryField* field, Large first_id, Large num) const {
+  if (field == nullptr || field->entryToBase == nullptr || (fieldType & FIELD_BASIC)) return;
+  // The next entry of a field of runs is its next run; each record makes
+  // one run at most.
+  const DastInterval* runs = field->intervalArray;
+  const Large from = runs != nullptr ? std::max<Large>(runs->numInts, 1) : first_id;
+  const Large to = std::min(field->numEntryToBase, from + num);
+  if (from < to) memset(static_cast<void*>(field->entryToBase + from), 0, sizeof(List*) * size_t(to - from));
 }
 
 int DastBaseField::enter_basic(Large entry_id, int n, char** values, EntryField* field,
