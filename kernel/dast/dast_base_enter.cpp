@@ -114,7 +114,11 @@ void EnterChunkProvider::ChunkSet::release_lines() {
 
 EnterChunkProvider::EnterChunkProvider(int num_fields, Mask all_fields, RecordIterator* iter,
                                        ZodReporter* rep, Large max_lines)
-    : numFields(num_fields), recIter(iter), allFields(all_fields), zodRep(rep) {
+    : numFields(num_fields),
+      recIter(iter),
+      allFields(all_fields),
+      zodRep(rep),
+      fieldNanos(size_t(num_fields > 0 ? num_fields : 0), 0) {
   if (max_lines < 1) max_lines = 1;
   currentSet = new ChunkSet(num_fields, all_fields, max_lines);
   comingSet = new ChunkSet(num_fields, all_fields, max_lines);
@@ -164,11 +168,16 @@ EnterChunkProvider::Chunk* EnterChunkProvider::take_chunk() {
   }
   if (open == 0) return nullptr;
   int f = __builtin_ctzll(open);
+  for (Mask m = open & (open - 1); m != 0; m &= m - 1) {
+    const int g = __builtin_ctzll(m);
+    if (fieldNanos[size_t(g)] > fieldNanos[size_t(f)]) f = g;
+  }
   set->unprocessedChunks &= ~field_bit(f);
   return &set->chunkList[f];
 }
 
-void EnterChunkProvider::finish_chunk(Chunk* chunk) {
+void EnterChunkProvider::finish_chunk(Chunk* chunk, int64_t nanos) {
+  fieldNanos[size_t(chunk->fieldIdx)] += nanos;
   Mask bit = field_bit(chunk->fieldIdx);
   if (currentSet->isReady && chunk == &currentSet->chunkList[chunk->fieldIdx]) {
     currentSet->processedChunks |= bit;
@@ -202,6 +211,7 @@ void EnterChunkProvider::worker_loop(const ChunkWork& work) {
     }
     prioMutex.unlock();
     std::exception_ptr error;
+    const auto start = std::chrono::steady_clock::now();
     // After a failure the remaining chunks are only marked entered, so that
     // the sets drain and the workers end.
     if (chunk->numLines > 0 && !workFailed.load()) {
@@ -214,9 +224,11 @@ void EnterChunkProvider::worker_loop(const ChunkWork& work) {
       }
       if (rc < 0) workFailed.store(true);
     }
+    const int64_t nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     prioMutex.vip_lock();
     if (error && !firstError) firstError = error;
-    finish_chunk(chunk);
+    finish_chunk(chunk, nanos);
     prioMutex.unlock();
   }
 }

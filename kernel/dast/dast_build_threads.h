@@ -123,10 +123,15 @@ private:
 
   // Lines read into `set`, or -1 for a bad line (reported).
   VInt fill(ChunkSet* set);
+  // The time each field's chunks took so far (guarded by prioMutex): the
+  // field that takes longest is taken first, as its chunks follow one
+  // another and it would otherwise end the entry alone.
+  std::vector<int64_t> fieldNanos;
+
   // Requires prioMutex. Null when no chunk may be taken now.
   Chunk* take_chunk();
-  // Requires prioMutex.
-  void finish_chunk(Chunk* chunk);
+  // Requires prioMutex. `nanos`: the time its work took.
+  void finish_chunk(Chunk* chunk, int64_t nanos);
   // Requires prioMutex: READ becomes CLOSED once no set is ready.
   void close_when_done();
   void worker_loop(const ChunkWork& work);
