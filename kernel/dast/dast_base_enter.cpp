@@ -105,7 +105,7 @@ EnterChunkProvider::ChunkSet::ChunkSet(int num_fields, Mask all_fields, Large ma
 }
 
 void EnterChunkProvider::ChunkSet::release_lines() {
-  readBuffer.release();
+  readBuffer.rewind();
   memAt.release();
   numLines = 0;
 }

@@ -8,10 +8,12 @@
 
 #include "kernel/dast/dast_base_stats.h"
 #include "kernel/dast/dast_base_types.h"
+#include "kernel/dast/dast_build_threads.h"
 #include "kernel/dast/dast_parallel.h"
 #include "kernel/dast/dast_string_slots.h"
 #include "kernel/tera/tera_sort_head.h"
 #include "kernel/zod/zod_bigtree.h"
+#include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_report.h"
@@ -33,31 +35,17 @@ constexpr Large kSortBatchLines = 32768;
 Huge desc_value(SortDesc* d) { return Huge(reinterpret_cast<intptr_t>(d)); }
 SortDesc* value_desc(Huge v) { return reinterpret_cast<SortDesc*>(intptr_t(v)); }
 
-// Splits a copy of `line` at TAB into at most `max` values; the last keeps
-// the rest of the line. The number of values.
-int split_copy(char* line, char** values, int max) {
-  int n = 0;
-  char* p = line;
-  while (n < max) {
-    values[n++] = p;
-    char* tab = strchr(p, '\t');
-    if (tab == nullptr || n == max)
-      break;
-    *tab = '\0';
-    p = tab + 1;
-  }
-  return n;
-}
-
 // One batch of record lines: their text, their old indexes and per line
 // its number of values and its fields' descriptors (null: none).
 struct SortBatch {
-  std::vector<char> text;
-  std::vector<size_t> starts;
+  ZodContainer room{VInt(1) << 20};  // the lines' text, reused batch after batch
+  ZodAttach longLines;               // lines longer than a block of the room
+  std::vector<char*> lines;
+  std::vector<size_t> lengths;
   std::vector<Huge> old_indexes;
   std::vector<SortDesc*> descs;
   std::vector<int> counts;
-  size_t size() const { return starts.size(); }
+  size_t size() const { return lines.size(); }
 };
 
 enum LinkFailure { LINKS_OK, LINKS_FORMAT, LINKS_BEGIN, LINKS_ADD };
@@ -187,8 +175,6 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
   // The value lookups dominate and read only the trees: with workers they
   // run on a batch of lines at once, the links are still made in line order.
   const Large batch_lines = threads > 1 ? kSortBatchLines : 1;
-  ZodAttach at;
-  ZodMark* mark = at.mark();
   Huge old_index = file->get_pos();
   VInt lines_read = 0;
   // The kept values' descriptors by value: a look-up is one hash and one
@@ -207,29 +193,31 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
 
   // Reads the next lines and looks their values up.
   auto prepare = [&](SortBatch& b) {
-    b.text.clear();
-    b.starts.clear();
+    b.room.rewind();
+    b.longLines.release();
+    b.lines.clear();
+    b.lengths.clear();
     b.old_indexes.clear();
     char* line = nullptr;
-    while (more && lines_read < max_records && Large(b.starts.size()) < batch_lines) {
-      if (file->get_line(&line, &at) < 0) {
+    while (more && lines_read < max_records && Large(b.lines.size()) < batch_lines) {
+      const VInt len = file->get_line(&line, &b.room, &b.longLines);
+      if (len < 0) {
         more = false;
         break;
       }
-      b.starts.push_back(b.text.size());
-      b.text.insert(b.text.end(), line, line + strlen(line) + 1);
+      b.lines.push_back(line);
+      b.lengths.push_back(size_t(len));
       b.old_indexes.push_back(old_index);
       old_index = file->get_pos();
-      at.release_after(mark);
       lines_read++;
     }
-    const size_t n = b.starts.size();
+    const size_t n = b.lines.size();
     b.descs.assign(n * size_t(numFields), nullptr);
     b.counts.assign(n, 0);
     auto look_up = [&](size_t from, size_t to) {
       std::vector<char*> values(size_t(numFields + 1));
       for (size_t k = from; k < to; k++) {
-        b.counts[k] = split_copy(b.text.data() + b.starts[k], values.data(), numFields + 1);
+        b.counts[k] = dast_split_record(b.lines[k], b.lengths[k], numFields, values.data());
         if (b.counts[k] < numFields)
           continue;
         for (int f = 0; f < numFields; f++)
@@ -309,7 +297,7 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
       });
     } else {
       failure = add_links(*cur, &done);
-      next->starts.clear();
+      next->lines.clear();
     }
     for (size_t k = 0; k < done; k++, i++)
       ZodReporter::pset(rep, i + 1, "");
@@ -389,7 +377,7 @@ int DastBaseStats::find_best_term(const char* line, char** value, ZodAttach* at)
   ZodAttach local;
   char* copy = local.attach(line ? line : "");
   char** values = static_cast<char**>(local.alloc(size_t(numFields + 1) * sizeof(char*)));
-  int n = split_copy(copy, values, numFields + 1);
+  int n = dast_split_record(copy, strlen(copy), numFields, values);
   Huge bound = numRecords / 3;
   Huge best = 0;
   int best_field = -1;

@@ -81,7 +81,7 @@ public:
     ChunkSet(int num_fields, Mask all_fields, Large max_lines);
     ChunkSet(const ChunkSet&) = delete;
     ChunkSet& operator=(const ChunkSet&) = delete;
-    // Drops the lines; the chunk arrays stay.
+    // Drops the lines; the chunk arrays and the buffer's newest block stay.
     void release_lines();
   };
 

@@ -236,6 +236,20 @@ VInt ZodContainer::release() {
     return used;
 }
 
+void ZodContainer::rewind() {
+    if (currHeap == nullptr) return;
+    char* older;
+    memcpy(&older, currHeap, sizeof older);
+    while (older != nullptr) {
+        char* prev;
+        memcpy(&prev, older, sizeof prev);
+        zod_delete(older);
+        older = prev;
+    }
+    memcpy(currHeap, &older, sizeof older);
+    nextFree = heapSize;
+}
+
 // ---------------------------------------------------------------------------
 // ZodTypeContainer
 

@@ -130,6 +130,9 @@ public:
     // Frees every block, halving heapSize per block so that a new start
     // grows again from the old size. Returns `used_mem` as it was.
     VInt release();
+    // Frees every block but the newest, which is all free again: a container
+    // filled and emptied over and over keeps writing memory it has touched.
+    void rewind();
 
     VInt heapSize;   // bytes of the current block, or of the next to take
     VInt nextFree;   // offset of the lowest item of the current block

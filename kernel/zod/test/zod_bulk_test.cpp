@@ -366,6 +366,31 @@ TEST(ZodContainer, NewBlockWhenFullAndRelease) {
     EXPECT_EQ(c.heapSize, 224);
 }
 
+TEST(ZodContainer, RewindKeepsTheNewestBlockAllFree) {
+    ZodContainer c(100);  // blocks of 224, then 448
+    c.rewind();
+    EXPECT_EQ(c.currHeap, nullptr) << "nothing to keep";
+    ASSERT_NE(c.get(104), nullptr);
+    ASSERT_NE(c.get(104), nullptr);
+    char* first = c.currHeap;
+    ASSERT_NE(c.get(104), nullptr);  // a second block
+    char* newest = c.currHeap;
+    ASSERT_NE(newest, first);
+    c.rewind();
+    EXPECT_EQ(c.currHeap, newest);
+    EXPECT_EQ(c.heapSize, 448);
+    EXPECT_EQ(c.nextFree, 448);
+    char* link;
+    memcpy(&link, c.currHeap, sizeof link);
+    EXPECT_EQ(link, nullptr) << "the older block is freed";
+    EXPECT_EQ(c.used_mem(), 0);
+    // The whole block but its link serves again, from its end down.
+    EXPECT_EQ(c.get(440), newest + 8);
+    EXPECT_EQ(c.currHeap, newest);
+    EXPECT_EQ(c.release(), 440);
+    EXPECT_EQ(c.heapSize, 224);
+}
+
 TEST(ZodContainer, BlocksStopDoublingAtTenMillion) {
     ZodContainer c(6000000);
     EXPECT_EQ(c.heapSize, 6000008);
