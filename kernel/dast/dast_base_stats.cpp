@@ -146,6 +146,7 @@ RecordChunk::~RecordChunk() { zod_delete(inputLines); }
 
 void RecordChunk::release_lines() {
   release();
+  lineRoom.rewind();
   numLines = 0;
 }
 
@@ -156,7 +157,8 @@ VInt IterChunkProvider::provide(RecordChunk* chunk) {
   if (input == nullptr)
     return 0;
   while (chunk->numLines < chunk->inputSize) {
-    char* line = input->get_next(chunk);
+    size_t len;
+    char* line = input->get_next_in(&chunk->lineRoom, chunk, &len);
     if (line == nullptr)
       break;
     chunk->inputLines[chunk->numLines++] = line;
@@ -191,7 +193,7 @@ VInt FileChunkProvider::provide(RecordChunk* chunk) {
   if (input == nullptr)
     return 0;
   char* line = nullptr;
-  while (chunk->numLines < chunk->inputSize && input->get_line(&line, chunk) >= 0)
+  while (chunk->numLines < chunk->inputSize && input->get_line(&line, &chunk->lineRoom, chunk) >= 0)
     chunk->inputLines[chunk->numLines++] = line;
   curLine += chunk->numLines;
   if (chunk->numLines > 0 && input->zodRep != nullptr)

@@ -60,7 +60,8 @@ public:
   static Huge default_limit();
 };
 
-// One chunk of record lines handed out by a provider.
+// One chunk of record lines handed out by a provider. Its lines lie in
+// `lineRoom` or, too long for it, are owned by the chunk.
 class RecordChunk : public ZodAttach {
 public:
   enum { CHUNK_LINES = 100000 };
@@ -68,10 +69,12 @@ public:
   VInt inputSize;   // room
   VInt numLines;    // lines held
   VInt startRec;    // lines handed out before this chunk
+  ZodContainer lineRoom{VInt(1) << 20};
 
   explicit RecordChunk(VInt size = CHUNK_LINES);
   ~RecordChunk();
-  // Frees the lines of the chunk; the room stays.
+  // Frees the lines of the chunk; the room stays, with the newest block of
+  // `lineRoom`.
   void release_lines();
 };
 

@@ -3,9 +3,9 @@
 // sequence, `SortHeadIterator` reads the lines of one source file in the
 // order of a record sorter.
 //
-// Ownership: a line handed out is owned by the caller's `at`. A
-// MultiFileRecordIterator owns its files; a SortHeadIterator owns neither
-// the file nor the sorter.
+// Ownership: a line handed out is owned by the caller's `at`, or lies in
+// the caller's room. A MultiFileRecordIterator owns its files; a
+// SortHeadIterator owns neither the file nor the sorter.
 // Threads: one reader at a time (the chunk providers lock around it).
 #ifndef DAST_RECORD_ITERATOR_H
 #define DAST_RECORD_ITERATOR_H
