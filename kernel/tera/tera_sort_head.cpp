@@ -582,7 +582,7 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
         SortRecord* first = nullptr;
         SortRecord* last = nullptr;
         std::vector<Pending> moves;
-        // Per swapping worker, where its descriptors' moves lie in `moves`.
+        // Per bucket of descriptors, where their moves lie in `moves`.
         std::vector<std::vector<uint32_t>> owned;
         Large toTop = 0;  // links to the group's descriptor
         bool bad = false;
@@ -594,12 +594,14 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
     gs->largeMoves.reset(new Move[numRrefs]);
     zod_advise_huge_pages(gs->largeMoves.get(), static_cast<size_t>(numRrefs) * sizeof(Move));
     size_t used = 0;
-    // The worker that swaps a descriptor's moves (the first worker keeps the
-    // counts and the heap).
-    const uint32_t owners = static_cast<uint32_t>(workers - 1);
-    std::vector<uint32_t> ownerOf(static_cast<size_t>(numDescs));
+    // The bucket whose worker swaps a descriptor's moves. Workers take
+    // buckets as they come free, the one that keeps the counts and the heap
+    // once it is done with them: split by worker, the swaps took twice as
+    // long as the counts.
+    const uint32_t buckets = static_cast<uint32_t>(workers) * 4;
+    std::vector<uint32_t> bucketOf(static_cast<size_t>(numDescs));
     for (Large d = 0; d < numDescs; ++d)
-        ownerOf[static_cast<size_t>(d)] = d % owners;
+        bucketOf[static_cast<size_t>(d)] = static_cast<uint32_t>(d % buckets);
     ZodTaskPool& pool = ZodTaskPool::get();
     while (large_next()) {
         SortDesc* t = heap->pop();
@@ -610,7 +612,7 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
         pool.run(ranges, workers, [&](size_t p) {
             Part& part = parts[p];
             part = Part();
-            part.owned.resize(owners);
+            part.owned.resize(buckets);
             const VInt from = first + static_cast<VInt>(f * p / ranges);
             const VInt to = first + static_cast<VInt>(f * (p + 1) / ranges);
             constexpr VInt kAhead = 8;
@@ -652,7 +654,7 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                         part.bad = true;
                         return;
                     }
-                    part.owned[ownerOf[di]].push_back(static_cast<uint32_t>(part.moves.size()));
+                    part.owned[bucketOf[di]].push_back(static_cast<uint32_t>(part.moves.size()));
                     part.moves.push_back(Pending{di, static_cast<uint32_t>(k)});
                 }
             }
@@ -693,7 +695,9 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
         std::atomic<bool> bad{false};
         // Task 0 takes the links off their descriptors in order (counts and
         // heap); the others meanwhile give each move its slot and swap it
-        // there, split by descriptor. Neither reads what the other writes.
+        // there, a bucket of descriptors at a time, and task 0 joins them
+        // when done. Neither reads what the other writes.
+        std::atomic<uint32_t> next_bucket{0};
         pool.run(static_cast<size_t>(workers), workers, [&](size_t w) {
             if (w == 0) {
                 for (const Part& part : parts) {
@@ -716,41 +720,43 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                         heap->relax(p);
                     }
                 }
-                return;
             }
             std::vector<std::pair<uint32_t, VInt>> links;  // link, slot
-            size_t base = 0;  // the part's first move in the group's order
-            for (const Part& part : parts) {
-                for (uint32_t j : part.owned[w - 1]) {
-                    const Pending& m = part.moves[j];
-                    SortDesc* p = &descArray[m.desc];
-                    Large& left = startFreq[m.desc];
-                    if (left == 0) {
-                        bad = true;
-                        return;
+            for (uint32_t b; !bad && (b = next_bucket.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
+                links.clear();
+                size_t base = 0;  // the part's first move in the group's order
+                for (const Part& part : parts) {
+                    for (uint32_t j : part.owned[b]) {
+                        const Pending& m = part.moves[j];
+                        SortDesc* p = &descArray[m.desc];
+                        Large& left = startFreq[m.desc];
+                        if (left == 0) {
+                            bad = true;
+                            return;
+                        }
+                        --left;
+                        const VInt slot = p->refOffset + static_cast<VInt>(left);
+                        moves[base + j] = Move{p, slot};
+                        links.emplace_back(m.link, slot);
                     }
-                    --left;
-                    const VInt slot = p->refOffset + static_cast<VInt>(left);
-                    moves[base + j] = Move{p, slot};
-                    links.emplace_back(m.link, slot);
+                    base += part.moves.size();
                 }
-                base += part.moves.size();
-            }
-            constexpr size_t kAhead = 8;
-            for (size_t n = 0; n < links.size(); ++n) {
-                if (n + 2 * kAhead < links.size())
-                    __builtin_prefetch(&recRef[links[n + 2 * kAhead].first]);
-                if (n + kAhead < links.size()) {
-                    __builtin_prefetch(&descRef[recRef[links[n + kAhead].first]], 1);
-                    __builtin_prefetch(&descRef[links[n + kAhead].second]);
+                constexpr size_t kAhead = 8;
+                for (size_t n = 0; n < links.size(); ++n) {
+                    if (n + 2 * kAhead < links.size())
+                        __builtin_prefetch(&recRef[links[n + 2 * kAhead].first]);
+                    if (n + kAhead < links.size()) {
+                        __builtin_prefetch(&descRef[recRef[links[n + kAhead].first]], 1);
+                        __builtin_prefetch(&descRef[links[n + kAhead].second]);
+                    }
+                    if (n + 2 < links.size()) {
+                        const uint32_t rb = descRef[links[n + 2].second];
+                        if (rb < numRrefs)
+                            __builtin_prefetch(&recRef[rb], 1);
+                    }
+                    Large k = links[n].first;
+                    swap_desc_refs(k, recRef[k], links[n].second);
                 }
-                if (n + 2 < links.size()) {
-                    const uint32_t rb = descRef[links[n + 2].second];
-                    if (rb < numRrefs)
-                        __builtin_prefetch(&recRef[rb], 1);
-                }
-                Large k = links[n].first;
-                swap_desc_refs(k, recRef[k], links[n].second);
             }
         });
         if (bad)
