@@ -278,7 +278,7 @@ int DastBaseField::enter(EntryField* field, char* text, Large record_id, FieldWr
 }
 
 void DastBaseField::ready_entries(EntryField* field, Large first_id, Large num) const {
-  if (field == nullptr || field->entryToBase == nullptr || (fieldType & FIELD_BASIC)) return;
+  if (field == nullptr || field->entryToBase == nullptr) return;
   // The next entry of a field of runs is its next run; each record makes
   // one run at most.
   const DastInterval* runs = field->intervalArray;

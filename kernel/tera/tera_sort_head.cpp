@@ -596,8 +596,7 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
     size_t used = 0;
     // The bucket whose worker swaps a descriptor's moves. Workers take
     // buckets as they come free, the one that keeps the counts and the heap
-    // once it is done with them: split by worker, the swaps took twice as
-    // long as the counts.
+    // once it is done with them: the swaps are about twice the counts' work.
     const uint32_t buckets = static_cast<uint32_t>(workers) * 4;
     std::vector<uint32_t> bucketOf(static_cast<size_t>(numDescs));
     for (Large d = 0; d < numDescs; ++d)
