@@ -77,6 +77,9 @@ bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue
 // How far ahead of the walk over a quality's candidates their ids are
 // fetched.
 constexpr int kCandAhead = 8;
+// About this many stretches of every group's candidates come to each
+// gathering task.
+constexpr size_t kStretchesPerTask = 4;
 // A candidate's ids fetched ahead: at most this many lines of them.
 constexpr int kLinesAhead = 8;
 constexpr int kIdsPerLine = 64 / int(sizeof(Large));
@@ -1007,20 +1010,43 @@ void DareEvaluate::gather_shared_runs(int tasks) {
   }
   if (shared->groups.empty())
     return;
-  // Task t takes the t-th share of every group's candidates into bits of
-  // its own; a candidate that would not join leaves the group to the
-  // parts' own walks.
+  // The groups' candidates in stretches that the tasks take as they come
+  // free, each into bits of its own: a date's candidates differ much in
+  // their records, and equal shares ended the gathering with its slowest.
+  // A candidate that would not join leaves the group to the parts' own
+  // walks.
+  struct Stretch {
+    DareSharedRuns::Group* grp;
+    size_t begin, end;
+  };
+  std::vector<Stretch> stretches;
+  for (DareSharedRuns::Group& grp : shared->groups) {
+    const size_t n = grp.cands.size();
+    const size_t step = tasks == 1 ? n : std::max(gatherStretch, n / (kStretchesPerTask * size_t(tasks)) + 1);
+    for (size_t k = 0; k < n; k += step)
+      stretches.push_back({&grp, k, std::min(n, k + step)});
+  }
+  std::atomic<size_t> next_stretch{0};
   auto gather = [&](size_t t) {
-    for (DareSharedRuns::Group& grp : shared->groups) {
-      const size_t n = grp.cands.size();
-      const size_t begin = n * t / size_t(tasks), end = n * (t + 1) / size_t(tasks);
-      if (begin == end)
+    std::vector<DareSharedRuns::Count> counts;
+    try {
+      counts.resize(shared->groups.size());
+    } catch (...) {
+      for (DareSharedRuns::Group& grp : shared->groups)
+        grp.failed[t] = 1;
+      return;
+    }
+    for (size_t s = next_stretch.fetch_add(1, std::memory_order_relaxed); s < stretches.size();
+         s = next_stretch.fetch_add(1, std::memory_order_relaxed)) {
+      DareSharedRuns::Group& grp = *stretches[s].grp;
+      const size_t begin = stretches[s].begin, end = stretches[s].end;
+      if (grp.failed[t])
         continue;
       try {
         std::vector<uint64_t>& bits = grp.bits[t];
-        bits.assign((size_t(grp.numBorders) + 63) / 64, 0);
-        // Counted here and stored once: the tasks' counts share cache lines.
-        DareSharedRuns::Count count;
+        if (bits.empty())
+          bits.assign((size_t(grp.numBorders) + 63) / 64, 0);
+        DareSharedRuns::Count& count = counts[size_t(&grp - shared->groups.data())];
         for (size_t k = begin; k < end; ++k) {
           // The candidates and their ids lie apart: the candidate is
           // fetched two steps ahead, the first lines of its ids and its last
@@ -1058,11 +1084,13 @@ void DareEvaluate::gather_shared_runs(int tasks) {
             count.longest = std::max(count.longest, m);
           }
         }
-        grp.counts[t] = count;
       } catch (...) {
         grp.failed[t] = 1;
       }
     }
+    // Stored once: the tasks' counts share cache lines.
+    for (size_t g = 0; g < counts.size(); ++g)
+      shared->groups[g].counts[t] = counts[g];
   };
   if (tasks == 1)
     gather(0);

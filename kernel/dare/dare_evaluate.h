@@ -234,6 +234,10 @@ public:
   void test_share_runs_from(size_t min_cands) { shareRunsFrom = min_cands; }
   // The groups the last gathering made usable for the parts.
   int test_shared_groups() const { return sharedGroups; }
+  // A gathering task takes a group's candidates this many at least; tests
+  // lower it to split small groups.
+  static constexpr size_t GATHER_STRETCH = 64;
+  void test_gather_stretch(size_t min_cands) { gatherStretch = min_cands > 0 ? min_cands : GATHER_STRETCH; }
   // The entries of a quality cache one task merges from every part; a
   // cache of fewer than twice as many merges whole. Tests lower it.
   static constexpr Large MERGE_RANGE = 8192;
@@ -281,6 +285,7 @@ private:
   size_t shareRunsFrom = SHARED_RUNS_MIN_CANDS;
   Large mergeRange = MERGE_RANGE;
   int sharedGroups = 0;
+  size_t gatherStretch = GATHER_STRETCH;
   bool shareCaches = true;
   int sharedCaches = 0;
 };

@@ -368,7 +368,8 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
       std::string first, first_cached;
       bool have_first = false;
       // Each part count also with the ids of every run field's candidate
-      // group gathered once for all parts, the parts' quality caches
+      // group gathered once for all parts (two candidates a stretch of the
+      // gathering), the parts' quality caches
       // copied and merged in ranges of 64 entries, and pieces of any size
       // split off parts.
       for (int parts : {1, 2, 4, 8})
@@ -380,6 +381,7 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
             ~ScopedMinSplit() { HitSlotsHeap::defaultMinSplit = saved; }
           } any_split(share_from == 1 ? 1 : HitSlotsHeap::defaultMinSplit.load());
           s.shareRunsFrom = share_from;
+          s.gatherStretch = share_from == 1 ? 2 : DareEvaluate::GATHER_STRETCH;
           s.mergeRange = share_from == 1 ? 64 : DareEvaluate::MERGE_RANGE;
           s.shareCaches = share_from != 1;
           ASSERT_EQ(s.prepare(q), 0);

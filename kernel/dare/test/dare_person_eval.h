@@ -355,6 +355,7 @@ public:
                     base->base->get_abstraction() != 0, nullptr, filterFields, create_strings);
     ev.test_allow_early_stop(!partLoop);
     ev.test_share_runs_from(shareRunsFrom);
+    ev.test_gather_stretch(gatherStretch);
     ev.test_merge_range(mergeRange);
     ev.test_share_caches(shareCaches);
     if (ev.init_parallel_parts(base->base) < 0 || ev.do_evaluation(60) != 0) return nullptr;
@@ -386,6 +387,8 @@ public:
   // all parts; the groups the last evaluation gathered so.
   size_t shareRunsFrom = DareEvaluate::SHARED_RUNS_MIN_CANDS;
   int lastSharedGroups = 0;
+  // The least candidates a gathering task takes of a group at once.
+  size_t gatherStretch = DareEvaluate::GATHER_STRETCH;
   // The entries of a quality cache one task merges from every part.
   Large mergeRange = DareEvaluate::MERGE_RANGE;
   // Whether parts may share quality caches; the caches the last evaluation's
