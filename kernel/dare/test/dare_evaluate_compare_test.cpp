@@ -369,9 +369,8 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
       bool have_first = false;
       // Each part count also with the ids of every run field's candidate
       // group gathered once for all parts (two candidates a stretch of the
-      // gathering), the parts' quality caches
-      // copied and merged in ranges of 64 entries, and pieces of any size
-      // split off parts.
+      // gathering), the parts' quality caches copied and merged in ranges
+      // of 64 entries, and pieces of any size split off parts.
       for (int parts : {1, 2, 4, 8})
         for (size_t share_from : {DareEvaluate::SHARED_RUNS_MIN_CANDS, size_t(1)}) {
           dare_test::ScopedEvalParts scoped(parts);
