@@ -871,17 +871,25 @@ TEST_F(BaseExtTest, ReaderThreadsFollowOneWriter) {
     EXPECT_GE(views.load(), readers);
 }
 
-// A child process writes while this one reads through snapshot words.
+// A child process writes while this one reads through snapshot words. The
+// child starts writing once this one has read a first view: on a loaded
+// host it could otherwise end its writes before this one reads at all.
 TEST_F(BaseExtTest, ReaderFollowsAWriterProcess) {
     const Large first = 77;
     const Large steps = 20000;
     auto ext = created(first);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         alarm(60);
+        close(gate[1]);
+        char go = 0;
+        if (read(gate[0], &go, 1) != 1)
+            _exit(4);
         int rc = 0;
         try {
             ZodFileMapMem own(name.c_str(), kMapUnits);
@@ -895,9 +903,13 @@ TEST_F(BaseExtTest, ReaderFollowsAWriterProcess) {
         }
         _exit(rc == 0 ? 0 : 1);
     }
+    close(gate[0]);
     std::mt19937 rng(9);
-    int bad = 0;
-    int views = 0;
+    int bad = check_view(ext.get(), first, &rng);
+    int views = 1;
+    const char go = 1;
+    EXPECT_EQ(write(gate[1], &go, 1), 1);
+    close(gate[1]);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     bool exited = false;
