@@ -13,7 +13,7 @@ char* RecordIterator::get_next_in(ZodContainer* room, ZodAttach* at, size_t* len
   char* line = get_next(&line_at);
   if (line == nullptr) return nullptr;
   *len = strlen(line);
-  char* copy = static_cast<char*>(room->get(VInt(*len + 1)));
+  char* copy = room != nullptr ? static_cast<char*>(room->get(VInt(*len + 1))) : nullptr;
   if (copy == nullptr) {
     at->acquire(&line_at);
     return line;

@@ -26,8 +26,8 @@ public:
   virtual ~RecordIterator() = default;
   // The next line without its line feed, owned by `at`; null at the end.
   virtual char* get_next(ZodAttach* at) = 0;
-  // The same line placed in a block of `room` where it fits there, else
-  // owned by `at`; its length in `*len`.
+  // The same line placed in a block of `room` (null: none) where it fits
+  // there, else owned by `at`; its length in `*len`.
   virtual char* get_next_in(ZodContainer* room, ZodAttach* at, size_t* len);
   // 1, or -1 when the source cannot go back.
   virtual int rewind() = 0;
