@@ -1450,8 +1450,7 @@ int DareEvaluate::do_evaluation(int run_limit) {
     orig_min = finalResult->minValue;
     orig_cands = finalResult->numCands;
   }
-  // A part takes from its container at every put-back: each container on
-  // cache lines of its own.
+  // A part's working interval: each container on cache lines of its own.
   struct alignas(64) PartContainer {
     ZodContainer container{CONTAINER_BLOCK};
   };
@@ -1567,7 +1566,13 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
       // Each part copies the quality caches its clones start from.
       for (int j = 0; j < numFields; ++j)
         parts[p].dareFields[j]->copy_cache_of(dareFields[j]);
+      // Made and freed in the part's task, on the core that fills it.
+      std::unique_ptr<HitSlotsHeap::IntersectedHeap> own = intervalHeap->make_own_store();
+      if (own == nullptr)
+        throw std::bad_alloc();
+      parts[p].ownStore = own.get();
       eval_res[p] = evaluate_intervals(timer, run_limit, &parts[p]);
+      parts[p].ownStore = nullptr;
     } catch (...) {
       failures[p] = std::current_exception();
     }

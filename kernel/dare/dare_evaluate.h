@@ -11,8 +11,10 @@
 // Threads: with several parts, one task per part makes its hit lists (in
 // its own memory, `partAt`) and collects them, and one task per part
 // evaluates, each on clones of the fields (sharing the quality caches of
-// fields without aliases, in their concurrent mode); the result, collector
-// and deduplication set change only under the process-wide result mutex.
+// fields without aliases, in their concurrent mode), taking from the
+// interval store and keeping its put-backs in a store of its own; the
+// result, collector and deduplication set change only under the
+// process-wide result mutex.
 //
 // Determinism: the suggestions and their order do not depend on the number
 // of parts or on timing. Candidates of one quality are ordered by record id;
@@ -24,7 +26,8 @@
 // what its re-evaluation can give a record no hit list holds (no pessimism,
 // no frequent values above the base, recalls that reach every value above
 // their refused ones), the best interval left plus the rounding slack of the
-// logic (`stopSlack`) bounds every record still to come. Exceptions: the
+// logic (`stopSlack`) bounds every record still to come (a part: the best of
+// its take and of its own put-backs). Exceptions: the
 // time limit, a quality group that
 // passes the result's biggest-group size (it keeps the first records
 // found), and the trace switch EVALUATE_ALLOW_COLLECTOR_BREAKS.
@@ -94,7 +97,8 @@ public:
     int numTaken = 0, nextTaken = 0;
     ZodContainer* memContainer = nullptr;
     int blockValue = 0;  // root value of the first block of the last take
-    HitSlotsHeap::PutBacks putBacks;  // since the last take
+    // A parallel part's put-backs, taken again by the part alone.
+    HitSlotsHeap::IntersectedHeap* ownStore = nullptr;
     // Per field of runs: the records [from, to) last re-evaluated as one
     // value, and their slot value.
     struct RunValue {
@@ -204,8 +208,11 @@ public:
   // The slot value of a record in field `field` (0 for an index outside the
   // fields).
   int field_value(EvalData* part_data, int field, Large record_id);
-  // Puts an interval back into the store (a parallel part: into its own put-backs).
+  // Puts an interval back into the store (a parallel part: into its own).
   int put_back(EvalData* part_data, HitSlots* hit, int value);
+  // A parallel part's next fresh block (see the definition), null when
+  // neither store 0 nor its own store holds one.
+  HitSlots* take_parallel(EvalData* part_data);
   int simple_reeval(HitSlots* hit, EvalData* part_data, int lid, int* values);
   int complex_reeval(HitSlots* hit, EvalData* part_data, int lid, HitSlots* working_hit,
                      int* working_values);

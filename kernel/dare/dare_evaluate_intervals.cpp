@@ -4,6 +4,7 @@
 // whose value dropped, and the reporting of finished intervals.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -163,16 +164,11 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
       bool fresh = true;
       if (!threadSafeMode) {
         block = intervalHeap->take_best(false);
+      } else if (part->nextTaken < part->numTaken) {
+        block = part->taken[part->nextTaken++];
+        fresh = false;
       } else {
-        if (part->nextTaken == part->numTaken) {
-          intervalHeap->publish(&part->putBacks);
-          part->numTaken = intervalHeap->take_blocks(part->taken, EvalData::TAKE_BLOCKS, TAKE_INTERVALS);
-          part->nextTaken = 0;
-        } else {
-          fresh = false;
-        }
-        if (part->nextTaken < part->numTaken)
-          block = part->taken[part->nextTaken++];
+        block = take_parallel(part);
       }
       if (block == nullptr)
         break;
@@ -183,6 +179,9 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
       if (!fresh)
         continue;
       part->blockValue = evalLogic->get_total_value(block->get_slots());
+      // What the part put back can lie above a block of store 0.
+      if (part->ownStore != nullptr)
+        part->blockValue = std::max(part->blockValue, part->ownStore->best_value());
       // The store hands out its best value first: when that, raised by what
       // re-evaluation can still add, cannot reach the result any more,
       // nothing left in it can.
@@ -236,9 +235,6 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     else
       complex_reeval(hit, part, lid, work, work_values);
   }
-  // What this part put back since its last take goes to the parts still running.
-  if (threadSafeMode)
-    intervalHeap->publish(&part->putBacks);
   time_analysis_print(0, 0, "Number of iterations: %i", iterations);
   return 0;
 }
@@ -260,9 +256,27 @@ int DareEvaluate::primary_break(int bound, int primary_weight) {
   return low->betterCands + low->numCands > finalResult->numCands && bound / primary_weight < low->candValue;
 }
 
+// A parallel part takes its own put-backs while they are at least as good
+// as the best store 0 has left, else blocks of store 0; its own once store
+// 0 runs out.
+HitSlots* DareEvaluate::take_parallel(EvalData* part) {
+  HitSlotsHeap::IntersectedHeap* own = part->ownStore;
+  const int own_best = own != nullptr ? own->best_value() : INT_MIN;
+  if (own_best > 0 && own_best >= intervalHeap->best_left())
+    return own->take_best(nullptr);
+  part->numTaken = intervalHeap->take_blocks(part->taken, EvalData::TAKE_BLOCKS, TAKE_INTERVALS);
+  part->nextTaken = 0;
+  if (part->numTaken > 0)
+    return part->taken[part->nextTaken++];
+  return own_best > 0 ? own->take_best(nullptr) : nullptr;
+}
+
 int DareEvaluate::put_back(EvalData* part, HitSlots* hit, int value) {
-  return threadSafeMode ? intervalHeap->add(hit, value, part->memContainer, &part->putBacks)
-                        : intervalHeap->add(hit, value);
+  if (!threadSafeMode)
+    return intervalHeap->add(hit, value);
+  if (part->ownStore == nullptr)
+    return ZOD_ERROR("put_back: a parallel part without a store", -1, -1);
+  return part->ownStore->add(hit, value, false);
 }
 
 int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* values) {

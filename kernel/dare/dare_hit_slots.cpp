@@ -802,6 +802,10 @@ int HitSlotsHeap::IntersectedHeap::add_chain(HitSlots* first, HitSlots* last, in
   return 0;
 }
 
+int HitSlotsHeap::IntersectedHeap::best_value() const {
+  return is_empty() ? INT_MIN : int(integerHeap->get_min());
+}
+
 HitSlots* HitSlotsHeap::IntersectedHeap::take_best(int* value, int* count) {
   if (is_empty())
     return nullptr;
@@ -1730,96 +1734,24 @@ int HitSlotsHeap::add(HitSlots* slots, int value) {
   return slotsHeap[0]->add(slots, value, false);
 }
 
-int HitSlotsHeap::add(HitSlots* slots, int value, ZodContainer* part_container, PutBacks* pending) {
-  if (slots == nullptr)
-    return ZOD_ERROR("HitSlotsHeap::add(null)", -1, -1);
-  if (part_container == nullptr || pending == nullptr)
-    return ZOD_ERROR("HitSlotsHeap::add: no part container or put-backs", -1, -1);
-  HitSlots* copy = slotsHeap[0]->copy_slot(slots, part_container);
-  BufferElem* elem = static_cast<BufferElem*>(part_container->get(sizeof(BufferElem)));
-  if (copy == nullptr || elem == nullptr)
-    return ZOD_ERROR("part_container->get()", -1, -1);
-  elem->hitSlot = copy;
-  elem->lastSlot = copy;
-  elem->count = 1;
-  elem->value = value;
-  elem->next = pending->first;
-  pending->first = elem;
-  if (pending->last == nullptr)
-    pending->last = elem;
-  return 0;
-}
-
-void HitSlotsHeap::publish(PutBacks* pending) {
-  if (pending->first == nullptr)
-    return;
-  if (pending->first != pending->last) {
-    // The order within a value does not matter: the store hands a bucket's
-    // intervals out in any order.
-    thread_local std::vector<BufferElem*> elems;
-    elems.clear();
-    for (BufferElem* e = pending->first; e != nullptr; e = e->next)
-      elems.push_back(e);
-    std::sort(elems.begin(), elems.end(), [](const BufferElem* a, const BufferElem* b) { return a->value > b->value; });
-    BufferElem* lead = nullptr;
-    BufferElem** link = &pending->first;
-    for (BufferElem* e : elems) {
-      if (lead != nullptr && lead->value == e->value && lead->count < MAX_HEAD_SLOTS) {
-        lead->lastSlot->next = e->hitSlot;
-        lead->lastSlot = e->hitSlot;
-        ++lead->count;
-        continue;
-      }
-      lead = e;
-      *link = e;
-      link = &e->next;
-    }
-    *link = nullptr;
-    pending->last = lead;
-  }
-  pending->last->next = bufferList.load(std::memory_order_relaxed);
-  // Release: the copies' bytes are visible to the task that drains the stack.
-  while (!bufferList.compare_exchange_weak(pending->last->next, pending->first,
-                                           std::memory_order_release, std::memory_order_relaxed)) {
-  }
-  *pending = PutBacks();
-}
-
-int HitSlotsHeap::drain_buffer_list() {
-  // Acquire pairs with the pushers' release.
-  BufferElem* elem = bufferList.exchange(nullptr, std::memory_order_acquire);
-  while (elem != nullptr) {
-    BufferElem* next = elem->next;
-    if (slotsHeap[0]->add_chain(elem->hitSlot, elem->lastSlot, elem->count, elem->value) < 0) {
-      // Nothing is lost: the rest waits for the next drain.
-      BufferElem* last = elem;
-      while (last->next != nullptr)
-        last = last->next;
-      last->next = bufferList.load(std::memory_order_relaxed);
-      while (!bufferList.compare_exchange_weak(last->next, elem, std::memory_order_release,
-                                               std::memory_order_relaxed)) {
-      }
-      return -1;
-    }
-    elem = next;  // the element lives in its task's container
-  }
-  return 0;
+std::unique_ptr<HitSlotsHeap::IntersectedHeap> HitSlotsHeap::make_own_store() const {
+  const IntersectedHeap* first = slotsHeap[0];
+  std::unique_ptr<IntersectedHeap> own(new (std::nothrow) IntersectedHeap(first->minValue, first->maxValue, slotSize));
+  if (own == nullptr || own->init() < 0)
+    return nullptr;
+  return own;
 }
 
 HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
   HitSlots* block = nullptr;
   if (thread_safe)
     return take_blocks(&block, 1, 1) == 1 ? block : nullptr;
-  if (drain_buffer_list() < 0)
-    zod_error_msg(__FILE__, __LINE__, "drain_buffer_list()", -1);
   return slotsHeap[0]->take_best(nullptr);
 }
 
 int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_intervals) {
   zod_lock_polling(heapMutex);
   std::lock_guard<std::mutex> lock(heapMutex, std::adopt_lock);
-  if (drain_buffer_list() < 0)
-    zod_error_msg(__FILE__, __LINE__, "drain_buffer_list()", -1);
   int n = 0;
   for (int taken = 0; n < max_blocks && taken < min_intervals;) {
     int count = 0;
@@ -1829,12 +1761,7 @@ int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_interva
     blocks[n++] = block;
     taken += count;
   }
+  bestLeft.store(slotsHeap[0]->best_value(), std::memory_order_relaxed);
   return n;
 }
 
-int HitSlotsHeap::push_buffer_list() {
-  std::lock_guard<std::mutex> lock(heapMutex);
-  if (drain_buffer_list() < 0)
-    return ZOD_ERROR("drain_buffer_list()", -1, -1);
-  return 0;
-}

@@ -12,9 +12,7 @@
 // value.
 //
 // Ownership: intervals and list heads live in bump allocators (10,000-byte
-// blocks) that are freed with the store; intervals put back in a parallel
-// evaluation live in the putting task's container, which must outlive the
-// store's use of them.
+// blocks) that are freed with the store.
 // Values outside [minValue, maxValue] go to the nearest end bucket: an
 // interval keeps its own slot values, so only its place in the order is
 // approximate, and the bucket table is never indexed outside its range.
@@ -25,15 +23,17 @@
 // the parts still running into its own store too. The stores are merged
 // into store 0 when all are done. During a parallel evaluation tasks take
 // from store 0 under `heapMutex` (several small blocks at a time,
-// `take_blocks`) and put back through a lock-free stack (`bufferList`) that
-// the next take drains; a task gathers its put-backs and pushes them as one
-// chain before it takes again, so the tasks meet on the stack once a take,
-// not once an interval, and the drain adds them a value at a time.
+// `take_blocks`) and put back into stores of their own (`make_own_store`),
+// which they take from while these hold the best they can see
+// (`best_left`): a put-back is taken again by the task that made it, whose
+// core holds it, and the tasks meet at the lock only for store 0's blocks.
 #ifndef DARE_HIT_SLOTS_H
 #define DARE_HIT_SLOTS_H
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -132,6 +132,8 @@ public:
     // The first head's list of the best bucket (value above 0), or null;
     // *value receives the bucket's value, *count the list's length.
     HitSlots* take_best(int* value, int* count = nullptr);
+    // The value of the best bucket, INT_MIN when there is none.
+    int best_value() const;
     // Moves every bucket of `other` here (other's chains in front); the
     // intervals stay in other's memory. 0, -1 out of memory.
     int merge(IntersectedHeap* other);
@@ -139,22 +141,6 @@ public:
 
   private:
     void set_head(int value, ListHead* head);
-  };
-
-  // Put-backs of one value, linked from `hitSlot` to `lastSlot` through
-  // their `next`.
-  struct BufferElem {
-    HitSlots* hitSlot;
-    HitSlots* lastSlot;
-    int count;
-    int value;
-    BufferElem* next;
-  };
-
-  // A task's put-backs that are not on the stack yet, newest first.
-  struct PutBacks {
-    BufferElem* first = nullptr;
-    BufferElem* last = nullptr;
   };
 
   ZodAttach memAt;
@@ -165,7 +151,6 @@ public:
   uint64_t singleFields;
   const int* denseToLid;
   int numDenseFields;
-  std::atomic<BufferElem*> bufferList{nullptr};
   std::mutex heapMutex;
   bool argsValid;  // false: collection refused (see above)
   // Records: the least rest of a part that is split; 0 never splits. New
@@ -216,29 +201,26 @@ public:
   // Puts an interval back with its new value, copied into store 0.
   // 0, -1 on failure.
   int add(HitSlots* slots, int value);
-  // A parallel task's put-back: copied into `part_container` (the task's
-  // own) and kept in `pending` until `publish`. 0, -1 on failure.
-  int add(HitSlots* slots, int value, ZodContainer* part_container, PutBacks* pending);
-  // Pushes the task's put-backs onto the stack as one chain, without a
-  // lock, and empties `pending`. Put-backs of one value are linked first:
-  // a task puts back a few values many times over, and the drain under the
-  // lock then adds a chain per value, not an interval at a time.
-  void publish(PutBacks* pending);
+  // An empty store for a parallel task's put-backs, of store 0's value
+  // range and interval size; null without memory.
+  std::unique_ptr<IntersectedHeap> make_own_store() const;
   // The next block of best intervals (linked through `next`), or null when
-  // the store has none with a value above 0. Intervals waiting on the stack
-  // enter store 0 first; with `thread_safe` under `heapMutex`.
+  // the store has none with a value above 0; with `thread_safe` under
+  // `heapMutex`.
   HitSlots* take_best(bool thread_safe);
   // As take_best under `heapMutex`, for a parallel part: blocks, best first,
   // until they hold `min_intervals` or `max_blocks` are taken or the store
   // runs out. The tasks meet at the lock once for several small blocks.
   // Returns the number of blocks in `blocks`.
   int take_blocks(HitSlots** blocks, int max_blocks, int min_intervals);
-  // Moves every waiting interval into store 0 (under `heapMutex`); 0, -1
-  // out of memory (what could not be moved stays waiting).
-  int push_buffer_list();
+  // The value of store 0's best bucket after the last `take_blocks`
+  // (INT_MIN: none left; INT_MAX before the first). Read without the lock:
+  // nothing enters store 0 while the parts take, so a stale value is never
+  // below the true one.
+  int best_left() const { return bestLeft.load(std::memory_order_relaxed); }
 
 private:
-  int drain_buffer_list();
+  std::atomic<int> bestLeft{INT_MAX};
 };
 
 #endif

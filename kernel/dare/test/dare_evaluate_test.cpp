@@ -621,6 +621,61 @@ TEST_F(EvaluateRunsTest, OneRecordIntervalIsFinishedOrPutBack) {
   EXPECT_EQ(ev.qualCands->get_num_cands(140), 0);
 }
 
+// A parallel part's own put-back can lie above the block it takes from
+// store 0 (the best store 0 had left when the part last looked): the block
+// alone would end the part below the threshold with the put-back unread.
+TEST_F(EvaluateRunsTest, APartsOwnPutBacksBoundItsStop) {
+  Session s("(REGION&CITY)");
+  s.add("REGION", 100, runs->recall(0, "Bronze"), new TableQuery({}), 0, 0, runs->base->get_field(0));
+  s.add("CITY", 100, nullptr, new TableQuery({{"Beta", 255}, {"Gamma", 25}}), 0, 1, runs->base->get_field(1));
+  TeraResult r("q", 100, 1000, 255, nullptr);
+  DareEvaluate ev(&r, 2, s.ptrs.data(), &s.logic, 0, nullptr, GrandMask(), false);
+  ASSERT_EQ(ev.init_parallel_parts(runs->base), 1);
+  ASSERT_EQ(ev.prepare(), 0);
+  ASSERT_EQ(ev.optimize_logic(), 0);
+  ASSERT_EQ(ev.push_and_collect(), 0);
+  while (ev.intervalHeap->take_best(false) != nullptr) {
+  }
+  ev.stopSlack = 0;
+  // The result's least quality over all fields' weight.
+  ev.curThreshold = std::max(ev.curThreshold, 100 * ev.totalWeight);
+  const int region = s.ptrs[0]->get_logic_id();
+  std::vector<char> mem(HitSlots::get_size(ev.evalLogic->numSlots));
+  HitSlots* hit = reinterpret_cast<HitSlots*>(mem.data());
+  auto interval = [&](Large rec, int region_value) {
+    hit->from = rec;
+    hit->to = rec + 1;
+    ev.evalLogic->init_slots(hit->get_slots());
+    ev.evalLogic->update_leaf(hit->get_slots(), region, region_value);
+    return ev.evalLogic->get_total_value(hit->get_slots());
+  };
+  const Large beta = runs->run(1, "Beta").first, gamma = runs->run(1, "Gamma").first;
+  // Store 0: a record that cannot reach the threshold.
+  const int low = interval(gamma, 0);
+  ASSERT_LT(low, ev.curThreshold);
+  ASSERT_EQ(ev.intervalHeap->add(hit, low), 0);
+  // The part's own store: one that reaches it.
+  std::unique_ptr<HitSlotsHeap::IntersectedHeap> own = ev.intervalHeap->make_own_store();
+  ASSERT_NE(own, nullptr);
+  const int high = interval(beta, 25500);
+  ASSERT_GE(high, ev.curThreshold);
+  ASSERT_EQ(own->add(hit, high, false), 0);
+
+  ZodContainer container(10000);
+  DareEvaluate::EvalData part;
+  part.numFields = 2;
+  part.dareFields = s.ptrs.data();
+  part.memContainer = &container;
+  part.ownStore = own.get();
+  part.runValues.resize(2);
+  part.recordTables.resize(2);
+  ev.threadSafeMode = 1;
+  ASSERT_EQ(ev.evaluate_intervals(nullptr, 10, &part), 0);
+  ev.threadSafeMode = 0;
+  EXPECT_EQ(ev.qualCands->get_num_cands(255), 1);
+  EXPECT_TRUE(own->is_empty());
+}
+
 TEST_F(EvaluateRunsTest, EqualIntervalsWhenDisplayedRunsEndTogether) {
   Session s("(REGION&CITY)");
   add_region_city(s);

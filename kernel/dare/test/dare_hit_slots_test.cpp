@@ -1269,13 +1269,14 @@ TEST(DareHitSlotsSweep, TimeAnalysisListsTheBuckets) {
 
 // ------------------------------------------------------------ put-backs
 
-// Adders put intervals back from their own containers while takers take
-// blocks and put each interval back twice more with a lower value: every
-// interval ends exactly once, after its two put-backs.
-TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
+// Takers take blocks of store 0 and their own put-backs, as a parallel
+// evaluation does, and put each interval back twice into their own stores
+// with a lower value: every interval ends exactly once, after its two
+// put-backs.
+TEST(DareHitSlotsOwnStores, PartsTakingStoreZeroAndTheirOwnLoseNothing) {
   TwoFields t;
   HitSlotsHeap store(1, 1000, 4, &t.logic.eval, 0, t.logic.lids.data(), 2);
-  const int adders = 3, takers = 3, per_adder = 3000, preload = 2000;
+  const int takers = 4, preload = 6000;
   std::vector<char> buf(size_t(store.slotSize), 0);
   HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
   for (int i = 0; i < preload; ++i) {
@@ -1283,134 +1284,116 @@ TEST(DareHitSlotsBuffer, ParallelPutBacksAndTakesLoseNothing) {
     hs->to = 0;
     ASSERT_EQ(store.add(hs, 1 + i % 900), 0);
   }
-  const int total = preload + adders * per_adder;
-  std::vector<std::atomic<int>> finished(static_cast<size_t>(total));
-  std::vector<std::unique_ptr<ZodContainer>> containers;
-  for (int i = 0; i < adders + takers + 1; ++i)
-    containers.push_back(std::make_unique<ZodContainer>(HitSlotsHeap::CONTAINER_BLOCK));
-  std::atomic<int> adders_left{adders};
+  std::vector<std::atomic<int>> finished(static_cast<size_t>(preload));
   std::atomic<int> errors{0};
-
-  // `pending` null: the put-back goes straight into store 0.
-  auto finish_or_put_back = [&](HitSlots* list, ZodContainer* mine, HitSlotsHeap::PutBacks* pending) {
-    while (list) {
-      HitSlots* next = list->next;
-      if (list->to < 2) {
-        list->to++;
-        const int value = 1 + int(list->from % 500);
-        if ((pending != nullptr ? store.add(list, value, mine, pending) : store.add(list, value)) != 0)
-          errors++;
-      } else {
-        finished[list->from]++;
-      }
-      list = next;
-    }
-  };
   std::vector<std::thread> threads;
-  for (int a = 0; a < adders; ++a)
-    threads.emplace_back([&, a] {
-      ZodThreadSafe registered;
-      std::vector<char> mine_buf(size_t(store.slotSize), 0);
-      HitSlots* own = reinterpret_cast<HitSlots*>(mine_buf.data());
-      HitSlotsHeap::PutBacks pending;
-      for (int i = 0; i < per_adder; ++i) {
-        own->from = Large(preload + a * per_adder + i);
-        own->to = 0;
-        if (store.add(own, 1 + i % 977, containers[size_t(a)].get(), &pending) != 0)
-          errors++;
-        // Chains of 1 to 7 put-backs.
-        if (i % 7 == a)
-          store.publish(&pending);
-      }
-      store.publish(&pending);
-      adders_left--;
-    });
   for (int k = 0; k < takers; ++k)
     threads.emplace_back([&, k] {
       ZodThreadSafe registered;
-      ZodContainer* mine = containers[size_t(adders + k)].get();
-      HitSlotsHeap::PutBacks pending;
-      for (;;) {
-        bool last_round = adders_left.load() == 0;
-        store.publish(&pending);
-        // Takers 0 and 2 take one block, taker 1 several at once.
-        HitSlots* taken[4] = {};
-        int n = 1;
-        if (k == 1)
-          n = store.take_blocks(taken, 4, 64);
-        else
-          taken[0] = store.take_best(true);
-        if (n == 0 || taken[0] == nullptr) {
-          if (last_round)
-            break;
-          std::this_thread::yield();
-          continue;
-        }
-        for (int b = 0; b < n; ++b)
-          finish_or_put_back(taken[b], mine, &pending);
+      std::unique_ptr<HitSlotsHeap::IntersectedHeap> own = store.make_own_store();
+      if (own == nullptr) {
+        errors++;
+        return;
       }
-      EXPECT_EQ(pending.first, nullptr);
+      for (;;) {
+        HitSlots* taken[4] = {};
+        int n = 0;
+        const int own_best = own->best_value();
+        if (own_best > 0 && own_best >= store.best_left()) {
+          taken[n++] = own->take_best(nullptr);
+        } else {
+          // Takers 0 and 2 take one block, the others several at once.
+          n = k % 2 == 0 ? (taken[0] = store.take_best(true)) != nullptr : store.take_blocks(taken, 4, 64);
+          if (n == 0 && own_best > 0)
+            taken[n++] = own->take_best(nullptr);
+        }
+        if (n == 0)
+          break;
+        for (int b = 0; b < n; ++b)
+          for (HitSlots* list = taken[b]; list != nullptr;) {
+            HitSlots* next = list->next;
+            if (list->to < 2) {
+              list->to++;
+              if (own->add(list, 1 + int(list->from % 500), false) != 0)
+                errors++;
+            } else {
+              finished[list->from]++;
+            }
+            list = next;
+          }
+      }
+      if (!own->is_empty())
+        errors++;
     });
   for (std::thread& th : threads)
     th.join();
   zod_release_thread_local_mem();
-  // What takers put back after another taker found the store empty.
-  while (HitSlots* list = store.take_best(false))
-    finish_or_put_back(list, containers.back().get(), nullptr);
   EXPECT_EQ(errors.load(), 0);
   int once = 0;
   for (auto& f : finished)
     once += f.load() == 1;
-  EXPECT_EQ(once, total);
-  EXPECT_EQ(store.bufferList.load(), nullptr);
+  EXPECT_EQ(once, preload);
+  EXPECT_EQ(store.best_left(), INT_MIN);
 }
 
-// One store of one part, the part's container and an interval to fill.
-struct PartStore {
+// The best value store 0 has left after a take, read by the parts without
+// the lock: unknown before the first take, none once the store is empty.
+TEST(DareHitSlotsOwnStores, BestLeftFollowsTheTakes) {
   TwoFields t;
-  HitSlotsHeap store{1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2};
-  ZodContainer mine{HitSlotsHeap::CONTAINER_BLOCK};
-  std::vector<char> buf = std::vector<char>(size_t(store.slotSize), 0);
+  HitSlotsHeap store(1, 1000, 2, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  std::vector<char> buf(size_t(store.slotSize), 0);
   HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
-};
-
-TEST(DareHitSlotsBuffer, PublishedPutBacksEnterStoreZeroAtTheNextDrain) {
-  PartStore ps;
-  HitSlotsHeap& store = ps.store;
-  ZodContainer& mine = ps.mine;
-  HitSlots* hs = ps.hs;
-  HitSlotsHeap::PutBacks pending;
-  for (int i = 0; i < 5; ++i) {
-    hs->from = Large(i);
-    ASSERT_EQ(store.add(hs, 40 + i, &mine, &pending), 0);
+  for (int value : {700, 300, 300, 50}) {
+    ASSERT_EQ(store.add(hs, value), 0);
   }
-  // Held by the task until published.
-  EXPECT_EQ(store.bufferList.load(), nullptr);
-  ASSERT_EQ(store.push_buffer_list(), 0);
-  EXPECT_TRUE(store.slotsHeap[0]->is_empty());
-  store.publish(&pending);
-  EXPECT_EQ(pending.first, nullptr);
-  EXPECT_NE(store.bufferList.load(), nullptr);
-  EXPECT_TRUE(store.slotsHeap[0]->is_empty());
-  ASSERT_EQ(store.push_buffer_list(), 0);
-  EXPECT_EQ(store.bufferList.load(), nullptr);
-  int v = 0;
-  HitSlots* best = store.slotsHeap[0]->take_best(&v);
-  ASSERT_NE(best, nullptr);
-  EXPECT_EQ(v, 44);
-  EXPECT_EQ(best->from, 4u);
-  // A task's put-back needs the task's container and its put-backs.
-  EXPECT_EQ(store.add(hs, 10, nullptr, &pending), -1);
-  EXPECT_EQ(store.add(hs, 10, &mine, nullptr), -1);
+  EXPECT_EQ(store.best_left(), INT_MAX);
+  HitSlots* blocks[4] = {};
+  ASSERT_EQ(store.take_blocks(blocks, 1, 1), 1);
+  EXPECT_EQ(store.best_left(), 300);
+  ASSERT_EQ(store.take_blocks(blocks, 4, 2), 1);  // both 300s are one block
+  EXPECT_EQ(store.best_left(), 50);
+  ASSERT_EQ(store.take_blocks(blocks, 4, 100), 1);
+  EXPECT_EQ(store.best_left(), INT_MIN);
+  EXPECT_EQ(store.take_blocks(blocks, 4, 100), 0);
+  EXPECT_EQ(store.best_left(), INT_MIN);
 }
 
-// A task's put-backs of one value enter the store as chains of at most a
-// block, beside the intervals already in their bucket: every interval comes
-// out once, with its value, and no head holds more than a block.
-TEST(DareHitSlotsBuffer, PutBacksOfOneValueEnterAsChainsOfAtMostABlock) {
-  PartStore ps;
-  HitSlotsHeap& store = ps.store;
-  HitSlots* hs = ps.hs;
+// A part's own store has store 0's range: a value beyond it goes to the
+// nearest end, and the interval comes back whole.
+TEST(DareHitSlotsOwnStores, AnOwnStoreTakesStoreZerosRange) {
+  TwoFields t;
+  HitSlotsHeap store(10, 1000, 2, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  std::unique_ptr<HitSlotsHeap::IntersectedHeap> own = store.make_own_store();
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->is_empty());
+  EXPECT_EQ(own->best_value(), INT_MIN);
+  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  hs->from = 5;
+  hs->to = 9;
+  hs->get_slots()[0] = 77;
+  ASSERT_EQ(own->add(hs, 5000, false), 0);
+  EXPECT_EQ(own->best_value(), 1000);
+  hs->from = 0;  // the store keeps a copy
+  int v = 0, count = 0;
+  HitSlots* back = own->take_best(&v, &count);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(v, 1000);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(back->from, 5u);
+  EXPECT_EQ(back->to, 9u);
+  EXPECT_EQ(back->get_slots()[0], 77);
+  EXPECT_TRUE(own->is_empty());
+}
+
+// Intervals of one value enter the store as chains of at most a block,
+// beside the intervals already in their bucket: every interval comes out
+// once, with its value, and no head holds more than a block.
+TEST(DareHitSlotsOwnStores, IntervalsOfOneValueEnterAsChainsOfAtMostABlock) {
+  TwoFields t;
+  HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
   constexpr int kBlock = HitSlotsHeap::MAX_HEAD_SLOTS;
   std::map<Large, int> want;  // interval -> value
   for (Large i = 0; i < 10; ++i) {
@@ -1418,31 +1401,17 @@ TEST(DareHitSlotsBuffer, PutBacksOfOneValueEnterAsChainsOfAtMostABlock) {
     ASSERT_EQ(store.add(hs, 500), 0);
     want[i] = 500;
   }
-  // 150 at 500, 60 at 400 and 3 at 300, interleaved as a task puts back.
-  HitSlotsHeap::PutBacks pending;
+  // 150 more at 500, 60 at 400 and 3 at 300, interleaved.
   std::map<int, int> put;
   for (Large i = 100; put[500] < 150 || put[400] < 60 || put[300] < 3; ++i) {
     const int value = i % 3 == 0 && put[400] < 60 ? 400 : i % 71 == 0 && put[300] < 3 ? 300 : 500;
     if (value == 500 && put[500] == 150)
       continue;
     hs->from = i;
-    ASSERT_EQ(store.add(hs, value, &ps.mine, &pending), 0);
+    ASSERT_EQ(store.add(hs, value), 0);
     ++put[value];
     want[i] = value;
   }
-  store.publish(&pending);
-  // One stack element per chain: 64 + 64 + 22 at 500, one each below.
-  std::vector<int> chains;
-  for (auto* e = store.bufferList.load(); e != nullptr; e = e->next) {
-    int n = 0;
-    for (HitSlots* h = e->hitSlot; n < e->count; h = h->next, ++n)
-      EXPECT_EQ(want.at(h->from), e->value);
-    chains.push_back(e->count);
-  }
-  std::sort(chains.begin(), chains.end());
-  EXPECT_EQ(chains, (std::vector<int>{3, 22, 60, kBlock, kBlock}));
-  ASSERT_EQ(store.push_buffer_list(), 0);
-
   for (int value : {500, 400, 300}) {
     int sum = 0;
     for (auto* h = store.slotsHeap[0]->get_head(value); h != nullptr; h = h->nextHead) {
