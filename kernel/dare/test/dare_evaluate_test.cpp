@@ -436,6 +436,41 @@ protected:
           runs->base->get_field(1));
   }
 
+  // REGION recalled as "Bronze"; CITY re-evaluated (without a scan graph
+  // it is secondary: its base is the minimum, 100): Beta 255, Gamma 25. The
+  // lists are swept and the store emptied: a test hands the intervals in
+  // itself.
+  struct HandFed {
+    Session s{"(REGION&CITY)"};
+    TeraResult r{"q", 100, 1000, 255, nullptr};
+    std::unique_ptr<DareEvaluate> ev;
+    std::vector<char> mem;
+    HitSlots* hit = nullptr;
+
+    HandFed() {
+      s.add("REGION", 100, runs->recall(0, "Bronze"), new TableQuery({}), 0, 0, runs->base->get_field(0));
+      s.add("CITY", 100, nullptr, new TableQuery({{"Beta", 255}, {"Gamma", 25}}), 0, 1, runs->base->get_field(1));
+      ev = std::make_unique<DareEvaluate>(&r, 2, s.ptrs.data(), &s.logic, 0, nullptr, GrandMask(), false);
+      EXPECT_EQ(ev->init_parallel_parts(runs->base), 1);
+      EXPECT_EQ(ev->prepare(), 0);
+      EXPECT_EQ(ev->optimize_logic(), 0);
+      EXPECT_EQ(ev->push_and_collect(), 0);
+      while (ev->intervalHeap->take_best(false) != nullptr) {
+      }
+      mem.resize(HitSlots::get_size(ev->evalLogic->numSlots));
+      hit = reinterpret_cast<HitSlots*>(mem.data());
+    }
+    // `hit` made the interval of record `rec` alone, REGION at `region` and
+    // CITY open; its value.
+    int interval(Large rec, int region) {
+      hit->from = rec;
+      hit->to = rec + 1;
+      ev->evalLogic->init_slots(hit->get_slots());
+      ev->evalLogic->update_leaf(hit->get_slots(), s.ptrs[0]->get_logic_id(), region);
+      return ev->evalLogic->get_total_value(hit->get_slots());
+    }
+  };
+
   static RunBase* runs;
 };
 
@@ -580,33 +615,17 @@ TEST_F(EvaluateRunsTest, FieldOutsideTheLogicIsLeftOut) {
 // finished at once; one that falls below half its base contribution goes
 // back into the store with its lower value.
 TEST_F(EvaluateRunsTest, OneRecordIntervalIsFinishedOrPutBack) {
-  Session s("(REGION&CITY)");
-  s.add("REGION", 100, runs->recall(0, "Bronze"), new TableQuery({}), 0, 0, runs->base->get_field(0));
-  // Without a scan graph CITY is secondary: its base is the minimum, 100.
-  s.add("CITY", 100, nullptr, new TableQuery({{"Beta", 255}, {"Gamma", 25}}), 0, 1, runs->base->get_field(1));
-  TeraResult r("q", 100, 1000, 255, nullptr);
-  DareEvaluate ev(&r, 2, s.ptrs.data(), &s.logic, 0, nullptr, GrandMask(), false);
-  ASSERT_EQ(ev.init_parallel_parts(runs->base), 1);
-  ASSERT_EQ(ev.prepare(), 0);
-  ASSERT_EQ(ev.optimize_logic(), 0);
-  ASSERT_EQ(ev.push_and_collect(), 0);
-  // Empty the store: the test hands the intervals in itself.
-  while (ev.intervalHeap->take_best(false) != nullptr) {
-  }
+  HandFed h;
+  DareEvaluate& ev = *h.ev;
   ZodContainer container(10000);
   DareEvaluate::EvalData part;
   part.numFields = 2;
-  part.dareFields = s.ptrs.data();
+  part.dareFields = h.s.ptrs.data();
   part.memContainer = &container;
-  const int region = s.ptrs[0]->get_logic_id(), city = s.ptrs[1]->get_logic_id();
-  std::vector<char> mem(HitSlots::get_size(ev.evalLogic->numSlots));
-  HitSlots* hit = reinterpret_cast<HitSlots*>(mem.data());
+  const int city = h.s.ptrs[1]->get_logic_id();
   auto one = [&](Large rec) {
-    hit->from = rec;
-    hit->to = rec + 1;
-    ev.evalLogic->init_slots(hit->get_slots());
-    ev.evalLogic->update_leaf(hit->get_slots(), region, 25500);
-    return ev.simple_reeval(hit, &part, city, hit->get_slots());
+    h.interval(rec, 25500);
+    return ev.simple_reeval(h.hit, &part, city, h.hit->get_slots());
   };
   const Large beta = runs->run(1, "Beta").first, gamma = runs->run(1, "Gamma").first;
   ASSERT_EQ(one(beta), 0);
@@ -625,46 +644,27 @@ TEST_F(EvaluateRunsTest, OneRecordIntervalIsFinishedOrPutBack) {
 // store 0 (the best store 0 had left when the part last looked): the block
 // alone would end the part below the threshold with the put-back unread.
 TEST_F(EvaluateRunsTest, APartsOwnPutBacksBoundItsStop) {
-  Session s("(REGION&CITY)");
-  s.add("REGION", 100, runs->recall(0, "Bronze"), new TableQuery({}), 0, 0, runs->base->get_field(0));
-  s.add("CITY", 100, nullptr, new TableQuery({{"Beta", 255}, {"Gamma", 25}}), 0, 1, runs->base->get_field(1));
-  TeraResult r("q", 100, 1000, 255, nullptr);
-  DareEvaluate ev(&r, 2, s.ptrs.data(), &s.logic, 0, nullptr, GrandMask(), false);
-  ASSERT_EQ(ev.init_parallel_parts(runs->base), 1);
-  ASSERT_EQ(ev.prepare(), 0);
-  ASSERT_EQ(ev.optimize_logic(), 0);
-  ASSERT_EQ(ev.push_and_collect(), 0);
-  while (ev.intervalHeap->take_best(false) != nullptr) {
-  }
+  HandFed h;
+  DareEvaluate& ev = *h.ev;
   ev.stopSlack = 0;
   // The result's least quality over all fields' weight.
   ev.curThreshold = std::max(ev.curThreshold, 100 * ev.totalWeight);
-  const int region = s.ptrs[0]->get_logic_id();
-  std::vector<char> mem(HitSlots::get_size(ev.evalLogic->numSlots));
-  HitSlots* hit = reinterpret_cast<HitSlots*>(mem.data());
-  auto interval = [&](Large rec, int region_value) {
-    hit->from = rec;
-    hit->to = rec + 1;
-    ev.evalLogic->init_slots(hit->get_slots());
-    ev.evalLogic->update_leaf(hit->get_slots(), region, region_value);
-    return ev.evalLogic->get_total_value(hit->get_slots());
-  };
   const Large beta = runs->run(1, "Beta").first, gamma = runs->run(1, "Gamma").first;
   // Store 0: a record that cannot reach the threshold.
-  const int low = interval(gamma, 0);
+  const int low = h.interval(gamma, 0);
   ASSERT_LT(low, ev.curThreshold);
-  ASSERT_EQ(ev.intervalHeap->add(hit, low), 0);
+  ASSERT_EQ(ev.intervalHeap->add(h.hit, low), 0);
   // The part's own store: one that reaches it.
   std::unique_ptr<HitSlotsHeap::IntersectedHeap> own = ev.intervalHeap->make_own_store();
   ASSERT_NE(own, nullptr);
-  const int high = interval(beta, 25500);
+  const int high = h.interval(beta, 25500);
   ASSERT_GE(high, ev.curThreshold);
-  ASSERT_EQ(own->add(hit, high, false), 0);
+  ASSERT_EQ(own->add(h.hit, high, false), 0);
 
   ZodContainer container(10000);
   DareEvaluate::EvalData part;
   part.numFields = 2;
-  part.dareFields = s.ptrs.data();
+  part.dareFields = h.s.ptrs.data();
   part.memContainer = &container;
   part.ownStore = own.get();
   part.runValues.resize(2);
