@@ -27,10 +27,9 @@
 // no frequent values above the base, recalls that reach every value above
 // their refused ones), the best interval left plus the rounding slack of the
 // logic (`stopSlack`) bounds every record still to come (a part: the best of
-// its take and of its own put-backs). Exceptions: the
-// time limit, a quality group that
-// passes the result's biggest-group size (it keeps the first records
-// found), and the trace switch EVALUATE_ALLOW_COLLECTOR_BREAKS.
+// its take and of its own put-backs). Exceptions: the time limit, a quality
+// group that passes the result's biggest-group size (it keeps the first
+// records found), and the trace switch EVALUATE_ALLOW_COLLECTOR_BREAKS.
 #ifndef DARE_EVALUATE_H
 #define DARE_EVALUATE_H
 
