@@ -31,6 +31,7 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_task_pool.h"
@@ -91,8 +92,8 @@ void prefetch_ids(const TeraCand* c) {
   if (n <= 0 || c->infoArray == nullptr)
     return;
   for (int j = 0; j < n && j < kLinesAhead * kIdsPerLine; j += kIdsPerLine)
-    __builtin_prefetch(c->infoArray + j);
-  __builtin_prefetch(c->infoArray + n - 1);
+    zod_prefetch(c->infoArray + j);
+  zod_prefetch(c->infoArray + n - 1);
 }
 
 // The ids of `c` when its list would be a plain list over them (of runs or
@@ -1052,7 +1053,7 @@ void DareEvaluate::gather_shared_runs(int tasks) {
           // fetched two steps ahead, the first lines of its ids and its last
           // one step ahead.
           if (k + 2 * kCandAhead < end)
-            __builtin_prefetch(grp.cands[k + 2 * kCandAhead]);
+            zod_prefetch(grp.cands[k + 2 * kCandAhead]);
           if (k + kCandAhead < end)
             prefetch_ids(grp.cands[k + kCandAhead]);
           const TeraCand* c = grp.cands[k];

@@ -19,6 +19,7 @@
 #include "kernel/zod/zod_avl.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_time.h"
@@ -201,7 +202,7 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     // while this one is evaluated.
     if (hit->next != nullptr)
       for (int b = 0; b < hitSize + 63; b += 64)
-        __builtin_prefetch(reinterpret_cast<const char*>(hit->next) + b);
+        zod_prefetch(reinterpret_cast<const char*>(hit->next) + b);
     ++iterations;
     if (iterations % TIME_CHECK_EVERY == 0 && timer != nullptr && timer->get_sec() > run_limit) {
       ZodReporter::use_default()->ev_wprintf("Breaking evaluation of query. Time limit has been reached.");

@@ -14,6 +14,7 @@
 #include "kernel/dare/dare_flex_config.h"
 #include "kernel/dast/dast_base_recall.h"
 #include "kernel/dast/dast_info_iterator.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -121,7 +122,7 @@ void DareFlexIterator::list_starts(size_t n, const DareFlexIterator* const* list
       len[i] = start <= list->idOffset ? 0 : static_cast<size_t>(list->idEnd - list->idBegin);
       key[i] = start - list->idOffset;
       if (len[i] > 0) {
-        __builtin_prefetch(base[i] + len[i] / 2);
+        zod_prefetch(base[i] + len[i] / 2);
         more = true;
       }
     }
@@ -136,7 +137,7 @@ void DareFlexIterator::list_starts(size_t n, const DareFlexIterator* const* list
         base[i] += below ? half + 1 : 0;
         len[i] = below ? len[i] - half - 1 : half;
         if (len[i] > 0) {
-          __builtin_prefetch(base[i] + len[i] / 2);
+          zod_prefetch(base[i] + len[i] / 2);
           more = true;
         }
       }
@@ -226,7 +227,7 @@ void DareFlexIterator::get_next_record(bool added) {
     // The sweep comes back to this list only after hundreds of others, too
     // many streams for the hardware to follow: the next id's line is
     // fetched now, to wait in the second-level cache.
-    __builtin_prefetch(idPos + 1, 0, 2);
+    zod_prefetch<0, 2>(idPos + 1);
     return;
   }
   nextRecord = infoIter != nullptr ? infoIter->promote(ctx) : END;
@@ -752,7 +753,7 @@ void DareFlexListBatch::fill(Large context_start, Sieve sieve) {
       it->idPos = p;
       // The next window starts here: its line waits in the second-level
       // cache by then.
-      __builtin_prefetch(p, 0, 2);
+      zod_prefetch<0, 2>(p);
     }
     const size_t read = k;
     if (firstQuiet != SIZE_MAX) k = drop_lone(firstQuiet, k, sieveTo - from, sieve.version);

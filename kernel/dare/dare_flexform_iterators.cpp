@@ -23,6 +23,7 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_result_heap.h"
 #include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
@@ -796,7 +797,7 @@ VInt DareFlexIteratorCreator::flush_pending() {
     constexpr size_t kAhead = 8;
     for (; owned < n; ++owned) {
       if (owned + kAhead < n && pending[owned + kAhead].iter != nullptr)
-        __builtin_prefetch(pending[owned + kAhead].iter);
+        zod_prefetch(pending[owned + kAhead].iter);
       const Pending& p = pending[owned];
       if (p.iter == nullptr) continue;
       count += p.entries;
@@ -1090,8 +1091,8 @@ void DareFlexPartFeed::place(int part, DareFlexHeap* heap) {
   for (size_t k = 0; k < numPicked; ++k) {
     if (k + kAhead < numPicked) {
       const char* ahead = reinterpret_cast<const char*>(entries[picked[k + kAhead]].reference);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
+      zod_prefetch(ahead);
+      zod_prefetch(ahead + 64);
     }
     const Entry& e = entries[picked[k]];
     const DareFlexIterator* ref = e.reference;

@@ -18,6 +18,7 @@
 #include "kernel/dast/dast_string_slots.h"
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 #include <atomic>
@@ -218,7 +219,7 @@ public:
   // change often.
   void prefetch(const char* value) const {
     if (table != nullptr)
-      __builtin_prefetch(&table[dast_text_hash(value) & (numSlots - 1)]);
+      zod_prefetch(&table[dast_text_hash(value) & (numSlots - 1)]);
   }
 
 private:

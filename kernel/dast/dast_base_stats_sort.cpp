@@ -16,6 +16,7 @@
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
@@ -255,7 +256,7 @@ int DastBaseStats::build_sort_records(ZodFile* file, SortHead* head, VInt max_re
     auto fetch = [&](size_t k) {
       if (k + 2 * kAhead < n)
         for (int f = 0; f < numFields; f++)
-          if (SortDesc* d = b.descs[(k + 2 * kAhead) * size_t(numFields) + size_t(f)]) __builtin_prefetch(d);
+          if (SortDesc* d = b.descs[(k + 2 * kAhead) * size_t(numFields) + size_t(f)]) zod_prefetch(d);
       if (k + kAhead < n)
         for (int f = 0; f < numFields; f++)
           if (SortDesc* d = b.descs[(k + kAhead) * size_t(numFields) + size_t(f)]) head->prefetch_link(d);

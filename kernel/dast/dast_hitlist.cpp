@@ -8,6 +8,7 @@
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 
 namespace {
@@ -303,7 +304,7 @@ bool HitListSingle::seek(int from, uint64_t min_record) {
       break;
     // A sweep steps hundreds of lists in turn, too many streams for the
     // hardware to follow: the line a list reads next is fetched now.
-    if (i + kIdsAhead < maxIndex) __builtin_prefetch(indexList + i + kIdsAhead);
+    if (i + kIdsAhead < maxIndex) zod_prefetch(indexList + i + kIdsAhead);
     return wait_at(this, i, rec, rec + 1);
   }
   return exhaust_at(this, maxIndex);
@@ -393,7 +394,7 @@ bool HitListInterval::seek(int pos, uint64_t min) {
     // The next run's borders are read at this hit's end, after the sweep
     // has visited the other lists: fetch them now.
     if (i + 1 < maxIndex && fromTo != nullptr && (uint64_t)indexList[i + 1] + 1 < numBorders)
-      __builtin_prefetch(fromTo + indexList[i + 1]);
+      zod_prefetch(fromTo + indexList[i + 1]);
     return wait_at(this, i, f, t);
   }
   return exhaust_at(this, maxIndex);

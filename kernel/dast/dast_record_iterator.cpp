@@ -7,6 +7,7 @@
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_prefetch.h"
 
 char* RecordIterator::get_next_in(ZodContainer* room, ZodAttach* at, size_t* len) {
   ZodAttach line_at;
@@ -94,8 +95,8 @@ void SortHeadIterator::step_ahead() {
   aheadRec = SortHead::next_record(aheadRec);
   if (aheadRec == nullptr || aheadData == nullptr) return;
   const Huge at = SortHead::get_old_index(aheadRec);
-  if (at < aheadSize) __builtin_prefetch(aheadData + at);
-  if (at + 64 < aheadSize) __builtin_prefetch(aheadData + at + 64);
+  if (at < aheadSize) zod_prefetch(aheadData + at);
+  if (at + 64 < aheadSize) zod_prefetch(aheadData + at + 64);
 }
 
 char* SortHeadIterator::read_record(SortRecord* next, ZodContainer* room, ZodAttach* at, size_t* len) {
@@ -122,11 +123,11 @@ char* SortHeadIterator::read_record(SortRecord* next, ZodContainer* room, ZodAtt
 char* SortHeadIterator::get_next_ordered(ZodContainer* room, ZodAttach* at, size_t* len) {
   if (pos >= orderSize) return read_record(nullptr, room, at, len);
   // The record AHEAD places on is fetched; the line of the one half as far.
-  if (pos + AHEAD < orderSize) __builtin_prefetch(sortHead->get_ordered(pos + AHEAD));
+  if (pos + AHEAD < orderSize) zod_prefetch(sortHead->get_ordered(pos + AHEAD));
   if (pos + AHEAD / 2 < orderSize && aheadData != nullptr) {
     const Huge ahead = SortHead::get_old_index(sortHead->get_ordered(pos + AHEAD / 2));
-    if (ahead < aheadSize) __builtin_prefetch(aheadData + ahead);
-    if (ahead + 64 < aheadSize) __builtin_prefetch(aheadData + ahead + 64);
+    if (ahead < aheadSize) zod_prefetch(aheadData + ahead);
+    if (ahead + 64 < aheadSize) zod_prefetch(aheadData + ahead + 64);
   }
   char* line = read_record(sortHead->get_ordered(pos), room, at, len);
   if (line != nullptr) ++pos;

@@ -25,6 +25,7 @@
 #include "kernel/tera/tera_intersect.h"
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
 
@@ -532,7 +533,7 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
     for (size_t j = 0; j < lists.size(); ++j) {
       if (j + kListsAhead < lists.size()) {
         const auto& [ahead, len] = lists[j + kListsAhead];
-        for (Large k = 0; k < len; k += kLargesPerLine) __builtin_prefetch(ahead + k);
+        for (Large k = 0; k < len; k += kLargesPerLine) zod_prefetch(ahead + k);
       }
       const auto& [entries, num] = lists[j];
       for (Large k = 0; k < num; ++k) {
@@ -624,7 +625,7 @@ void sum_domains(const std::vector<const FlagsDomain*>& domains, const std::vect
       size_t kept = 0;
       for (size_t k = 0; k < entries.size(); ++k) {
         if (cells != nullptr && k + kFetchAhead < entries.size() && entries[k + kFetchAhead] < cells->num_cells())
-          __builtin_prefetch(cells->cells() + entries[k + kFetchAhead]);
+          zod_prefetch(cells->cells() + entries[k + kFetchAhead]);
         const int weight = weight_of(entries[k]);
         if (weight <= 0) continue;
         entries[kept] = entries[k];

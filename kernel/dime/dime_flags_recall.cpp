@@ -20,6 +20,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_heap.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_sort.h"
 #include "kernel/zod/zod_str_util.h"
@@ -192,9 +193,9 @@ public:
     marked.reserve(marked.size() + n);
     const size_t need = (size_t)(*std::max_element(ids, ids + n) >> 6) + 1;
     if (need > words.size()) words.resize(std::max(need, 2 * words.size()), 0);
-    for (size_t k = 0; k < std::min(n, (size_t)FETCH_AHEAD); ++k) __builtin_prefetch(words.data() + (ids[k] >> 6), 1);
+    for (size_t k = 0; k < std::min(n, (size_t)FETCH_AHEAD); ++k) zod_prefetch<1>(words.data() + (ids[k] >> 6));
     for (size_t k = 0; k < n; ++k) {
-      if (k + FETCH_AHEAD < n) __builtin_prefetch(words.data() + (ids[k + FETCH_AHEAD] >> 6), 1);
+      if (k + FETCH_AHEAD < n) zod_prefetch<1>(words.data() + (ids[k + FETCH_AHEAD] >> 6));
       set(ids[k]);
     }
   }
@@ -202,10 +203,10 @@ public:
   // fetched ahead.
   size_t keep_set(Large* ids, size_t n) const {
     auto word = [&](size_t k) { return words.data() + std::min((size_t)(ids[k] >> 6), words.size()); };
-    for (size_t k = 0; k < std::min(n, (size_t)FETCH_AHEAD); ++k) __builtin_prefetch(word(k));
+    for (size_t k = 0; k < std::min(n, (size_t)FETCH_AHEAD); ++k) zod_prefetch(word(k));
     size_t out = 0;
     for (size_t k = 0; k < n; ++k) {
-      if (k + FETCH_AHEAD < n) __builtin_prefetch(word(k + FETCH_AHEAD));
+      if (k + FETCH_AHEAD < n) zod_prefetch(word(k + FETCH_AHEAD));
       const Large e = ids[k];
       ids[out] = e;
       out += has(e);
@@ -698,7 +699,7 @@ VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_com
     if (known != 0 && known - 1 > bound->maxLength) continue;
     const IdList list = domain->infoHandle->get(c);
     if (list.length == 0) continue;
-    __builtin_prefetch(list.values);
+    zod_prefetch(list.values);
     lists->push_back(ListedCombination{list.values, (VInt)list.length, c, total, total + (VInt)list.length, true});
     total += list.length;
   }
@@ -714,12 +715,12 @@ VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_com
     // Mostly outside the set: its bits first, the lengths only for those
     // inside.
     auto word = [&](VInt k) { return bound->within + std::min((size_t)(ids[k] >> 6), bound->withinWords); };
-    for (VInt k = 0; k < std::min(total, FETCH_AHEAD); ++k) __builtin_prefetch(word(k));
+    for (VInt k = 0; k < std::min(total, FETCH_AHEAD); ++k) zod_prefetch(word(k));
     VInt out = 0;
     for (ListedCombination& l : *lists) {
       const VInt begin = out;
       for (VInt k = l.begin; k < l.end; ++k) {
-        if (k + FETCH_AHEAD < total) __builtin_prefetch(word(k + FETCH_AHEAD));
+        if (k + FETCH_AHEAD < total) zod_prefetch(word(k + FETCH_AHEAD));
         const Large e = ids[k];
         const size_t w = (size_t)(e >> 6);
         ids[out] = e;
@@ -732,13 +733,13 @@ VInt bounded_entries(const FlagsDomain* domain, const Large* combis, int num_com
   }
   // Without a branch per entry: each is written, the short ones kept.
   auto length_at = [&](VInt k) { return bound->lengths + std::min(ids[k], bound->numEntries); };
-  for (VInt k = 0; k < std::min(total, FETCH_AHEAD); ++k) __builtin_prefetch(length_at(k));
+  for (VInt k = 0; k < std::min(total, FETCH_AHEAD); ++k) zod_prefetch(length_at(k));
   VInt filled = 0;
   for (ListedCombination& l : *lists) {
     const VInt begin = filled;
     int shortest = INT_MAX;
     for (VInt k = l.begin; k < l.end; ++k) {
-      if (k + FETCH_AHEAD < total) __builtin_prefetch(length_at(k + FETCH_AHEAD));
+      if (k + FETCH_AHEAD < total) zod_prefetch(length_at(k + FETCH_AHEAD));
       const Large e = ids[k];
       const int length = e < bound->numEntries ? (int)bound->lengths[e] : 0;
       ids[filled] = e;

@@ -33,6 +33,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bigtree.h"
 #include "kernel/zod/zod_bulk.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 struct FulltextBits;
@@ -123,7 +124,7 @@ public:
   }
   // Starts loading the slot where a lookup of `key` begins.
   void prefetch(const Key& key) const {
-    if (!slots.empty()) __builtin_prefetch(&slots[key.hash & (slots.size() - 1)]);
+    if (!slots.empty()) zod_prefetch(&slots[key.hash & (slots.size() - 1)]);
   }
   // Keeps `id` for `key` (not yet kept); nothing for a text that is empty,
   // too long, or would pass the 32-bit bound of the byte store.

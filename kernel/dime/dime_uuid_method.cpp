@@ -14,6 +14,7 @@
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_magic.h"
 #include "kernel/zod/zod_options_parser.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_search.h"
 #include "kernel/zod/zod_wrap.h"
@@ -423,7 +424,7 @@ TeraResult* DimeUuidMethod::scan(const char* query, DastOptions::Call) const {
   size_t first_slot = 0;
   if (readable && !valueSlots.empty()) {
     first_slot = slot_start(slot_hash(value), valueSlots.size());
-    __builtin_prefetch(&valueSlots[first_slot]);
+    zod_prefetch(&valueSlots[first_slot]);
   }
   auto result = std::make_unique<TeraResult>(query, 255, NUM_CANDS, 0, nullptr);
   if (!readable) return result.release();

@@ -13,6 +13,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_id_map.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_timer.h"
@@ -164,7 +165,7 @@ void TeraAutoSuffix::grow() {
     const size_t n = bigger.size();
     for (size_t k = 0; k < n; ++k) {
         if (k + kAhead < n && bigger[k + kAhead].state != nullptr)
-            __builtin_prefetch(&bigger[k + kAhead].state->uniqueId);
+            zod_prefetch(&bigger[k + kAhead].state->uniqueId);
         const Slot& e = bigger[k];
         if (e.state == nullptr)
             continue;
@@ -232,9 +233,9 @@ void TeraAutoSuffix::order() {
     uint64_t targets = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i + 2 * kAhead < n)
-            __builtin_prefetch(states[i + 2 * kAhead]);
+            zod_prefetch(states[i + 2 * kAhead]);
         if (i + kAhead < n)
-            __builtin_prefetch(states[i + kAhead]->nextState);
+            zod_prefetch(states[i + kAhead]->nextState);
         items[i] = {order_key(states[i]), states[i]};
         targets |= items[i].key >> 8 & 0xFFFFFFFFULL;
     }

@@ -29,6 +29,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_heap.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_radix.h"
 #include "kernel/zod/zod_types.h"
 
@@ -64,7 +65,7 @@ public:
     // Registers `c`, known to equal no registered state, under its `key`.
     void add_new(TeraAutoState* c, uint64_t key);
     // Asks for the table line where a state of language hash `hash` is looked for.
-    void fetch(Large hash) const { __builtin_prefetch(&table[slot_of(hash)]); }
+    void fetch(Large hash) const { zod_prefetch(&table[slot_of(hash)]); }
     // Puts the registry into registry order; the hash index is dropped.
     // Requires: entering has ended (no registered state changes any more).
     void order();

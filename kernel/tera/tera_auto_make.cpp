@@ -24,6 +24,7 @@
 #include "kernel/zod/zod_file.h"
 #include "kernel/zod/zod_id_map.h"
 #include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
 #include "kernel/zod/zod_time.h"
@@ -336,7 +337,7 @@ int TeraAuto::make_back(TeraAutoData* fwd, TeraAutoData** back_out, int32_t** re
         size_t at = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i + kAhead < entries.size())
-                __builtin_prefetch(entries[i + kAhead].tokens);
+                zod_prefetch(entries[i + kAhead].tokens);
             const char* tok = reinterpret_cast<const char*>(entries[i].tokens);
             size_t len = strlen(tok);
             std::memcpy(in_order.data() + at, tok, len + 1);

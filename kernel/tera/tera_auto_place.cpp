@@ -10,6 +10,7 @@
 #include "kernel/tera/tera_auto_gen.h"
 #include "kernel/tera/tera_base.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_time.h"
 
@@ -247,14 +248,14 @@ namespace {
                                                bool all_targets) {
     constexpr size_t kState = 24, kList = 12, kTargets = 6;
     if (dir < 0 ? i >= kState : i + kState < n)
-        __builtin_prefetch(st[dir < 0 ? i - kState : i + kState]);
+        zod_prefetch(st[dir < 0 ? i - kState : i + kState]);
     if (dir < 0 ? i >= kList : i + kList < n) {
         const TeraAutoState* s = st[dir < 0 ? i - kList : i + kList];
         if (s->numTrans > 1) {
-            __builtin_prefetch(s->nextState);
-            __builtin_prefetch(s->transArray);
+            zod_prefetch(s->nextState);
+            zod_prefetch(s->transArray);
         } else if (all_targets) {
-            __builtin_prefetch(s->nextState);
+            zod_prefetch(s->nextState);
         }
     }
     if (all_targets && (dir < 0 ? i >= kTargets : i + kTargets < n)) {
@@ -262,7 +263,7 @@ namespace {
         if (s->numTrans > 1 && !(s->flags & TeraAutoState::HAS_PATH)) {
             const int k = std::min(s->numTrans - 1, 8);
             for (int t = 0; t < k; ++t)
-                __builtin_prefetch(s->transArray[t].nextState);
+                zod_prefetch(s->transArray[t].nextState);
         }
     }
 }

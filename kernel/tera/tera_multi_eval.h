@@ -35,6 +35,7 @@
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_heap.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 class DupRemoval;
@@ -336,7 +337,7 @@ public:
     // for a while later; lengths are read in scattered order.
     void prefetch_length(Large id) const {
         if (tokenLengths != nullptr && id < numRecords)
-            __builtin_prefetch(tokenLengths + id);
+            zod_prefetch(tokenLengths + id);
     }
     Large get_num_records() const;
     int get_part_weight(int i, int offset) const;

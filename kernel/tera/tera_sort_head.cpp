@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_trace.h"
@@ -387,24 +388,24 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
     auto record_of = [this](VInt slot) { return &recArray[refRecord[descRef[slot]]]; };
     auto fetch = [&](VInt j) {
         if (j + 4 * kAhead < end)
-            __builtin_prefetch(&refRecord[descRef[j + 4 * kAhead]]);
+            zod_prefetch(&refRecord[descRef[j + 4 * kAhead]]);
         if (j + 3 * kAhead < end)
-            __builtin_prefetch(record_of(j + 3 * kAhead));
+            zod_prefetch(record_of(j + 3 * kAhead));
         if (j + 2 * kAhead < end) {
             const SortRecord* n = record_of(j + 2 * kAhead);
-            __builtin_prefetch(&recRef[n->refOffset]);
-            __builtin_prefetch(n->prevRecord);
-            __builtin_prefetch(n->nextRecord);
+            zod_prefetch(&recRef[n->refOffset]);
+            zod_prefetch(n->prevRecord);
+            zod_prefetch(n->nextRecord);
         }
         if (j + 2 * kAhead < end)
-            __builtin_prefetch(&linkDesc[record_of(j + 2 * kAhead)->refOffset]);
+            zod_prefetch(&linkDesc[record_of(j + 2 * kAhead)->refOffset]);
         if (j + kAhead < end) {
             const SortRecord* n = record_of(j + kAhead);
             for (Large k = n->refOffset; k < n[1].refOffset; ++k) {
                 const uint32_t d = recRef[k];
                 if (d != USED_UP) {
-                    __builtin_prefetch(linkDesc[k]);
-                    __builtin_prefetch(&descRef[d], 1);
+                    zod_prefetch(linkDesc[k]);
+                    zod_prefetch<1>(&descRef[d]);
                 }
             }
         }
@@ -418,10 +419,10 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
                 if (p == nullptr || p->descFreq == 0)
                     continue;
                 VInt last = p->refOffset + static_cast<VInt>(p->descFreq) - 1;
-                __builtin_prefetch(&descRef[last]);
+                zod_prefetch(&descRef[last]);
                 // A group formed for another thread leaves it to that one.
                 if (moves == nullptr && p->nextLevel != nullptr)
-                    __builtin_prefetch(p->nextLevel);
+                    zod_prefetch(p->nextLevel);
             }
         }
         // The link held by that last slot, whose back reference the swap
@@ -434,7 +435,7 @@ int SortHead::form_group(SortDesc* t, DescHeap* heap, DescHeap* sub_heap, Lane* 
                     continue;
                 const uint32_t rb = descRef[p->refOffset + static_cast<VInt>(p->descFreq) - 1];
                 if (rb < numRrefs)
-                    __builtin_prefetch(&recRef[rb], 1);
+                    zod_prefetch<1>(&recRef[rb]);
             }
         }
     };
@@ -618,13 +619,13 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
             SortRecord* prev = nullptr;
             for (VInt j = from; j < to; ++j) {
                 if (j + 2 * kAhead < to)
-                    __builtin_prefetch(&refRecord[descRef[j + 2 * kAhead]]);
+                    zod_prefetch(&refRecord[descRef[j + 2 * kAhead]]);
                 if (j + kAhead < to)
-                    __builtin_prefetch(&recArray[refRecord[descRef[j + kAhead]]]);
+                    zod_prefetch(&recArray[refRecord[descRef[j + kAhead]]]);
                 if (j + kAhead / 2 < to) {
                     const SortRecord* n = &recArray[refRecord[descRef[j + kAhead / 2]]];
-                    __builtin_prefetch(&recRef[n->refOffset]);
-                    __builtin_prefetch(&linkDesc[n->refOffset]);
+                    zod_prefetch(&recRef[n->refOffset]);
+                    zod_prefetch(&linkDesc[n->refOffset]);
                 }
                 const uint32_t ref = descRef[j];
                 if (ref >= numRrefs) {
@@ -707,7 +708,7 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                     constexpr size_t kAhead = 8;
                     for (size_t i = 0; i < n; ++i) {
                         if (i + 2 * kAhead < n)
-                            __builtin_prefetch(&descArray[m[i + 2 * kAhead].desc]);
+                            zod_prefetch(&descArray[m[i + 2 * kAhead].desc]);
                         if (i + kAhead < n)
                             heap->prefetch(&descArray[m[i + kAhead].desc]);
                         SortDesc* p = &descArray[m[i].desc];
@@ -743,15 +744,15 @@ int SortHead::form_large_top_groups(Lane* top, Groups* gs, int workers) {
                 constexpr size_t kAhead = 8;
                 for (size_t n = 0; n < links.size(); ++n) {
                     if (n + 2 * kAhead < links.size())
-                        __builtin_prefetch(&recRef[links[n + 2 * kAhead].first]);
+                        zod_prefetch(&recRef[links[n + 2 * kAhead].first]);
                     if (n + kAhead < links.size()) {
-                        __builtin_prefetch(&descRef[recRef[links[n + kAhead].first]], 1);
-                        __builtin_prefetch(&descRef[links[n + kAhead].second]);
+                        zod_prefetch<1>(&descRef[recRef[links[n + kAhead].first]]);
+                        zod_prefetch(&descRef[links[n + kAhead].second]);
                     }
                     if (n + 2 < links.size()) {
                         const uint32_t rb = descRef[links[n + 2].second];
                         if (rb < numRrefs)
-                            __builtin_prefetch(&recRef[rb], 1);
+                            zod_prefetch<1>(&recRef[rb]);
                     }
                     Large k = links[n].first;
                     swap_desc_refs(k, recRef[k], links[n].second);

@@ -27,6 +27,7 @@
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_heap.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 class ZodReporter;
@@ -103,9 +104,9 @@ public:
         VInt i = e->heapIndex;
         if (i < 0 || i >= static_cast<VInt>(slots.topPos))
             return;
-        __builtin_prefetch(&slots.elemArray[i]);
-        __builtin_prefetch(&slots.elemArray[(i - 1) / 2]);
-        __builtin_prefetch(&slots.elemArray[2 * i + 1]);
+        zod_prefetch(&slots.elemArray[i]);
+        zod_prefetch(&slots.elemArray[(i - 1) / 2]);
+        zod_prefetch(&slots.elemArray[2 * i + 1]);
     }
     // The entry of highest priority, taken out; null on an empty heap.
     SortDesc* pop() {
@@ -202,8 +203,8 @@ public:
     // (which should be in cache already): its next link slot and its
     // reserved end. Reads nothing else.
     void prefetch_link(const SortDesc* desc) const {
-        __builtin_prefetch(&descRef[desc->refOffset + static_cast<VInt>(desc->descFreq)], 1);
-        __builtin_prefetch(&descStart[desc - descArray + 1]);
+        zod_prefetch<1>(&descRef[desc->refOffset + static_cast<VInt>(desc->descFreq)]);
+        zod_prefetch(&descStart[desc - descArray + 1]);
     }
     // Moves the last begun record out of the kept records when it got no
     // link. 0.

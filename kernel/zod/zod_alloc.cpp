@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "kernel/zod/zod_parallel.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_slab.h"
 
@@ -524,7 +525,7 @@ inline ZodMark* pop_block(ZodHead* h) {
         // A list freed a query ago threads through cold memory: the next
         // taker's read of its link is started now, not when it comes.
         if (h->firstFree != nullptr)
-            __builtin_prefetch(h->firstFree);
+            zod_prefetch(h->firstFree);
         ZOD_UNPOISON(user_of(b), user_size(h));
     } else {
         ZodChunk* c = h->freeChunks;

@@ -9,6 +9,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_file.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_search.h"
 #include "kernel/zod/zod_str_util.h"
 
@@ -629,9 +630,9 @@ void BlockIndex::get_keys(const Large* keys, VInt n, VInt* positions) const {
         if (k + kAhead < n) {
             // The lines a window search around that key's guess may read.
             const VInt ahead = guess(at, keys[k + kAhead]);
-            __builtin_prefetch(blockKey + std::max<VInt>(ahead - kNearWindow, 0));
-            __builtin_prefetch(blockKey + ahead);
-            __builtin_prefetch(blockKey + std::min<VInt>(ahead + kNearWindow, last));
+            zod_prefetch(blockKey + std::max<VInt>(ahead - kNearWindow, 0));
+            zod_prefetch(blockKey + ahead);
+            zod_prefetch(blockKey + std::min<VInt>(ahead + kNearWindow, last));
         }
         // A key a few entries on is found sooner stepping forward from the
         // last one.

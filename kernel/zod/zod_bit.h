@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 class ZodFile;
@@ -196,7 +197,7 @@ public:
     // read; nothing beyond the values.
     void prefetch(VInt pos) const {
         if (pos >= 0 && pos < numIndices)
-            __builtin_prefetch(reinterpret_cast<const char*>(bitArray) + ((VUint)pos * (VUint)numBits >> 3));
+            zod_prefetch(reinterpret_cast<const char*>(bitArray) + ((VUint)pos * (VUint)numBits >> 3));
     }
     // The value sign-extended from its top bit.
     VInt get_signed(VInt pos) const {
