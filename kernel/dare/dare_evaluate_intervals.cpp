@@ -198,11 +198,18 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     }
     HitSlots* hit = part->workList;
     part->workList = hit->next;
-    // The slots of a block lie apart in the store: the next one is fetched
-    // while this one is evaluated.
-    if (hit->next != nullptr)
-      for (int b = 0; b < hitSize + 63; b += 64)
-        zod_prefetch(reinterpret_cast<const char*>(hit->next) + b);
+    // The slots of a block lie apart in the store, and a hit's round reads
+    // its slots first, then its record's base ids: the slots are fetched two
+    // hits ahead, the base ids one hit ahead (from slots fetched the round
+    // before).
+    if (HitSlots* n1 = hit->next) {
+      if (HitSlots* n2 = n1->next)
+        for (int b = 0; b < hitSize + 63; b += 64)
+          zod_prefetch(reinterpret_cast<const char*>(n2) + b);
+      for (const EvalData::RecordTable& t : part->recordTables)
+        if (t.table != nullptr)
+          t.table->prefetch(n1->from);
+    }
     ++iterations;
     if (iterations % TIME_CHECK_EVERY == 0 && timer != nullptr && timer->get_sec() > run_limit) {
       ZodReporter::use_default()->ev_wprintf("Breaking evaluation of query. Time limit has been reached.");

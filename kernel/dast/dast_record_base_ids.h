@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 class DastInterval;
@@ -54,6 +55,11 @@ public:
             raw = __builtin_bswap32(raw);
         raw &= mask;
         return raw == mask ? ASK : Large(raw);
+    }
+    // Starts reading the line of `record`'s base id.
+    void prefetch(Large record) const {
+        if (record < numRecords)
+            zod_prefetch(bytes.get() + (size_t(record) << shift));
     }
     // The run of a record whose base id is not ASK: [*from, *to).
     void run(Large record, Large* from, Large* to) const;
