@@ -10,11 +10,11 @@
 #ifndef ZOD_PREFETCH_H
 #define ZOD_PREFETCH_H
 
-// `write` 1 for a line about to be written; `keep` 0 (used once) to 3
+// `Write` 1 for a line about to be written; `Keep` 0 (used once) to 3
 // (keep in every cache level), as for __builtin_prefetch.
-template <int write = 0, int keep = 3>
+template <int Write = 0, int Keep = 3>
 [[gnu::always_inline]] inline void zod_prefetch(const void* p) {
-    __builtin_prefetch(p, write, keep);
+    __builtin_prefetch(p, Write, Keep);
     asm volatile("");
 }
 
