@@ -50,7 +50,7 @@ public:
         if (record >= numRecords)
             return ASK;
         uint32_t raw;
-        std::memcpy(&raw, bytes.get() + (size_t(record) << shift), sizeof raw);
+        std::memcpy(&raw, place(record), sizeof raw);
         if constexpr (std::endian::native == std::endian::big)
             raw = __builtin_bswap32(raw);
         raw &= mask;
@@ -59,7 +59,7 @@ public:
     // Starts reading the line of `record`'s base id.
     void prefetch(Large record) const {
         if (record < numRecords)
-            zod_prefetch(bytes.get() + (size_t(record) << shift));
+            zod_prefetch(place(record));
     }
     // The run of a record whose base id is not ASK: [*from, *to).
     void run(Large record, Large* from, Large* to) const;
@@ -68,6 +68,9 @@ private:
     explicit DastRecordBaseIds(Large num_records);
     // Stores `ids` (one per record) in the narrowest width.
     void pack(const std::vector<Large>& ids);
+
+    // Where the bytes of `record` begin.
+    const unsigned char* place(Large record) const { return bytes.get() + (size_t(record) << shift); }
 
     struct FreeBytes {
         void operator()(unsigned char* p) const;
