@@ -1005,7 +1005,7 @@ public:
 
   // The part's lists are set up: its piece, the part's records, opens.
   int open(int part, PartLists* lists) {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::unique_lock<std::mutex> lock = hold();
     lists_[size_t(part)] = lists;
     users_[size_t(part)] = 1;
     pieces_.push_back(Piece{part, offsets_[size_t(part)], HitList::NO_RECORD, offsets_[size_t(part) + 1],
@@ -1015,7 +1015,7 @@ public:
 
   // The piece's sweep ended: nothing is left to split off it.
   void close(int piece, const Ends& ends) {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::unique_lock<std::mutex> lock = hold();
     Piece& p = pieces_[size_t(piece)];
     p.claim = p.limit;
     p.ends = ends;
@@ -1025,7 +1025,7 @@ public:
   // record above `r`. At or below `r`: the piece ends there (NO_RECORD: at
   // the end of its lists).
   Large claim(int piece, Large r) {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::unique_lock<std::mutex> lock = hold();
     Piece& p = pieces_[size_t(piece)];
     if (r >= p.limit) {
       p.claim = p.limit;
@@ -1045,7 +1045,7 @@ public:
   // its first record in `*from`, its part in `*part`; -1 when no piece has
   // `minSplit_` records left.
   int split(Large* from, int* part) {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::unique_lock<std::mutex> lock = hold();
     int best = -1;
     Large most = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
@@ -1071,7 +1071,7 @@ public:
 
   // A piece of the part is done: whether it was the part's last.
   bool release(int part) {
-    std::lock_guard<std::mutex> lock(mu_);
+    const std::unique_lock<std::mutex> lock = hold();
     return --users_[size_t(part)] == 0;
   }
 
@@ -1123,6 +1123,15 @@ private:
     Large start;  // where a piece split off begins; NO_RECORD: a part's own
     Ends ends;
   };
+
+  // Owners claim while other threads split and close pieces, each holding
+  // the lock for a few instructions: a thread that found it taken would
+  // sleep and wait for a wake-up many times as long (a system call on
+  // either side), so it polls.
+  std::unique_lock<std::mutex> hold() {
+    zod_lock_polling(mu_);
+    return std::unique_lock<std::mutex>(mu_, std::adopt_lock);
+  }
 
   std::mutex mu_;
   std::vector<Large> offsets_;
