@@ -1128,10 +1128,7 @@ private:
   // the lock for a few instructions: a thread that found it taken would
   // sleep and wait for a wake-up many times as long (a system call on
   // either side), so it polls.
-  std::unique_lock<std::mutex> hold() {
-    zod_lock_polling(mu_);
-    return std::unique_lock<std::mutex>(mu_, std::adopt_lock);
-  }
+  std::unique_lock<std::mutex> hold() { return zod_hold_polling(mu_); }
 
   std::mutex mu_;
   std::vector<Large> offsets_;

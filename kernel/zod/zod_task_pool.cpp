@@ -47,6 +47,7 @@ bool spin_until(Ready ready, std::chrono::microseconds budget) {
 }
 
 thread_local int t_budget = 1;
+
 // The innermost live holder that bounds the batches run on this thread: the
 // thread's own, or on a helper the one of the batch it works on.
 thread_local ZodTaskAwake* t_bound = nullptr;
@@ -238,7 +239,10 @@ struct ZodTaskPool::State {
             // short while before it sleeps.
             auto offered_any = [&] { return offered.load(std::memory_order_acquire) > 0; };
             spin_until(offered_any, kHelperSpin);
-            std::unique_lock<std::mutex> hold(lock);
+            // The helpers a batch wakes come for the lock at once, each for
+            // a few instructions (as do helpers leaving a batch and its
+            // caller closing it): polled for, not slept on.
+            std::unique_lock<std::mutex> hold = zod_hold_polling(lock);
             Batch* b;
             while ((b = joinable()) == nullptr) {
                 const auto until = expectedUntil;
@@ -299,14 +303,14 @@ struct ZodTaskPool::State {
             // is not touched again. It orders the helper's writes (and a
             // failure) before the caller's acquire.
             if (b->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard<std::mutex> relock(lock);
+                const std::unique_lock<std::mutex> relock = zod_hold_polling(lock);
                 done.notify_all();
             }
             // The room this helper left may be wanted (read after the
             // release above, as a batch registers its want before it looks
             // at the room again: one of the two sees the other).
             if (wanting.load() > 0) {
-                std::lock_guard<std::mutex> relock(lock);
+                const std::unique_lock<std::mutex> relock = zod_hold_polling(lock);
                 grant();
                 refresh_offered();
             }
@@ -378,7 +382,7 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     Wakes w;
     bool shared = false;
     {
-        std::unique_lock<std::mutex> hold(s.lock);
+        std::unique_lock<std::mutex> hold = zod_hold_polling(s.lock);
         const int helpers = std::min(wanted, s.start_helpers(wanted, hold));
         batch.slots = s.reserve(batch.bound, helpers);
         batch.want = helpers - batch.slots;  // 0 without a bound
@@ -406,7 +410,7 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
         time_analysis_thread_mode(0);
     Wakes granted;
     if (shared) {
-        std::lock_guard<std::mutex> hold(s.lock);
+        const std::unique_lock<std::mutex> hold = zod_hold_polling(s.lock);
         // No helper joins after this; wait for those that did.
         s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), &batch), s.pending.end());
         s.release(batch.bound, batch.slots);
@@ -493,6 +497,11 @@ void lock_polling(Lock& m, Taken taken) {
 
 void zod_lock_polling(std::mutex& m) {
     lock_polling(m, [&m] { return m.try_lock(); });
+}
+
+std::unique_lock<std::mutex> zod_hold_polling(std::mutex& m) {
+    zod_lock_polling(m);
+    return std::unique_lock<std::mutex>(m, std::adopt_lock);
 }
 
 void zod_lock_polling(ZodLock& m) {

@@ -130,5 +130,7 @@ private:
 // and the wake-up that ends it cost more than the wait itself.
 void zod_lock_polling(std::mutex& m);
 void zod_lock_polling(ZodLock& m);
+// As zod_lock_polling, `m` held by the lock returned.
+std::unique_lock<std::mutex> zod_hold_polling(std::mutex& m);
 
 #endif

@@ -511,3 +511,22 @@ TEST(ZodLockPolling, ExcludesAndWaitsPastItsPolling) {
     expect_polling_excludes<std::mutex>();
     expect_polling_excludes<ZodLock>();
 }
+
+TEST(ZodLockPolling, HoldExcludesUntilItEnds) {
+    std::mutex m;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int r = 0; r < 20000; ++r) {
+                const std::unique_lock<std::mutex> hold = zod_hold_polling(m);
+                ++counter;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 8L * 20000);
+    // Every hold has ended with its scope.
+    ASSERT_TRUE(m.try_lock());
+    m.unlock();
+}
