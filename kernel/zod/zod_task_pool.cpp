@@ -268,7 +268,9 @@ struct ZodTaskPool::State {
                     spin_until(wanted_elsewhere,
                                held > 0 ? kAwakeRecheck
                                         : std::chrono::duration_cast<std::chrono::microseconds>(until - now));
-                    hold.lock();
+                    // Every helper spinning here sees a new batch at once and
+                    // comes for the lock: polled for, as above.
+                    hold = zod_hold_polling(lock);
                     continue;
                 }
                 ++sleeping;
