@@ -47,7 +47,6 @@ bool spin_until(Ready ready, std::chrono::microseconds budget) {
 }
 
 thread_local int t_budget = 1;
-
 // The innermost live holder that bounds the batches run on this thread: the
 // thread's own, or on a helper the one of the batch it works on.
 thread_local ZodTaskAwake* t_bound = nullptr;
@@ -501,11 +500,11 @@ void zod_lock_polling(std::mutex& m) {
     lock_polling(m, [&m] { return m.try_lock(); });
 }
 
+void zod_lock_polling(ZodLock& m) {
+    lock_polling(m, [&m] { return m.try_lock() == 0; });
+}
+
 std::unique_lock<std::mutex> zod_hold_polling(std::mutex& m) {
     zod_lock_polling(m);
     return std::unique_lock<std::mutex>(m, std::adopt_lock);
-}
-
-void zod_lock_polling(ZodLock& m) {
-    lock_polling(m, [&m] { return m.try_lock() == 0; });
 }
