@@ -601,17 +601,13 @@ Large cand_record(const TeraCand* c) {
 
 // ------------------------------------------------------ QualCandCollector
 
+// A list is made at its quality's first hit: a search hits a few of the 256
+// qualities, and a list for each would cost every search 256 allocations.
 QualCandCollector::QualCandCollector() {
   for (int q = 0; q < 256; ++q) {
     qual_cand_num[q] = 0;
     qual_cand_size[q] = 0;
     qual_cand_list[q] = nullptr;
-  }
-  // Lists start with room for 16 ids; a list that cannot be made grows on
-  // its first add.
-  for (int q = 0; q < 256; ++q) {
-    qual_cand_list[q] = new (std::nothrow) Large[16];
-    qual_cand_size[q] = qual_cand_list[q] != nullptr ? 16 : 0;
   }
 }
 

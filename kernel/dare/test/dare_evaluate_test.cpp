@@ -272,6 +272,30 @@ TEST_F(EvaluateTest, CollectorGivesOneCandidatePerQualityRecordsAscending) {
   }
 }
 
+// Lists are made at a quality's first hit and grow past their first room;
+// a merge adds the other's hits.
+TEST_F(EvaluateTest, CollectorListsGrowAndMerge) {
+  QualCandCollector mine, theirs;
+  std::vector<Large> many;
+  for (Large r = 100; r > 60; --r) {
+    ASSERT_EQ(mine.add_hit(200, r), 0);
+    many.push_back(r);
+  }
+  ASSERT_EQ(theirs.add_hit(200, 7), 0);
+  ASSERT_EQ(theirs.add_hit(17, 3), 0);
+  EXPECT_EQ(mine.add_hit(256, 1), -1);
+  EXPECT_EQ(mine.add_hit(-1, 1), -1);
+  ASSERT_EQ(mine.merge(&theirs), 0);
+  EXPECT_EQ(mine.get_num_cands(200), 41);
+  EXPECT_EQ(mine.get_num_cands(17), 1);
+  EXPECT_EQ(mine.get_num_cands(0), 0);
+  TeraResult r("q", 0, 1000, 255, nullptr);
+  ASSERT_EQ(mine.create_candidate(&r), 0);
+  many.push_back(7);
+  std::sort(many.begin(), many.end());
+  EXPECT_EQ(records_by_quality(&r), (std::map<int, std::vector<Large>>{{200, many}, {17, {3}}}));
+}
+
 TEST_F(EvaluateTest, DisabledCollectorGivesOneCandidatePerRecordWithSeparators) {
   Trace off("EVALUATE_DISABLE_QUAL_CAND_COLLECTOR", 1);
   Session s("(A&B&C)");
