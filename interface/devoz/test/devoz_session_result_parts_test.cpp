@@ -31,7 +31,6 @@ using dare_test::PersonFieldSpec;
 using tie_test::handle_of;
 using V = std::vector<std::string>;
 
-const char* const kFields[] = {"first", "last", "street", "city"};
 constexpr int kNumFields = 4;
 
 const V kConfig = {

@@ -123,7 +123,9 @@ void expect_matches(DastContext* ctx, const Model& m, std::mt19937& rng) {
   for (Large id = 0; id <= m.maxRecord + 1; ++id) ASSERT_EQ(ctx->has(id), (int)want->count(id)) << id;
   Ids probe;
   DastInfoList pl = random_list(rng, m.maxRecord, &at, &probe);
-  bool shared = std::any_of(probe.begin(), probe.end(), [&](Large id) { return want->count(id) > 0; });
+  // A lambda may not name a structured binding (clang 14 refuses it).
+  const auto& wanted = want;
+  bool shared = std::any_of(probe.begin(), probe.end(), [&](Large id) { return wanted->count(id) > 0; });
   EXPECT_EQ(ctx->has_intersection(&pl), shared ? 1 : 0);
   if (want->size() >= 2) {
     EXPECT_EQ(ctx->get_full_list(&full, all, &at, (int)want->size() - 1), 0);
