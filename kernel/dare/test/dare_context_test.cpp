@@ -123,7 +123,7 @@ void expect_matches(DastContext* ctx, const Model& m, std::mt19937& rng) {
   for (Large id = 0; id <= m.maxRecord + 1; ++id) ASSERT_EQ(ctx->has(id), (int)want->count(id)) << id;
   Ids probe;
   DastInfoList pl = random_list(rng, m.maxRecord, &at, &probe);
-  // A lambda may not name a structured binding (clang 14 refuses it).
+  // clang 14 does not let a lambda name a structured binding.
   const auto& wanted = want;
   bool shared = std::any_of(probe.begin(), probe.end(), [&](Large id) { return wanted->count(id) > 0; });
   EXPECT_EQ(ctx->has_intersection(&pl), shared ? 1 : 0);

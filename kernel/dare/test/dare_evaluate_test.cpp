@@ -274,7 +274,7 @@ TEST_F(EvaluateTest, CollectorGivesOneCandidatePerQualityRecordsAscending) {
 
 // Lists are made at a quality's first hit and grow past their first room;
 // a merge adds the other's hits.
-TEST_F(EvaluateTest, CollectorListsGrowAndMerge) {
+TEST(QualCandCollector, ListsGrowAndMerge) {
   QualCandCollector mine, theirs;
   std::vector<Large> many;
   for (Large r = 100; r > 60; --r) {
