@@ -30,6 +30,12 @@ constexpr std::chrono::microseconds kLockSpin{20};
 // its batch's end before it sleeps.
 constexpr std::chrono::microseconds kAwakeRecheck{1000};
 constexpr std::chrono::microseconds kAwakeCallerSpin{2000};
+// After a series ends, the helpers it held awake spin this long before
+// they sleep: the next search of a stream of searches in parts finds them
+// up, not asleep (measured on back-to-back searches, which leave some 50 to
+// 100 us between them: 1.5 to 7 % a search, the most for the shortest; 50
+// us gained nothing).
+constexpr std::chrono::microseconds kAwakeLinger{300};
 
 // Polls `ready` for at most `budget`; whether it turned true.
 template <class Ready>
@@ -106,6 +112,10 @@ struct ZodTaskPool::State {
     // under the lock.
     std::chrono::steady_clock::time_point expectedUntil{};
     int expectedHelpers = 0;  // helpers the expected batch wants awake; under the lock
+    // Until then as many helpers as the last series ended held awake stay
+    // up spinning, if up; none is woken for it. Under the lock.
+    std::chrono::steady_clock::time_point lingerUntil{};
+    int lingerHelpers = 0;
     // Live ZodTaskAwake objects by the helpers they want; under the lock.
     int awakeHolders[MAX_HELPERS + 1] = {};
     // The most helpers any live one wants, 0 for none; written under the lock.
@@ -252,21 +262,27 @@ struct ZodTaskPool::State {
                 // sleep. A wake-up for a batch's slots may find more up than
                 // wanted once the batch has ended.
                 const int want = std::max(until > now ? expectedHelpers : 0, held);
-                if (want > 0 && awake <= want) {
+                const bool lingering = lingerUntil > now;
+                const int keep = std::max(want, lingering ? lingerHelpers : 0);
+                if (keep > 0 && awake <= keep) {
                     // The first helper an announcement woke wakes the others
                     // it wants, so that the announcing thread pays for one
                     // wake-up only.
                     Wakes w;
                     take_sleepers(want - awake, w);
                     const unsigned gen = awakeGen.load(std::memory_order_relaxed);
+                    // Until what keeps it up may change.
+                    auto stop = held > 0 ? now + kAwakeRecheck : std::chrono::steady_clock::time_point::max();
+                    if (until > now)
+                        stop = std::min(stop, until);
+                    if (lingering)
+                        stop = std::min(stop, lingerUntil);
                     hold.unlock();
                     w.send();
                     auto wanted_elsewhere = [&] {
                         return offered_any() || awakeGen.load(std::memory_order_acquire) != gen;
                     };
-                    spin_until(wanted_elsewhere,
-                               held > 0 ? kAwakeRecheck
-                                        : std::chrono::duration_cast<std::chrono::microseconds>(until - now));
+                    spin_until(wanted_elsewhere, std::chrono::duration_cast<std::chrono::microseconds>(stop - now));
                     // Every helper spinning here sees a new batch at once and
                     // comes for the lock: polled for, as above.
                     hold = zod_hold_polling(lock);
@@ -469,6 +485,9 @@ ZodTaskAwake::~ZodTaskAwake() {
     while (most > 0 && s.awakeHolders[most] == 0)
         --most;
     if (most < s.awakeWanted.load(std::memory_order_relaxed)) {
+        const auto now = std::chrono::steady_clock::now();
+        s.lingerHelpers = s.lingerUntil > now ? std::max(s.lingerHelpers, helpers) : helpers;
+        s.lingerUntil = now + kAwakeLinger;
         s.awakeWanted.store(most, std::memory_order_relaxed);
         s.awakeGen.fetch_add(1, std::memory_order_release);
     }

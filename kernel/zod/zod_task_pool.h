@@ -78,10 +78,12 @@ private:
 // their batches' ends spinning. A search that runs several short batches in
 // a row (recall, lists, sweep, evaluation, merge) so pays no wake-up per
 // batch, which on a loaded virtual machine costs a good part of a
-// millisecond. The spinning takes the cores the helpers would leave idle;
-// hold it only around such a series. Any number may live at once, on any
-// threads: the most helpers one wants count. Nothing for one thread or in a
-// forked child.
+// millisecond. When the one wanting the most helpers ends, they spin a few
+// hundred microseconds more before they sleep, so that a stream of such
+// searches finds them up. The spinning takes the cores the helpers would
+// leave idle; hold it only around such a series. Any number may live at
+// once, on any threads: the most helpers one wants count. Nothing for one
+// thread or in a forked child.
 //
 // It also bounds the series: the batches run on its thread while it lives,
 // and those their tasks run in turn (nested batches), have no more than its

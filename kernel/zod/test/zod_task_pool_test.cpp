@@ -262,6 +262,27 @@ TEST(ZodTaskAwake, HelpersWaitSpinningWhileTheMostWantedHolderLives) {
     EXPECT_TRUE(watch.awake_reaches(0));
 }
 
+// A series' end leaves its helpers up a little while, for the next one of
+// a stream, then they sleep.
+TEST(ZodTaskAwake, HelpersLingerAfterTheSeriesThenSleep) {
+    HelperWatch watch;
+    ASSERT_TRUE(watch.idle());
+    std::chrono::steady_clock::time_point ended;
+    {
+        ZodTaskAwake eight(8);
+        ASSERT_TRUE(watch.awake_reaches(7));
+        ended = std::chrono::steady_clock::now();
+    }
+    // Past the time helpers take to go to sleep, within the linger; a
+    // descheduled test thread may look only after it.
+    std::this_thread::sleep_for(std::chrono::microseconds(150));
+    const int up = watch.up();
+    if (std::chrono::steady_clock::now() - ended < std::chrono::microseconds(250)) {
+        EXPECT_EQ(up, 7);
+    }
+    EXPECT_TRUE(watch.awake_reaches(0));
+}
+
 // The most threads at once inside the tasks of `run` and the batches its
 // tasks run in turn.
 struct Concurrency {
