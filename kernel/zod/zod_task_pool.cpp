@@ -33,8 +33,8 @@ constexpr std::chrono::microseconds kAwakeCallerSpin{2000};
 // After a series ends, the helpers it held awake spin this long before
 // they sleep: the next search of a stream of searches in parts finds them
 // up, not asleep (measured on back-to-back searches, which leave some 50 to
-// 100 us between them: 1.5 to 7 % a search, the most for the shortest; 50
-// us gained nothing).
+// 100 us between them: 2 to 7 % a search, the most for the shortest; 50 us
+// gained nothing).
 constexpr std::chrono::microseconds kAwakeLinger{300};
 
 // Polls `ready` for at most `budget`; whether it turned true.
@@ -271,7 +271,9 @@ struct ZodTaskPool::State {
                     Wakes w;
                     take_sleepers(want - awake, w);
                     const unsigned gen = awakeGen.load(std::memory_order_relaxed);
-                    // Until what keeps it up may change.
+                    // It spins until what keeps it up may change: a
+                    // holder's end, the expected batch's or the linger's
+                    // deadline.
                     auto stop = held > 0 ? now + kAwakeRecheck : std::chrono::steady_clock::time_point::max();
                     if (until > now)
                         stop = std::min(stop, until);
