@@ -38,9 +38,13 @@ else
   git -C "$root" worktree add --detach "$work/src" "$other" >/dev/null
   launcher=()
   if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=ON \
-    "${launcher[@]}" >"$work/cmake.log"
-  cmake --build "$work/build" --target zandrel_bench -j "$(nproc)" >"$work/build.log"
+  if ! cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=ON \
+    "${launcher[@]}" >"$work/build.log" 2>&1 ||
+    ! cmake --build "$work/build" --target zandrel_bench -j "$(nproc)" >>"$work/build.log" 2>&1; then
+    tail -n 20 "$work/build.log" >&2
+    echo "$other: its benchmark program did not build" >&2
+    exit 1
+  fi
   other_bench=$work/build/zandrel_bench
 fi
 
@@ -52,17 +56,21 @@ filter='^BM_SessionSearch/1[5-7]0/(1/)?iterations'
 # "quality median" lines of one program's run.
 medians() {
   "${pin[@]}" "$1" --benchmark_filter="$filter" 2>/dev/null |
-    sed -n 's|^BM_SessionSearch/\([0-9]*\)/.* median_ms=\([0-9.]*\).*|\1 \2|p'
+    sed -n 's|^BM_SessionSearch/\([0-9]*\)/.* median_ms=\([0-9.]*\).*|\1 \2|p' >"$2" || true
+  if [ ! -s "$2" ]; then
+    echo "$1 reported no session search medians" >&2
+    exit 1
+  fi
 }
 
 : >"$work/ratios"
 for ((r = 1; r <= rounds; r++)); do
   if ((r % 2 == 1)); then
-    medians "$other_bench" >"$work/other"
-    medians "$bench" >"$work/this"
+    medians "$other_bench" "$work/other"
+    medians "$bench" "$work/this"
   else
-    medians "$bench" >"$work/this"
-    medians "$other_bench" >"$work/other"
+    medians "$bench" "$work/this"
+    medians "$other_bench" "$work/other"
   fi
   join "$work/this" "$work/other" | while read -r q this_ms other_ms; do
     ratio=$(awk -v a="$this_ms" -v b="$other_ms" 'BEGIN { printf "%.3f", a / b }')
