@@ -72,11 +72,11 @@ for ((r = 1; r <= rounds; r++)); do
     medians "$bench" "$work/this"
     medians "$other_bench" "$work/other"
   fi
-  join "$work/this" "$work/other" | while read -r q this_ms other_ms; do
-    ratio=$(awk -v a="$this_ms" -v b="$other_ms" 'BEGIN { printf "%.3f", a / b }')
-    echo "round $r quality $q: this $this_ms ms, other $other_ms ms, ratio $ratio"
-    echo "$q $ratio" >>"$work/ratios"
-  done
+  join "$work/this" "$work/other" | awk -v r="$r" -v out="$work/ratios" '{
+    ratio = sprintf("%.3f", $2 / $3)
+    printf "round %d quality %s: this %s ms, other %s ms, ratio %s\n", r, $1, $2, $3, ratio
+    print $1, ratio >>out
+  }'
 done
 sort -k1,1n -k2,2n "$work/ratios" | awk '
   { v[$1] = v[$1] " " $2; n[$1]++ }
