@@ -28,7 +28,6 @@
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_avl.h"
-#include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_prefetch.h"
@@ -322,9 +321,7 @@ private:
       if ((hi & 63) != 0)
         v->words.back() &= (uint64_t(1) << (hi & 63)) - 1;
     }
-    v->count = v->tail ? 1 : 0;
-    for (uint64_t w : v->words)
-      v->count += size_t(bit_count(w));
+    v->count = (v->tail ? 1 : 0) + dare_count_bits(v->words.data(), v->words.size());
   }
 
   // The list's entries ascend with their runs; entries it cannot place sort

@@ -45,14 +45,18 @@ HitSlots* emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::In
 
 int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
-size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+namespace {
+
+// kInstruction: the builtin counts, in a caller built for its instruction.
+template <bool kInstruction>
+inline size_t ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
   // Four ids a step, whatever a word holds: a loop per bit would mispredict
   // its end at nearly every word. A step writes up to three past the word's
   // ids, so the last words, where `out` has no room for that, go bit by bit.
   size_t m = 0;
   for (size_t w = 0; w < n; ++w) {
     uint64_t b = words[w];
-    const size_t count = size_t(bit_count(b));
+    const size_t count = size_t(kInstruction ? __builtin_popcountll(b) : bit_count(b));
     const Large at = Large(base + w * 64);
     if (m + count + 3 > room) {
       for (; b != 0; b &= b - 1)
@@ -72,6 +76,34 @@ size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out,
     m += count;
   }
   return m;
+}
+
+template <bool kInstruction>
+inline size_t count_bits(const uint64_t* words, size_t n) {
+  size_t count = 0;
+  for (size_t w = 0; w < n; ++w)
+    count += size_t(kInstruction ? __builtin_popcountll(words[w]) : bit_count(words[w]));
+  return count;
+}
+
+ZOD_TARGET_POPCNT size_t ids_of_bits_popcnt(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+  return ids_of_bits<true>(words, n, base, out, room);
+}
+
+ZOD_TARGET_POPCNT size_t count_bits_popcnt(const uint64_t* words, size_t n) { return count_bits<true>(words, n); }
+
+// A date's hit lists write some hundred thousand ids from bits: the
+// counting shifts and adds took a third of that.
+const bool kPopcount = zod_cpu_popcount();
+
+}  // namespace
+
+size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+  return kPopcount ? ids_of_bits_popcnt(words, n, base, out, room) : ids_of_bits<false>(words, n, base, out, room);
+}
+
+size_t dare_count_bits(const uint64_t* words, size_t n) {
+  return kPopcount ? count_bits_popcnt(words, n) : count_bits<false>(words, n);
 }
 
 namespace {

@@ -52,6 +52,8 @@ int dare_hitlist_cmp(HitList* a, HitList* b);
 // base + 64 k, ascending into `out`, which has room for `room` ids (at least
 // the bits set); their number.
 size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room);
+// The set bits of words[0, n).
+size_t dare_count_bits(const uint64_t* words, size_t n);
 // `ids` made ascending and distinct, ids at or above `universe` dropped:
 // through a bitmap over the ids' range when that is small beside them, else
 // by sorting. Merged run lists take their entries so (a walk skips a

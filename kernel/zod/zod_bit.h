@@ -112,6 +112,18 @@ inline int bit_count(uint64_t w) {
 #endif
 }
 
+// A loop that counts the bits of word after word may take a version built
+// for the popcount instruction (ZOD_TARGET_POPCNT, where the builtin is that
+// instruction) when zod_cpu_popcount(): every x86-64 of the last fifteen
+// years has it, the baseline the library is built for does not.
+#if defined(__x86_64__) && !defined(__POPCNT__)
+#define ZOD_TARGET_POPCNT __attribute__((target("popcnt")))
+inline bool zod_cpu_popcount() { return __builtin_cpu_supports("popcnt"); }
+#else
+#define ZOD_TARGET_POPCNT
+inline bool zod_cpu_popcount() { return false; }
+#endif
+
 // Unsigned numbers of `numBits` bits; value i occupies bits i * numBits up to
 // i * numBits + numBits - 1, least significant first, and may straddle two
 // words.

@@ -1438,7 +1438,7 @@ TEST(DareHitSlotsOwnStores, IntervalsOfOneValueEnterAsChainsOfAtMostABlock) {
 
 // Words empty, sparse, dense and full, with exactly the room the bits need
 // (the last words then go bit by bit) or more: always the ids of the set
-// bits in order, and nothing written past the room.
+// bits in order, and nothing written past the room; their count alike.
 TEST(DareIdsOfBits, EqualsABitByBitWalk) {
   std::mt19937_64 rng(13);
   for (int round = 0; round < 300; ++round) {
@@ -1457,6 +1457,7 @@ TEST(DareIdsOfBits, EqualsABitByBitWalk) {
       for (int b = 0; b < 64; ++b)
         if (words[k] >> b & 1)
           want.push_back(base + Large(k * 64 + size_t(b)));
+    EXPECT_EQ(dare_count_bits(words.data(), words.size()), want.size()) << "round " << round;
     const size_t room = want.size() + (round % 2 == 0 ? 0 : rng() % 8);
     constexpr Large kGuard = 0xABCDEF;
     std::vector<Large> out(room + 4, kGuard);
