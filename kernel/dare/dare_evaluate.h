@@ -207,6 +207,9 @@ public:
   // The slot value of a record in field `field` (0 for an index outside the
   // fields).
   int field_value(EvalData* part_data, int field, Large record_id);
+  // Fetches what re-evaluating the field of logic id `lid` at `record_id`
+  // reads first, as far as the record's base id is known from its table.
+  void prefetch_entry(EvalData* part_data, int lid, Large record_id);
   // Puts an interval back into the store (a parallel part: into its own).
   int put_back(EvalData* part_data, HitSlots* hit, int value);
   // A parallel part's next fresh block (see the definition), null when

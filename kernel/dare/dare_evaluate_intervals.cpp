@@ -105,6 +105,15 @@ Large DareEvaluate::table_base_id(EvalData* part, int i, Large r) {
   return t.table->base_id(r);
 }
 
+void DareEvaluate::prefetch_entry(EvalData* part, int lid, Large r) {
+  const int i = lid < numLogicNodes ? logicToField[lid] : -1;
+  if (i < 0 || fieldIsPrimaryOnly.is_set(i))
+    return;
+  const Large b = table_base_id(part, i, r);
+  if (b != DastRecordBaseIds::ASK)
+    part->dareFields[i]->prefetch_entry(b);
+}
+
 int DareEvaluate::field_value(EvalData* part, int i, Large r) {
   if (i < 0 || i >= numFields)
     return 0;
@@ -199,16 +208,18 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     HitSlots* hit = part->workList;
     part->workList = hit->next;
     // The slots of a block lie apart in the store, and a hit's round reads
-    // its slots first, then its record's base ids: the slots are fetched two
-    // hits ahead, the base ids one hit ahead (from slots fetched the round
-    // before).
-    if (HitSlots* n1 = hit->next) {
-      if (HitSlots* n2 = n1->next)
+    // its slots first, then its record's base ids, then the quality and the
+    // tokens of a base id: the slots are fetched three hits ahead, the base
+    // ids two hits ahead (from slots fetched the round before), the quality
+    // and tokens one hit ahead (from base ids fetched the round before).
+    HitSlots* const n1 = hit->next;
+    if (HitSlots* n2 = n1 != nullptr ? n1->next : nullptr) {
+      if (HitSlots* n3 = n2->next)
         for (int b = 0; b < hitSize + 63; b += 64)
-          zod_prefetch(reinterpret_cast<const char*>(n2) + b);
+          zod_prefetch(reinterpret_cast<const char*>(n3) + b);
       for (const EvalData::RecordTable& t : part->recordTables)
         if (t.table != nullptr)
-          t.table->prefetch(n1->from);
+          t.table->prefetch(n2->from);
     }
     ++iterations;
     if (iterations % TIME_CHECK_EVERY == 0 && timer != nullptr && timer->get_sec() > run_limit) {
@@ -238,6 +249,9 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
         continue;
       }
     }
+    // The next hit of the block mostly re-evaluates the same field first.
+    if (n1 != nullptr)
+      prefetch_entry(part, lid, n1->from);
     if (hit->to - hit->from == 1)
       simple_reeval(hit, part, lid, values);
     else

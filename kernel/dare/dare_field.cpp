@@ -348,6 +348,7 @@ int DareField::reevaluate_internal(Large base_id) {
     // tokens at hand: neither its text nor the conversion is needed again.
     const TeraMap* map = singleCompare->token_map();
     DastBaseIdTokens* table = map != nullptr && bField != nullptr ? bField->base_id_tokens(map) : nullptr;
+    reevalTokens = table;
     DastBaseIdTokens::Tokens tokens;
     // Without a table every base id goes the way of a text too long to keep.
     const DastBaseIdTokens::State known =
@@ -392,6 +393,11 @@ int DareField::reevaluate_aliases(Large base_id, int eval) {
     qualCache->insert(base_id, (int16_t)answer, 0);
   }
   return answer;
+}
+
+void DareField::prefetch_entry(Large base_id) const {
+  if (qualCache != nullptr) qualCache->prefetch(base_id);
+  if (reevalTokens != nullptr) reevalTokens->prefetch(base_id);
 }
 
 int DareField::reevaluate_entry(Large base_id, bool cache_only) {

@@ -28,6 +28,7 @@
 #include "kernel/zod/zod_alloc.h"
 
 class DastBaseFieldRecall;
+class DastBaseIdTokens;
 class DastBaseRecall;
 class DastInfoListCache;
 class DastQualityCache;
@@ -55,6 +56,7 @@ public:
   bool rescaleShared = false;  // rescaleShape is the original's (a clone's)
   DastFlexCache* flexCache = nullptr;
   TeraQuery* singleCompare = nullptr;
+  DastBaseIdTokens* reevalTokens = nullptr;  // the token table the last miss read
   int fieldWeight = 100;
   int logicId = -1;
   int baseValue = -1;
@@ -170,6 +172,9 @@ public:
                  Large* run_to = nullptr);
   // The same for a record whose `n` base ids are known.
   int reevaluate_ids(const Large* ids, int n, bool cache_only);
+  // Fetches what re-evaluating `base_id` reads first: its cached quality
+  // and the tokens a miss compares.
+  void prefetch_entry(Large base_id) const;
 
   // ---- display strings
   Large update_string_cache(Large record_id, DastOptions::AliasDisplay display);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 class TeraMap;
@@ -50,6 +51,11 @@ public:
 
   // What the table knows of `id`; with TOKENS its token string in *out.
   State get(Large id, Tokens* out) const;
+  // Fetches the slot of `id` ahead of its get.
+  void prefetch(Large id) const {
+    if (id < numIds_)
+      zod_prefetch(slots_.get() + 2 * size_t(id));
+  }
   // Keeps what `text` (the stored text of `id`, null for none) converts to,
   // when it is short enough; ids outside the table are ignored.
   void put(Large id, const char* text);

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "kernel/zod/zod_avl.h"
+#include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_types.h"
 
 class TeraResult;
@@ -88,6 +89,12 @@ public:
   int16_t lookup(Large entry) { return lookup_elem(entry).cachedQual; }
   int16_t lookup_orig_qual(Large entry) { return lookup_elem(entry).origQual; }
   DastCacheElement lookup_elem(Large entry);
+  // Fetches the element of `entry` ahead of its look-up, in a flat cache
+  // (the other kinds would pay a look-up for it).
+  void prefetch(Large entry) const {
+    if (intSimpleCache != nullptr && entry < maxEntryIdx)
+      zod_prefetch(intSimpleCache + entry);
+  }
   int16_t get_max_value() const { return maxQual; }
   // Whether the cache took the tree form; read by tests only.
   bool test_is_tree() const { return avlCache != nullptr; }
