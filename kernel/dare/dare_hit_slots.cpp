@@ -427,6 +427,9 @@ public:
     for (HitList* h : skippable_)
       fields[size_t(__builtin_ctzll(h->queryFlag))].lists.push_back(h);
     for (Field& f : fields) {
+      // Most of the 64 are no field of the search: nothing to allocate.
+      if (f.lists.empty())
+        continue;
       std::stable_sort(f.lists.begin(), f.lists.end(),
                        [](const HitList* a, const HitList* b) { return a->weightContrib < b->weightContrib; });
       f.walked.assign(f.lists.size() + 1, 0);
@@ -435,7 +438,7 @@ public:
     }
     std::vector<int> bound = start_;
     int total = logic_->get_total_value(bound.data());
-    std::vector<int> trial;
+    std::vector<int> trial, pick_bound;
     // Every cut taken keeps the bound below the threshold, so the search
     // may stop at any step: many fields of many levels stop it early.
     long trials_left = MAX_LEVEL_TRIALS;
@@ -443,7 +446,6 @@ public:
       Field* pick = nullptr;
       size_t pick_cut = 0;
       double pick_ratio = -1;
-      std::vector<int> pick_bound;
       for (Field& f : fields) {
         const size_t m = f.lists.size();
         for (size_t k = f.cut + 1; k <= m; ++k) {
