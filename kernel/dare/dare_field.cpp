@@ -181,6 +181,8 @@ void DareField::clean() {
   cachedDisplay = DastOptions::ALL;
   if (singleCompare != nullptr) singleCompare->unref();
   singleCompare = nullptr;
+  // The base field may drop its tables before the next search.
+  reevalTokens = nullptr;
 }
 
 int DareField::clean_cache() {
@@ -228,12 +230,14 @@ int DareField::set_custom_shape(const char* values) {
 
 int DareField::update_base_field(DastBaseFieldRecall* bfield) {
   bField = bfield;
+  reevalTokens = nullptr;
   return 1;
 }
 
 int DareField::set_base_field(int id, DastBaseFieldRecall* bfield) {
   bfieldID = id;
   bField = bfield;
+  reevalTokens = nullptr;
   return 0;
 }
 

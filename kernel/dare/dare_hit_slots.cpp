@@ -92,8 +92,8 @@ ZOD_TARGET_POPCNT size_t ids_of_bits_popcnt(const uint64_t* words, size_t n, Lar
 
 ZOD_TARGET_POPCNT size_t count_bits_popcnt(const uint64_t* words, size_t n) { return count_bits<true>(words, n); }
 
-// A date's hit lists write some hundred thousand ids from bits: the
-// counting shifts and adds took a third of that.
+// A date's hit lists write some hundred thousand ids from bits, each word
+// counted before its ids: one instruction instead of a dozen.
 const bool kPopcount = zod_cpu_popcount();
 
 }  // namespace
