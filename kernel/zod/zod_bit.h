@@ -118,7 +118,11 @@ inline int bit_count(uint64_t w) {
 // years has it, the baseline the library is built for does not.
 #if defined(__x86_64__) && !defined(__POPCNT__)
 #define ZOD_TARGET_POPCNT __attribute__((target("popcnt")))
-inline bool zod_cpu_popcount() { return __builtin_cpu_supports("popcnt"); }
+// Static initialisers ask it too: the detection must have run first.
+inline bool zod_cpu_popcount() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt");
+}
 #else
 #define ZOD_TARGET_POPCNT
 inline bool zod_cpu_popcount() { return false; }
