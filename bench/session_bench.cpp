@@ -4,7 +4,10 @@
 // typos in every field, some fields missing and, in one query of eight,
 // first and last name swapped. Per search: wall time (median and 99th
 // percentile over the run), and whether a record with the true record's
-// values came first ("first") or among the first ten ("top10").
+// values came first ("first") or among the first ten ("top10"); the
+// process's peak resident memory while it searches ("rss_MiB": the loaded
+// base, and the generated records the reference scorer reads) and what the
+// searches added to it ("search_added_MiB").
 // In the same run, the plain reference scorer that visits every record with
 // the same field measures and weights (field by field, so it cannot find
 // swapped names), multi-select of one field and of every field at once, and
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "bench/bench_peak.h"
 #include "bench/bench_pooling.h"
 #include "bench/session_persons.h"
 #include "kernel/dare/dare_session_support.h"
@@ -163,6 +167,7 @@ void BM_SessionSearch(benchmark::State& state) {
   Tally tally;
   size_t q = 0;
   std::vector<Large> ids;
+  const long rss_before = bench_peak::start();
   for (auto _ : state) {
     const Query& query = w.queries[q];
     q = (q + 1) % w.queries.size();
@@ -171,6 +176,8 @@ void BM_SessionSearch(benchmark::State& state) {
     state.ResumeTiming();
   }
   tally.report(state);
+  state.counters["rss_MiB"] = (double)bench_peak::status_kib("VmHWM") / 1024.0;
+  state.counters["search_added_MiB"] = bench_peak::added_mib(rss_before);
   // The 1-part rows run first: rows of more parts report their speed-up.
   static std::map<int, double> one_part_median;
   const double median = percentile(tally.ms, 0.5);
