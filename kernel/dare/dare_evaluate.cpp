@@ -213,8 +213,9 @@ protected:
 class RunGroup : public FirstOfGroup<HitListInterval> {
 public:
   // Only runs that reach into the records [from, to) are kept: a part
-  // views no others.
-  RunGroup(Large from, Large to) : from_(from), to_(to) {}
+  // views no others. A list of at most `whole_check` entries is checked
+  // whole for ascending entries (DareEvaluate::WHOLE_CHECK).
+  RunGroup(Large from, Large to, int whole_check) : from_(from), to_(to), wholeCheck_(whole_check) {}
 
   // Takes a plain run list over the group's runs (the caller forgets it);
   // false for any other list.
@@ -341,8 +342,10 @@ private:
     auto in_view = [&](Large e) { return e < viewEnd_; };
     // Ascending entries make each test true on a prefix of the list: then
     // the test at the border element decides the whole range, and so do the
-    // first and last runs where every run passes.
-    const bool ascending = std::is_sorted(ids, ids + hi);
+    // first and last runs where every run passes. A long list is searched
+    // instead, which finds what the tests would where it ascends: a check
+    // that it does would read it whole in every part.
+    const bool ascending = hi <= wholeCheck_ && std::is_sorted(ids, ids + hi);
     const bool none_before = borders && from_to[1] + off > from_;
     const bool all_in = borders && from_to[num_borders - 2] + off < to_;
     // The first entry that cannot be placed, the first whose run ends after
@@ -363,7 +366,7 @@ private:
       pieces_.emplace_back(at, ids_.size());
     // The bounds of the ids below the borders' count: the placed ones
     // ascend, so their first and last are theirs.
-    if (ascending && lo < mid) {
+    if (lo < mid && (ascending || (ids[mid - 1] < num_borders && std::is_sorted(ids + lo, ids + mid)))) {
       low_ = std::min(low_, ids[lo]);
       high_ = std::max(high_, ids[mid - 1]);
     } else {
@@ -460,6 +463,7 @@ private:
   }
 
   Large from_, to_;
+  int wholeCheck_;
   const Large* locatedBorders_ = nullptr;
   Large locatedCount_ = 0;
   uint64_t locatedOffset_ = 0;
@@ -1277,7 +1281,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
     for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
       int q = g->candValue;
       int v = slot_value(f, q, filter);
-      RunGroup runs(from, to);
+      RunGroup runs(from, to, wholeCheck);
       PointGroup points(from, to);
       const char* points_name = nullptr;
       const DareSharedRuns::Group* shared =

@@ -247,6 +247,11 @@ public:
   // lower it to split small groups.
   static constexpr size_t GATHER_STRETCH = 64;
   void test_gather_stretch(size_t min_cands) { gatherStretch = min_cands > 0 ? min_cands : GATHER_STRETCH; }
+  // A run list of at most this many entries is checked whole for ascending
+  // entries before a part takes those of its view; a longer one is
+  // searched. Tests lower it to reach the search.
+  static constexpr int WHOLE_CHECK = 64;
+  void test_whole_check(int entries) { wholeCheck = entries; }
   // The entries of a quality cache one task merges from every part; a
   // cache of fewer than twice as many merges whole. Tests lower it.
   static constexpr Large MERGE_RANGE = 8192;
@@ -295,6 +300,7 @@ private:
   Large mergeRange = MERGE_RANGE;
   int sharedGroups = 0;
   size_t gatherStretch = GATHER_STRETCH;
+  int wholeCheck = WHOLE_CHECK;
   bool shareCaches = true;
   int sharedCaches = 0;
 };

@@ -197,10 +197,13 @@ TEST_P(EvaluateVsReference, SuggestionsAndQualitiesAsReference) {
     ASSERT_EQ(s.prepare(q), 0);
     const bool strings = k % 2 == 1;
     // Half of the queries gather the ids of every run field's candidate
-    // group once, however small, instead of walking them for the part.
+    // group once, however small, instead of walking them for the part; a
+    // quarter walk them and search the view of every run list of more than
+    // one entry.
     s.shareRunsFrom = k % 4 >= 2 ? 1 : DareEvaluate::SHARED_RUNS_MIN_CANDS;
+    s.wholeCheck = k % 4 == 1 ? 1 : DareEvaluate::WHOLE_CHECK;
     SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") +
-                 (k % 4 >= 2 ? " (shared runs)" : ""));
+                 (k % 4 >= 2 ? " (shared runs)" : k % 4 == 1 ? " (searched views)" : ""));
     std::unique_ptr<TeraResult> result = s.evaluate(strings);
     ASSERT_NE(result, nullptr);
     ReferenceScorer ref(s);
@@ -370,7 +373,9 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
       // Each part count also with the ids of every run field's candidate
       // group gathered once for all parts (two candidates a stretch of the
       // gathering), the parts' quality caches copied and merged in ranges
-      // of 64 entries, and pieces of any size split off parts.
+      // of 64 entries, and pieces of any size split off parts. With
+      // strings, the parts walking the candidates themselves search the
+      // view of every run list of more than one entry.
       for (int parts : {1, 2, 4, 8})
         for (size_t share_from : {DareEvaluate::SHARED_RUNS_MIN_CANDS, size_t(1)}) {
           dare_test::ScopedEvalParts scoped(parts);
@@ -381,11 +386,12 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
           } any_split(share_from == 1 ? 1 : HitSlotsHeap::defaultMinSplit.load());
           s.shareRunsFrom = share_from;
           s.gatherStretch = share_from == 1 ? 2 : DareEvaluate::GATHER_STRETCH;
+          s.wholeCheck = share_from != 1 && strings ? 1 : DareEvaluate::WHOLE_CHECK;
           s.mergeRange = share_from == 1 ? 64 : DareEvaluate::MERGE_RANGE;
           s.shareCaches = share_from != 1;
           ASSERT_EQ(s.prepare(q), 0);
           SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") +
-                       (share_from == 1 ? " (shared runs, ranged merges)" : ""));
+                       (share_from == 1 ? " (shared runs, ranged merges)" : strings ? " (searched views)" : ""));
           std::unique_ptr<TeraResult> result = s.evaluate(strings);
           ASSERT_NE(result, nullptr) << parts << " parts";
           shared += s.lastSharedGroups;

@@ -356,6 +356,7 @@ public:
     ev.test_allow_early_stop(!partLoop);
     ev.test_share_runs_from(shareRunsFrom);
     ev.test_gather_stretch(gatherStretch);
+    ev.test_whole_check(wholeCheck);
     ev.test_merge_range(mergeRange);
     ev.test_share_caches(shareCaches);
     if (ev.init_parallel_parts(base->base) < 0 || ev.do_evaluation(60) != 0) return nullptr;
@@ -389,6 +390,8 @@ public:
   int lastSharedGroups = 0;
   // The least candidates a gathering task takes of a group at once.
   size_t gatherStretch = DareEvaluate::GATHER_STRETCH;
+  // Run lists longer than this are searched for a part's view.
+  int wholeCheck = DareEvaluate::WHOLE_CHECK;
   // The entries of a quality cache one task merges from every part.
   Large mergeRange = DareEvaluate::MERGE_RANGE;
   // Whether parts may share quality caches; the caches the last evaluation's
