@@ -1018,13 +1018,34 @@ void DareEvaluate::gather_shared_runs(int tasks) {
     size_t begin, end;
   };
   std::vector<Stretch> stretches;
+  // Each group's stretches in turn, [first[g], first[g + 1]); its next one
+  // not taken at first[g] + next[g].
+  const size_t num_groups = shared->groups.size();
+  std::vector<size_t> first;
+  size_t all_cands = 0;
   for (DareSharedRuns::Group& grp : shared->groups) {
     const size_t n = grp.cands.size();
     const size_t step = tasks == 1 ? n : std::max(gatherStretch, n / (kStretchesPerTask * size_t(tasks)) + 1);
+    first.push_back(stretches.size());
     for (size_t k = 0; k < n; k += step)
       stretches.push_back({&grp, k, std::min(n, k + step)});
+    all_cands += n;
   }
-  std::atomic<size_t> next_stretch{0};
+  first.push_back(stretches.size());
+  std::unique_ptr<std::atomic<size_t>[]> next(new std::atomic<size_t>[num_groups]);
+  for (size_t g = 0; g < num_groups; ++g)
+    next[g].store(0, std::memory_order_relaxed);
+  // A task begins with the group that holds its share of all candidates and
+  // takes other groups' stretches once that one's are gone: a task's bits
+  // then cover fewer groups, which costs it fewer bitmaps to zero and the
+  // parts fewer to read.
+  auto home = [&](size_t t) {
+    const size_t at = all_cands * t / size_t(tasks);
+    size_t g = 0;
+    for (size_t seen = 0; g + 1 < num_groups && seen + shared->groups[g].cands.size() <= at; ++g)
+      seen += shared->groups[g].cands.size();
+    return g;
+  };
   auto gather = [&](size_t t) {
     std::vector<DareSharedRuns::Count> counts;
     try {
@@ -1034,8 +1055,23 @@ void DareEvaluate::gather_shared_runs(int tasks) {
         grp.failed[t] = 1;
       return;
     }
-    for (size_t s = next_stretch.fetch_add(1, std::memory_order_relaxed); s < stretches.size();
-         s = next_stretch.fetch_add(1, std::memory_order_relaxed)) {
+    size_t g = home(t), s = 0;
+    // The next stretch: of the current group while it has any, else of the
+    // next group with some left; false when none is left.
+    auto take = [&] {
+      for (size_t k = 0; k < num_groups; ++k, g = g + 1 == num_groups ? 0 : g + 1) {
+        const size_t n = first[g + 1] - first[g];
+        // Read first: a counter rises past its end by a few at most.
+        const size_t i =
+            next[g].load(std::memory_order_relaxed) < n ? next[g].fetch_add(1, std::memory_order_relaxed) : n;
+        if (i < n) {
+          s = first[g] + i;
+          return true;
+        }
+      }
+      return false;
+    };
+    while (take()) {
       DareSharedRuns::Group& grp = *stretches[s].grp;
       const size_t begin = stretches[s].begin, end = stretches[s].end;
       if (grp.failed[t])
@@ -1087,8 +1123,8 @@ void DareEvaluate::gather_shared_runs(int tasks) {
       }
     }
     // Stored once: the tasks' counts share cache lines.
-    for (size_t g = 0; g < counts.size(); ++g)
-      shared->groups[g].counts[t] = counts[g];
+    for (size_t k = 0; k < counts.size(); ++k)
+      shared->groups[k].counts[t] = counts[k];
   };
   if (tasks == 1)
     gather(0);
