@@ -992,7 +992,7 @@ void DareEvaluate::gather_shared_runs(int tasks) {
           grp.cands.push_back(c);
         }
         // Fewer candidates each part walks itself; bits cost their zeroing
-        // in every task.
+        // in every task that gathers some of the group.
         if (grp.cands.empty() || grp.cands.size() < shareRunsFrom || words > 64 * grp.cands.size())
           continue;
         grp.numBorders = direct->numInts;
