@@ -1032,9 +1032,7 @@ void DareEvaluate::gather_shared_runs(int tasks) {
     all_cands += n;
   }
   first.push_back(stretches.size());
-  std::unique_ptr<std::atomic<size_t>[]> next(new std::atomic<size_t>[num_groups]);
-  for (size_t g = 0; g < num_groups; ++g)
-    next[g].store(0, std::memory_order_relaxed);
+  const std::unique_ptr<std::atomic<size_t>[]> next = std::make_unique<std::atomic<size_t>[]>(num_groups);
   // A task begins with the group that holds its share of all candidates and
   // takes other groups' stretches once that one's are gone: a task's bits
   // then cover fewer groups, which costs it fewer bitmaps to zero and the
