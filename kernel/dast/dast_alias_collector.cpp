@@ -2,6 +2,7 @@
 #include "kernel/dast/dast_alias_collector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +67,14 @@ DastCacheElement& AliasCollector::element(Large base_id) {
   DastCacheElement& e = staged.back().value;
   if (2 * staged.size() > slots.size()) grow_slots();
   return e;
+}
+
+void AliasCollector::reserve(size_t n) {
+  // Past this the table grows as it fills: a guess must not claim memory.
+  constexpr size_t kMostReserved = size_t(1) << 19;
+  n = std::min(n, kMostReserved);
+  if (!staged.empty() || 2 * n <= std::max(slots.size(), kFirstSlots)) return;
+  slots.assign(std::bit_ceil(2 * n + 1), 0);
 }
 
 void AliasCollector::grow_slots() {

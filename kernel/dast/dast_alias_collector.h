@@ -69,6 +69,9 @@ public:
   // The element of `base_id`, found or made with {0, 0} (or the tree's);
   // it stays where it is until `flush`.
   DastCacheElement& element(Large base_id);
+  // Room for about `n` elements before the first: a date's thousands of
+  // hits would otherwise rebuild the table a dozen times as it grows.
+  void reserve(size_t n);
   // Puts the elements met into the quality tree, in key order; the
   // resolution ends with it. Until then the tree is only read, for the ids
   // an earlier resolution put there. The elements of `others` (collectors of

@@ -485,6 +485,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     collectors[k] = std::make_unique<AliasCollector>(this, piece, tree, first_instant_id);
     AliasCollector* collector = collectors[k].get();
     const size_t from = items.size() * k / (size_t)tasks, to = items.size() * (k + 1) / (size_t)tasks;
+    collector->reserve(to - from);
     if (check_apart) {
       met[k].assign(words, 0);
       size_t mine = 0;
@@ -597,6 +598,7 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTr
   int keep_strings = keeps_strings(stringStorage);
   Large first_instant_id = allBaseIDs;
   AliasCollector collector(this, resolved, tree, first_instant_id);
+  collector.reserve((size_t)std::max(unresolved->num_cands(), 0));
   int rc = 0;
   for (TeraCandGroup* g = unresolved->candGroups; g && rc >= 0; g = g->nextGroup) {
     int q = g->candValue;

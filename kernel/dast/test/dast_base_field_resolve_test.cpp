@@ -486,6 +486,34 @@ TEST(DastResolveAdvanced, PieceCollectorsFlushIntoOneTree) {
   }
 }
 
+// A collector told how many elements to expect finds each one again, also
+// when more come than it was told (its table grows from the reserved size),
+// and fewer (the rest stays free); a reserve after the first element changes
+// nothing.
+TEST(DastResolveAdvanced, ReservedCollectorFindsEveryElement) {
+  DastBaseField f;
+  make_plain_advanced(&f, 20000);
+  std::mt19937 rng(20270101);
+  for (size_t reserved : {size_t(0), size_t(10), size_t(3000), size_t(12000)}) {
+    SCOPED_TRACE(reserved);
+    DastBaseIdTree tree(DastCacheElement{0, 0});
+    TeraResult r("q", 0, 1000, 255, nullptr);
+    AliasCollector a(&f, &r, &tree, 20000);
+    a.reserve(reserved);
+    std::map<Large, int16_t> want;
+    for (int k = 0; k < 6000; ++k) {
+      const Large id = 1 + rng() % 19999;
+      const int16_t q = int16_t(1 + rng() % 255);
+      a.element(id).cachedQual = q;
+      want[id] = q;
+      if (k == 0) a.reserve(100000);
+    }
+    for (const auto& [id, q] : want) ASSERT_EQ(a.element(id).cachedQual, q) << id;
+    a.flush();
+    EXPECT_EQ(tree.num_elements(), (int)want.size());
+  }
+}
+
 // Thousands of base ids met in one resolution (a date two typos away) enter
 // the quality tree sorted, each with the quality it was hit at: the tree finds
 // every one and lists them in key order.
