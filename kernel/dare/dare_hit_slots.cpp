@@ -10,6 +10,9 @@
 #include <tuple>
 #include <typeinfo>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kernel/dare/dare_logic_eval.h"
 #include "kernel/zod/zod_bit.h"
@@ -92,14 +95,76 @@ ZOD_TARGET_POPCNT size_t ids_of_bits_popcnt(const uint64_t* words, size_t n, Lar
 
 ZOD_TARGET_POPCNT size_t count_bits_popcnt(const uint64_t* words, size_t n) { return count_bits<true>(words, n); }
 
+#if defined(__x86_64__)
+// Quarter Q of a word's compressed positions as sixteen ids from `at`. The
+// zero-masked forms: GCC's unmasked ones read an undefined source.
+template <int Q>
+ZOD_TARGET_VBMI2 inline void put_quarter(Large* out, __m512i positions, __m512i at) {
+  const __m128i bytes = _mm512_maskz_extracti32x4_epi32(0xF, positions, Q);
+  _mm512_storeu_si512(out + 16 * Q, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xFFFF, bytes), at));
+}
+
+// A word's set bits compressed to their positions (bytes), widened to ids
+// sixteen at a time: a few instructions a word instead of a dozen for the
+// ten ids of a date's dense word. A word writes up to fifteen past its ids;
+// the last words, where `out` has no room for that, go bit by bit.
+ZOD_TARGET_VBMI2 size_t ids_of_bits_vbmi2(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+  alignas(64) static constexpr uint8_t kPositions[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  const __m512i positions = _mm512_load_si512(kPositions);
+  size_t m = 0;
+  for (size_t w = 0; w < n; ++w) {
+    uint64_t b = words[w];
+    if (b == 0)
+      continue;
+    const size_t count = size_t(__builtin_popcountll(b));
+    const Large at = Large(base + w * 64);
+    if (m + ((count + 15) & ~size_t(15)) > room) {
+      for (; b != 0; b &= b - 1)
+        out[m++] = at + Large(__builtin_ctzll(b));
+      continue;
+    }
+    const __m512i set = _mm512_maskz_compress_epi8(b, positions);
+    const __m512i from = _mm512_set1_epi32(int(at));
+    put_quarter<0>(out + m, set, from);
+    if (count > 16)
+      put_quarter<1>(out + m, set, from);
+    if (count > 32)
+      put_quarter<2>(out + m, set, from);
+    if (count > 48)
+      put_quarter<3>(out + m, set, from);
+    m += count;
+  }
+  return m;
+}
+#endif
+
 // A date's hit lists write some hundred thousand ids from bits, each word
 // counted before its ids: one instruction instead of a dozen.
 const bool kPopcount = zod_cpu_popcount();
+const bool kVbmi2 = zod_cpu_vbmi2();
 
 }  // namespace
 
 size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+#if defined(__x86_64__)
+  if (kVbmi2)
+    return ids_of_bits_vbmi2(words, n, base, out, room);
+#endif
   return kPopcount ? ids_of_bits_popcnt(words, n, base, out, room) : ids_of_bits<false>(words, n, base, out, room);
+}
+
+std::vector<DareIdsOfBits> dare_ids_of_bits_kernels() {
+  std::vector<DareIdsOfBits> kernels{ids_of_bits<false>};
+  if (kPopcount)
+    kernels.push_back(ids_of_bits_popcnt);
+#if defined(__x86_64__)
+  if (kVbmi2)
+    kernels.push_back(ids_of_bits_vbmi2);
+#endif
+  return kernels;
 }
 
 size_t dare_count_bits(const uint64_t* words, size_t n) {

@@ -52,6 +52,10 @@ int dare_hitlist_cmp(HitList* a, HitList* b);
 // base + 64 k, ascending into `out`, which has room for `room` ids (at least
 // the bits set); their number.
 size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room);
+// The ways dare_ids_of_bits may go on this machine, the plain one first
+// (for tests: each must answer alike).
+typedef size_t (*DareIdsOfBits)(const uint64_t* words, size_t n, Large base, Large* out, size_t room);
+std::vector<DareIdsOfBits> dare_ids_of_bits_kernels();
 // The set bits of words[0, n).
 size_t dare_count_bits(const uint64_t* words, size_t n);
 // `ids` made ascending and distinct, ids at or above `universe` dropped:

@@ -128,6 +128,20 @@ inline bool zod_cpu_popcount() {
 inline bool zod_cpu_popcount() { return false; }
 #endif
 
+// The same for AVX-512 with byte compression (VBMI2), which turns a word's
+// bits into their positions in one instruction.
+#if defined(__x86_64__)
+#define ZOD_TARGET_VBMI2 __attribute__((target("popcnt,avx512f,avx512bw,avx512vbmi2")))
+inline bool zod_cpu_vbmi2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}
+#else
+#define ZOD_TARGET_VBMI2
+inline bool zod_cpu_vbmi2() { return false; }
+#endif
+
 // Unsigned numbers of `numBits` bits; value i occupies bits i * numBits up to
 // i * numBits + numBits - 1, least significant first, and may straddle two
 // words.

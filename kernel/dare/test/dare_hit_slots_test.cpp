@@ -1438,10 +1438,14 @@ TEST(DareHitSlotsOwnStores, IntervalsOfOneValueEnterAsChainsOfAtMostABlock) {
 
 // Words empty, sparse, dense and full, with exactly the room the bits need
 // (the last words then go bit by bit) or more: always the ids of the set
-// bits in order, and nothing written past the room; their count alike.
+// bits in order, and nothing written past the room; their count alike. Every
+// way this machine may take answers so.
 TEST(DareIdsOfBits, EqualsABitByBitWalk) {
+  const std::vector<DareIdsOfBits> kernels = dare_ids_of_bits_kernels();
+  ASSERT_FALSE(kernels.empty());
   std::mt19937_64 rng(13);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
+    const DareIdsOfBits ids_of_bits = kernels[size_t(round) % kernels.size()];
     std::vector<uint64_t> words(rng() % 200);
     for (uint64_t& w : words) {
       switch (rng() % 4) {
@@ -1461,7 +1465,8 @@ TEST(DareIdsOfBits, EqualsABitByBitWalk) {
     const size_t room = want.size() + (round % 2 == 0 ? 0 : rng() % 8);
     constexpr Large kGuard = 0xABCDEF;
     std::vector<Large> out(room + 4, kGuard);
-    const size_t n = dare_ids_of_bits(words.data(), words.size(), base, out.data(), room);
+    const size_t n = round % 7 == 0 ? dare_ids_of_bits(words.data(), words.size(), base, out.data(), room)
+                                    : ids_of_bits(words.data(), words.size(), base, out.data(), room);
     ASSERT_EQ(n, want.size()) << "round " << round;
     EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << "round " << round;
     for (size_t k = room; k < out.size(); ++k)
