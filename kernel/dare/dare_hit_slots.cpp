@@ -192,6 +192,83 @@ bool sort_by_bits(std::vector<Large>* ids, Large base, Large hi) {
 
 }  // namespace
 
+namespace {
+
+// The smallest and the largest of n ids (n at least 1).
+inline void id_range(const Large* ids, size_t n, Large* lo, Large* hi) {
+  Large l = ids[0], h = ids[0];
+  for (size_t i = 0; i < n; ++i) {
+    l = std::min(l, ids[i]);
+    h = std::max(h, ids[i]);
+  }
+  *lo = l;
+  *hi = h;
+}
+
+#if defined(__x86_64__)
+// Sixteen lanes a step: the baseline instruction set has no unsigned
+// 32-bit minimum, and the scalar loop costs a sort of thousands of ids a
+// pass of its own.
+ZOD_TARGET_VBMI2 void id_range_wide(const Large* ids, size_t n, Large* lo, Large* hi) {
+  id_range(ids, n % 16 == 0 ? 1 : n % 16, lo, hi);
+  // The zero-masked forms, and the lanes reduced by hand: GCC's plain ones
+  // read an undefined source.
+  const __mmask16 all = 0xFFFF;
+  __m512i l = _mm512_set1_epi32(int(*lo)), h = _mm512_set1_epi32(int(*hi));
+  for (size_t i = n % 16; i < n; i += 16) {
+    const __m512i x = _mm512_loadu_si512(ids + i);
+    l = _mm512_maskz_min_epu32(all, l, x);
+    h = _mm512_maskz_max_epu32(all, h, x);
+  }
+  alignas(64) Large lanes[2][16];
+  _mm512_store_si512(lanes[0], l);
+  _mm512_store_si512(lanes[1], h);
+  Large unused = 0;
+  id_range(lanes[0], 16, lo, &unused);
+  id_range(lanes[1], 16, &unused, hi);
+}
+#endif
+
+// LSD radix sort of ids in [lo, hi] in digits of at most 11 bits, every
+// digit counted in one read: ids of a base (20 bits) take one counting pass
+// and two passes of scattered writes. Equal ids keep their order.
+void radix_ids(std::vector<Large>* ids, Large lo, Large hi) {
+  constexpr int kMaxDigit = 11;
+  const size_t n = ids->size();
+  if (lo == hi)
+    return;
+  const int bits = 32 - __builtin_clz(hi - lo);
+  const int passes = (bits + kMaxDigit - 1) / kMaxDigit;
+  const int digit = (bits + passes - 1) / passes;
+  const Large mask = (Large(1) << digit) - 1;
+  const size_t buckets = size_t(mask) + 1;
+  std::vector<uint32_t> count(size_t(passes) * buckets, 0);
+  for (Large id : *ids) {
+    const Large d = id - lo;
+    for (int p = 0; p < passes; ++p)
+      ++count[size_t(p) * buckets + ((d >> (p * digit)) & mask)];
+  }
+  std::vector<Large> tmp(n);
+  for (int p = 0; p < passes; ++p) {
+    uint32_t* c = count.data() + size_t(p) * buckets;
+    const int shift = p * digit;
+    // A digit all ids share moves nothing.
+    if (c[((ids->front() - lo) >> shift) & mask] == n)
+      continue;
+    uint32_t at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      const uint32_t k = c[b];
+      c[b] = at;
+      at += k;
+    }
+    for (Large id : *ids)
+      tmp[c[((id - lo) >> shift) & mask]++] = id;
+    ids->swap(tmp);
+  }
+}
+
+}  // namespace
+
 void dare_sort_ids(std::vector<Large>* ids) {
   if (ids->size() < 256) {
     std::sort(ids->begin(), ids->end());
@@ -201,15 +278,17 @@ void dare_sort_ids(std::vector<Large>* ids) {
   // spread over a base), a bit set for each and the bits read back cost
   // less than the radix sort's passes of scattered writes. A repeated id
   // needs the sort.
-  Large lo = HitList::NO_RECORD, hi = 0;
-  for (Large id : *ids) {
-    lo = std::min(lo, id);
-    hi = std::max(hi, id);
-  }
+  Large lo = 0, hi = 0;
+#if defined(__x86_64__)
+  if (kVbmi2)
+    id_range_wide(ids->data(), ids->size(), &lo, &hi);
+  else
+#endif
+    id_range(ids->data(), ids->size(), &lo, &hi);
   const Large base = lo & ~Large(63);
   if (size_t(hi - base) / 64 <= ids->size() / 2 && sort_by_bits(ids, base, hi))
     return;
-  zod_radix_sort(ids, [](Large id) { return id; });
+  radix_ids(ids, lo, hi);
 }
 
 namespace {

@@ -1495,9 +1495,10 @@ TEST(DareDistinctIds, EqualsASetOnGeneratedIds) {
   }
 }
 
-// Dense and spread ids, many or no repeats, few and many, and distinct ids
-// filling much of their range (the records of a date's candidates): always
-// the ids in ascending order with every repeat kept.
+// Dense and spread ids, many or no repeats, few and many, distinct ids
+// filling much of their range (the records of a date's candidates), and ids
+// over the whole width: always the ids in ascending order with every repeat
+// kept.
 TEST(DareSortIds, EqualsStdSortOnGeneratedIds) {
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {
@@ -1517,11 +1518,20 @@ TEST(DareSortIds, EqualsStdSortOnGeneratedIds) {
       if (round % 2 == 1)
         all.push_back(all[rng() % all.size()]);
       ids = std::move(all);
+    } else if (round % 9 == 4) {
+      // Over the whole id width: three digits.
+      for (size_t i = 0; i < n; ++i)
+        ids.push_back(Large(rng()));
     } else {
       for (size_t i = 0; i < n; ++i) {
         const bool repeat = repeat_one_in > 0 && !ids.empty() && rng() % unsigned(repeat_one_in) == 0;
         ids.push_back(repeat ? ids[rng() % ids.size()] : start + Large(rng() % width));
       }
+    }
+    // The extremes first: a range found by lanes reads the first ids apart.
+    if (round % 4 == 1 && ids.size() > 2) {
+      std::swap(ids[1], *std::max_element(ids.begin(), ids.end()));
+      std::swap(ids[2], *std::min_element(ids.begin() + 2, ids.end()));
     }
     std::vector<Large> want = ids;
     std::sort(want.begin(), want.end());
