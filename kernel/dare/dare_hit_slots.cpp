@@ -18,7 +18,6 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
-#include "kernel/zod/zod_radix.h"
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_two_step_array.h"
