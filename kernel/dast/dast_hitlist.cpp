@@ -2,12 +2,16 @@
 #include "kernel/dast/dast_hitlist.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_info_map.h"
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/tera/tera_result.h"
+#include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 
@@ -34,15 +38,14 @@ inline void exhaust(HitList* l) {
 }
 
 // The first position in [lo, hi) where `before` turns false (it is true
-// on a prefix): a few positions one by one, then steps doubling, then
-// halving. Most jumps of a sweep are short; a walk over them mispredicts
+// on a prefix): a few positions by `walk` (as walk_of walks them), then
+// steps doubling, then halving. Most jumps of a sweep are short; a walk over them mispredicts
 // once where halving mispredicts at every other step.
-template <class Before>
-int gallop(int lo, int hi, Before before) {
-  for (const int near = std::min(hi, lo + kWalkFirst); lo < near; ++lo)
-    if (!before(lo))
-      return lo;
-  if (lo >= hi || !before(lo))
+template <class Before, class Walk>
+int gallop_with(int lo, int hi, Before before, Walk walk) {
+  const int near = std::min(hi, lo + kWalkFirst);
+  lo = walk(lo, near);
+  if (lo < near || lo >= hi || !before(lo))
     return lo;
   // before(lo) holds; the answer lies in (lo, bound].
   int step = 1, bound = lo + 1;
@@ -61,6 +64,22 @@ int gallop(int lo, int hi, Before before) {
       hi = mid;
   }
   return lo;
+}
+
+// The first of [lo, near) where `before` is false, or near: one by one.
+template <class Before>
+auto walk_of(Before before) {
+  return [before](int lo, int near) {
+    for (; lo < near; ++lo)
+      if (!before(lo))
+        return lo;
+    return near;
+  };
+}
+
+template <class Before>
+int gallop(int lo, int hi, Before before) {
+  return gallop_with(lo, hi, before, walk_of(before));
 }
 
 // As gallop over entries that ascend by record and spread over the records
@@ -316,10 +335,41 @@ int HitListSingle::set_view(Large first, Large end) {
   return skip_to(first);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+const bool kWide = zod_cpu_vbmi2();
+
+// The first of ids[lo, hi) (at most sixteen) not below `bound`, or hi: one
+// compare of sixteen lanes instead of a walk that mispredicts its end.
+ZOD_TARGET_VBMI2 int first_not_below(const Large* ids, int lo, int hi, Large bound) {
+  const __mmask16 in = __mmask16((1u << (hi - lo)) - 1);
+  const __m512i v = _mm512_maskz_loadu_epi32(in, ids + lo);
+  const __mmask16 below = _mm512_mask_cmplt_epu32_mask(in, v, _mm512_set1_epi32(int(bound)));
+  const unsigned not_below = unsigned(~below) & in;
+  return not_below != 0 ? lo + __builtin_ctz(not_below) : hi;
+}
+#endif
+
+}  // namespace
+
 int HitListSingle::skip_to(Large first) {
-  uint64_t off = offsetVal;
-  int pos = gallop(curIndex, maxIndex, [&](int i) { return off + indexList[i] < first; });
-  return seek(pos, first) ? 1 : 0;
+  const uint64_t off = offsetVal;
+  auto before = [&](int i) { return off + indexList[i] < first; };
+#if defined(__x86_64__)
+  static_assert(kWalkFirst <= 16, "one compare of sixteen lanes walks the first positions");
+  if (kWide) {
+    // No id lies below `first` when the offset reaches it.
+    if (first <= off)
+      return seek(curIndex, first) ? 1 : 0;
+    const Large bound = Large(first - off);
+    const int pos = gallop_with(curIndex, maxIndex, before, [&](int lo, int near) {
+      return lo < near ? first_not_below(indexList, lo, near, bound) : near;
+    });
+    return seek(pos, first) ? 1 : 0;
+  }
+#endif
+  return seek(gallop(curIndex, maxIndex, before), first) ? 1 : 0;
 }
 
 void HitListSingle::cut_to_view() {

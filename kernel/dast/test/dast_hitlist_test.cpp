@@ -579,12 +579,14 @@ SkipState state_of(const HitList& l) { return {l.nextRecord, l.nextEnd, l.curInd
 }  // namespace
 
 // A jump ahead lands where a fresh view from the same record does: the first
-// hit ending after it, cut to start there. Jumps short and long: a skip walks
-// a few ids, then gallops.
+// hit ending after it, cut to start there; a point list's at its first
+// record not before the jump's, offset or not. Jumps short and long: a skip
+// walks a few ids, then gallops.
 TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 400; ++round) {
     const bool interval = round % 2 == 1;
+    const Large offset = interval || round % 4 == 0 ? 0 : Large(rng() % 50);
     // Run borders of the records 0..n; the ids are runs (interval) or records.
     Ids borders{0};
     while (borders.back() < 600) borders.push_back(borders.back() + 1 + rng() % 9);
@@ -598,7 +600,7 @@ TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
       if (interval)
         return std::make_unique<HitListInterval>(ids.data(), int(ids.size()), borders.data(),
                                                  Large(borders.size()), 0);
-      return std::make_unique<HitListSingle>(ids.data(), int(ids.size()), 0);
+      return std::make_unique<HitListSingle>(ids.data(), int(ids.size()), offset);
     };
     std::unique_ptr<HitList> walker = make();
     ASSERT_TRUE(walker->can_skip());
@@ -609,6 +611,10 @@ TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
       std::unique_ptr<HitList> fresh = make();
       fresh->set_view(at, NONE);
       ASSERT_EQ(state_of(*walker), state_of(*fresh)) << "round " << round << " at " << at;
+      if (!interval) {
+        const auto next = std::find_if(ids.begin(), ids.end(), [&](Large id) { return id + offset >= at; });
+        ASSERT_EQ(walker->nextRecord, next == ids.end() ? NONE : *next + offset) << "round " << round << " at " << at;
+      }
       // Take the start, as the sweep would, before the next jump.
       Mask flags = 0;
       if (!walker->is_exhausted()) walker->promote(&flags);
