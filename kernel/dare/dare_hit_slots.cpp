@@ -189,10 +189,6 @@ bool sort_by_bits(std::vector<Large>* ids, Large base, Large hi) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The smallest and the largest of n ids (n at least 1).
 inline void id_range(const Large* ids, size_t n, Large* lo, Large* hi) {
   Large l = ids[0], h = ids[0];

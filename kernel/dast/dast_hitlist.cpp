@@ -39,8 +39,8 @@ inline void exhaust(HitList* l) {
 
 // The first position in [lo, hi) where `before` turns false (it is true
 // on a prefix): a few positions by `walk` (as walk_of walks them), then
-// steps doubling, then halving. Most jumps of a sweep are short; a walk over them mispredicts
-// once where halving mispredicts at every other step.
+// steps doubling, then halving. Most jumps of a sweep are short; a walk
+// over them mispredicts once where halving mispredicts at every other step.
 template <class Before, class Walk>
 int gallop_with(int lo, int hi, Before before, Walk walk) {
   const int near = std::min(hi, lo + kWalkFirst);
