@@ -249,12 +249,16 @@ void prepare(const DimeSwitchStrategy& s, SubAnswer& a) {
   }
 }
 
-// Indices into `asked` by descending recent cost.
+// Indices into `asked` by descending recent cost. The costs are read once:
+// other scans update them meanwhile, and a sort whose order changes under it
+// may run off the array.
 void longest_first(size_t* order, const int* asked, size_t n, const std::atomic<unsigned>* costs) {
-  for (size_t k = 0; k < n; ++k) order[k] = k;
-  std::stable_sort(order, order + n, [&](size_t a, size_t b) {
-    return costs[asked[a]].load(std::memory_order_relaxed) > costs[asked[b]].load(std::memory_order_relaxed);
-  });
+  unsigned cost[DimeSwitchStrategy::MAX_SUB_METHODS];
+  for (size_t k = 0; k < n; ++k) {
+    order[k] = k;
+    cost[k] = costs[asked[k]].load(std::memory_order_relaxed);
+  }
+  std::stable_sort(order, order + n, [&](size_t a, size_t b) { return cost[a] > cost[b]; });
 }
 
 // Adds the prepared candidates to `combined` in sub-method order, as the
