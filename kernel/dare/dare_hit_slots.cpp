@@ -18,6 +18,7 @@
 #include "kernel/zod/zod_bit.h"
 #include "kernel/zod/zod_bulk.h"
 #include "kernel/zod/zod_error.h"
+#include "kernel/zod/zod_radix.h"
 #include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_two_step_array.h"
@@ -192,7 +193,7 @@ bool sort_by_bits(std::vector<Large>* ids, Large base, Large hi) {
 // The smallest and the largest of n ids (n at least 1).
 inline void id_range(const Large* ids, size_t n, Large* lo, Large* hi) {
   Large l = ids[0], h = ids[0];
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 1; i < n; ++i) {
     l = std::min(l, ids[i]);
     h = std::max(h, ids[i]);
   }
@@ -224,44 +225,6 @@ ZOD_TARGET_VBMI2 void id_range_wide(const Large* ids, size_t n, Large* lo, Large
 }
 #endif
 
-// LSD radix sort of ids in [lo, hi] in digits of at most 11 bits, every
-// digit counted in one read: ids of a base (20 bits) take one counting pass
-// and two passes of scattered writes. Equal ids keep their order.
-void radix_ids(std::vector<Large>* ids, Large lo, Large hi) {
-  constexpr int kMaxDigit = 11;
-  const size_t n = ids->size();
-  if (lo == hi)
-    return;
-  const int bits = 32 - __builtin_clz(hi - lo);
-  const int passes = (bits + kMaxDigit - 1) / kMaxDigit;
-  const int digit = (bits + passes - 1) / passes;
-  const Large mask = (Large(1) << digit) - 1;
-  const size_t buckets = size_t(mask) + 1;
-  std::vector<uint32_t> count(size_t(passes) * buckets, 0);
-  for (Large id : *ids) {
-    const Large d = id - lo;
-    for (int p = 0; p < passes; ++p)
-      ++count[size_t(p) * buckets + ((d >> (p * digit)) & mask)];
-  }
-  std::vector<Large> tmp(n);
-  for (int p = 0; p < passes; ++p) {
-    uint32_t* c = count.data() + size_t(p) * buckets;
-    const int shift = p * digit;
-    // A digit all ids share moves nothing.
-    if (c[((ids->front() - lo) >> shift) & mask] == n)
-      continue;
-    uint32_t at = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-      const uint32_t k = c[b];
-      c[b] = at;
-      at += k;
-    }
-    for (Large id : *ids)
-      tmp[c[((id - lo) >> shift) & mask]++] = id;
-    ids->swap(tmp);
-  }
-}
-
 }  // namespace
 
 void dare_sort_ids(std::vector<Large>* ids) {
@@ -283,7 +246,7 @@ void dare_sort_ids(std::vector<Large>* ids) {
   const Large base = lo & ~Large(63);
   if (size_t(hi - base) / 64 <= ids->size() / 2 && sort_by_bits(ids, base, hi))
     return;
-  radix_ids(ids, lo, hi);
+  zod_radix_sort(ids, [](Large id) { return id; }, lo, hi);
 }
 
 namespace {

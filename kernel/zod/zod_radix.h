@@ -2,8 +2,8 @@
 // 64 bits. The passes cover only the bits in which the keys differ from the
 // smallest one, split into digits of equal width up to 11 bits: ids of one
 // part of a base (18 bits) take two passes of 512 buckets, not two of 2048.
-// A pass whose digit all items share is skipped; equal keys keep their
-// order.
+// Every digit is counted in one read of the items; a pass whose digit all
+// items share is skipped; equal keys keep their order.
 //
 // Threads: works on the caller's vector only.
 #ifndef ZOD_RADIX_H
@@ -14,12 +14,61 @@
 #include <cstdint>
 #include <vector>
 
+namespace zod_radix_detail {
+
+// The passes over keys in [lo, hi] (lo < hi), every digit counted in one
+// read of the items; `Count` holds up to n.
+template <class Count, class Item, class KeyOf>
+void sort_passes(std::vector<Item>* items, KeyOf key, uint64_t lo, uint64_t hi) {
+    constexpr int kMaxDigit = 11;
+    const size_t n = items->size();
+    const int bits = 64 - __builtin_clzll(hi - lo);
+    const int passes = (bits + kMaxDigit - 1) / kMaxDigit;
+    const int digit = (bits + passes - 1) / passes;
+    const uint64_t mask = ((uint64_t)1 << digit) - 1;
+    const size_t buckets = (size_t)mask + 1;
+    std::vector<Count> count((size_t)passes * buckets, 0);
+    for (const Item& it : *items) {
+        const uint64_t k = (uint64_t)key(it) - lo;
+        for (int p = 0; p < passes; ++p)
+            ++count[(size_t)p * buckets + (size_t)((k >> (p * digit)) & mask)];
+    }
+    std::vector<Item> tmp(n);
+    for (int p = 0; p < passes; ++p) {
+        Count* c = count.data() + (size_t)p * buckets;
+        const int shift = p * digit;
+        auto digit_of = [&](const Item& it) { return (size_t)((((uint64_t)key(it) - lo) >> shift) & mask); };
+        if (c[digit_of(items->front())] == n)
+            continue;
+        Count at = 0;
+        for (size_t b = 0; b < buckets; ++b) {
+            const Count k = c[b];
+            c[b] = at;
+            at += k;
+        }
+        for (const Item& it : *items)
+            tmp[c[digit_of(it)]++] = it;
+        items->swap(tmp);
+    }
+}
+
+}  // namespace zod_radix_detail
+
+// The same for keys the caller knows to lie in [lo, hi].
+template <class Item, class KeyOf>
+void zod_radix_sort(std::vector<Item>* items, KeyOf key, uint64_t lo, uint64_t hi) {
+    if (items->size() < 2 || lo >= hi)
+        return;
+    if (items->size() <= UINT32_MAX)
+        zod_radix_detail::sort_passes<uint32_t>(items, key, lo, hi);
+    else
+        zod_radix_detail::sort_passes<size_t>(items, key, lo, hi);
+}
+
 // `key(item)` answers the item's key as an unsigned integer.
 template <class Item, class KeyOf>
 void zod_radix_sort(std::vector<Item>* items, KeyOf key) {
-    constexpr int kMaxDigit = 11;
-    const size_t n = items->size();
-    if (n < 2)
+    if (items->size() < 2)
         return;
     uint64_t lo = UINT64_MAX, hi = 0;
     for (const Item& it : *items) {
@@ -27,27 +76,7 @@ void zod_radix_sort(std::vector<Item>* items, KeyOf key) {
         lo = std::min(lo, k);
         hi = std::max(hi, k);
     }
-    if (lo == hi)
-        return;
-    const int bits = 64 - __builtin_clzll(hi - lo);
-    const int passes = (bits + kMaxDigit - 1) / kMaxDigit;
-    const int digit = (bits + passes - 1) / passes;
-    const uint64_t mask = ((uint64_t)1 << digit) - 1;
-    std::vector<Item> tmp(n);
-    std::vector<size_t> count((size_t)mask + 2);
-    for (int shift = 0; shift < bits; shift += digit) {
-        auto digit_of = [&](const Item& it) { return (size_t)((((uint64_t)key(it) - lo) >> shift) & mask); };
-        std::fill(count.begin(), count.end(), 0);
-        for (const Item& it : *items)
-            ++count[digit_of(it) + 1];
-        if (count[digit_of(items->front()) + 1] == n)
-            continue;
-        for (size_t d = 1; d < count.size(); ++d)
-            count[d] += count[d - 1];
-        for (const Item& it : *items)
-            tmp[count[digit_of(it)]++] = it;
-        items->swap(tmp);
-    }
+    zod_radix_sort(items, key, lo, hi);
 }
 
 #endif
