@@ -1534,7 +1534,9 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // lists pass it without touching the leaves, which would be set there
   // and reset at the next record only for an interval left unstored.
   Large lost = HitList::NO_RECORD;
-  auto update = [&](HitList* h, int w) {
+  // `update` and `move_to` run at nearly every event: left to itself GCC
+  // calls them.
+  auto update = [&](HitList* h, int w) __attribute__((always_inline)) {
     if (h->queryFlag != 0) {
       // A single field's hit outside the context cannot be emitted; its bit
       // is cleared with the other singles at the next position.
@@ -1551,7 +1553,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   };
   // Moves the lists of `heap` waiting before `to` on to `to`; ends pass as
   // usual.
-  auto move_to = [&](SweepHeap* heap, Large to) {
+  auto move_to = [&](SweepHeap* heap, Large to) __attribute__((always_inline)) {
     while (!heap->empty() && heap->top_record() < to) {
       HitList* x = heap->top();
       do {
