@@ -139,11 +139,63 @@ ZOD_TARGET_VBMI2 size_t ids_of_bits_vbmi2(const uint64_t* words, size_t n, Large
   }
   return m;
 }
+
+// The positions of each byte's set bits, lowest first, a byte each.
+constexpr uint64_t byte_positions(unsigned byte) {
+  uint64_t packed = 0;
+  for (unsigned b = 0, k = 0; b < 8; ++b)
+    if (byte >> b & 1)
+      packed |= uint64_t(b) << (8 * k++);
+  return packed;
+}
+
+struct BytePositions {
+  uint64_t of[256];
+  constexpr BytePositions() : of() {
+    for (unsigned byte = 0; byte < 256; ++byte)
+      of[byte] = byte_positions(byte);
+  }
+};
+
+// Without AVX-512: a word goes byte by byte, each byte's positions from a
+// table widened to eight ids at once, so the word takes eight steps of a few
+// instructions, none of which branches on its count: half the popcount
+// form's time where words hold ten ids (a date's do), a third where they
+// hold twenty-five, but more where they hold a few. A step writes eight
+// ids, so a word writes up to eight past its own; the last words, where
+// `out` has no room for that, go bit by bit.
+ZOD_TARGET_AVX2 size_t ids_of_bits_avx2(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+  static constexpr BytePositions kTable;
+  const __m256i eight = _mm256_set1_epi32(8);
+  size_t m = 0;
+  for (size_t w = 0; w < n; ++w) {
+    uint64_t b = words[w];
+    if (b == 0)
+      continue;
+    const size_t count = size_t(__builtin_popcountll(b));
+    const Large at = Large(base + w * 64);
+    if (m + count + 8 > room) {
+      for (; b != 0; b &= b - 1)
+        out[m++] = at + Large(__builtin_ctzll(b));
+      continue;
+    }
+    __m256i from = _mm256_set1_epi32(int(at));
+    for (int k = 0; k < 8; ++k, b >>= 8, from = _mm256_add_epi32(from, eight)) {
+      const unsigned byte = unsigned(b & 0xFF);
+      const __m128i positions = _mm_cvtsi64_si128(int64_t(kTable.of[byte]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m),
+                          _mm256_add_epi32(_mm256_cvtepu8_epi32(positions), from));
+      m += size_t(__builtin_popcount(byte));
+    }
+  }
+  return m;
+}
 #endif
 
 // A date's hit lists write some hundred thousand ids from bits, each word
 // counted before its ids: one instruction instead of a dozen.
 const bool kPopcount = zod_cpu_popcount();
+const bool kAvx2 = zod_cpu_avx2();
 const bool kVbmi2 = zod_cpu_vbmi2();
 
 }  // namespace
@@ -152,6 +204,10 @@ size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out,
 #if defined(__x86_64__)
   if (kVbmi2)
     return ids_of_bits_vbmi2(words, n, base, out, room);
+  // Callers give about as much room as the bits hold ids: the bytes pay
+  // from five ids a word on.
+  if (kAvx2 && room > 5 * n)
+    return ids_of_bits_avx2(words, n, base, out, room);
 #endif
   return kPopcount ? ids_of_bits_popcnt(words, n, base, out, room) : ids_of_bits<false>(words, n, base, out, room);
 }
@@ -161,6 +217,8 @@ std::vector<DareIdsOfBits> dare_ids_of_bits_kernels() {
   if (kPopcount)
     kernels.push_back(ids_of_bits_popcnt);
 #if defined(__x86_64__)
+  if (kAvx2)
+    kernels.push_back(ids_of_bits_avx2);
   if (kVbmi2)
     kernels.push_back(ids_of_bits_vbmi2);
 #endif

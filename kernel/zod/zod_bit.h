@@ -128,6 +128,19 @@ inline bool zod_cpu_popcount() {
 inline bool zod_cpu_popcount() { return false; }
 #endif
 
+// The same for AVX2 (with the popcount instruction beside it), where the
+// AVX-512 below is missing.
+#if defined(__x86_64__)
+#define ZOD_TARGET_AVX2 __attribute__((target("popcnt,avx2")))
+inline bool zod_cpu_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx2");
+}
+#else
+#define ZOD_TARGET_AVX2
+inline bool zod_cpu_avx2() { return false; }
+#endif
+
 // The same for AVX-512 with byte compression (VBMI2), which turns a word's
 // bits into their positions in one instruction.
 #if defined(__x86_64__)
