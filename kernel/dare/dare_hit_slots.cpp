@@ -159,11 +159,11 @@ struct BytePositions {
 
 // Without AVX-512: a word goes byte by byte, each byte's positions from a
 // table widened to eight ids at once, so the word takes eight steps of a few
-// instructions, none of which branches on its count: half the popcount
-// form's time where words hold ten ids (a date's do), a third where they
-// hold twenty-five, but more where they hold a few. A step writes eight
-// ids, so a word writes up to eight past its own; the last words, where
-// `out` has no room for that, go bit by bit.
+// instructions, none of which branches on its count: two thirds of the
+// popcount form's time where words hold ten ids (a date's do), a third
+// where they hold twenty-five, but more where they hold a few. A step
+// writes eight ids, so a word writes up to eight past its own; the last
+// words, where `out` has no room for that, go bit by bit.
 ZOD_TARGET_AVX2 size_t ids_of_bits_avx2(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
   static constexpr BytePositions kTable;
   const __m256i eight = _mm256_set1_epi32(8);
