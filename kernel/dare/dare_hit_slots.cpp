@@ -50,6 +50,16 @@ int dare_hitlist_cmp(HitList* a, HitList* b) { return HitList::cmp(a, b); }
 
 namespace {
 
+// The ids of one word's set bits from `at`, bit by bit, into `out`; their
+// number. The wide forms below take it where `out` has no room for their
+// overshoot.
+inline size_t word_ids(uint64_t b, Large at, Large* out) {
+  size_t m = 0;
+  for (; b != 0; b &= b - 1)
+    out[m++] = at + Large(__builtin_ctzll(b));
+  return m;
+}
+
 // kInstruction: the builtin counts, in a caller built for its instruction.
 template <bool kInstruction>
 inline size_t ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
@@ -62,8 +72,7 @@ inline size_t ids_of_bits(const uint64_t* words, size_t n, Large base, Large* ou
     const size_t count = size_t(kInstruction ? __builtin_popcountll(b) : bit_count(b));
     const Large at = Large(base + w * 64);
     if (m + count + 3 > room) {
-      for (; b != 0; b &= b - 1)
-        out[m++] = at + Large(__builtin_ctzll(b));
+      m += word_ids(b, at, out + m);
       continue;
     }
     for (size_t k = 0; k < count; k += 4) {
@@ -122,8 +131,7 @@ ZOD_TARGET_VBMI2 size_t ids_of_bits_vbmi2(const uint64_t* words, size_t n, Large
     const size_t count = size_t(__builtin_popcountll(b));
     const Large at = Large(base + w * 64);
     if (m + ((count + 15) & ~size_t(15)) > room) {
-      for (; b != 0; b &= b - 1)
-        out[m++] = at + Large(__builtin_ctzll(b));
+      m += word_ids(b, at, out + m);
       continue;
     }
     const __m512i set = _mm512_maskz_compress_epi8(b, positions);
@@ -175,8 +183,7 @@ ZOD_TARGET_AVX2 size_t ids_of_bits_avx2(const uint64_t* words, size_t n, Large b
     const size_t count = size_t(__builtin_popcountll(b));
     const Large at = Large(base + w * 64);
     if (m + count + 8 > room) {
-      for (; b != 0; b &= b - 1)
-        out[m++] = at + Large(__builtin_ctzll(b));
+      m += word_ids(b, at, out + m);
       continue;
     }
     __m256i from = _mm256_set1_epi32(int(at));

@@ -54,7 +54,8 @@ void sort_passes(std::vector<Item>* items, KeyOf key, uint64_t lo, uint64_t hi) 
 
 }  // namespace zod_radix_detail
 
-// The same for keys the caller knows to lie in [lo, hi].
+// Sorts by `key(item)`, an unsigned integer the caller knows to lie in
+// [lo, hi].
 template <class Item, class KeyOf>
 void zod_radix_sort(std::vector<Item>* items, KeyOf key, uint64_t lo, uint64_t hi) {
     if (items->size() < 2 || lo >= hi)
@@ -65,7 +66,7 @@ void zod_radix_sort(std::vector<Item>* items, KeyOf key, uint64_t lo, uint64_t h
         zod_radix_detail::sort_passes<size_t>(items, key, lo, hi);
 }
 
-// `key(item)` answers the item's key as an unsigned integer.
+// The same, the keys' range found first.
 template <class Item, class KeyOf>
 void zod_radix_sort(std::vector<Item>* items, KeyOf key) {
     if (items->size() < 2)
