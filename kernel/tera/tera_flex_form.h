@@ -33,7 +33,10 @@ class TeraCand;
 class TeraResult;
 class TeraScanGraph;
 
-// One cached hit of a field entry: 16 bytes.
+// One cached hit of a field entry: 16 bytes. The base layer's cache has a
+// CacheEntry of its own: the namespace keeps the two types apart across
+// the library.
+namespace tera_flex {
 class CacheEntry {
 public:
     CacheEntry* nextEntry;  // the next hit of the same entry, older
@@ -41,6 +44,8 @@ public:
     uint8_t hitLength;      // query parts covered
     uint8_t hitQuality;
 };
+}  // namespace tera_flex
+using tera_flex::CacheEntry;
 
 // Record id to field entry index; a result that is no index (such as a
 // negative value) reads as an entry beyond the cache.

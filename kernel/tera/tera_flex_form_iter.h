@@ -33,7 +33,10 @@
 #include "kernel/zod/zod_heap.h"
 #include "kernel/zod/zod_types.h"
 
+namespace tera_flex {
 class CacheEntry;
+}
+using tera_flex::CacheEntry;
 class TeraCand;
 class TeraFlexForm;
 class TeraFlexIntervalHeap;
