@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "kernel/tera/tera_result.h"
 #include "kernel/zod/zod_alloc.h"
@@ -56,7 +57,7 @@ DastQualityCache::DastQualityCache(const DastQualityCache* other) {
 
 DastQualityCache::~DastQualityCache() {
   delete avlCache;
-  delete[] intSimpleCache;
+  ::operator delete[](intSimpleCache);
   // The two-step array and its blocks live in memAt.
   delete memAt;
 }
@@ -75,7 +76,13 @@ void DastQualityCache::init(Large num_base_ids) {
     intArrayCache = new (memAt->alloc(sizeof(TwoStepArray<DastCacheElement>)))
         TwoStepArray<DastCacheElement>(0, num_base_ids, kUnset, memAt);
   } else {
-    intSimpleCache = new DastCacheElement[num_base_ids > 0 ? num_base_ids : 1];
+    // An unset element is all ones: a date's tens of thousands of base ids
+    // are filled at once rather than an element at a time.
+    static_assert(sizeof(DastCacheElement) == 2 * sizeof(int16_t) && DastCacheElement{}.cachedQual == -1 &&
+                  DastCacheElement{}.origQual == -1 && std::is_trivially_copyable_v<DastCacheElement>);
+    const size_t bytes = size_t(num_base_ids > 0 ? num_base_ids : 1) * sizeof(DastCacheElement);
+    intSimpleCache = static_cast<DastCacheElement*>(::operator new[](bytes));
+    std::memset(static_cast<void*>(intSimpleCache), 0xFF, bytes);
   }
 }
 
