@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -810,27 +811,33 @@ struct TakenEntry {
 // first one beyond.
 class EmptyCut {
 public:
-    explicit EmptyCut(const TeraResult* result) : result_(result) {}
+    // The result's limits are read once: a walk asks thousands of times.
+    explicit EmptyCut(const TeraResult* result)
+        : minValue_(result->minValue),
+          maxDist_(result->maxDist),
+          numCands_(result->numCands),
+          biggest_(result->does_use_collection() ? LONG_MAX : long(result->biggestGroup)),
+          beyond_(long(std::max(1, result->biggestGroup + 1))) {}
 
     // Whether the entry of quality q is taken (q at most the last one).
     bool take(int q) {
         if (done_)
             return false;
         if (count_ == 0)
-            least_ = std::max(result_->minValue, q - result_->maxDist);
+            least_ = std::max(minValue_, q - maxDist_);
         if (q != group_) {
             better_ += size_;
             group_ = q;
             size_ = 0;
-            if (q < least_ || better_ >= result_->numCands)
+            if (q < least_ || better_ >= numCands_)
                 done_ = true;
         }
         ++size_;
         ++count_;
         if (!done_) {
-            if (!result_->does_use_collection() && size_ > long(result_->biggestGroup)) {
+            if (size_ > biggest_) {
                 // The first candidate beyond the biggest stays.
-                if (size_ > long(std::max(1, result_->biggestGroup + 1)))
+                if (size_ > beyond_)
                     done_ = true;
                 else
                     kept_ = count_;
@@ -845,7 +852,10 @@ public:
     size_t kept() const { return size_t(kept_); }
 
 private:
-    const TeraResult* result_;
+    const int minValue_, maxDist_;
+    const long numCands_;
+    const long biggest_;  // a group's most entries, or no limit
+    const long beyond_;
     int least_ = 0;
     int group_ = -1;
     long size_ = 0;   // entries of the quality group_
@@ -1034,18 +1044,24 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
         max_level = std::max(max_level, n);
         lowest = v;
     }
-    int* ind = static_cast<int*>(at.alloc(std::max(max_level, 1) * sizeof(int)));
     int walked = V;  // the value the walk stands at
     // The entries of each value from the highest, ascending, each with the
     // quality of its length: begin(n) opens a value of n entries, take(entry,
     // q) answers 1 to go on, 0 to end the value, -1 to end the walk, and
-    // end(q) closes the value with the last quality.
+    // end(q) closes the value with the last quality. The entries are read
+    // off the bits as they are taken: a date's walk ends after a few
+    // thousand of the tens of thousands its values hold.
     auto walk = [&](auto begin, auto take, auto end) {
         for (int v = V - 1; v >= lowest; v--) {
             walked = v;
             if (nbits[v] <= 0)
                 continue;
-            const int n = get_bits(num_words[v], bits[v], ind, max_level);
+            const VBit* row = bits[v];
+            const int words = num_words[v];
+            int n = 0;
+            for (int w = 0; w < words; w++)
+                n += TeraEval::count((uint64_t)row[w]);
+            n = std::min(n, max_level);
             begin(n);
             // Some counts pass their entry's length (a neighbour-position
             // count reaches one past it, a subset count the query's length):
@@ -1053,23 +1069,25 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
             // count.
             int len = 1;
             int q = eval(F, v, ishalf ? 2 * len : len);
-            for (int i = 0; i < n; i++) {
-                const int entry = offset + ind[i];
+            // One entry of the value, answered as `take` answers.
+            auto value_entry = [&](int entry) {
                 if (entry >= sum[len]) {
                     int j = len + 1;
                     while (j <= max_length && entry >= sum[j])
                         j++;
                     if (j > max_length)
-                        break;  // beyond the length table
+                        return 0;  // beyond the length table
                     len = j;
                     q = eval(F, v, ishalf ? 2 * len : len);
                 }
-                const int go = take(entry, q);
-                if (go < 0)
-                    return;
-                if (go == 0)
-                    break;
-            }
+                return take(entry, q);
+            };
+            int go = 1;
+            for (int w = 0, i = 0; w < words && i < n && go > 0; w++)
+                for (VBit b = row[w]; b != 0 && i < n && go > 0; b &= b - 1, i++)
+                    go = value_entry(offset + 64 * w + std::countr_zero(b));
+            if (go < 0)
+                return;
             end(q);
         }
     };
