@@ -6,7 +6,11 @@
 #include "kernel/zod/zod_slab.h"
 
 #include <sys/mman.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -37,6 +41,43 @@ constexpr size_t KEEP_FREE = 256;
 struct Chunk {
     std::atomic<int64_t> live;
 };
+
+// A reused chunk's lines were last written wherever its records were made
+// and changed, mostly on other cores once a search runs in tasks: the
+// first write to each line then waits for it to come from there, and a
+// date's thousands of candidates made in a helper task took twice as long
+// as on one thread. In a reused chunk the cursor fetches its lines for
+// writing this far ahead, where the processor can (PREFETCHW); a fresh
+// chunk's pages are new.
+constexpr size_t WRITE_AHEAD = 1024;
+constexpr uintptr_t LINE = 64;
+
+bool cpu_prefetchw() {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
+#else
+    return false;
+#endif
+}
+const bool kWriteAhead = cpu_prefetchw();
+
+inline void fetch_for_write(const char* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*p));
+#else
+    (void)p;
+#endif
+}
+
+// The cursor moved from `from` to `to` in the chunk ending at `end`: the
+// lines that now come within WRITE_AHEAD of it, none beyond the chunk (the
+// next one is another thread's).
+inline void write_ahead(uintptr_t from, uintptr_t to, uintptr_t end) {
+    const uintptr_t stop = std::min(to + WRITE_AHEAD, end);
+    for (uintptr_t line = (from + WRITE_AHEAD + LINE - 1) & ~(LINE - 1); line < stop; line += LINE)
+        fetch_for_write(reinterpret_cast<const char*>(line));
+}
 
 struct Range {
     std::atomic<char*> base{nullptr};
@@ -85,8 +126,9 @@ void release(Chunk* c) {
     --r.inUse;
 }
 
-// A chunk to make records in, null when the range is used up or refused.
-Chunk* take() {
+// A chunk to make records in, null when the range is used up or refused;
+// *reused: it held records before.
+Chunk* take(bool* reused) {
     Range& r = range();
     std::call_once(r.reserved, reserve, std::ref(r));
     char* base = r.base.load(std::memory_order_relaxed);
@@ -97,6 +139,7 @@ Chunk* take() {
     if (!r.free.empty()) {
         at = r.free.back();
         r.free.pop_back();
+        *reused = true;
     } else {
         if (r.carved + CHUNK > RANGE)
             return nullptr;
@@ -131,13 +174,17 @@ void retire(ZodSlabCursor* cur) {
 
 bool refill(ZodSlabCursor* cur) {
     retire(cur);
-    Chunk* c = take();
+    bool reused = false;
+    Chunk* c = take(&reused);
     if (c == nullptr)
         return false;
     char* at = reinterpret_cast<char*>(c);
     cur->next = at + HEAD;
     cur->end = at + CHUNK;
     cur->made = 0;
+    cur->writeAhead = kWriteAhead && reused;
+    if (cur->writeAhead)
+        write_ahead(uintptr_t(cur->next) - WRITE_AHEAD, uintptr_t(cur->next), uintptr_t(cur->end));
     return true;
 }
 
@@ -153,6 +200,9 @@ void* zod_slab_alloc(size_t size) {
     char* p = cur->next;
     cur->next += n;
     ++cur->made;
+    // Once a line: a record mostly lies within one.
+    if (cur->writeAhead && ((uintptr_t(p) ^ uintptr_t(cur->next)) & ~(LINE - 1)) != 0)
+        write_ahead(uintptr_t(p), uintptr_t(cur->next), uintptr_t(cur->end));
     SLAB_UNPOISON(p, size);
     return p;
 }

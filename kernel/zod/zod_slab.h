@@ -24,6 +24,7 @@ struct ZodSlabCursor {
     char* next;     // the next free byte
     char* end;      // the end of the chunk; both null before the first
     int64_t made;   // records made in the chunk
+    bool writeAhead;  // the chunk's lines are fetched ahead for writing
 };
 
 constexpr size_t ZOD_SLAB_MAX_SIZE = 512;
