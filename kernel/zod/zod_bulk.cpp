@@ -1,7 +1,11 @@
 #include "kernel/zod/zod_bulk.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include "kernel/zod/zod_prefetch.h"
+#include "kernel/zod/zod_task_pool.h"
 
 namespace {
 
@@ -176,10 +180,31 @@ constexpr VInt kDoublingLimit = 9999999;  // blocks double while at most this
 
 VInt round8(VInt size) { return (size + 7) & ~static_cast<VInt>(7); }
 
+// A container filled in a batch that threads share (a part's intervals, say)
+// takes blocks whose lines were mostly last written on other cores: the
+// first write to each line would wait for it to come from there. Its lines
+// are then fetched for writing this far below the lowest item.
+constexpr uintptr_t WRITE_AHEAD = 1024;
+constexpr uintptr_t LINE = 64;
+
+// The items moved down from `before` to `low` in a block starting at
+// `start`: the lines that came within WRITE_AHEAD below them.
+inline void write_ahead(uintptr_t start, uintptr_t before, uintptr_t low) {
+    const uintptr_t stop = (before - WRITE_AHEAD) & ~(LINE - 1);
+    for (uintptr_t line = std::max(low - WRITE_AHEAD, start) & ~(LINE - 1); line < stop; line += LINE)
+        zod_prefetch_write(reinterpret_cast<const char*>(std::max(line, start)));
+}
+
 }  // namespace
 
 ZodContainer::ZodContainer(VInt space)
-    : heapSize((space + 15) & ~static_cast<VInt>(7)), nextFree(0), currHeap(nullptr) {}
+    : heapSize((space + 15) & ~static_cast<VInt>(7)), nextFree(0), currHeap(nullptr), writeAhead(false) {}
+
+void ZodContainer::choose_write_ahead() {
+    writeAhead = zod_cpu_prefetchw() && zod_in_shared_batch();
+    if (writeAhead)
+        write_ahead(uintptr_t(currHeap), uintptr_t(currHeap + nextFree) + WRITE_AHEAD, uintptr_t(currHeap + nextFree));
+}
 
 ZodContainer::~ZodContainer() { release(); }
 
@@ -187,7 +212,10 @@ void* ZodContainer::get(VInt size) {
     if (size < 0) return nullptr;
     size = round8(size);
     if (currHeap != nullptr && nextFree - size >= 8) {
+        const VInt before = nextFree;
         nextFree -= size;
+        if (writeAhead)
+            write_ahead(uintptr_t(currHeap), uintptr_t(currHeap + before), uintptr_t(currHeap + nextFree));
         return currHeap + nextFree;
     }
     if (heapSize < size) return nullptr;
@@ -199,6 +227,7 @@ void* ZodContainer::get(VInt size) {
     memcpy(heap, &currHeap, sizeof currHeap);
     currHeap = heap;
     nextFree = heapSize - size;
+    choose_write_ahead();
     return currHeap + nextFree;
 }
 
@@ -248,6 +277,7 @@ void ZodContainer::rewind() {
     }
     memcpy(currHeap, &older, sizeof older);
     nextFree = heapSize;
+    choose_write_ahead();
 }
 
 // ---------------------------------------------------------------------------

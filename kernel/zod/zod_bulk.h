@@ -137,6 +137,11 @@ public:
     VInt heapSize;   // bytes of the current block, or of the next to take
     VInt nextFree;   // offset of the lowest item of the current block
     char* currHeap;  // the current block, null before the first
+    bool writeAhead;  // the block's lines below the items are fetched for writing
+
+private:
+    // The block was taken, or rewound, on this thread: whether to fetch ahead.
+    void choose_write_ahead();
 };
 
 // Items of one size from a `ZodContainer`, with a free list of returned ones.

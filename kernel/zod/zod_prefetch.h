@@ -18,4 +18,22 @@ template <int Write = 0, int Keep = 3>
     asm volatile("");
 }
 
+// Whether the processor fetches a line for writing (PREFETCHW): x86-64
+// processors of the last decade do, the baseline the library is built for
+// leaves it out. Asked once; false while static initialisation has not
+// reached it.
+bool zod_cpu_prefetchw();
+
+// Fetches the line of `p` for writing: a line last written on another core
+// comes over before the first write would wait for it. Only where
+// zod_cpu_prefetchw(); it does not fault and changes no memory.
+[[gnu::always_inline]] inline void zod_prefetch_write(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1, 3);
+    asm volatile("");
+#endif
+}
+
 #endif

@@ -6,9 +6,6 @@
 #include "kernel/zod/zod_slab.h"
 
 #include <sys/mman.h>
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +13,8 @@
 #include <vector>
 
 #include "kernel/zod/zod_alloc.h"
+#include "kernel/zod/zod_prefetch.h"
+#include "kernel/zod/zod_task_pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -43,32 +42,14 @@ struct Chunk {
 };
 
 // A reused chunk's lines were last written wherever its records were made
-// and changed, mostly on other cores once a search runs in tasks: the
+// and changed: in a batch that threads share, mostly on other cores. The
 // first write to each line then waits for it to come from there, and a
 // date's thousands of candidates made in a helper task took twice as long
-// as on one thread. In a reused chunk the cursor fetches its lines for
-// writing this far ahead, where the processor can (PREFETCHW); a fresh
-// chunk's pages are new.
+// as on one thread. A chunk reused in a shared batch has its lines fetched
+// for writing this far ahead of the cursor; a fresh chunk's pages are new,
+// and one thread's own lines are at hand.
 constexpr size_t WRITE_AHEAD = 1024;
 constexpr uintptr_t LINE = 64;
-
-bool cpu_prefetchw() {
-#if defined(__x86_64__)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
-#else
-    return false;
-#endif
-}
-const bool kWriteAhead = cpu_prefetchw();
-
-inline void fetch_for_write(const char* p) {
-#if defined(__x86_64__)
-    asm volatile("prefetchw %0" : : "m"(*p));
-#else
-    (void)p;
-#endif
-}
 
 // The cursor moved from `from` to `to` in the chunk ending at `end`: the
 // lines that now come within WRITE_AHEAD of it, none beyond the chunk (the
@@ -76,7 +57,7 @@ inline void fetch_for_write(const char* p) {
 inline void write_ahead(uintptr_t from, uintptr_t to, uintptr_t end) {
     const uintptr_t stop = std::min(to + WRITE_AHEAD, end);
     for (uintptr_t line = (from + WRITE_AHEAD + LINE - 1) & ~(LINE - 1); line < stop; line += LINE)
-        fetch_for_write(reinterpret_cast<const char*>(line));
+        zod_prefetch_write(reinterpret_cast<const char*>(line));
 }
 
 struct Range {
@@ -182,7 +163,7 @@ bool refill(ZodSlabCursor* cur) {
     cur->next = at + HEAD;
     cur->end = at + CHUNK;
     cur->made = 0;
-    cur->writeAhead = kWriteAhead && reused;
+    cur->writeAhead = reused && zod_cpu_prefetchw() && zod_in_shared_batch();
     if (cur->writeAhead)
         write_ahead(uintptr_t(cur->next) - WRITE_AHEAD, uintptr_t(cur->next), uintptr_t(cur->end));
     return true;

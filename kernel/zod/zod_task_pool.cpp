@@ -56,6 +56,16 @@ thread_local int t_budget = 1;
 // The innermost live holder that bounds the batches run on this thread: the
 // thread's own, or on a helper the one of the batch it works on.
 thread_local ZodTaskAwake* t_bound = nullptr;
+// Shared batches the thread works on, nested ones included.
+thread_local int t_shared = 0;
+
+// Counts the thread in a shared batch for its lifetime.
+struct InShared {
+    InShared() { ++t_shared; }
+    ~InShared() { --t_shared; }
+    InShared(const InShared&) = delete;
+    InShared& operator=(const InShared&) = delete;
+};
 
 // A sleeping helper's own wake-up: helpers are woken last asleep first, so
 // that a search wanting fewer helpers than the pool has keeps using the same
@@ -313,7 +323,10 @@ struct ZodTaskPool::State {
             w.send();
             time_analysis_thread_mode(1);
             t_bound = b->bound;  // the batches its tasks run count there too
-            work_on(b);
+            {
+                const InShared in;
+                work_on(b);
+            }
             t_bound = nullptr;
             time_analysis_thread_mode(0);
             release(b->bound, 1);
@@ -422,11 +435,14 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     w.send();
     // Like the helpers, the caller records its tasks in thread mode while
     // helpers may join; the last to leave joins the recordings.
-    if (shared)
+    if (shared) {
         time_analysis_thread_mode(1);
-    s.work_on(&batch);
-    if (shared)
+        const InShared in;
+        s.work_on(&batch);
         time_analysis_thread_mode(0);
+    } else {
+        s.work_on(&batch);
+    }
     Wakes granted;
     if (shared) {
         const std::unique_lock<std::mutex> hold = zod_hold_polling(s.lock);
@@ -496,6 +512,8 @@ ZodTaskAwake::~ZodTaskAwake() {
 }
 
 int zod_task_budget() { return t_budget; }
+
+bool zod_in_shared_batch() { return t_shared > 0; }
 
 ZodTaskBudget::ZodTaskBudget(int threads) : saved(t_budget) {
     t_budget = std::clamp(threads, 1, ZodTaskPool::MAX_HELPERS + 1);

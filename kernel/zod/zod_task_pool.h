@@ -127,6 +127,11 @@ private:
     int saved;
 };
 
+// Whether the calling thread works on a batch that other threads share (as
+// a helper, or as its caller while helpers may join): memory it takes then
+// was mostly last written on other cores.
+bool zod_in_shared_batch();
+
 // Locks `m`, trying it for a few microseconds before the thread sleeps on
 // it: for a lock that several threads hold a short while at a time, a sleep
 // and the wake-up that ends it cost more than the wait itself.

@@ -101,6 +101,25 @@ TEST(ZodTaskPool, OneThreadRunsInLineInOrder) {
     EXPECT_TRUE(all_here);
 }
 
+// A task knows whether helpers may share its batch; a batch run in line
+// does not, nor the caller once the batch has ended.
+TEST(ZodTaskPool, TasksKnowWhetherTheirBatchIsShared) {
+    EXPECT_FALSE(zod_in_shared_batch());
+    std::vector<char> in_line(4, 1);
+    ZodTaskPool::get().run(in_line.size(), 1, [&](size_t k) { in_line[k] = zod_in_shared_batch(); });
+    EXPECT_EQ(in_line, std::vector<char>(4, 0));
+    std::vector<char> shared(64, 0);
+    std::vector<char> nested(64, 0);
+    ZodTaskPool::get().run(shared.size(), 4, [&](size_t k) {
+        shared[k] = zod_in_shared_batch();
+        // A batch in line inside a shared one is still part of it.
+        ZodTaskPool::get().run(1, 1, [&](size_t) { nested[k] = zod_in_shared_batch(); });
+    });
+    EXPECT_EQ(shared, std::vector<char>(64, 1));
+    EXPECT_EQ(nested, std::vector<char>(64, 1));
+    EXPECT_FALSE(zod_in_shared_batch());
+}
+
 TEST(ZodTaskPool, HelpersJoinAndStayBounded) {
     std::mutex lock;
     std::set<std::thread::id> seen;
