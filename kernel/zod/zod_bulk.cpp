@@ -183,16 +183,15 @@ VInt round8(VInt size) { return (size + 7) & ~static_cast<VInt>(7); }
 // A container filled in a batch that threads share (a part's intervals, say)
 // takes blocks whose lines were mostly last written on other cores: the
 // first write to each line would wait for it to come from there. Its lines
-// are then fetched for writing this far below the lowest item.
-constexpr uintptr_t WRITE_AHEAD = 1024;
-constexpr uintptr_t LINE = 64;
-
+// are then fetched for writing ZOD_WRITE_AHEAD below the lowest item.
+//
 // The items moved down from `before` to `low` in a block starting at
-// `start`: the lines that came within WRITE_AHEAD below them.
+// `start`: the lines that came that near below them (the first may begin
+// before the block: it is the block's first line).
 inline void write_ahead(uintptr_t start, uintptr_t before, uintptr_t low) {
-    const uintptr_t stop = (before - WRITE_AHEAD) & ~(LINE - 1);
-    for (uintptr_t line = std::max(low - WRITE_AHEAD, start) & ~(LINE - 1); line < stop; line += LINE)
-        zod_prefetch_write(reinterpret_cast<const char*>(std::max(line, start)));
+    const uintptr_t stop = (before - ZOD_WRITE_AHEAD) & ~(ZOD_LINE - 1);
+    for (uintptr_t line = std::max(low - ZOD_WRITE_AHEAD, start) & ~(ZOD_LINE - 1); line < stop; line += ZOD_LINE)
+        zod_prefetch_write(reinterpret_cast<const char*>(line));
 }
 
 }  // namespace
@@ -203,7 +202,7 @@ ZodContainer::ZodContainer(VInt space)
 void ZodContainer::choose_write_ahead() {
     writeAhead = zod_cpu_prefetchw() && zod_in_shared_batch();
     if (writeAhead)
-        write_ahead(uintptr_t(currHeap), uintptr_t(currHeap + nextFree) + WRITE_AHEAD, uintptr_t(currHeap + nextFree));
+        write_ahead(uintptr_t(currHeap), uintptr_t(currHeap + nextFree) + ZOD_WRITE_AHEAD, uintptr_t(currHeap + nextFree));
 }
 
 ZodContainer::~ZodContainer() { release(); }

@@ -10,6 +10,8 @@
 #ifndef ZOD_PREFETCH_H
 #define ZOD_PREFETCH_H
 
+#include <cstdint>
+
 // `Write` 1 for a line about to be written; `Keep` 0 (used once) to 3
 // (keep in every cache level), as for __builtin_prefetch.
 template <int Write = 0, int Keep = 3>
@@ -23,6 +25,12 @@ template <int Write = 0, int Keep = 3>
 // leaves it out. Asked once; false while static initialisation has not
 // reached it.
 bool zod_cpu_prefetchw();
+
+// Memory filled in order is fetched for writing this far ahead of where it
+// is written, a line at a time: far enough for a line to come from another
+// core while some twenty small records are made.
+constexpr uintptr_t ZOD_LINE = 64;
+constexpr uintptr_t ZOD_WRITE_AHEAD = 1024;
 
 // Fetches the line of `p` for writing: a line last written on another core
 // comes over before the first write would wait for it. Only where

@@ -46,17 +46,15 @@ struct Chunk {
 // first write to each line then waits for it to come from there, and a
 // date's thousands of candidates made in a helper task took twice as long
 // as on one thread. A chunk reused in a shared batch has its lines fetched
-// for writing this far ahead of the cursor; a fresh chunk's pages are new,
-// and one thread's own lines are at hand.
-constexpr size_t WRITE_AHEAD = 1024;
-constexpr uintptr_t LINE = 64;
-
+// for writing ZOD_WRITE_AHEAD ahead of the cursor; a fresh chunk's pages
+// are new, and one thread's own lines are at hand.
+//
 // The cursor moved from `from` to `to` in the chunk ending at `end`: the
-// lines that now come within WRITE_AHEAD of it, none beyond the chunk (the
+// lines that now come that near ahead of it, none beyond the chunk (the
 // next one is another thread's).
 inline void write_ahead(uintptr_t from, uintptr_t to, uintptr_t end) {
-    const uintptr_t stop = std::min(to + WRITE_AHEAD, end);
-    for (uintptr_t line = (from + WRITE_AHEAD + LINE - 1) & ~(LINE - 1); line < stop; line += LINE)
+    const uintptr_t stop = std::min(to + ZOD_WRITE_AHEAD, end);
+    for (uintptr_t line = (from + ZOD_WRITE_AHEAD + ZOD_LINE - 1) & ~(ZOD_LINE - 1); line < stop; line += ZOD_LINE)
         zod_prefetch_write(reinterpret_cast<const char*>(line));
 }
 
@@ -165,7 +163,7 @@ bool refill(ZodSlabCursor* cur) {
     cur->made = 0;
     cur->writeAhead = reused && zod_cpu_prefetchw() && zod_in_shared_batch();
     if (cur->writeAhead)
-        write_ahead(uintptr_t(cur->next) - WRITE_AHEAD, uintptr_t(cur->next), uintptr_t(cur->end));
+        write_ahead(uintptr_t(cur->next) - ZOD_WRITE_AHEAD, uintptr_t(cur->next), uintptr_t(cur->end));
     return true;
 }
 
@@ -182,7 +180,7 @@ void* zod_slab_alloc(size_t size) {
     cur->next += n;
     ++cur->made;
     // Once a line: a record mostly lies within one.
-    if (cur->writeAhead && ((uintptr_t(p) ^ uintptr_t(cur->next)) & ~(LINE - 1)) != 0)
+    if (cur->writeAhead && ((uintptr_t(p) ^ uintptr_t(cur->next)) & ~(ZOD_LINE - 1)) != 0)
         write_ahead(uintptr_t(p), uintptr_t(cur->next), uintptr_t(cur->end));
     SLAB_UNPOISON(p, size);
     return p;
