@@ -168,6 +168,10 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
   int* work_values = work->get_slots();
   evalLogic->init_slots(work_values);
   int iterations = 0;
+  // A part re-evaluates in a hit's own slots, which a sweep on another core
+  // wrote: fetched for writing, a line comes over once instead of shared
+  // first and owned at the first write.
+  const bool write_ahead = threadSafeMode && zod_cpu_prefetchw();
   while (!is_finished(part)) {
     if (part->workList == nullptr) {
       HitSlots* block = nullptr;
@@ -214,9 +218,15 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     // and tokens one hit ahead (from base ids fetched the round before).
     HitSlots* const n1 = hit->next;
     if (HitSlots* n2 = n1 != nullptr ? n1->next : nullptr) {
-      if (HitSlots* n3 = n2->next)
-        for (int b = 0; b < hitSize + 63; b += 64)
-          zod_prefetch(reinterpret_cast<const char*>(n3) + b);
+      if (HitSlots* n3 = n2->next) {
+        const char* at = reinterpret_cast<const char*>(n3);
+        if (write_ahead)
+          for (int b = 0; b < hitSize + 63; b += 64)
+            zod_prefetch_write(at + b);
+        else
+          for (int b = 0; b < hitSize + 63; b += 64)
+            zod_prefetch(at + b);
+      }
       for (const EvalData::RecordTable& t : part->recordTables)
         if (t.table != nullptr)
           t.table->prefetch(n2->from);
