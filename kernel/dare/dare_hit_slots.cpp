@@ -430,7 +430,12 @@ class SweepHeap {
 public:
   using Key = unsigned __int128;
 
-  explicit SweepHeap(HitList* const* lists = nullptr, Large n = 0) : lists_(lists), keys_(n) {
+  explicit SweepHeap(HitList* const* lists = nullptr, Large n = 0) { assign(lists, n); }
+  // The heap of `lists`, in the storage it has: entering and leaving long
+  // runs, a sweep changes its heaps some hundred times a search.
+  void assign(HitList* const* lists, Large n) {
+    lists_ = lists;
+    keys_.resize(n);
     for (Large i = 0; i < n; ++i)
       keys_[i] = key_of(lists[i], i);
     for (Large i = n / 2; i-- > 0;)
@@ -490,7 +495,7 @@ private:
     keys_[i] = x;
   }
 
-  HitList* const* lists_;
+  HitList* const* lists_ = nullptr;
   std::vector<Key> keys_;
 };
 
@@ -1398,7 +1403,8 @@ public:
     }
     // A late field may also stand at its base, which a hit can lie below,
     // while its leaf still holds a hit that ended behind.
-    std::vector<std::pair<int64_t, int>> by_gain;
+    std::vector<std::pair<int64_t, int>>& by_gain = byGain_;
+    by_gain.clear();
     for (Mask m = present; m != 0; m &= m - 1) {
       const int d = __builtin_ctzll(m);
       lateBest_[d] = std::max(lateBest_[d], fields_[d].base);
@@ -1468,6 +1474,7 @@ private:
   int lateBest_[64];           // their best weights, or their bases
   Mask raised_ = 0;            // fields with an event at the record
   int raise_[64];              // the highest those events set
+  std::vector<std::pair<int64_t, int>> byGain_;  // split's, kept between calls
 };
 
 struct SweepArgs {
@@ -1543,11 +1550,11 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   std::vector<HitList*> eager_lists, late_lists[TIERS];
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
     late_fields.split(o, &eager_lists, late_lists);
-    ess = SweepHeap(e.data(), Large(e.size()));
-    other = SweepHeap(eager_lists.data(), Large(eager_lists.size()));
+    ess.assign(e.data(), Large(e.size()));
+    other.assign(eager_lists.data(), Large(eager_lists.size()));
     has_late = false;
     for (int t = 0; t < TIERS; ++t) {
-      late[t] = SweepHeap(late_lists[t].data(), Large(late_lists[t].size()));
+      late[t].assign(late_lists[t].data(), Large(late_lists[t].size()));
       has_late |= !late[t].empty();
     }
     ess_inside = 0;
