@@ -430,7 +430,8 @@ class SweepHeap {
 public:
   using Key = unsigned __int128;
 
-  explicit SweepHeap(HitList* const* lists = nullptr, Large n = 0) { assign(lists, n); }
+  // Empty until a first `assign`.
+  SweepHeap() = default;
   // The heap of `lists`, in the storage it has: entering and leaving long
   // runs, a sweep changes its heaps some hundred times a search.
   void assign(HitList* const* lists, Large n) {
