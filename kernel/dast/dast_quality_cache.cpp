@@ -28,7 +28,8 @@ bool lists_base_ids(const TeraCand* cand, const Large** ids, int* n) {
 DastQualityCache::DastQualityCache(Large num_base_ids) { init(num_base_ids); }
 
 DastQualityCache::DastQualityCache(const DastQualityCache* other) {
-  init(other->maxEntryIdx);
+  // A flat cache is copied whole below.
+  init(other->maxEntryIdx, other->intSimpleCache == nullptr);
   maxQual = other->maxQual;
   if (other->avlCache) {
     other->avlCache->for_each([this](VInt key, DastCacheElement e) {
@@ -62,7 +63,7 @@ DastQualityCache::~DastQualityCache() {
   delete memAt;
 }
 
-void DastQualityCache::init(Large num_base_ids) {
+void DastQualityCache::init(Large num_base_ids, bool unset) {
   maxEntryIdx = num_base_ids;
   maxQual = 0;
   intArrayCache = nullptr;
@@ -82,7 +83,8 @@ void DastQualityCache::init(Large num_base_ids) {
                   DastCacheElement{}.origQual == -1 && std::is_trivially_copyable_v<DastCacheElement>);
     const size_t bytes = size_t(num_base_ids > 0 ? num_base_ids : 1) * sizeof(DastCacheElement);
     intSimpleCache = static_cast<DastCacheElement*>(::operator new[](bytes));
-    std::memset(static_cast<void*>(intSimpleCache), 0xFF, bytes);
+    if (unset || num_base_ids <= 0)
+      std::memset(static_cast<void*>(intSimpleCache), 0xFF, bytes);
   }
 }
 

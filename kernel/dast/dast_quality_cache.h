@@ -127,7 +127,8 @@ private:
   ZodAttach* memAt;  // owner of the two-step blocks
   bool concurrent = false;
   std::mutex blockMutex;  // a two-step block made in the concurrent mode
-  void init(Large num_base_ids);
+  // `unset`: a flat cache's elements start unset; a copy writes them all.
+  void init(Large num_base_ids, bool unset = true);
   int insert_concurrent(Large entry, int16_t qual, int16_t orig_qual);
   // The element of `entry` (below maxEntryIdx) in the concurrent mode.
   DastCacheElement* concurrent_place(Large entry);
