@@ -441,12 +441,14 @@ public:
       keys_[i] = key_of(lists[i], i);
     for (Large i = n / 2; i-- > 0;)
       sink(i);
+    top_ = n > 0 ? keys_[0] : NONE;
   }
   bool empty() const { return keys_.empty(); }
-  Key top_key() const { return keys_[0]; }
-  // The top list's next record, from its key.
-  Large top_record() const { return Large(keys_[0] >> 96); }
-  HitList* top() const { return lists_[uint32_t(keys_[0])]; }
+  // The top list's key; above every list's key when the heap is empty.
+  Key top_key() const { return top_; }
+  // The top list's next record, from its key (NO_RECORD when empty).
+  Large top_record() const { return Large(top_ >> 96); }
+  HitList* top() const { return lists_[uint32_t(top_)]; }
   // Calls `f` with every list whose next event lies at record `r`. A child's
   // record is never below its parent's, so only nodes up to `r` can lead to
   // one at `r`: a settle visits the few lists at its record, not the heap.
@@ -473,9 +475,12 @@ public:
   void top_moved() {
     keys_[0] = key_of(top(), uint32_t(keys_[0]));
     sink(0);
+    top_ = keys_[0];
   }
 
 private:
+  static constexpr Key NONE = ~Key(0);
+
   static Key key_of(const HitList* h, uint32_t i) {
     // A later end sorts first, so the end goes in complemented.
     uint64_t event = uint64_t(h->nextRecord) << 32 | uint32_t(~h->nextEnd);
@@ -498,6 +503,9 @@ private:
 
   HitList* const* lists_ = nullptr;
   std::vector<Key> keys_;
+  // keys_[0], kept beside the heap: a sweep compares the tops of its heaps
+  // at every event.
+  Key top_ = NONE;
 };
 
 // Leaving lists out of the essential heap: the records a sweep must visit
@@ -1687,10 +1695,16 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   while (!essentials.empty() || !others.empty()) {
     HitList* he = ess.empty() ? nullptr : ess.top();
     SweepHeap* oh = &other;
-    for (int t = 0; t < lag_from; ++t)
-      if (!late[t].empty() && (oh->empty() || late[t].top_key() < oh->top_key()))
+    // An empty heap's top lies above every list's.
+    SweepHeap::Key first = other.top_key();
+    for (int t = 0; t < lag_from; ++t) {
+      const SweepHeap::Key k = late[t].top_key();
+      if (k < first) {
+        first = k;
         oh = &late[t];
-    bool from_other = !oh->empty() && (he == nullptr || oh->top_key() < ess.top_key());
+      }
+    }
+    const bool from_other = first < ess.top_key();
     HitList* h = from_other ? oh->top() : he;
     Large r = from_other ? oh->top_record() : ess.top_record();
     const bool new_position = r != from;
