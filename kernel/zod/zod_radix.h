@@ -12,33 +12,56 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zod_radix_detail {
 
 // The passes over keys in [lo, hi] (lo < hi), every digit counted in one
-// read of the items; `Count` holds up to n.
+// read of the items; `Count` holds up to n. Keys of up to two digits (a
+// base's record ids) count on the stack, and the passes write to a buffer
+// that is not filled first: a sort of a few thousand ids pays neither an
+// allocation of its counts nor a clearing of its buffer.
 template <class Count, class Item, class KeyOf>
 void sort_passes(std::vector<Item>* items, KeyOf key, uint64_t lo, uint64_t hi) {
     constexpr int kMaxDigit = 11;
+    constexpr size_t kStackCounts = size_t(2) << kMaxDigit;
     const size_t n = items->size();
     const int bits = 64 - __builtin_clzll(hi - lo);
     const int passes = (bits + kMaxDigit - 1) / kMaxDigit;
     const int digit = (bits + passes - 1) / passes;
     const uint64_t mask = ((uint64_t)1 << digit) - 1;
     const size_t buckets = (size_t)mask + 1;
-    std::vector<Count> count((size_t)passes * buckets, 0);
-    for (const Item& it : *items) {
-        const uint64_t k = (uint64_t)key(it) - lo;
-        for (int p = 0; p < passes; ++p)
-            ++count[(size_t)p * buckets + (size_t)((k >> (p * digit)) & mask)];
+    Count on_stack[kStackCounts];
+    std::vector<Count> on_heap;
+    Count* count = on_stack;
+    if ((size_t)passes * buckets > kStackCounts) {
+        on_heap.resize((size_t)passes * buckets);
+        count = on_heap.data();
     }
-    std::vector<Item> tmp(n);
+    std::fill(count, count + (size_t)passes * buckets, Count(0));
+    if (passes <= 2) {
+        for (const Item& it : *items) {
+            const uint64_t k = (uint64_t)key(it) - lo;
+            ++count[(size_t)(k & mask)];
+            if (passes == 2)
+                ++count[buckets + (size_t)(k >> digit)];
+        }
+    } else {
+        for (const Item& it : *items) {
+            const uint64_t k = (uint64_t)key(it) - lo;
+            for (int p = 0; p < passes; ++p)
+                ++count[(size_t)p * buckets + (size_t)((k >> (p * digit)) & mask)];
+        }
+    }
+    std::unique_ptr<Item[]> buffer(new Item[n]);
+    Item* from = items->data();
+    Item* to = buffer.get();
     for (int p = 0; p < passes; ++p) {
-        Count* c = count.data() + (size_t)p * buckets;
+        Count* c = count + (size_t)p * buckets;
         const int shift = p * digit;
         auto digit_of = [&](const Item& it) { return (size_t)((((uint64_t)key(it) - lo) >> shift) & mask); };
-        if (c[digit_of(items->front())] == n)
+        if (c[digit_of(from[0])] == n)
             continue;
         Count at = 0;
         for (size_t b = 0; b < buckets; ++b) {
@@ -46,10 +69,12 @@ void sort_passes(std::vector<Item>* items, KeyOf key, uint64_t lo, uint64_t hi) 
             c[b] = at;
             at += k;
         }
-        for (const Item& it : *items)
-            tmp[c[digit_of(it)]++] = it;
-        items->swap(tmp);
+        for (size_t i = 0; i < n; ++i)
+            to[c[digit_of(from[i])]++] = from[i];
+        std::swap(from, to);
     }
+    if (from != items->data())
+        std::copy(from, from + n, items->data());
 }
 
 }  // namespace zod_radix_detail
