@@ -440,7 +440,7 @@ public:
     for (Large i = 0; i < n; ++i)
       keys_[i] = key_of(lists[i], i);
     for (Large i = n / 2; i-- > 0;)
-      sink(i);
+      sink(i, keys_[i]);
     top_ = n > 0 ? keys_[0] : NONE;
   }
   bool empty() const { return keys_.empty(); }
@@ -472,11 +472,7 @@ public:
     }
   }
   // The top list moved on: its new key goes down to its place.
-  void top_moved() {
-    keys_[0] = key_of(top(), uint32_t(keys_[0]));
-    sink(0);
-    top_ = keys_[0];
-  }
+  void top_moved() { top_ = sink(0, key_of(top(), uint32_t(top_))); }
 
 private:
   static constexpr Key NONE = ~Key(0);
@@ -487,18 +483,24 @@ private:
     uint64_t tie = uint64_t(uint32_t(h->sweepRank)) << 32 | i;
     return Key(event) << 64 | tie;
   }
-  void sink(size_t i) {
+  // Puts `x` at node i and lets it go down to its place; the key node i
+  // then holds (x, or the child that rose).
+  Key sink(size_t i, Key x) {
     const size_t n = keys_.size();
-    Key x = keys_[i];
-    for (size_t child = 2 * i + 1; child < n; child = 2 * i + 1) {
-      if (child + 1 < n && keys_[child + 1] < keys_[child])
+    Key* k = keys_.data();
+    Key at_i = x;
+    for (size_t child = 2 * i + 1, first = i; child < n; child = 2 * i + 1) {
+      if (child + 1 < n && k[child + 1] < k[child])
         ++child;
-      if (!(keys_[child] < x))
+      if (!(k[child] < x))
         break;
-      keys_[i] = keys_[child];
+      if (i == first)
+        at_i = k[child];
+      k[i] = k[child];
       i = child;
     }
-    keys_[i] = x;
+    k[i] = x;
+    return at_i;
   }
 
   HitList* const* lists_ = nullptr;
