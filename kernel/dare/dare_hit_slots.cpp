@@ -446,7 +446,8 @@ public:
   bool empty() const { return keys_.empty(); }
   // The top list's key; above every list's key when the heap is empty.
   Key top_key() const { return top_; }
-  // The top list's next record, from its key (NO_RECORD when empty).
+  // The top list's next record, from its key (NO_RECORD when empty, which
+  // no record waits before).
   Large top_record() const { return Large(top_ >> 96); }
   HitList* top() const { return lists_[uint32_t(top_)]; }
   // Calls `f` with every list whose next event lies at record `r`. A child's
@@ -1637,7 +1638,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // Moves the lists of `heap` waiting before `to` on to `to`; ends pass as
   // usual.
   auto move_to = [&](SweepHeap* heap, Large to) __attribute__((always_inline)) {
-    while (!heap->empty() && heap->top_record() < to) {
+    while (heap->top_record() < to) {
       HitList* x = heap->top();
       do {
         if (x->nextEnd == HitList::NO_RECORD)
@@ -1695,7 +1696,6 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     return k > first;
   };
   while (!essentials.empty() || !others.empty()) {
-    HitList* he = ess.empty() ? nullptr : ess.top();
     SweepHeap* oh = &other;
     // An empty heap's top lies above every list's.
     SweepHeap::Key first = other.top_key();
@@ -1707,7 +1707,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       }
     }
     const bool from_other = first < ess.top_key();
-    HitList* h = from_other ? oh->top() : he;
+    HitList* h = from_other ? oh->top() : ess.empty() ? nullptr : ess.top();
     Large r = from_other ? oh->top_record() : ess.top_record();
     const bool new_position = r != from;
     bool last = false;
@@ -1749,7 +1749,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       if (from_other && ess_inside == 0 && r != HitList::NO_RECORD && !last) {
         // Nothing essential before `to`: no record there reaches the
         // threshold. Ends pass as usual, waiting hits jump to `to`.
-        Large to = he != nullptr ? ess.top_record() : HitList::NO_RECORD;
+        Large to = ess.top_record();
         if (to == HitList::NO_RECORD)
           break;
         move_to(&other, to);
@@ -1770,7 +1770,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       // The lists leave the values as they were before `r`, which lie
       // below the threshold too (the bound includes them).
       auto pass = [&](SweepHeap* heap) {
-        while (!heap->empty() && heap->top_record() == r) {
+        while (heap->top_record() == r) {
           HitList* x = heap->top();
           const bool point = is_point[size_t(x->sweepRank)];
           Mask scratch = 0;
