@@ -296,7 +296,7 @@ HitSlots* DareEvaluate::take_parallel(EvalData* part) {
   const int own_best = own != nullptr ? own->best_value() : INT_MIN;
   if (own_best > 0 && own_best >= intervalHeap->best_left())
     return own->take_best(nullptr);
-  part->numTaken = intervalHeap->take_blocks(part->taken, EvalData::TAKE_BLOCKS, TAKE_INTERVALS);
+  part->numTaken = intervalHeap->take_blocks(part->taken, EvalData::TAKE_BLOCKS, TAKE_INTERVALS, numParts);
   part->nextTaken = 0;
   if (part->numTaken > 0)
     return part->taken[part->nextTaken++];

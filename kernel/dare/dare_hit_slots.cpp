@@ -1017,6 +1017,7 @@ int HitSlotsHeap::IntersectedHeap::add_chain(HitSlots* first, HitSlots* last, in
   last->next = head->slotList;
   head->slotList = first;
   head->slotCount += count;
+  numHeld += count;
   return 0;
 }
 
@@ -1046,6 +1047,7 @@ HitSlots* HitSlotsHeap::IntersectedHeap::take_best(int* value, int* count) {
     *value = v;
   if (count != nullptr)
     *count = head->slotCount;
+  numHeld -= head->slotCount;
   return head->slotList;
 }
 
@@ -1073,6 +1075,8 @@ int HitSlotsHeap::IntersectedHeap::merge(IntersectedHeap* other) {
     }
     set_head(v, chain);
   }
+  numHeld += other->numHeld;
+  other->numHeld = 0;
   other->integerHeap->clear();
   return 0;
 }
@@ -1982,9 +1986,13 @@ HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
   return slotsHeap[0]->take_best(nullptr);
 }
 
-int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_intervals) {
+int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers) {
   zod_lock_polling(heapMutex);
   std::lock_guard<std::mutex> lock(heapMutex, std::adopt_lock);
+  if (takers > 0) {
+    const Large share = slotsHeap[0]->numHeld / (2 * Large(takers));
+    min_intervals = int(std::clamp<Large>(share, std::min(MIN_TAKE, min_intervals), min_intervals));
+  }
   int n = 0;
   for (int taken = 0; n < max_blocks && taken < min_intervals;) {
     int count = 0;

@@ -107,6 +107,7 @@ public:
     DynHeap<int64_t>* integerHeap = nullptr;  // values with a bucket, largest on top
     TwoStepArray<ListHead*>* intervalList = nullptr;  // index value - minValue
     int slotSize;
+    Large numHeld = 0;  // intervals in the buckets (`take_blocks` sizes its takes by it)
     int minValue;
     int maxValue;
     ZodAttach tableAt;  // owner of the bucket table
@@ -217,8 +218,13 @@ public:
   // As take_best under `heapMutex`, for a parallel part: blocks, best first,
   // until they hold `min_intervals` or `max_blocks` are taken or the store
   // runs out. The tasks meet at the lock once for several small blocks.
-  // Returns the number of blocks in `blocks`.
-  int take_blocks(HitSlots** blocks, int max_blocks, int min_intervals);
+  // With `takers` parts taking, a take wants no more than a 2 x takers-th
+  // share of what store 0 still holds (but MIN_TAKE): takes shrink as the
+  // store empties, so its last intervals spread over the parts instead of
+  // keeping one part busy while the others are done. Returns the number of
+  // blocks in `blocks`.
+  static constexpr int MIN_TAKE = 16;
+  int take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers = 0);
   // The value of store 0's best bucket after the last `take_blocks`
   // (INT_MIN: none left; INT_MAX before the first). Read without the lock:
   // nothing enters store 0 while the parts take, so a stale value is never

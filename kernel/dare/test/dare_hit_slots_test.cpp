@@ -1100,6 +1100,46 @@ TEST(DareHitSlotsStore, TakeBlocksGathersBestBlocksUpToTheWantedIntervals) {
   EXPECT_EQ(store.take_blocks(blocks, 8, 100), 0);
 }
 
+// With several parts taking, a take shrinks to a share of what the store
+// holds: the last intervals go to many parts in small takes.
+TEST(DareHitSlotsStore, TakesShrinkWithWhatTheStoreHolds) {
+  TwoFields t;
+  HitSlotsHeap store(1, 1000, 1, &t.logic.eval, 0, t.logic.lids.data(), 2);
+  std::vector<char> buf(size_t(store.slotSize), 0);
+  HitSlots* hs = reinterpret_cast<HitSlots*>(buf.data());
+  auto fill = [&] {
+    // 200 buckets of 4 intervals.
+    for (int value = 1000; value > 800; --value)
+      for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(store.add(hs, value), 0);
+    ASSERT_EQ(store.slotsHeap[0]->numHeld, 800);
+  };
+  auto takes = [&](int takers) {
+    std::vector<int> out;  // intervals of each take
+    HitSlots* blocks[64] = {};
+    while (int n = store.take_blocks(blocks, 64, 128, takers)) {
+      int c = 0;
+      for (int k = 0; k < n; ++k)
+        for (HitSlots* h = blocks[k]; h != nullptr; h = h->next)
+          ++c;
+      out.push_back(c);
+    }
+    EXPECT_EQ(store.slotsHeap[0]->numHeld, 0);
+    return out;
+  };
+  fill();
+  const std::vector<int> alone = takes(0);
+  EXPECT_EQ(alone, (std::vector<int>{128, 128, 128, 128, 128, 128, 32}));
+  fill();
+  const std::vector<int> shared = takes(4);  // an eighth of what is left, 16 at least
+  ASSERT_GE(shared.size(), 3u);
+  EXPECT_EQ(shared[0], 100);
+  EXPECT_EQ(shared[1], 88);  // 700 / 8 = 87, in blocks of 4
+  EXPECT_EQ(std::accumulate(shared.begin(), shared.end(), 0), 800);
+  EXPECT_TRUE(std::is_sorted(shared.rbegin(), shared.rend()));
+  EXPECT_EQ(shared[shared.size() - 2], 16);  // then what is left
+}
+
 TEST(DareHitSlotsStore, MergePutsTheOtherStoresHeadsFirst) {
   int size = int(HitSlots::get_size(0));
   std::vector<char> buf(size_t(size), 0);
@@ -1120,6 +1160,8 @@ TEST(DareHitSlotsStore, MergePutsTheOtherStoresHeadsFirst) {
   }
   ASSERT_EQ(first.merge(&second), 0);
   EXPECT_TRUE(second.is_empty());
+  EXPECT_EQ(first.numHeld, 2 * (kBlock + 6) + 3);
+  EXPECT_EQ(second.numHeld, 0);
   // A put-back after the merge goes in front of the merged chain.
   hs->from = 99999;
   ASSERT_EQ(first.add(hs, 20000, false), 0);
