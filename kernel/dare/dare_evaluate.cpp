@@ -1649,9 +1649,14 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
       for (Large from = 0; from < flat; from += mergeRange)
         tasks.push_back({j, from, std::min(flat, from + mergeRange)});
     }
+    // Where the parts shared every field's cache, the merge only adds their
+    // counts, which costs less than starting a batch.
+    bool caches_to_merge = false;
+    for (const MergeTask& t : tasks)
+      caches_to_merge |= t.to != 0 || !shared[size_t(t.field)] || dareFields[t.field]->get_flex_cache() != nullptr;
     std::vector<int> merged(tasks.size(), 0);
     std::vector<std::exception_ptr> merge_failures(tasks.size());
-    ZodTaskPool::get().run(tasks.size(), apart ? numParts : 1, [&](size_t k) {
+    ZodTaskPool::get().run(tasks.size(), apart && caches_to_merge ? numParts : 1, [&](size_t k) {
       MergeTask& t = tasks[k];
       try {
         DareField* mine = dareFields[t.field];
