@@ -1653,7 +1653,8 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     // counts, which costs less than starting a batch.
     bool caches_to_merge = false;
     for (const MergeTask& t : tasks)
-      caches_to_merge |= t.to != 0 || !shared[size_t(t.field)] || dareFields[t.field]->get_flex_cache() != nullptr;
+      caches_to_merge |=
+          t.to != 0 || !shared[size_t(t.field)] || dareFields[t.field]->get_flex_cache() != nullptr;
     std::vector<int> merged(tasks.size(), 0);
     std::vector<std::exception_ptr> merge_failures(tasks.size());
     ZodTaskPool::get().run(tasks.size(), apart && caches_to_merge ? numParts : 1, [&](size_t k) {

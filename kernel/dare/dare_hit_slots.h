@@ -218,11 +218,11 @@ public:
   // As take_best under `heapMutex`, for a parallel part: blocks, best first,
   // until they hold `min_intervals` or `max_blocks` are taken or the store
   // runs out. The tasks meet at the lock once for several small blocks.
-  // With `takers` parts taking, a take wants no more than a 2 x takers-th
-  // share of what store 0 still holds (but MIN_TAKE): takes shrink as the
-  // store empties, so its last intervals spread over the parts instead of
-  // keeping one part busy while the others are done. Returns the number of
-  // blocks in `blocks`.
+  // With `takers` parts taking, a take wants no more than 1 / (2 x takers)
+  // of what store 0 still holds, nor fewer than MIN_TAKE intervals: takes
+  // shrink as the store empties, so its last intervals spread over the
+  // parts instead of keeping one part busy while the others are done.
+  // Returns the number of blocks in `blocks`.
   static constexpr int MIN_TAKE = 16;
   int take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers = 0);
   // The value of store 0's best bucket after the last `take_blocks`
