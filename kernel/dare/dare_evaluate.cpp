@@ -3,11 +3,14 @@
 #include "kernel/dare/dare_evaluate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <typeinfo>
 #include <unordered_map>
@@ -155,6 +158,50 @@ struct DareSharedRuns {
   };
   std::vector<Group> groups;
   std::unordered_map<const TeraCandGroup*, size_t> byGroup;
+
+  // The groups' candidates in stretches that the tasks take as they come
+  // free, each into bits of its own: a date's candidates differ much in
+  // their records, and equal shares ended the gathering with its slowest.
+  // A candidate that would not join leaves the group to the parts' own
+  // walks.
+  struct Stretch {
+    Group* grp;
+    size_t begin, end;
+  };
+  std::vector<Stretch> stretches;
+  // Each group's stretches in turn, [first[g], first[g + 1]); its next one
+  // not taken at first[g] + next[g].
+  std::vector<size_t> first;
+  std::unique_ptr<std::atomic<size_t>[]> next;
+  size_t allCands = 0;
+  size_t tasks = 1;
+  // Stretches gathered so far: the bits, failures and counts of a stretch
+  // are written before it counts here.
+  std::atomic<size_t> stretchesDone{0};
+  std::once_flag finished;
+  // Whether the parts' tasks gather (each as the task of its part); by
+  // field, whether it has groups here.
+  bool byParts = false;
+  std::vector<char> gatheredFields;
+
+  // Gathers as task t (of `tasks`) until no stretch is left.
+  void gather(size_t t);
+  // Once every stretch is gathered: which groups are usable, and their
+  // counts; the number of usable groups.
+  int finish();
+  // Waits until every stretch taken is gathered (the tasks that took them
+  // are running), then finishes once; answers finish's number to the first
+  // caller, 0 to the others.
+  int wait_and_finish() {
+    while (stretchesDone.load(std::memory_order_acquire) < stretches.size()) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    int usable = 0;
+    std::call_once(finished, [&] { usable = finish(); });
+    return usable;
+  }
 
   // The usable gathering of `g`, or null.
   const Group* find(const TeraCandGroup* g) const {
@@ -957,6 +1004,11 @@ int DareEvaluate::push_and_collect() {
 }
 
 int DareEvaluate::make_part(int part) {
+  // The gathering first, while stretches are left: a batch of its own ended
+  // with its slowest task, and the lists of the fields without gathered
+  // groups need not wait for it (prepare_hitlist_heap).
+  if (sharedRuns != nullptr && sharedRuns->byParts)
+    sharedRuns->gather(size_t(part));
   // The part's values without filter hits, in the part's own memory.
   ZodAttach& at = partAt != nullptr ? partAt[part].at : memAt;
   HitSlots* mine = static_cast<HitSlots*>(at.calloc(size_t(hitSize)));
@@ -968,6 +1020,7 @@ void DareEvaluate::gather_shared_runs(int tasks) {
   sharedRuns.reset();
   sharedGroups = 0;
   auto shared = std::make_unique<DareSharedRuns>();
+  shared->gatheredFields.assign(size_t(numFields), 0);
   for (int i = 0; i < numFields; ++i) {
     if (fieldInhibitEval.is_set(i) || !fieldHasQuery.is_set(i))
       continue;
@@ -1002,83 +1055,84 @@ void DareEvaluate::gather_shared_runs(int tasks) {
         grp.counts.resize(size_t(tasks));
         shared->byGroup.emplace(g, shared->groups.size());
         shared->groups.push_back(std::move(grp));
+        shared->gatheredFields[size_t(i)] = 1;
       }
       return 0;
     });
   }
   if (shared->groups.empty())
     return;
-  // The groups' candidates in stretches that the tasks take as they come
-  // free, each into bits of its own: a date's candidates differ much in
-  // their records, and equal shares ended the gathering with its slowest.
-  // A candidate that would not join leaves the group to the parts' own
-  // walks.
-  struct Stretch {
-    DareSharedRuns::Group* grp;
-    size_t begin, end;
-  };
-  std::vector<Stretch> stretches;
-  // Each group's stretches in turn, [first[g], first[g + 1]); its next one
-  // not taken at first[g] + next[g].
-  const size_t num_groups = shared->groups.size();
-  std::vector<size_t> first;
-  size_t all_cands = 0;
+  shared->tasks = size_t(tasks);
   for (DareSharedRuns::Group& grp : shared->groups) {
     const size_t n = grp.cands.size();
     const size_t step = tasks == 1 ? n : std::max(gatherStretch, n / (kStretchesPerTask * size_t(tasks)) + 1);
-    first.push_back(stretches.size());
+    shared->first.push_back(shared->stretches.size());
     for (size_t k = 0; k < n; k += step)
-      stretches.push_back({&grp, k, std::min(n, k + step)});
-    all_cands += n;
+      shared->stretches.push_back({&grp, k, std::min(n, k + step)});
+    shared->allCands += n;
   }
-  first.push_back(stretches.size());
-  const std::unique_ptr<std::atomic<size_t>[]> next = std::make_unique<std::atomic<size_t>[]>(num_groups);
+  shared->first.push_back(shared->stretches.size());
+  shared->next = std::make_unique<std::atomic<size_t>[]>(shared->groups.size());
+  if (tasks > 1) {
+    shared->byParts = true;
+  } else {
+    shared->gather(0);
+    sharedGroups = shared->finish();
+  }
+  sharedRuns = std::move(shared);
+}
+
+int DareSharedRuns::finish() {
+  int usable = 0;
+  for (Group& grp : groups) {
+    for (const Count& c : grp.counts) {
+      grp.count.lists += c.lists;
+      grp.count.infos += c.infos;
+      grp.count.longest = std::max(grp.count.longest, c.longest);
+    }
+    grp.usable = std::find(grp.failed.begin(), grp.failed.end(), 1) == grp.failed.end();
+    usable += grp.usable ? 1 : 0;
+  }
+  return usable;
+}
+
+void DareSharedRuns::gather(size_t t) {
+  const size_t num_groups = groups.size();
   // A task begins with the group that holds its share of all candidates and
   // takes other groups' stretches once that one's are gone: a task's bits
   // then cover fewer groups, which costs it fewer bitmaps to zero and the
   // parts fewer to read.
-  auto home = [&](size_t t) {
-    const size_t at = all_cands * t / size_t(tasks);
-    size_t g = 0;
-    for (size_t seen = 0; g + 1 < num_groups && seen + shared->groups[g].cands.size() <= at; ++g)
-      seen += shared->groups[g].cands.size();
-    return g;
-  };
-  auto gather = [&](size_t t) {
-    std::vector<DareSharedRuns::Count> counts;
-    try {
-      counts.resize(shared->groups.size());
-    } catch (...) {
-      for (DareSharedRuns::Group& grp : shared->groups)
-        grp.failed[t] = 1;
-      return;
-    }
-    size_t g = home(t), s = 0;
-    // The next stretch: of the current group while it has any, else of the
-    // next group with some left; false when none is left.
-    auto take = [&] {
-      for (size_t k = 0; k < num_groups; ++k, g = g + 1 == num_groups ? 0 : g + 1) {
-        const size_t n = first[g + 1] - first[g];
-        // Read first: a counter rises past its end by a few at most.
-        const size_t i =
-            next[g].load(std::memory_order_relaxed) < n ? next[g].fetch_add(1, std::memory_order_relaxed) : n;
-        if (i < n) {
-          s = first[g] + i;
-          return true;
-        }
+  size_t g = 0;
+  {
+    const size_t at = allCands * t / tasks;
+    for (size_t seen = 0; g + 1 < num_groups && seen + groups[g].cands.size() <= at; ++g)
+      seen += groups[g].cands.size();
+  }
+  size_t s = 0;
+  // The next stretch: of the current group while it has any, else of the
+  // next group with some left; false when none is left.
+  auto take = [&] {
+    for (size_t k = 0; k < num_groups; ++k, g = g + 1 == num_groups ? 0 : g + 1) {
+      const size_t n = first[g + 1] - first[g];
+      // Read first: a counter rises past its end by a few at most.
+      const size_t i =
+          next[g].load(std::memory_order_relaxed) < n ? next[g].fetch_add(1, std::memory_order_relaxed) : n;
+      if (i < n) {
+        s = first[g] + i;
+        return true;
       }
-      return false;
-    };
-    while (take()) {
-      DareSharedRuns::Group& grp = *stretches[s].grp;
-      const size_t begin = stretches[s].begin, end = stretches[s].end;
-      if (grp.failed[t])
-        continue;
+    }
+    return false;
+  };
+  while (take()) {
+    Group& grp = *stretches[s].grp;
+    const size_t begin = stretches[s].begin, end = stretches[s].end;
+    if (!grp.failed[t]) {
       try {
         std::vector<uint64_t>& bits = grp.bits[t];
         if (bits.empty())
           bits.assign((size_t(grp.numBorders) + 63) / 64, 0);
-        DareSharedRuns::Count& count = counts[size_t(&grp - shared->groups.data())];
+        Count count;
         for (size_t k = begin; k < end; ++k) {
           // The candidates and their ids lie apart: the candidate is
           // fetched two steps ahead, the first lines of its ids and its last
@@ -1116,28 +1170,17 @@ void DareEvaluate::gather_shared_runs(int tasks) {
             count.longest = std::max(count.longest, m);
           }
         }
+        // Once a stretch: the tasks' counts share cache lines.
+        Count& mine = grp.counts[t];
+        mine.lists += count.lists;
+        mine.infos += count.infos;
+        mine.longest = std::max(mine.longest, count.longest);
       } catch (...) {
         grp.failed[t] = 1;
       }
     }
-    // Stored once: the tasks' counts share cache lines.
-    for (size_t k = 0; k < counts.size(); ++k)
-      shared->groups[k].counts[t] = counts[k];
-  };
-  if (tasks == 1)
-    gather(0);
-  else
-    ZodTaskPool::get().run(size_t(tasks), tasks, gather);
-  for (DareSharedRuns::Group& grp : shared->groups) {
-    for (const DareSharedRuns::Count& c : grp.counts) {
-      grp.count.lists += c.lists;
-      grp.count.infos += c.infos;
-      grp.count.longest = std::max(grp.count.longest, c.longest);
-    }
-    grp.usable = std::find(grp.failed.begin(), grp.failed.end(), 1) == grp.failed.end();
-    sharedGroups += grp.usable ? 1 : 0;
+    stretchesDone.fetch_add(1, std::memory_order_release);
   }
-  sharedRuns = std::move(shared);
 }
 
 bool DareEvaluate::parts_prepare_apart() const {
@@ -1177,11 +1220,44 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
     }
   }
   HitListHeap* heap = new HitListHeap(dare_hitlist_cmp, HITLIST_HEAP_SIZE);
+  // While other parts still gather, the lists of the fields without
+  // gathered groups are made first (no field is a filter where parts
+  // gather), and enter the heap below in field order, as made there.
+  struct EarlyLists {
+    std::vector<std::vector<HitList*>> byField;
+    ~EarlyLists() {
+      for (std::vector<HitList*>& lists : byField)
+        for (HitList* hl : lists)
+          delete hl;
+    }
+  } early;
+  std::vector<int> early_n;
   auto drop_heap = [&] {
     heap->del_all();
     delete heap;
     contextStart[part] = -1;
   };
+  if (sharedRuns != nullptr && sharedRuns->byParts) {
+    early.byField.resize(size_t(numFields));
+    early_n.assign(size_t(numFields), INT_MIN);
+    int dense = 0;
+    for (int i = 0; i < numFields; ++i) {
+      if (fieldInhibitEval.is_set(i))
+        continue;
+      const int d = fieldHasQuery.is_set(i) ? dense++ : -1;
+      if (sharedRuns->gatheredFields[size_t(i)])
+        continue;
+      DastInfoList filter_list;
+      const int n = push_hitlist(nullptr, i, from, to, d, &filter_list, &at, &early.byField[size_t(i)]);
+      if (n < 0 || filter_list.listType != DastInfoList::NOT_USED) {
+        drop_heap();
+        return ZOD_ERROR("push_hitlist(a field without gathered groups)", -1, -1);
+      }
+      early_n[size_t(i)] = n;
+    }
+    if (const int usable = sharedRuns->wait_and_finish(); usable > 0)
+      sharedGroups = usable;
+  }
   int dense = 0;
   for (int i = 0; i < numFields; ++i) {
     if (fieldInhibitEval.is_set(i))
@@ -1192,7 +1268,22 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
       evalLogic->update_leaf(no_filter_hit->get_slots(), f->get_logic_id(),
                              slot_value(f, f->get_raw_base(), false));
     DastInfoList filter_list;
-    int n = push_hitlist(heap, i, from, to, d, &filter_list, &at);
+    int n = 0;
+    if (!early_n.empty() && early_n[size_t(i)] != INT_MIN) {
+      std::vector<HitList*>& lists = early.byField[size_t(i)];
+      size_t k = 0;
+      for (; k < lists.size(); ++k) {
+        lists[k]->set_unique_id(Large(heap->get_size()));
+        if (heap->push(lists[k]) < 0)
+          break;
+      }
+      n = k == lists.size() ? early_n[size_t(i)] : ZOD_ERROR("heap->push(a list made early)", -1, -1);
+      for (; k < lists.size(); ++k)
+        delete lists[k];
+      lists.clear();
+    } else {
+      n = push_hitlist(heap, i, from, to, d, &filter_list, &at);
+    }
     if (n < 0) {
       drop_heap();
       return ZOD_ERROR("push_hitlist(heap, i, from, to, d, &filter_list)", -1, -1);
@@ -1258,8 +1349,8 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
 }
 
 int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, int d,
-                               DastInfoList* filter_list, ZodAttach* at) {
-  if (heap == nullptr || i < 0 || i >= numFields || dareFields[i] == nullptr)
+                               DastInfoList* filter_list, ZodAttach* at, std::vector<HitList*>* kept) {
+  if ((heap == nullptr) == (kept == nullptr) || i < 0 || i >= numFields || dareFields[i] == nullptr)
     return -1;
   DareField* f = dareFields[i];
   TeraScanGraph* graph = f->get_field_graph();
@@ -1283,6 +1374,10 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
       return 0;
     }
     hl->dbgString = name;
+    if (kept != nullptr) {
+      kept->push_back(hl);
+      return 0;
+    }
     hl->set_unique_id(Large(heap->get_size()));
     if (heap->push(hl) < 0) {
       delete hl;

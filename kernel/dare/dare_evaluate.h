@@ -187,12 +187,14 @@ public:
   // value can be re-evaluated above that base value.
   bool base_values_bound() const;
   int push_and_collect();
-  // Gathers the ids of the large candidate groups of run fields once, in
-  // `tasks` tasks, for every part's hit lists to read.
+  // Gathers the ids of the large candidate groups of run fields once, for
+  // every part's hit lists to read: at once for one task, else in the
+  // tasks of the parts (one each), which begin with it (make_part).
   void gather_shared_runs(int tasks);
   int prepare_hitlist_heap(HitSlots* no_filter_hit, int part);
+  // With `kept` (and no heap) the lists go there instead, in heap order.
   int push_hitlist(HitListHeap* heap, int field_index, Large from, Large to, int dense_index,
-                   DastInfoList* filter_list, ZodAttach* at);
+                   DastInfoList* filter_list, ZodAttach* at, std::vector<HitList*>* kept = nullptr);
   // With `maker`, each part's sweep task makes the part's lists first.
   int collect_intervals(HitSlots* no_filter_hit, HitSlotsHeap::PartMaker* maker = nullptr);
   int evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* part_data);

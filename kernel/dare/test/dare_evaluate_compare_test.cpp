@@ -363,7 +363,7 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   mixed.qualCaches = grouped.qualCaches = true;
   dare_test::Rng rng(77);
   size_t suggestions = 0;
-  int shared = 0, shared_caches = 0;
+  int shared = 0, shared_in_parts = 0, shared_caches = 0;
   for (int k = 0; k < 16; ++k) {
     PersonSession& s = k % 2 ? grouped : mixed;
     const std::vector<std::string> q = dare_test::person_query(b, rng);
@@ -396,6 +396,8 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
           ASSERT_NE(result, nullptr) << parts << " parts";
           shared += s.lastSharedGroups;
           if (parts > 1) {
+            // The parts' tasks gather these themselves.
+            shared_in_parts += s.lastSharedGroups;
             EXPECT_EQ(s.lastSharedCaches > 0, s.shareCaches);
             shared_caches += s.lastSharedCaches;
           }
@@ -415,6 +417,7 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   }
   EXPECT_GT(suggestions, 500u);
   EXPECT_GT(shared, 100);
+  EXPECT_GT(shared_in_parts, 300);
   EXPECT_GT(shared_caches, 100);
   EXPECT_EQ(DastParallelResource::get_multifield_eval_parts(), saved);
 }
