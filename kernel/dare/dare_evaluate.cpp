@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -134,7 +135,8 @@ int for_each_result(TeraScanGraph* graph, F f) {
 // The ids of the large candidate groups of run fields, gathered once for
 // all parts: each part would otherwise walk every candidate of the group
 // only to keep the few runs of its range. A group's ids are bits over its
-// runs, one set per gathering task, which the parts read together.
+// runs, one set per gathering task (in parts, the parts' tasks), which the
+// parts read together.
 struct DareSharedRuns {
   struct Count {
     int lists = 0, longest = 0;
@@ -189,11 +191,16 @@ struct DareSharedRuns {
   // Once every stretch is gathered: which groups are usable, and their
   // counts; the number of usable groups.
   int finish();
-  // Waits until every stretch taken is gathered (the tasks that took them
-  // are running), then finishes once; answers finish's number to the first
-  // caller, 0 to the others.
+  // For a task that gathered until no stretch was left: waits until every
+  // stretch is gathered (those not yet are in tasks that run), then
+  // finishes once; answers finish's number to the first caller, 0 to the
+  // others.
   int wait_and_finish() {
-    while (stretchesDone.load(std::memory_order_acquire) < stretches.size()) {
+    for (unsigned k = 1; stretchesDone.load(std::memory_order_acquire) < stretches.size(); ++k) {
+      if (k % 1024 == 0) {
+        std::this_thread::yield();  // the gathering task may wait for this core
+        continue;
+      }
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
