@@ -181,8 +181,14 @@ struct DareSharedRuns {
   // are written before it counts here.
   std::atomic<size_t> stretchesDone{0};
   std::once_flag finished;
+  // In parts: the set-up's claim by the first part's task and its end, and
+  // the end of the gathering, after which the parts' lists may share.
+  std::atomic<bool> setUpClaimed{false};
+  std::atomic<bool> setUp{false};
+  std::atomic<bool> gathered{false};
   // Whether the parts' tasks gather (each as the task of its part); by
-  // field, whether it has groups here.
+  // field, whether it may have groups here (by its candidates' counts: a
+  // field without has none).
   bool byParts = false;
   std::vector<char> gatheredFields;
 
@@ -206,12 +212,26 @@ struct DareSharedRuns {
 #endif
     }
     int usable = 0;
-    std::call_once(finished, [&] { usable = finish(); });
+    std::call_once(finished, [&] {
+      usable = finish();
+      gathered.store(true, std::memory_order_release);
+    });
     return usable;
   }
+  // Until the set-up (a part's task) has ended.
+  void wait_set_up() const {
+    while (!setUp.load(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
 
-  // The usable gathering of `g`, or null.
+  // The usable gathering of `g`, or null (also before the parts' gathering
+  // has ended).
   const Group* find(const TeraCandGroup* g) const {
+    if (byParts && !gathered.load(std::memory_order_acquire))
+      return nullptr;
     auto it = byGroup.find(g);
     return it != byGroup.end() && groups[it->second].usable ? &groups[it->second] : nullptr;
   }
@@ -1011,11 +1031,24 @@ int DareEvaluate::push_and_collect() {
 }
 
 int DareEvaluate::make_part(int part) {
-  // The gathering first, while stretches are left: a batch of its own ended
-  // with its slowest task, and the lists of the fields without gathered
-  // groups need not wait for it (prepare_hitlist_heap).
-  if (sharedRuns != nullptr && sharedRuns->byParts)
-    sharedRuns->gather(size_t(part));
+  // The first part's task sets the gathering up; every part's task gathers
+  // once it has made the lists of the fields without groups to gather
+  // (prepare_hitlist_heap): a batch of its own ended with its slowest task,
+  // and the set-up on the search's thread delayed every part.
+  if (sharedRuns != nullptr && sharedRuns->byParts && !sharedRuns->setUpClaimed.exchange(true)) {
+    try {
+      set_up_shared_runs(sharedRuns.get());
+    } catch (...) {
+      // Nothing gathered then: the parts walk every group themselves.
+      sharedRuns->groups.clear();
+      sharedRuns->byGroup.clear();
+      sharedRuns->stretches.clear();
+      sharedRuns->first.assign(1, 0);
+      sharedRuns->setUp.store(true, std::memory_order_release);
+      throw;
+    }
+    sharedRuns->setUp.store(true, std::memory_order_release);
+  }
   // The part's values without filter hits, in the part's own memory.
   ZodAttach& at = partAt != nullptr ? partAt[part].at : memAt;
   HitSlots* mine = static_cast<HitSlots*>(at.calloc(size_t(hitSize)));
@@ -1027,17 +1060,59 @@ void DareEvaluate::gather_shared_runs(int tasks) {
   sharedRuns.reset();
   sharedGroups = 0;
   auto shared = std::make_unique<DareSharedRuns>();
+  // The fields that may have groups to gather, by their candidates' counts.
   shared->gatheredFields.assign(size_t(numFields), 0);
+  bool any = false;
   for (int i = 0; i < numFields; ++i) {
-    if (fieldInhibitEval.is_set(i) || !fieldHasQuery.is_set(i))
-      continue;
-    DareField* f = dareFields[i];
-    TeraScanGraph* graph = f->get_field_graph();
-    const DastInterval* direct = plain_runs(f->get_base_field());
-    if (graph == nullptr || f->get_inhibit_eval() || direct == nullptr || direct->numInts < 2)
+    const DastInterval* direct = shared_runs_of(i);
+    if (direct == nullptr)
       continue;
     const size_t words = (size_t(direct->numInts) + 63) / 64;
-    for_each_result(graph, [&](TeraResult* r) {
+    for_each_result(dareFields[i]->get_field_graph(), [&](TeraResult* r) {
+      for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
+        const size_t n = size_t(std::max(g->numCands, 0));
+        if (n >= shareRunsFrom && words <= 64 * n)
+          shared->gatheredFields[size_t(i)] = 1;
+      }
+      return 0;
+    });
+    any = any || shared->gatheredFields[size_t(i)];
+  }
+  if (!any)
+    return;
+  shared->tasks = size_t(tasks);
+  if (tasks > 1) {
+    // The first part's task sets it up, and every part's task gathers.
+    shared->byParts = true;
+    sharedRuns = std::move(shared);
+    return;
+  }
+  set_up_shared_runs(shared.get());
+  if (shared->groups.empty())
+    return;
+  shared->gather(0);
+  sharedGroups = shared->finish();
+  sharedRuns = std::move(shared);
+}
+
+const DastInterval* DareEvaluate::shared_runs_of(int i) const {
+  if (fieldInhibitEval.is_set(i) || !fieldHasQuery.is_set(i))
+    return nullptr;
+  DareField* f = dareFields[i];
+  const DastInterval* direct = plain_runs(f->get_base_field());
+  if (f->get_field_graph() == nullptr || f->get_inhibit_eval() || direct == nullptr || direct->numInts < 2)
+    return nullptr;
+  return direct;
+}
+
+void DareEvaluate::set_up_shared_runs(DareSharedRuns* shared) {
+  const size_t tasks = shared->tasks;
+  for (int i = 0; i < numFields; ++i) {
+    const DastInterval* direct = shared_runs_of(i);
+    if (direct == nullptr || !shared->gatheredFields[size_t(i)])
+      continue;
+    const size_t words = (size_t(direct->numInts) + 63) / 64;
+    for_each_result(dareFields[i]->get_field_graph(), [&](TeraResult* r) {
       for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
         // A field the logic names twice has its graph twice.
         if (shared->byGroup.count(g) != 0)
@@ -1057,22 +1132,18 @@ void DareEvaluate::gather_shared_runs(int tasks) {
           continue;
         grp.numBorders = direct->numInts;
         grp.offset = grp.first()->shiftVal;
-        grp.bits.resize(size_t(tasks));
-        grp.failed.assign(size_t(tasks), 0);
-        grp.counts.resize(size_t(tasks));
+        grp.bits.resize(tasks);
+        grp.failed.assign(tasks, 0);
+        grp.counts.resize(tasks);
         shared->byGroup.emplace(g, shared->groups.size());
         shared->groups.push_back(std::move(grp));
-        shared->gatheredFields[size_t(i)] = 1;
       }
       return 0;
     });
   }
-  if (shared->groups.empty())
-    return;
-  shared->tasks = size_t(tasks);
   for (DareSharedRuns::Group& grp : shared->groups) {
     const size_t n = grp.cands.size();
-    const size_t step = tasks == 1 ? n : std::max(gatherStretch, n / (kStretchesPerTask * size_t(tasks)) + 1);
+    const size_t step = tasks == 1 ? n : std::max(gatherStretch, n / (kStretchesPerTask * tasks) + 1);
     shared->first.push_back(shared->stretches.size());
     for (size_t k = 0; k < n; k += step)
       shared->stretches.push_back({&grp, k, std::min(n, k + step)});
@@ -1080,13 +1151,6 @@ void DareEvaluate::gather_shared_runs(int tasks) {
   }
   shared->first.push_back(shared->stretches.size());
   shared->next = std::make_unique<std::atomic<size_t>[]>(shared->groups.size());
-  if (tasks > 1) {
-    shared->byParts = true;
-  } else {
-    shared->gather(0);
-    sharedGroups = shared->finish();
-  }
-  sharedRuns = std::move(shared);
 }
 
 int DareSharedRuns::finish() {
@@ -1262,6 +1326,8 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
       }
       early_n[size_t(i)] = n;
     }
+    sharedRuns->wait_set_up();
+    sharedRuns->gather(size_t(part));
     if (const int usable = sharedRuns->wait_and_finish(); usable > 0)
       sharedGroups = usable;
   }

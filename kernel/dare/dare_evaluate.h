@@ -50,6 +50,7 @@ class DareLogicEval;
 class DastBaseField;
 class DastBaseRecall;
 class DastInfoList;
+class DastInterval;
 class DastRecordBaseIds;
 class TeraResult;
 class ZodContainer;
@@ -189,8 +190,12 @@ public:
   int push_and_collect();
   // Gathers the ids of the large candidate groups of run fields once, for
   // every part's hit lists to read: at once for one task, else in the
-  // tasks of the parts (one each), which begin with it (make_part).
+  // tasks of the parts (one each, make_part).
   void gather_shared_runs(int tasks);
+  // The groups and stretches of the gathering (its fields marked).
+  void set_up_shared_runs(DareSharedRuns* shared);
+  // The runs of field i when its candidates' ids may be gathered, else null.
+  const DastInterval* shared_runs_of(int i) const;
   int prepare_hitlist_heap(HitSlots* no_filter_hit, int part);
   // With `kept` (and no heap) the lists go there instead, in heap order.
   int push_hitlist(HitListHeap* heap, int field_index, Large from, Large to, int dense_index,
