@@ -1291,9 +1291,10 @@ int DareEvaluate::prepare_hitlist_heap(HitSlots* no_filter_hit, int part) {
     }
   }
   HitListHeap* heap = new HitListHeap(dare_hitlist_cmp, HITLIST_HEAP_SIZE);
-  // While other parts still gather, the lists of the fields without
-  // gathered groups are made first (no field is a filter where parts
-  // gather), and enter the heap below in field order, as made there.
+  // Where the parts gather, the lists of the fields whose candidates are
+  // too few to gather come first, then the part's share of the gathering;
+  // they enter the heap below in field order, as made there (no field is a
+  // filter where parts gather).
   struct EarlyLists {
     std::vector<std::vector<HitList*>> byField;
     ~EarlyLists() {
