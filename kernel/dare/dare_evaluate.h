@@ -192,7 +192,8 @@ public:
   // every part's hit lists to read: at once for one task, else in the
   // tasks of the parts (one each, make_part).
   void gather_shared_runs(int tasks);
-  // The groups and stretches of the gathering (its fields marked).
+  // The groups and stretches of the gathering, over the fields that
+  // gather_shared_runs marked.
   void set_up_shared_runs(DareSharedRuns* shared);
   // The runs of field i when its candidates' ids may be gathered, else null.
   const DastInterval* shared_runs_of(int i) const;
