@@ -130,6 +130,21 @@ int for_each_result(TeraScanGraph* graph, F f) {
   return 0;
 }
 
+// Spins until `ready()`, yielding the core now and then: what it waits for
+// runs in another task, which on a loaded machine may wait for this core.
+template <class Ready>
+void spin_until(Ready ready) {
+  for (unsigned k = 1; !ready(); ++k) {
+    if (k % 1024 == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 }  // namespace
 
 // The ids of the large candidate groups of run fields, gathered once for
@@ -194,6 +209,12 @@ struct DareSharedRuns {
 
   // Gathers as task t (of `tasks`) until no stretch is left.
   void gather(size_t t);
+  // Whether a group of `cands` candidates over `num_runs` runs is worth
+  // gathering: fewer candidates each part walks itself, and bits cost
+  // their zeroing in every task that gathers some of the group.
+  static bool worth_sharing(size_t cands, Large num_runs, size_t min_cands) {
+    return cands > 0 && cands >= min_cands && (size_t(num_runs) + 63) / 64 <= 64 * cands;
+  }
   // Once every stretch is gathered: which groups are usable, and their
   // counts; the number of usable groups.
   int finish();
@@ -202,15 +223,7 @@ struct DareSharedRuns {
   // finishes once; answers finish's number to the first caller, 0 to the
   // others.
   int wait_and_finish() {
-    for (unsigned k = 1; stretchesDone.load(std::memory_order_acquire) < stretches.size(); ++k) {
-      if (k % 1024 == 0) {
-        std::this_thread::yield();  // the gathering task may wait for this core
-        continue;
-      }
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    spin_until([&] { return stretchesDone.load(std::memory_order_acquire) >= stretches.size(); });
     int usable = 0;
     std::call_once(finished, [&] {
       usable = finish();
@@ -220,11 +233,7 @@ struct DareSharedRuns {
   }
   // Until the set-up (a part's task) has ended.
   void wait_set_up() const {
-    while (!setUp.load(std::memory_order_acquire)) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    spin_until([&] { return setUp.load(std::memory_order_acquire); });
   }
 
   // The usable gathering of `g`, or null (also before the parts' gathering
@@ -1067,11 +1076,10 @@ void DareEvaluate::gather_shared_runs(int tasks) {
     const DastInterval* direct = shared_runs_of(i);
     if (direct == nullptr)
       continue;
-    const size_t words = (size_t(direct->numInts) + 63) / 64;
     for_each_result(dareFields[i]->get_field_graph(), [&](TeraResult* r) {
       for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
-        const size_t n = size_t(std::max(g->numCands, 0));
-        if (n >= shareRunsFrom && words <= 64 * n)
+        // A group has at most its count of candidates that join.
+        if (DareSharedRuns::worth_sharing(size_t(std::max(g->numCands, 0)), direct->numInts, shareRunsFrom))
           shared->gatheredFields[size_t(i)] = 1;
       }
       return 0;
@@ -1111,7 +1119,6 @@ void DareEvaluate::set_up_shared_runs(DareSharedRuns* shared) {
     const DastInterval* direct = shared_runs_of(i);
     if (direct == nullptr || !shared->gatheredFields[size_t(i)])
       continue;
-    const size_t words = (size_t(direct->numInts) + 63) / 64;
     for_each_result(dareFields[i]->get_field_graph(), [&](TeraResult* r) {
       for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
         // A field the logic names twice has its graph twice.
@@ -1126,9 +1133,7 @@ void DareEvaluate::set_up_shared_runs(DareSharedRuns* shared) {
             continue;
           grp.cands.push_back(c);
         }
-        // Fewer candidates each part walks itself; bits cost their zeroing
-        // in every task that gathers some of the group.
-        if (grp.cands.empty() || grp.cands.size() < shareRunsFrom || words > 64 * grp.cands.size())
+        if (!DareSharedRuns::worth_sharing(grp.cands.size(), direct->numInts, shareRunsFrom))
           continue;
         grp.numBorders = direct->numInts;
         grp.offset = grp.first()->shiftVal;
