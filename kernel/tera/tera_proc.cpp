@@ -795,11 +795,71 @@ bool any_bit(const VBit* bits, long from, long to) {
     return false;
 }
 
-// An entry get_cands takes, with the quality it adds it at.
-struct TakenEntry {
-    int entry;
+// The entries get_cands takes, in the order it adds them: stretches of a
+// value's bits between two length bounds, each of one quality. A date's
+// walk takes thousands, which listed one by one were a serial pass before
+// the tasks that make their candidates: counted by stretch, each task reads
+// its own off the bits.
+struct TakenStretch {
+    const VBit* row;  // the value's bits, positions counted from the offset
+    long from;        // at or before its first entry's position
     int quality;
+    size_t first;     // its first entry's index among all taken
+    size_t count;
 };
+
+struct Taken {
+    int offset = 0;
+    std::vector<TakenStretch> stretches;
+    size_t size() const { return stretches.empty() ? 0 : stretches.back().first + stretches.back().count; }
+};
+
+// Calls f(entry, quality) for the taken entries [from, to) in order while
+// it answers true.
+template <class F>
+void for_taken(const Taken& taken, size_t from, size_t to, F&& f) {
+    if (from >= to)
+        return;
+    const std::vector<TakenStretch>& st = taken.stretches;
+    size_t i = size_t(std::upper_bound(st.begin(), st.end(), from,
+                                       [](size_t k, const TakenStretch& s) { return k < s.first; }) -
+                      st.begin()) - 1;
+    size_t skip = from - st[i].first;
+    for (; from < to; ++i, skip = 0) {
+        const TakenStretch& s = st[i];
+        const size_t n = std::min(s.count - skip, to - from);
+        long w = s.from >> 6;
+        VBit b = s.row[w] & (~VBit(0) << (s.from & 63));
+        // Whole words are skipped by their counts; the stretch holds an
+        // entry past the skipped ones, so the next word is still its own.
+        for (size_t c; skip > 0; b = s.row[++w], skip -= c)
+            if ((c = size_t(TeraEval::count(uint64_t(b)))) > skip) {
+                for (; skip > 0; --skip)
+                    b &= b - 1;
+                break;
+            }
+        for (size_t k = 0; k < n; ++k, b &= b - 1) {
+            while (b == 0)
+                b = s.row[++w];
+            if (!f(taken.offset + int(64 * w) + std::countr_zero(b), s.quality))
+                return;
+        }
+        from += n;
+    }
+}
+
+// The set bits of `row` in the positions [from, to), from < to.
+size_t count_bits(const VBit* row, long from, long to) {
+    const long first = from >> 6, last = (to - 1) >> 6;
+    const VBit head = ~(VBit)0 << (from & 63);
+    const VBit tail = ~(VBit)0 >> (63 - ((to - 1) & 63));
+    if (first == last)
+        return size_t(TeraEval::count(uint64_t(row[first] & head & tail)));
+    size_t n = size_t(TeraEval::count(uint64_t(row[first] & head)) + TeraEval::count(uint64_t(row[last] & tail)));
+    for (long w = first + 1; w < last; ++w)
+        n += size_t(TeraEval::count(uint64_t(row[w])));
+    return n;
+}
 
 // Which of the entries, met in the order get_cands adds them with qualities
 // that never rise, an empty result may keep as add() refuses and cuts them
@@ -847,6 +907,28 @@ public:
         }
         return true;
     }
+    // take(q) n times over: the entries taken. Past the first one only the
+    // group's size can end the walk: the entries are kept up to the bigger
+    // of the biggest group and the first one beyond, and the next is the
+    // last taken.
+    size_t take_n(int q, size_t n) {
+        if (n == 0 || !take(q))
+            return 0;
+        if (done_)
+            return 1;
+        const long rest = long(n) - 1;
+        const long kept = std::min(rest, std::max(biggest_, beyond_) - size_);
+        size_ += kept;
+        count_ += kept;
+        if (kept > 0)
+            kept_ = count_;
+        if (kept == rest)
+            return n;
+        ++size_;
+        ++count_;
+        done_ = true;
+        return size_t(kept) + 2;
+    }
     int last_quality() const { return count_ == 0 ? 255 : group_; }
     // The entries taken that the result may keep: the first ones.
     size_t kept() const { return size_t(kept_); }
@@ -867,28 +949,29 @@ private:
 
 // The candidates of taken[from, to), as runs of one quality in their order,
 // each shown as task `task` of the proc's show when it has one.
-void make_runs(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t from, size_t to,
-               size_t task, std::vector<TeraResult::CandRun>* runs) {
-    for (size_t k = from; k < to;) {
-        runs->push_back({taken[k].quality, nullptr, nullptr, 0, 0});
+void make_runs(const TeraProc& proc, const Taken& taken, size_t from, size_t to, size_t task,
+               std::vector<TeraResult::CandRun>* runs) {
+    for_taken(taken, from, to, [&](int entry, int q) {
+        if (runs->empty() || runs->back().quality != q)
+            runs->push_back({q, nullptr, nullptr, 0, 0});
         TeraResult::CandRun& run = runs->back();
-        for (; k < to && taken[k].quality == run.quality; ++k) {
-            TeraCand* c = TeraCand::for_entry(proc.stored_entry((Large)taken[k].entry), nullptr);
-            // Linked before it is shown: a show that throws leaves it to the
-            // runs, which the caller deletes.
-            if (run.oldest == nullptr)
-                run.oldest = c;
-            c->nextCand = run.newest;
-            run.newest = c;
-            ++run.count;
-            if (proc.showMade != nullptr)
-                proc.showMade->show(task, c, run.quality);
-        }
-        // Entry candidates are neither frequent nor collections; one a show
-        // resolved to frequent is added as the entry it was (the show
-        // answers for it).
+        TeraCand* c = TeraCand::for_entry(proc.stored_entry((Large)entry), nullptr);
+        // Linked before it is shown: a show that throws leaves it to the
+        // runs, which the caller deletes.
+        if (run.oldest == nullptr)
+            run.oldest = c;
+        c->nextCand = run.newest;
+        run.newest = c;
+        ++run.count;
+        if (proc.showMade != nullptr)
+            proc.showMade->show(task, c, q);
+        return true;
+    });
+    // Entry candidates are neither frequent nor collections; one a show
+    // resolved to frequent is added as the entry it was (the show answers
+    // for it).
+    for (TeraResult::CandRun& run : *runs)
         run.firstFlagged = run.count;
-    }
 }
 
 void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
@@ -907,7 +990,7 @@ void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
 // (the threshold only rises), as one by one. With the proc's show, every
 // candidate is shown before the result takes it, those beyond the runs as
 // the last task. 0; -1, nothing added, should the result refuse the runs.
-int add_taken(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t kept, TeraResult* result) {
+int add_taken(const TeraProc& proc, const Taken& taken, size_t kept, TeraResult* result) {
     const int tasks = (int)std::clamp<size_t>(kept / kMinCandsPerTask, 1, (size_t)std::max(zod_task_budget(), 1));
     if (proc.showMade != nullptr)
         proc.showMade->start((size_t)tasks + 1);
@@ -934,17 +1017,18 @@ int add_taken(const TeraProc& proc, const std::vector<TakenEntry>& taken, size_t
         delete_runs(runs);
         return ZOD_ERROR("result->add_runs(runs of an empty result)", -1, -1);
     }
-    for (size_t i = kept; i < taken.size(); ++i) {
-        if (!result->accept(taken[i].quality))
-            break;
+    for_taken(taken, kept, taken.size(), [&](int entry, int q) {
+        if (!result->accept(q))
+            return false;
         if (proc.showMade == nullptr) {
-            result->add(taken[i].quality, proc.stored_entry((Large)taken[i].entry));
-            continue;
+            result->add(q, proc.stored_entry((Large)entry));
+            return true;
         }
-        std::unique_ptr<TeraCand> c(TeraCand::for_entry(proc.stored_entry((Large)taken[i].entry), nullptr));
-        proc.showMade->show((size_t)tasks, c.get(), taken[i].quality);
-        result->add(taken[i].quality, c.release());
-    }
+        std::unique_ptr<TeraCand> c(TeraCand::for_entry(proc.stored_entry((Large)entry), nullptr));
+        proc.showMade->show((size_t)tasks, c.get(), q);
+        result->add(q, c.release());
+        return true;
+    });
     return 0;
 }
 
@@ -1044,7 +1128,6 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
         max_level = std::max(max_level, n);
         lowest = v;
     }
-    int walked = V;  // the value the walk stands at
     // The entries of each value from the highest, ascending, each with the
     // quality of its length: begin(n) opens a value of n entries, take(entry,
     // q) answers 1 to go on, 0 to end the value, -1 to end the walk, and
@@ -1053,7 +1136,6 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
     // thousand of the tens of thousands its values hold.
     auto walk = [&](auto begin, auto take, auto end) {
         for (int v = V - 1; v >= lowest; v--) {
-            walked = v;
             if (nbits[v] <= 0)
                 continue;
             const VBit* row = bits[v];
@@ -1096,29 +1178,43 @@ int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat
     // rest are only checked for a quality that rises, which one by one
     // might accept again.
     if (!combine && result->get_first_group() == nullptr && !result->is_high_first()) {
-        long total = 0;
-        for (int v = V - 1; v >= lowest; v--)
-            total += std::max(nbits[v], 0);
-        std::vector<TakenEntry> taken;
-        taken.reserve(size_t(std::min<long>(total, long(result->numCands) + 1)));
+        // As the walk would take them: a value's entries of one length at
+        // once, counted, not listed.
+        Taken taken;
+        taken.offset = offset;
         EmptyCut cut(result);
         bool in_runs = true;
         int stop_value = -1, stop_entry = 0;
-        walk([](int) {},
-             [&](int entry, int q) {
-                 if (q > 255 || q > cut.last_quality()) {
-                     in_runs = false;
-                     return -1;
-                 }
-                 if (!cut.take(q)) {
-                     stop_value = walked;
-                     stop_entry = entry;
-                     return -1;
-                 }
-                 taken.push_back({entry, q});
-                 return 1;
-             },
-             [](int) {});
+        for (int v = V - 1; v >= lowest && in_runs && stop_value < 0; v--) {
+            if (nbits[v] <= 0)
+                continue;
+            const long end = 64L * num_words[v];
+            size_t left = size_t(max_level);  // the walk's cap on a value
+            for (int len = 1; len <= max_length && left > 0; ++len) {
+                const long from = len == 1 ? 0 : std::max(0L, long(sum[len - 1]) - offset);
+                const long to = std::min(end, long(sum[len]) - offset);
+                if (from >= to)
+                    continue;
+                const size_t n = std::min(left, count_bits(bits[v], from, to));
+                if (n == 0)
+                    continue;
+                const int q = eval(F, v, ishalf ? 2 * len : len);
+                if (q > 255 || q > cut.last_quality()) {
+                    in_runs = false;
+                    break;
+                }
+                const size_t m = cut.take_n(q, n);
+                if (m > 0)
+                    taken.stretches.push_back(TakenStretch{bits[v], from, q, taken.size(), m});
+                if (m < n) {
+                    stop_value = v;
+                    Taken at{offset, {TakenStretch{bits[v], from, q, 0, m + 1}}};
+                    for_taken(at, m, m + 1, [&](int entry, int) { return stop_entry = entry, true; });
+                    break;
+                }
+                left -= n;
+            }
+        }
         // Once the cut takes no more, the rest only matter by a quality
         // that rises, and a value's quality changes only with the length:
         // each length's stretch of entries is asked for a bit, not walked.

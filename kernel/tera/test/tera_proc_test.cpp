@@ -552,7 +552,12 @@ TEST(TeraProcSelect, RunsIntoAnEmptyResultEndAsOneByOne) {
         // Some rounds hold enough entries for several tasks.
         const ByLength t = random_by_length(rng, max_length, round % 5 == 0 ? 700 : 40, ishalf);
         const std::vector<int>& values = t.values;
-        const int* sum = t.sum.data();
+        // The counters may stand for entries from any offset on.
+        const int offset = round % 3 == 1 ? 64 * (int)(rng() % 5) + (int)(rng() % 64) : 0;
+        std::vector<int> sums = t.sum;
+        for (int& s : sums)
+            s += offset;
+        const int* sum = sums.data();
         const int n = (int)values.size();
         const int min_value = (int)(rng() % 200);
         const int wanted = round % 3 == 0 ? TeraResult::MAX_NUM_CANDS : 1 + (int)(rng() % 300);
@@ -569,13 +574,14 @@ TEST(TeraProcSelect, RunsIntoAnEmptyResultEndAsOneByOne) {
             ZodTaskBudget budget(4);
             TeraProc proc(7, n);
             load_counts(proc, values);
-            ASSERT_EQ(0, proc.get_cands(0, max_length, sum, feat, by_length_eval, ishalf, in_runs.get(), 0));
+            ASSERT_EQ(0, proc.get_cands(offset, max_length, sum, feat, by_length_eval, ishalf, in_runs.get(), 0));
         }
         TeraProc proc(7, n);
         load_counts(proc, values);
-        ASSERT_EQ(0, proc.get_cands(0, max_length, sum, feat, by_length_eval, ishalf, one_by_one.get(), 0));
-        ASSERT_EQ(groups_of(*one_by_one), groups_of(*in_runs))
-            << "round " << round << " wanted " << wanted << " biggest " << biggest << " dist " << dist;
+        ASSERT_EQ(0, proc.get_cands(offset, max_length, sum, feat, by_length_eval, ishalf, one_by_one.get(), 0));
+        ASSERT_EQ(groups_of(*one_by_one), groups_of(*in_runs)) << "round " << round << " wanted " << wanted
+                                                               << " biggest " << biggest << " dist " << dist
+                                                               << " offset " << offset;
     }
 }
 
