@@ -3,10 +3,12 @@
 // aliases, anti-aliases, representation strings and the cut of over-long
 // record lists.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_alias_collector.h"
@@ -33,8 +35,13 @@ namespace {
 
 constexpr Large kNone = 0xFFFFFFFFu;
 
-// A result resolves in tasks of at least this many candidates each.
+// A result resolves on a thread for each this many candidates at most.
 constexpr size_t kMinCandsPerTask = 512;
+// Pieces a thread resolves on average.
+constexpr size_t kPiecesPerThread = 3;
+// The walk over a result's candidates tells the pieces how far it is after
+// this many.
+constexpr size_t kWalkPublish = 64;
 
 // The ids of a candidate that has infos: not empty, not frequent, not an
 // interval list (three or more ids led by 0). False for every other kind.
@@ -426,19 +433,56 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     const TeraCand* cand;
     int qual;
   };
-  std::vector<Item> items;
-  items.reserve((size_t)std::max(unresolved->num_cands(), 0));
-  for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup)
-    for (TeraCand* c = g->candList; c; c = c->nextCand) items.push_back({c, g->candValue});
-  const int tasks = (int)std::min<size_t>((size_t)budget, items.size() / kMinCandsPerTask);
-  if (tasks <= 1) return 0;
+  const size_t total = (size_t)std::max(unresolved->num_cands(), 0);
+  const int threads = (int)std::min<size_t>((size_t)budget, total / kMinCandsPerTask);
+  if (threads <= 1) return 0;
   // A second meeting of a base id would depend on the first. Where the
   // bitmaps of the base ids are small beside the candidates, each piece
-  // checks its own candidates in a bitmap of its own before it resolves
-  // them, and the bitmaps are compared afterwards; else all are checked
-  // here first.
+  // checks each of its candidates in a bitmap of its own before it resolves
+  // it, and the bitmaps are compared afterwards; else all are checked here
+  // first.
   const size_t words = (size_t)allBaseIDs / 64 + 1;
-  const bool check_apart = words <= items.size();
+  const bool check_apart = words <= total;
+  // The pieces are taken as threads come free, a few a thread: the threads
+  // start apart and their candidates cost unlike, so equal shares would end
+  // with the slowest.
+  const size_t tasks = (size_t)threads * kPiecesPerThread;
+  std::vector<Item> items(total);
+  // The candidates' walk, one link after another, runs beside the pieces
+  // where they check their own, each piece resolving what the walk has
+  // reached (the first piece to start walks, then resolves its own); else
+  // it comes first. How far it is, published every so often.
+  std::atomic<bool> walk_claimed{false};
+  std::atomic<size_t> walked{0};
+  // The groups held another count than the result says: set before the
+  // walk's last publish, read by pieces the walk may not have reached.
+  std::atomic<bool> walk_failed{false};
+  auto walk = [&] {
+    size_t n = 0;
+    for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup)
+      for (TeraCand* c = g->candList; c; c = c->nextCand) {
+        if (n == total) {
+          walk_failed.store(true, std::memory_order_relaxed);
+          break;
+        }
+        items[n++] = {c, g->candValue};
+        if (n % kWalkPublish == 0) walked.store(n, std::memory_order_release);
+      }
+    if (n != total) walk_failed.store(true, std::memory_order_relaxed);
+    walked.store(total, std::memory_order_release);
+  };
+  // Item i of the walk; false when the walk found another count.
+  auto reached = [&](size_t i) {
+    for (unsigned spins = 1; walked.load(std::memory_order_acquire) <= i; ++spins) {
+      if (spins % 1024 == 0)
+        std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+      else
+        __builtin_ia32_pause();
+#endif
+    }
+    return !walk_failed.load(std::memory_order_relaxed);
+  };
   // The ids of the candidates of [from, to) into `met`: false for a
   // collection or an id met twice.
   auto check = [&](size_t from, size_t to, std::vector<uint64_t>* met, size_t* num_ids) {
@@ -456,26 +500,29 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     }
     return true;
   };
-  std::vector<std::vector<uint64_t>> met(check_apart ? (size_t)tasks : 1);
+  std::vector<std::vector<uint64_t>> met(check_apart ? tasks : 1);
   std::vector<size_t> num_ids(met.size(), 0);
   if (!check_apart) {
+    walk();
+    if (walk_failed.load(std::memory_order_relaxed)) return 0;
     met[0].assign(words, 0);
-    if (!check(0, items.size(), &met[0], &num_ids[0])) return 0;
+    if (!check(0, total, &met[0], &num_ids[0])) return 0;
     // A piece must keep every candidate, whatever its count.
-    if (num_ids[0] + items.size() >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
+    if (num_ids[0] + total >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
   }
   std::vector<char> refused(met.size(), 0);
 
   const int keep_strings = keeps_strings(stringStorage);
   const Large first_instant_id = allBaseIDs;
-  std::vector<std::unique_ptr<TeraResult>> pieces((size_t)tasks);
-  std::vector<std::unique_ptr<AliasCollector>> collectors((size_t)tasks);
-  std::vector<int> answers((size_t)tasks, 0);
+  std::vector<std::unique_ptr<TeraResult>> pieces(tasks);
+  std::vector<std::unique_ptr<AliasCollector>> collectors(tasks);
+  std::vector<int> answers(tasks, 0);
   // Per piece, its groups best first as runs: each group's candidates stay
   // linked as the piece holds them, and the task, whose cache holds them,
   // notes the run's ends and its first frequent or collection candidate.
-  std::vector<std::vector<TeraResult::CandRun>> runs((size_t)tasks);
-  ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
+  std::vector<std::vector<TeraResult::CandRun>> runs(tasks);
+  ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
+    if (check_apart && !walk_claimed.exchange(true, std::memory_order_relaxed)) walk();
     auto* piece = new TeraResult(unresolved->queryString, unresolved);
     pieces[k].reset(piece);
     piece->set_min_value(0);
@@ -484,19 +531,15 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     piece->set_biggest_group(INT_MAX);
     collectors[k] = std::make_unique<AliasCollector>(this, piece, tree, first_instant_id);
     AliasCollector* collector = collectors[k].get();
-    const size_t from = items.size() * k / (size_t)tasks, to = items.size() * (k + 1) / (size_t)tasks;
+    const size_t from = total * k / tasks, to = total * (k + 1) / tasks;
     collector->reserve(to - from);
-    if (check_apart) {
-      met[k].assign(words, 0);
-      size_t mine = 0;
-      if (!check(from, to, &met[k], &mine)) {
+    if (check_apart) met[k].assign(words, 0);
+    int rc = 0;
+    for (size_t i = from; i < to && rc >= 0; ++i) {
+      if (!reached(i) || (check_apart && !check(i, i + 1, &met[k], &num_ids[k]))) {
         refused[k] = 1;
         return;
       }
-      num_ids[k] = mine;
-    }
-    int rc = 0;
-    for (size_t i = from; i < to && rc >= 0; ++i) {
       const TeraCand* c = items[i].cand;
       const int q = items[i].qual;
       rc = resolve_cand(
@@ -520,8 +563,9 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     }
     answers[k] = rc;
   });
+  if (walk_failed.load(std::memory_order_relaxed) || std::find(refused.begin(), refused.end(), 1) != refused.end())
+    return 0;
   if (check_apart) {
-    if (std::find(refused.begin(), refused.end(), 1) != refused.end()) return 0;
     for (size_t w = 0; w < words; ++w) {
       uint64_t seen = 0;
       for (const std::vector<uint64_t>& m : met) {
@@ -531,14 +575,14 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     }
     size_t all_ids = 0;
     for (size_t n : num_ids) all_ids += n;
-    if (all_ids + items.size() >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
+    if (all_ids + total >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
   }
   for (int rc : answers)
     if (rc < 0) return -1;
 
   std::unique_ptr<TeraResult> out(new_resolved_result(unresolved));
   std::vector<TeraResult::CandRun> all;
-  for (size_t k = 0; k < (size_t)tasks; ++k) {
+  for (size_t k = 0; k < tasks; ++k) {
     all.insert(all.end(), runs[k].begin(), runs[k].end());
     for (TeraCandGroup* g = pieces[k]->candGroups; g; g = g->nextGroup) g->detach_cand_list();
     // Their strings and arrays live in the piece's memory.
@@ -560,15 +604,15 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   if (dropping)
     for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup) g->detach_cand_list();
   auto drop = [&](size_t k) {
-    const size_t from = items.size() * k / (size_t)tasks, to = items.size() * (k + 1) / (size_t)tasks;
+    const size_t from = total * k / tasks, to = total * (k + 1) / tasks;
     for (size_t i = from; i < to; ++i) delete items[i].cand;
   };
   // Each piece's elements are base ids of its own: into a flat cache they
   // go side by side.
   if (straight != nullptr && straight->cache != nullptr && straight->cache->flat_size() > 0 &&
       !straight->cache->is_concurrent()) {
-    std::vector<int16_t> tops((size_t)tasks, 0);
-    ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t k) {
+    std::vector<int16_t> tops(tasks, 0);
+    ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
       collectors[k]->flush_apart_to_cache(straight->cache, straight->offset, &tops[k]);
       if (dropping) drop(k);
     });
@@ -582,7 +626,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     collectors[0]->flush_to_cache(straight->cache, straight->offset, others.data(), others.size());
   else
     collectors[0]->flush(others.data(), others.size());
-  if (dropping) ZodTaskPool::get().run((size_t)tasks, tasks, drop);
+  if (dropping) ZodTaskPool::get().run(tasks, threads, drop);
   *resolved = out.release();
   return 1;
 }

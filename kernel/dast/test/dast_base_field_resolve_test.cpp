@@ -334,8 +334,9 @@ Resolution resolve_with(const DastBaseField& f, TeraResult* un, int threads, boo
 // order, cut by the same limits (count, distance, group size), and the same
 // qualities in the tree. A result that meets a base id twice, in one piece
 // or in two, is resolved one by one as before. The pieces check their own
-// base ids where the field has few beside the hits, else all are checked
-// first: both fields here.
+// base ids where the field has few beside the hits (and resolve while the
+// candidates are still being listed), else all are checked first: both
+// fields here.
 TEST(DastResolveAdvanced, LargeResultsResolveInTasksAsOneByOne) {
   struct Limits {
     const char* name;
@@ -386,6 +387,8 @@ TEST(DastResolveAdvanced, LargeResultsResolveInTasksAsOneByOne) {
         ASSERT_FALSE(serial.cands.empty());
         EXPECT_EQ(apart.cands.size(), serial.cands.size());
         EXPECT_TRUE(apart == serial);
+        // Fewer threads, so fewer and longer pieces.
+        EXPECT_TRUE(resolve_with(f, std::unique_ptr<TeraResult>(make()).get(), 2) == serial);
         // Resolved for a caller that drops the result next: the same, and
         // the result's candidates gone with the tasks that resolved them
         // (or all still there where the result resolved one by one).
