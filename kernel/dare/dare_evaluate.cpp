@@ -642,9 +642,9 @@ public:
   }
 
 private:
-  // The ids ascend: those of the view are one stretch. A name's records
-  // mostly lie in one part, so most lists are wholly in or out of a view,
-  // which their first and last id tell without a search.
+  // The ids ascend: those of the view are one stretch, found by two
+  // searches unless the list lies wholly in or out of the view, which its
+  // first and last id tell.
   void append_viewed(const Large* ids, int n, uint64_t off) {
     if (n <= 0 || off + ids[n - 1] < from_ || off + ids[0] >= to_)
       return;
