@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -130,21 +129,6 @@ int for_each_result(TeraScanGraph* graph, F f) {
   return 0;
 }
 
-// Spins until `ready()`, yielding the core now and then: what it waits for
-// runs in another task, which on a loaded machine may wait for this core.
-template <class Ready>
-void spin_until(Ready ready) {
-  for (unsigned k = 1; !ready(); ++k) {
-    if (k % 1024 == 0) {
-      std::this_thread::yield();
-      continue;
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-}
-
 }  // namespace
 
 // The ids of the large candidate groups of run fields, gathered once for
@@ -223,7 +207,7 @@ struct DareSharedRuns {
   // finishes once; answers finish's number to the first caller, 0 to the
   // others.
   int wait_and_finish() {
-    spin_until([&] { return stretchesDone.load(std::memory_order_acquire) >= stretches.size(); });
+    zod_spin_until([&] { return stretchesDone.load(std::memory_order_acquire) >= stretches.size(); });
     int usable = 0;
     std::call_once(finished, [&] {
       usable = finish();
@@ -233,7 +217,7 @@ struct DareSharedRuns {
   }
   // Until the set-up (a part's task) has ended.
   void wait_set_up() const {
-    spin_until([&] { return setUp.load(std::memory_order_acquire); });
+    zod_spin_until([&] { return setUp.load(std::memory_order_acquire); });
   }
 
   // The usable gathering of `g`, or null (also before the parts' gathering

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel/dast/dast_alias_collector.h"
@@ -460,28 +459,18 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   std::atomic<bool> walk_failed{false};
   auto walk = [&] {
     size_t n = 0;
-    for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup)
-      for (TeraCand* c = g->candList; c; c = c->nextCand) {
-        if (n == total) {
-          walk_failed.store(true, std::memory_order_relaxed);
-          break;
-        }
+    bool more = false;  // than the result says
+    for (TeraCandGroup* g = unresolved->candGroups; g && !more; g = g->nextGroup)
+      for (TeraCand* c = g->candList; c && !(more = n == total); c = c->nextCand) {
         items[n++] = {c, g->candValue};
         if (n % kWalkPublish == 0) walked.store(n, std::memory_order_release);
       }
-    if (n != total) walk_failed.store(true, std::memory_order_relaxed);
+    if (more || n != total) walk_failed.store(true, std::memory_order_relaxed);
     walked.store(total, std::memory_order_release);
   };
   // Item i of the walk; false when the walk found another count.
   auto reached = [&](size_t i) {
-    for (unsigned spins = 1; walked.load(std::memory_order_acquire) <= i; ++spins) {
-      if (spins % 1024 == 0)
-        std::this_thread::yield();
-#if defined(__x86_64__) || defined(__i386__)
-      else
-        __builtin_ia32_pause();
-#endif
-    }
+    zod_spin_until([&] { return walked.load(std::memory_order_acquire) > i; });
     return !walk_failed.load(std::memory_order_relaxed);
   };
   // The ids of the candidates of [from, to) into `met`: false for a

@@ -543,6 +543,16 @@ void zod_lock_polling(ZodLock& m) {
     lock_polling(m, [&m] { return m.try_lock() == 0; });
 }
 
+void zod_spin_pause(unsigned step) {
+    if (step % 1024 == 0) {
+        std::this_thread::yield();
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 std::unique_lock<std::mutex> zod_hold_polling(std::mutex& m) {
     zod_lock_polling(m);
     return std::unique_lock<std::mutex>(m, std::adopt_lock);

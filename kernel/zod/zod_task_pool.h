@@ -140,4 +140,15 @@ void zod_lock_polling(ZodLock& m);
 // As zod_lock_polling, `m` held by the lock returned.
 std::unique_lock<std::mutex> zod_hold_polling(std::mutex& m);
 
+// Step `step` (from 1) of a task's wait for work that another running task
+// does: a pause, and now and then a yield of the core, which on a loaded
+// machine that task may be waiting for.
+void zod_spin_pause(unsigned step);
+// Waits in such steps until `ready()`.
+template <class Ready>
+void zod_spin_until(Ready ready) {
+    for (unsigned step = 1; !ready(); ++step)
+        zod_spin_pause(step);
+}
+
 #endif
