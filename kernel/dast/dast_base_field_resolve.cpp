@@ -525,8 +525,10 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     collector->reserve(to - from);
     if (check_apart) met[k].assign(words, 0);
     int rc = 0;
+    // Counted here and stored once: the pieces' counts share cache lines.
+    size_t piece_ids = 0;
     for (size_t i = from; i < to && rc >= 0; ++i) {
-      if (!reached(i) || (check_apart && !check(i, i + 1, &met[k], &num_ids[k]))) {
+      if (!reached(i) || (check_apart && !check(i, i + 1, &met[k], &piece_ids))) {
         refused[k] = 1;
         return;
       }
@@ -536,6 +538,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
           piece, c, q, [] { return -1; },
           [&] { return resolve_advanced_cand(piece, c, q, first_instant_id, keep_strings, collector); });
     }
+    if (check_apart) num_ids[k] = piece_ids;
     if (rc >= 0) {
       // A tree's nodes are made here too: its flush only links them.
       if (straight == nullptr) collector->make_nodes();
