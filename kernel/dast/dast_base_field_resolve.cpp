@@ -37,8 +37,9 @@ constexpr Large kNone = 0xFFFFFFFFu;
 // A result resolves on a thread for each this many candidates at most.
 constexpr size_t kMinCandsPerTask = 512;
 // Pieces a thread resolves on average (each more costs its own result,
-// collector and bitmap: three or more were slower on four threads).
-constexpr size_t kPiecesPerThread = 2;
+// collector and bitmap, and a piece resolves at one thread's pace: two were
+// slower than one).
+constexpr size_t kPiecesPerThread = 1;
 // The walk over a result's candidates tells the pieces how far it is after
 // this many.
 constexpr size_t kWalkPublish = 64;
@@ -443,9 +444,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   // first.
   const size_t words = (size_t)allBaseIDs / 64 + 1;
   const bool check_apart = words <= total;
-  // The pieces are taken as threads come free, two a thread: the threads
-  // start apart and their candidates cost unlike, so equal shares would end
-  // with the slowest.
+  // The pieces are taken as threads come free, kPiecesPerThread a thread.
   const size_t tasks = (size_t)threads * kPiecesPerThread;
   std::vector<Item> items(total);
   // The candidates' walk, one link after another, runs beside the pieces
