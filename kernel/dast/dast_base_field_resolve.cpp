@@ -36,9 +36,8 @@ constexpr Large kNone = 0xFFFFFFFFu;
 
 // A result resolves on a thread for each this many candidates at most.
 constexpr size_t kMinCandsPerTask = 512;
-// Pieces a thread resolves on average (each more costs its own result,
-// collector and bitmap, and a piece resolves at one thread's pace: two were
-// slower than one).
+// Pieces a thread resolves on average: each costs its own result, collector
+// and bitmap, and two a thread were slower than one.
 constexpr size_t kPiecesPerThread = 1;
 // The walk over a result's candidates tells the pieces how far it is after
 // this many.
