@@ -39,9 +39,11 @@ int cmp_value_desc(int64_t a, int64_t b) { return a > b ? -1 : (a < b ? 1 : 0); 
 HitSlots* emit(HitSlots* work, Large from, Large to, int value, HitSlotsHeap::IntersectedHeap* dest) {
   work->from = from;
   work->to = to;
-  if (dest->add(work, value, false) < 0)
-    return nullptr;
-  return dest->get_head(value)->slotList;  // a bucket's newest comes first
+  // The sweep has made `dest` ready: the copy goes straight into its bucket.
+  HitSlots* copy = dest->copy_slot(work, dest->memContainer);
+  if (copy == nullptr)
+    return static_cast<HitSlots*>(ZOD_ERROR("copy_slot(work, memContainer)", -1, (void*)nullptr));
+  return dest->add_chain(copy, copy, 1, value) < 0 ? nullptr : copy;
 }
 
 }  // namespace
