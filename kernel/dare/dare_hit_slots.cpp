@@ -1605,6 +1605,15 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
                                        (typeid(*x) == typeid(HitListInterval) || typeid(*x) == typeid(HitListSingle));
       is_point[size_t(x->sweepRank)] = typeid(*x) == typeid(HitListSingleNew);
     }
+  // The leaf slots the lists set (by rank) and the single fields reset (by
+  // dense index), looked up once instead of from the logic id at every event.
+  std::vector<int> leaf_of(size_t(num_ranks), -1);
+  for (const std::vector<HitList*>* v : {&essentials, &others})
+    for (const HitList* x : *v)
+      leaf_of[size_t(x->sweepRank)] = logic->leaf_slot_of(x->fieldIndex);
+  int single_leaf[MAX_DENSE_FIELDS];
+  for (int d = 0; d < MAX_DENSE_FIELDS; ++d)
+    single_leaf[d] = a.denseToLid != nullptr && d < a.numDense ? logic->leaf_slot_of(a.denseToLid[d]) : -1;
   auto one_record = [&](const HitList* x) {
     return x->nextEnd == x->nextRecord + 1 && has_ends[size_t(x->sweepRank)];
   };
@@ -1632,10 +1641,11 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       // is cleared with the other singles at the next position.
       bool skip = (h->queryFlag & single_fields) != 0 && inside <= 0;
       if (!skip && w != 0) {
+        const int s = leaf_of[size_t(h->sweepRank)];
         if (active & h->queryFlag)
-          logic->update_leaf(values, h->fieldIndex, w);
+          logic->update_leaf_slot(values, s, w);
         else
-          logic->reset_leaf(values, h->fieldIndex);
+          logic->reset_leaf_slot(values, s);
       }
     } else {
       inside += w;
@@ -1741,7 +1751,8 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
         ++from;
         pending = 0;
         if (singles != 0) {
-          logic->reset_singles(values, singles, a.denseToLid, a.numDense);
+          for (Mask m = singles; m != 0; m &= m - 1)
+            logic->reset_leaf_slot(values, single_leaf[__builtin_ctzll(m)]);
           active &= ~singles;
         }
       }

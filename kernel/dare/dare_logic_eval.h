@@ -89,8 +89,9 @@ public:
   // Sets the leaf of `lid` (its base value is stored as base + 1); the new
   // root value. A lid without a leaf slot changes nothing. Inline, as
   // reset_leaf: a sweep sets leaves at every step.
-  int update_leaf(int* values, int lid, int value) const {
-    const int s = leaf_slot(lid);
+  int update_leaf(int* values, int lid, int value) const { return update_leaf_slot(values, leaf_slot(lid), value); }
+  // The same for the leaf slot `s` (-1: none) that leaf_slot_of gave.
+  int update_leaf_slot(int* values, int s, int value) const {
     if (s < 0) return get_total_value(values);
     const int base = slotArray[s].baseValue;
     // A set leaf must differ from its base value.
@@ -102,8 +103,8 @@ public:
     return values[0];
   }
   // Back to the base value; -1 when `lid` has no slot, else 0.
-  int reset_leaf(int* values, int lid) const {
-    const int s = leaf_slot(lid);
+  int reset_leaf(int* values, int lid) const { return reset_leaf_slot(values, leaf_slot(lid)); }
+  int reset_leaf_slot(int* values, int s) const {
     if (s < 0) return -1;
     const int prev = values[s];
     if (prev == slotArray[s].baseValue) return 0;
@@ -118,6 +119,9 @@ public:
   int reset_secondary_only(int* values) const;
 
   int get_total_value(const int* values) const { return numSlots > 0 ? values[0] : 0; }
+  // The leaf slot of `lid`, -1 when it has none: a sweep sets the same
+  // leaves at every step and looks them up once.
+  int leaf_slot_of(int lid) const { return leaf_slot(lid); }
   // How much the root can rise above its value when every leaf that still
   // stands at its base value is set to a value no higher than that base (a
   // leaf set to its base is stored one higher, and integer divisions
