@@ -921,6 +921,16 @@ int DareEvaluate::optimize_logic() {
     return ZOD_ERROR("evalLogic->calc_node_weights(&totalWeight)", -1, -1);
   if (evalLogic->compute_reeval_order() < 0)
     return ZOD_ERROR("evalLogic->compute_reeval_order()", -1, -1);
+  reevalSteps.clear();
+  reevalStepOf.assign(size_t(std::max(evalLogic->numUnoptimized, 0)), -1);
+  for (int k = 0; evalLogic->reevalOrder != nullptr && evalLogic->reevalOrder[k] >= 0; ++k) {
+    const int lid = evalLogic->reevalOrder[k];
+    const int slot = evalLogic->reevalSlots[k];
+    const int field = lid < numLogicNodes ? logicToField[lid] : -1;
+    if (size_t(lid) < reevalStepOf.size())
+      reevalStepOf[size_t(lid)] = int(reevalSteps.size());
+    reevalSteps.push_back({slot, evalLogic->slotArray[slot].baseValue, lid, field});
+  }
   stopSlack = earlyStopAllowed && base_values_bound() ? std::min(evalLogic->max_raise(), INT32_MAX / 4) : -1;
   return 0;
 }

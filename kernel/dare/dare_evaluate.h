@@ -151,6 +151,17 @@ public:
   int representHits = 1;
   std::atomic<int> numHitLists{0};
   int numLogicNodes = 0;          // entries of logicToField
+  // The re-evaluation order as the re-evaluation walks it: per leaf its
+  // slot, the value that leaves it unset, its logic id and its field (-1
+  // without one); and per logic id its step, -1 outside the order.
+  struct ReevalStep {
+    int slot;
+    int base;
+    int lid;
+    int field;
+  };
+  std::vector<ReevalStep> reevalSteps;
+  std::vector<int> reevalStepOf;
   DastInfoList** partFilters = nullptr;  // per part: its record list, or null
   // Per part: the owner of what its hit lists and record list read (parts
   // prepare their lists at once, each in its own task), each on cache lines
@@ -224,6 +235,13 @@ public:
   // neither store 0 nor its own store holds one.
   HitSlots* take_parallel(EvalData* part_data);
   int simple_reeval(HitSlots* hit, EvalData* part_data, int lid, int* values);
+  // The first step of the order whose leaf is unset in `values`, or -1.
+  int next_reeval_step(const int* values) const {
+    for (size_t k = 0; k < reevalSteps.size(); ++k)
+      if (values[reevalSteps[k].slot] == reevalSteps[k].base)
+        return int(k);
+    return -1;
+  }
   int complex_reeval(HitSlots* hit, EvalData* part_data, int lid, HitSlots* working_hit,
                      int* working_values);
   // Reports a completed interval: with an abstraction every record, else

@@ -243,7 +243,8 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
     if (hit->from >= hit->to)
       continue;
     int* values = hit->get_slots();
-    int lid = evalLogic->choose_reeval_field(values);
+    const int step = next_reeval_step(values);
+    int lid = step >= 0 ? reevalSteps[size_t(step)].lid : -1;
     if (lid < 0) {
       if (fieldIsReevalAlways.is_empty()) {
         finish_interval(hit, part, values);
@@ -313,21 +314,37 @@ int DareEvaluate::put_back(EvalData* part, HitSlots* hit, int value) {
 
 int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* values) {
   const Large r = hit->from;
-  while (lid >= 0) {
+  // Field i's value v is in its leaf: below half its base the record's
+  // prospects have dropped, and it goes back into the store or out (1).
+  auto dropped = [&](int i, int v) {
+    if (i < 0)
+      return 0;
+    const DareField* f = part->dareFields[i];
+    int64_t half = int64_t(f->get_weight()) * f->get_base_value() / 2;
+    if (v >= half)
+      return 0;
+    int t = evalLogic->get_total_value(values);
+    if (t >= cur_threshold() && put_back(part, hit, t) < 0)
+      return ZOD_ERROR("put_back(part, hit, t)", -1, -1);
+    return 1;
+  };
+  // A leaf outside the order (which no choice gives) by its logic id; then
+  // the order's steps, their slots and fields looked up once.
+  int k = lid >= 0 && size_t(lid) < reevalStepOf.size() ? reevalStepOf[size_t(lid)] : -1;
+  if (lid >= 0 && k < 0) {
     int i = lid < numLogicNodes ? logicToField[lid] : -1;
     int v = i >= 0 ? field_value(part, i, r) : 0;
     evalLogic->update_leaf(values, lid, v);
-    if (i >= 0) {
-      const DareField* f = part->dareFields[i];
-      int64_t half = int64_t(f->get_weight()) * f->get_base_value() / 2;
-      if (v < half) {
-        int t = evalLogic->get_total_value(values);
-        if (t >= cur_threshold() && put_back(part, hit, t) < 0)
-          return ZOD_ERROR("put_back(part, hit, t)", -1, -1);
-        return 0;
-      }
-    }
-    lid = evalLogic->choose_reeval_field(values);
+    if (int rc = dropped(i, v))
+      return rc < 0 ? rc : 0;
+    k = next_reeval_step(values);
+  }
+  for (; k >= 0; k = next_reeval_step(values)) {
+    const ReevalStep& step = reevalSteps[size_t(k)];
+    int v = step.field >= 0 ? field_value(part, step.field, r) : 0;
+    evalLogic->update_leaf_slot(values, step.slot, v);
+    if (int rc = dropped(step.field, v))
+      return rc < 0 ? rc : 0;
   }
   if (!fieldIsReevalAlways.is_empty()) {
     evalLogic->reset_secondary_only(values);
