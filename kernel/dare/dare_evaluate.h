@@ -100,10 +100,13 @@ public:
     // A parallel part's put-backs, taken again by the part alone.
     HitSlotsHeap::IntersectedHeap* ownStore = nullptr;
     // Per field of runs: the records [from, to) last re-evaluated as one
-    // value, and their slot value.
+    // value (none when their bounds were not asked for), their slot value,
+    // and the base id it is the value of.
     struct RunValue {
       Large from = 0, to = 0;
       int value = 0;
+      bool byBaseId = false;  // the value is that of base id `baseId`
+      Large baseId = 0;
     };
     std::vector<RunValue> runValues;
     // Per field: its table of one base id per record, looked up on the
@@ -225,7 +228,8 @@ public:
   // ---- interval evaluation
   // The slot value of a record in field `field` (0 for an index outside the
   // fields).
-  int field_value(EvalData* part_data, int field, Large record_id);
+  // A field of runs finds the run of the record only with `run_bounds`.
+  int field_value(EvalData* part_data, int field, Large record_id, bool run_bounds = true);
   // Fetches what re-evaluating the field of logic id `lid` at `record_id`
   // reads first, as far as the record's base id is known from its table.
   void prefetch_entry(EvalData* part_data, int lid, Large record_id);

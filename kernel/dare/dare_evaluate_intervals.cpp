@@ -114,7 +114,7 @@ void DareEvaluate::prefetch_entry(EvalData* part, int lid, Large r) {
     part->dareFields[i]->prefetch_entry(b);
 }
 
-int DareEvaluate::field_value(EvalData* part, int i, Large r) {
+int DareEvaluate::field_value(EvalData* part, int i, Large r, bool run_bounds) {
   if (i < 0 || i >= numFields)
     return 0;
   DareField* f = part->dareFields[i];
@@ -127,11 +127,20 @@ int DareEvaluate::field_value(EvalData* part, int i, Large r) {
     if (r < run.from || r >= run.to) {
       Large from = 0, to = 0;
       const Large b = table_base_id(part, i, r);
-      if (b != DastRecordBaseIds::ASK) {
-        part->recordTables[size_t(i)].table->run(r, &from, &to);
-        run.value = f->reevaluate_ids(&b, 1, false);
-      } else {
+      if (b == DastRecordBaseIds::ASK) {
         run.value = f->reevaluate(r, false, &from, &to);
+        run.byBaseId = false;
+      } else {
+        // The records of a base id share its value wherever they lie (the
+        // records of a block mostly lie apart); the run's bounds are found
+        // for a caller that cuts by them.
+        if (!run.byBaseId || run.baseId != b) {
+          run.value = f->reevaluate_ids(&b, 1, false);
+          run.baseId = b;
+          run.byBaseId = true;
+        }
+        if (run_bounds)
+          part->recordTables[size_t(i)].table->run(r, &from, &to);
       }
       const bool holds = from <= r && r < to;
       run.from = holds ? from : 0;
@@ -341,7 +350,7 @@ int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* val
   }
   for (; k >= 0; k = next_reeval_step(values)) {
     const ReevalStep& step = reevalSteps[size_t(k)];
-    int v = step.field >= 0 ? field_value(part, step.field, r) : 0;
+    int v = step.field >= 0 ? field_value(part, step.field, r, false) : 0;
     evalLogic->update_leaf_slot(values, step.slot, v);
     if (int rc = dropped(step.field, v))
       return rc < 0 ? rc : 0;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,11 @@
 #include "kernel/dare/dare_session_field.h"
 #include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_info_list.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_parallel.h"
+#include "kernel/dast/dast_record_base_ids.h"
 #include "kernel/dast/test/dast_person_base.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
@@ -750,6 +754,57 @@ TEST_F(EvaluateTest, FieldValueByKindOfField) {
   // Indexes outside the fields give nothing.
   EXPECT_EQ(ev.field_value(&part, 2, full), 0);
   EXPECT_EQ(ev.field_value(&part, -1, full), 0);
+}
+
+// A field of runs keeps the value it found for a base id for every record
+// of that base id, wherever it lies, and finds a record's run only when
+// asked to: in any order and either way, each record answers as it does to
+// a part that has seen nothing before.
+TEST_F(EvaluateTest, RunFieldValuesAnswerAsWithoutACacheInAnyOrder) {
+  int tables = 0;
+  for (int field : {dast_test::STREET, dast_test::POSTCODE, dast_test::CITY}) {
+    std::map<std::string, int> quality;
+    for (Large r = 1; r < small->num_records(); ++r)
+      quality.emplace(small->value(r, field), 60 + int(quality.size() * 37 % 196));
+    Session s("(F&B)");
+    s.add("F", 100, nullptr, new TableQuery(quality), 0, field, small->base->get_field(field));
+    s.add("B", 100, nullptr, new TableQuery({}, 0), 0);
+    TeraResult r("q", 0, 50, 255, nullptr);
+    DareEvaluate ev(&r, 2, s.ptrs.data(), &s.logic, 0, nullptr, GrandMask(), false);
+    ASSERT_EQ(ev.prepare(), 0);
+    ASSERT_TRUE(ev.fieldHasRuns.is_set(0)) << field;
+    auto part_of = [&](DareEvaluate::EvalData* part) {
+      part->numFields = 2;
+      part->dareFields = s.ptrs.data();
+      part->runValues.resize(2);
+      part->recordTables.resize(2);
+    };
+    DareEvaluate::EvalData cached;
+    part_of(&cached);
+    std::vector<Large> order;
+    for (Large rec = 1; rec < small->num_records(); ++rec)
+      order.push_back(rec);
+    std::mt19937 rng{uint32_t(field)};
+    std::shuffle(order.begin(), order.end(), rng);
+    // Neighbours as well: the cached run answers them.
+    for (size_t k = 0; k + 1 < order.size(); k += 5)
+      order.insert(order.begin() + long(k) + 1, std::min(order[k] + 1, small->num_records() - 1));
+    std::set<int> values;
+    const auto* base_field = dynamic_cast<const DastBaseField*>(small->base->get_field(field));
+    ASSERT_NE(base_field, nullptr);
+    const DastRecordBaseIds* table = base_field->record_ids();
+    for (size_t k = 0; k < order.size(); ++k) {
+      DareEvaluate::EvalData fresh;
+      part_of(&fresh);
+      const int expected = ev.field_value(&fresh, 0, order[k]);
+      ASSERT_EQ(ev.field_value(&cached, 0, order[k], k % 3 == 0), expected) << field << " record " << order[k];
+      values.insert(expected);
+    }
+    EXPECT_GT(values.size(), 2u) << field;
+    tables += table != nullptr;
+  }
+  // At least one field answers from its table of base ids.
+  EXPECT_GT(tables, 0);
 }
 
 // What a result shows, group by group: quality, strings and record ids.
