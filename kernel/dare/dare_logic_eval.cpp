@@ -87,6 +87,7 @@ DareLogicEval::DareLogicEval(const DareLogicEval& other)
   if (other.reevalAlwaysOrder)
     reevalAlwaysOrder = copy_ints(&memAt, other.reevalAlwaysOrder,
                                   order_length(other.reevalAlwaysOrder, numSlots));
+  andParent = copy_ints(&memAt, other.andParent, numSlots);
 }
 
 DareLogicEval::~DareLogicEval() = default;
@@ -105,6 +106,7 @@ void DareLogicEval::reset_build() {
   reevalOrder = nullptr;
   reevalAlwaysOrder = nullptr;
   reevalSlots = nullptr;
+  andParent = nullptr;
 }
 
 // ---------------------------------------------------------------- build
@@ -131,6 +133,11 @@ int DareLogicEval::build(const DareLogicConfig* tree, GrandMask used) {
   compress_paths();
   for (int lid = 0; lid < numUnoptimized; lid++)
     if (logicToSlot[lid] >= 0) maxLogicId = lid;
+  andParent = static_cast<int*>(memAt.alloc(sizeof(int) * (numSlots > 0 ? numSlots : 1)));
+  for (int s = 0; s < numSlots; s++) {
+    const int p = slotArray[s].parentSlot;
+    andParent[s] = p < 0 ? -2 : slotArray[p].nodeType == DareLogicConfig::AND ? p : -1;
+  }
   return 0;
 }
 
@@ -603,8 +610,20 @@ bool DareLogicEval::root_gain(int lid, int64_t* scale, int* slack) const {
   return true;
 }
 
-void DareLogicEval::propagate(int* values, int s, int prev) const {
+void DareLogicEval::propagate_groups(int* values, int s, int prev) const {
   for (;;) {
+    // Above a group the change may reach ANDs again.
+    if (andParent != nullptr) {
+      const int a = andParent[s];
+      if (a == -2) return;
+      if (a >= 0) {
+        const int old = values[a];
+        values[a] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
+        s = a;
+        prev = old;
+        continue;
+      }
+    }
     int p = slotArray[s].parentSlot;
     if (p < 0) return;
     const Slot& parent = slotArray[p];

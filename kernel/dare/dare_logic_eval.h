@@ -64,6 +64,9 @@ public:
   int* reevalOrder = nullptr;        // logic ids, ended by -1
   int* reevalAlwaysOrder = nullptr;  // logic ids, ended by -1
   int* reevalSlots = nullptr;        // the slots of reevalOrder, ended by -1
+  // Per slot: its parent when that is an AND, -2 at the root, -1 else. A
+  // change goes up through ANDs, most of a tree, by one array.
+  int* andParent = nullptr;
 
   DareLogicEval() = default;
   DareLogicEval(const DareLogicEval& other);
@@ -175,8 +178,24 @@ private:
   int not_value(int slot, int child_value) const;
   // The slots of the members of the plus group of `plus_and`.
   void plus_members(int plus_and, int* first, int* num, int* or_slot) const;
-  // Carries the change of `slot` (from `prev`) up towards the root.
-  void propagate(int* values, int slot, int prev) const;
+  // Carries the change of `slot` (from `prev`) up towards the root: inline
+  // through the ANDs above it (an AND takes a change as it comes, and ANDs
+  // make up most of a tree), out of line from the first other group on.
+  void propagate(int* values, int s, int prev) const {
+    if (andParent == nullptr)
+      return propagate_groups(values, s, prev);
+    int a = andParent[s];
+    for (; a >= 0; a = andParent[s]) {
+      const int old = values[a];
+      // As wrap_add: the sum wraps as 32-bit arithmetic does.
+      values[a] = static_cast<int>(static_cast<uint32_t>(old + (static_cast<int64_t>(values[s]) - prev)));
+      s = a;
+      prev = old;
+    }
+    if (a == -1)
+      propagate_groups(values, s, prev);
+  }
+  void propagate_groups(int* values, int slot, int prev) const;
   bool update_or(int* values, int slot, int son, int son_prev) const;
   void update_plus_two_step(int* values, int plus_or, int son, int son_prev) const;
   int compare_reeval(int slot_a, int slot_b) const;
