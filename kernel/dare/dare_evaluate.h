@@ -313,6 +313,8 @@ private:
   // base id per record; DastRecordBaseIds::ASK when the field has no table
   // or the record's ids need the field's maps.
   Large table_base_id(EvalData* part, int index, Large record);
+  // The part's table of field `index`, at table_base_id's first question.
+  [[gnu::noinline]] void find_record_table(EvalData* part, int index);
   void add_dedup(Large record_id, const char* str, int qual);
   int dedup_min_value() const;
   int run_parallel(ZodTimer* timer, int run_limit, EvalData* parts);

@@ -86,23 +86,29 @@ bool instant_ids(const DastBaseField* f) { return f->instExtEnabled && f->instFi
 // The base field's own look-up answers from the same table, after a virtual
 // call and a check that the table still fits the field's maps: an
 // evaluation would pay both at every record it re-evaluates.
-Large DareEvaluate::table_base_id(EvalData* part, int i, Large r) {
+// Inline in its callers here, which ask at every field value; the table is
+// found at the first.
+inline Large DareEvaluate::table_base_id(EvalData* part, int i, Large r) {
   if (size_t(i) >= part->recordTables.size())
     return DastRecordBaseIds::ASK;
   EvalData::RecordTable& t = part->recordTables[size_t(i)];
-  if (!t.known) {
-    t.known = true;
-    // Fields of other kinds have look-ups of their own.
-    const DastBaseFieldRecall* bf = part->dareFields[i]->get_base_field();
-    if (bf != nullptr && typeid(*bf) == typeid(DastBaseField)) {
-      t.field = static_cast<const DastBaseField*>(bf);
-      if (!instant_ids(t.field))
-        t.table = t.field->record_ids();
-    }
-  }
+  if (!t.known)
+    find_record_table(part, i);
   if (t.table == nullptr || instant_ids(t.field))
     return DastRecordBaseIds::ASK;
   return t.table->base_id(r);
+}
+
+void DareEvaluate::find_record_table(EvalData* part, int i) {
+  EvalData::RecordTable& t = part->recordTables[size_t(i)];
+  t.known = true;
+  // Fields of other kinds have look-ups of their own.
+  const DastBaseFieldRecall* bf = part->dareFields[i]->get_base_field();
+  if (bf != nullptr && typeid(*bf) == typeid(DastBaseField)) {
+    t.field = static_cast<const DastBaseField*>(bf);
+    if (!instant_ids(t.field))
+      t.table = t.field->record_ids();
+  }
 }
 
 void DareEvaluate::prefetch_entry(EvalData* part, int lid, Large r) {
