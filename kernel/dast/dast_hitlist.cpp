@@ -349,6 +349,27 @@ ZOD_TARGET_VBMI2 int first_not_below(const Large* ids, int lo, int hi, Large bou
   const unsigned not_below = unsigned(~below) & in;
   return not_below != 0 ? lo + __builtin_ctz(not_below) : hi;
 }
+
+const bool kAvx2 = zod_cpu_avx2();
+
+// The same with two compares of eight lanes. The lanes past `hi` are masked
+// off and not read.
+ZOD_TARGET_AVX2 int first_not_below_avx2(const Large* ids, int lo, int hi, Large bound) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Unsigned order as signed order, by the top bit flipped.
+  const __m256i flip = _mm256_set1_epi32(int(0x80000000u));
+  const __m256i limit = _mm256_xor_si256(_mm256_set1_epi32(int(bound)), flip);
+  for (int at = lo; at < hi; at += 8) {
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - at), lanes);
+    const __m256i v = _mm256_xor_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(ids + at), in), flip);
+    // Lanes not below the bound, inside the range.
+    const __m256i not_below = _mm256_andnot_si256(_mm256_cmpgt_epi32(limit, v), in);
+    const unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(not_below)));
+    if (bits != 0)
+      return at + __builtin_ctz(bits);
+  }
+  return hi;
+}
 #endif
 
 }  // namespace
@@ -365,6 +386,15 @@ int HitListSingle::skip_to(Large first) {
     const Large bound = Large(first - off);
     const int pos = gallop_with(curIndex, maxIndex, before, [&](int lo, int near) {
       return lo < near ? first_not_below(indexList, lo, near, bound) : near;
+    });
+    return seek(pos, first) ? 1 : 0;
+  }
+  if (kAvx2) {
+    if (first <= off)
+      return seek(curIndex, first) ? 1 : 0;
+    const Large bound = Large(first - off);
+    const int pos = gallop_with(curIndex, maxIndex, before, [&](int lo, int near) {
+      return lo < near ? first_not_below_avx2(indexList, lo, near, bound) : near;
     });
     return seek(pos, first) ? 1 : 0;
   }

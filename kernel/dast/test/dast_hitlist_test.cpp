@@ -622,6 +622,26 @@ TEST(HitListSkip, JumpsLandWhereAViewFromThereStarts) {
   }
 }
 
+// Ids on both sides of 2^31 (a skip compares them as unsigned, several at
+// once): every jump lands on the first id not before it.
+TEST(HitListSkip, JumpsOverIdsAcrossTheTopBitLandOnTheFirstIdNotBefore) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 40; ++round) {
+    Ids ids;
+    for (Large id = 0x7FFFFF00u; id < 0x80000200u; id += 1 + rng() % 6)
+      ids.push_back(id);
+    HitListSingle walker(ids.data(), int(ids.size()), 0);
+    while (!walker.is_exhausted()) {
+      const Large at = walker.nextRecord + 1 + Large(rng() % 8 == 0 ? rng() % 300 : rng() % 30);
+      walker.skip_to(at);
+      const auto next = std::find_if(ids.begin(), ids.end(), [&](Large id) { return id >= at; });
+      ASSERT_EQ(walker.nextRecord, next == ids.end() ? NONE : *next) << "round " << round << " at " << at;
+      Mask flags = 0;
+      if (!walker.is_exhausted()) walker.promote(&flags);
+    }
+  }
+}
+
 // A merged run list (entries ascending and distinct) starts a long skip at
 // the entry the records left point to; it lands where the same list without
 // that knowledge walks and gallops to, on long and short jumps, into long
