@@ -379,22 +379,15 @@ int HitListSingle::skip_to(Large first) {
   auto before = [&](int i) { return off + indexList[i] < first; };
 #if defined(__x86_64__)
   static_assert(kWalkFirst <= 16, "one compare of sixteen lanes walks the first positions");
-  if (kWide) {
+  if (kWide || kAvx2) {
     // No id lies below `first` when the offset reaches it.
     if (first <= off)
       return seek(curIndex, first) ? 1 : 0;
     const Large bound = Large(first - off);
     const int pos = gallop_with(curIndex, maxIndex, before, [&](int lo, int near) {
-      return lo < near ? first_not_below(indexList, lo, near, bound) : near;
-    });
-    return seek(pos, first) ? 1 : 0;
-  }
-  if (kAvx2) {
-    if (first <= off)
-      return seek(curIndex, first) ? 1 : 0;
-    const Large bound = Large(first - off);
-    const int pos = gallop_with(curIndex, maxIndex, before, [&](int lo, int near) {
-      return lo < near ? first_not_below_avx2(indexList, lo, near, bound) : near;
+      if (lo >= near)
+        return near;
+      return kWide ? first_not_below(indexList, lo, near, bound) : first_not_below_avx2(indexList, lo, near, bound);
     });
     return seek(pos, first) ? 1 : 0;
   }
