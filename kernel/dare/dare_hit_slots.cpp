@@ -1610,10 +1610,10 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   std::vector<int> leaf_of(size_t(num_ranks), -1);
   for (const std::vector<HitList*>* v : {&essentials, &others})
     for (const HitList* x : *v)
-      leaf_of[size_t(x->sweepRank)] = logic->leaf_slot_of(x->fieldIndex);
+      leaf_of[size_t(x->sweepRank)] = logic->leaf_slot(x->fieldIndex);
   int single_leaf[MAX_DENSE_FIELDS];
   for (int d = 0; d < MAX_DENSE_FIELDS; ++d)
-    single_leaf[d] = a.denseToLid != nullptr && d < a.numDense ? logic->leaf_slot_of(a.denseToLid[d]) : -1;
+    single_leaf[d] = a.denseToLid != nullptr && d < a.numDense ? logic->leaf_slot(a.denseToLid[d]) : -1;
   auto one_record = [&](const HitList* x) {
     return x->nextEnd == x->nextRecord + 1 && has_ends[size_t(x->sweepRank)];
   };

@@ -23,10 +23,6 @@ int clamp_int(int64_t v) {
   return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
 }
 
-// AND slots add and subtract their children's values; modular arithmetic
-// keeps the incremental sum equal to a fresh one even past the int range.
-int wrap_add(int a, int64_t b) { return static_cast<int>(static_cast<uint32_t>(a + b)); }
-
 // A child that takes part in a group's weight.
 bool counts_for_weight(const Slot& s) {
   return s.nodeType == DareLogicConfig::FIELD ? (s.slotOpts & DareLogicEval::HAS_QUERY) != 0
@@ -612,18 +608,6 @@ bool DareLogicEval::root_gain(int lid, int64_t* scale, int* slack) const {
 
 void DareLogicEval::propagate_groups(int* values, int s, int prev) const {
   for (;;) {
-    // Above a group the change may reach ANDs again.
-    if (andParent != nullptr) {
-      const int a = andParent[s];
-      if (a == -2) return;
-      if (a >= 0) {
-        const int old = values[a];
-        values[a] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
-        s = a;
-        prev = old;
-        continue;
-      }
-    }
     int p = slotArray[s].parentSlot;
     if (p < 0) return;
     const Slot& parent = slotArray[p];

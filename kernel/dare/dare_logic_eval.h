@@ -93,7 +93,7 @@ public:
   // root value. A lid without a leaf slot changes nothing. Inline, as
   // reset_leaf: a sweep sets leaves at every step.
   int update_leaf(int* values, int lid, int value) const { return update_leaf_slot(values, leaf_slot(lid), value); }
-  // The same for the leaf slot `s` (-1: none) that leaf_slot_of gave.
+  // The same for the leaf slot `s` (-1: none) that leaf_slot gave.
   int update_leaf_slot(int* values, int s, int value) const {
     if (s < 0) return get_total_value(values);
     const int base = slotArray[s].baseValue;
@@ -122,9 +122,12 @@ public:
   int reset_secondary_only(int* values) const;
 
   int get_total_value(const int* values) const { return numSlots > 0 ? values[0] : 0; }
-  // The leaf slot of `lid`, -1 when it has none: a sweep sets the same
+  // The slot of `lid` when it is a leaf, else -1: a sweep sets the same
   // leaves at every step and looks them up once.
-  int leaf_slot_of(int lid) const { return leaf_slot(lid); }
+  int leaf_slot(int lid) const {
+    const int s = get_slot(lid);
+    return s >= 0 && is_leaf(s) ? s : -1;
+  }
   // How much the root can rise above its value when every leaf that still
   // stands at its base value is set to a value no higher than that base (a
   // leaf set to its base is stored one higher, and integer divisions
@@ -163,11 +166,9 @@ private:
   bool is_leaf(int s) const {
     return slotArray[s].nodeType == DareLogicConfig::FIELD && slotArray[s].numChildren == 0;
   }
-  // The slot of `lid` when it is a leaf, else -1.
-  int leaf_slot(int lid) const {
-    const int s = get_slot(lid);
-    return s >= 0 && is_leaf(s) ? s : -1;
-  }
+  // AND slots add and subtract their children's values; modular arithmetic
+  // keeps the incremental sum equal to a fresh one even past the int range.
+  static int wrap_add(int a, int64_t b) { return static_cast<int>(static_cast<uint32_t>(a + b)); }
   void reset_build();
   int make_slots(const DareLogicConfig* tree, GrandMask used);
   void compress_paths();
@@ -187,8 +188,7 @@ private:
     int a = andParent[s];
     for (; a >= 0; a = andParent[s]) {
       const int old = values[a];
-      // As wrap_add: the sum wraps as 32-bit arithmetic does.
-      values[a] = static_cast<int>(static_cast<uint32_t>(old + (static_cast<int64_t>(values[s]) - prev)));
+      values[a] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
       s = a;
       prev = old;
     }
