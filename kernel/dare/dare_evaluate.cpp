@@ -929,7 +929,10 @@ int DareEvaluate::optimize_logic() {
     const int field = lid < numLogicNodes ? logicToField[lid] : -1;
     if (size_t(lid) < reevalStepOf.size())
       reevalStepOf[size_t(lid)] = int(reevalSteps.size());
-    reevalSteps.push_back({slot, evalLogic->slotArray[slot].baseValue, lid, field});
+    // Half the field's weighted base (parts' clones keep weight and base).
+    const DareField* f = field >= 0 ? dareFields[field] : nullptr;
+    const int64_t half = f != nullptr ? int64_t(f->get_weight()) * f->get_base_value() / 2 : 0;
+    reevalSteps.push_back({slot, evalLogic->slotArray[slot].baseValue, lid, field, half});
   }
   stopSlack = earlyStopAllowed && base_values_bound() ? std::min(evalLogic->max_raise(), INT32_MAX / 4) : -1;
   return 0;

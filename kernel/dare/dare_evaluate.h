@@ -162,6 +162,7 @@ public:
     int base;
     int lid;
     int field;
+    int64_t half;  // a value below it drops the record's prospects
   };
   std::vector<ReevalStep> reevalSteps;
   std::vector<int> reevalStepOf;

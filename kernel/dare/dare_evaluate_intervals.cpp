@@ -356,10 +356,19 @@ int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* val
   }
   for (; k >= 0; k = next_reeval_step(values)) {
     const ReevalStep& step = reevalSteps[size_t(k)];
-    int v = step.field >= 0 ? field_value(part, step.field, r, false) : 0;
+    if (step.field < 0) {
+      evalLogic->update_leaf_slot(values, step.slot, 0);
+      continue;
+    }
+    const int v = field_value(part, step.field, r, false);
     evalLogic->update_leaf_slot(values, step.slot, v);
-    if (int rc = dropped(step.field, v))
-      return rc < 0 ? rc : 0;
+    if (v < step.half) {
+      // As `dropped`, with the half found once.
+      const int t = evalLogic->get_total_value(values);
+      if (t >= cur_threshold() && put_back(part, hit, t) < 0)
+        return ZOD_ERROR("put_back(part, hit, t)", -1, -1);
+      return 0;
+    }
   }
   if (!fieldIsReevalAlways.is_empty()) {
     evalLogic->reset_secondary_only(values);
