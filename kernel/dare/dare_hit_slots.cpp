@@ -1564,6 +1564,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   SweepHeap late[TIERS];
   int lag_from = TIERS;  // the tiers from here on stay behind
   bool has_late = false;
+  int late_end = 0;  // the tiers from here on are empty: no event to pick there
   LateFields late_fields(essentials, others, logic, context == nullptr);
   std::vector<HitList*> eager_lists, late_lists[TIERS];
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
@@ -1571,9 +1572,12 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     ess.assign(e.data(), Large(e.size()));
     other.assign(eager_lists.data(), Large(eager_lists.size()));
     has_late = false;
+    late_end = 0;
     for (int t = 0; t < TIERS; ++t) {
       late[t].assign(late_lists[t].data(), Large(late_lists[t].size()));
       has_late |= !late[t].empty();
+      if (!late[t].empty())
+        late_end = t + 1;
     }
     ess_inside = 0;
     for (const HitList* x : e)
@@ -1715,7 +1719,8 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     SweepHeap* oh = &other;
     // An empty heap's top lies above every list's.
     SweepHeap::Key first = other.top_key();
-    for (int t = 0; t < lag_from; ++t) {
+    const int lagging = std::min(lag_from, late_end);
+    for (int t = 0; t < lagging; ++t) {
       const SweepHeap::Key k = late[t].top_key();
       if (k < first) {
         first = k;
