@@ -117,6 +117,8 @@ public:
       const DastRecordBaseIds* table = nullptr;
     };
     std::vector<RecordTable> recordTables;
+    // The distinct tables known so far (fields read crosswise share one).
+    std::vector<const DastRecordBaseIds*> distinctTables;
   };
 
   ZodAttach memAt;
@@ -240,9 +242,10 @@ public:
   // neither store 0 nor its own store holds one.
   HitSlots* take_parallel(EvalData* part_data);
   int simple_reeval(HitSlots* hit, EvalData* part_data, int lid, int* values);
-  // The first step of the order whose leaf is unset in `values`, or -1.
-  int next_reeval_step(const int* values) const {
-    for (size_t k = 0; k < reevalSteps.size(); ++k)
+  // The first step of the order from `from` on whose leaf is unset in
+  // `values`, or -1.
+  int next_reeval_step(const int* values, size_t from = 0) const {
+    for (size_t k = from; k < reevalSteps.size(); ++k)
       if (values[reevalSteps[k].slot] == reevalSteps[k].base)
         return int(k);
     return -1;

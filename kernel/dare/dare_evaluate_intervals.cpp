@@ -109,6 +109,10 @@ void DareEvaluate::find_record_table(EvalData* part, int i) {
     if (!instant_ids(t.field))
       t.table = t.field->record_ids();
   }
+  // Fields read crosswise share their base field's table: fetched ahead once.
+  if (t.table != nullptr &&
+      std::find(part->distinctTables.begin(), part->distinctTables.end(), t.table) == part->distinctTables.end())
+    part->distinctTables.push_back(t.table);
 }
 
 void DareEvaluate::prefetch_entry(EvalData* part, int lid, Large r) {
@@ -242,9 +246,8 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
           for (int b = 0; b < hitSize + 63; b += 64)
             zod_prefetch(at + b);
       }
-      for (const EvalData::RecordTable& t : part->recordTables)
-        if (t.table != nullptr)
-          t.table->prefetch(n2->from);
+      for (const DastRecordBaseIds* t : part->distinctTables)
+        t->prefetch(n2->from);
     }
     ++iterations;
     if (iterations % TIME_CHECK_EVERY == 0 && timer != nullptr && timer->get_sec() > run_limit) {
@@ -354,7 +357,8 @@ int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* val
       return rc < 0 ? rc : 0;
     k = next_reeval_step(values);
   }
-  for (; k >= 0; k = next_reeval_step(values)) {
+  // The steps before k are set: the next unset one lies after it.
+  for (; k >= 0; k = next_reeval_step(values, size_t(k) + 1)) {
     const ReevalStep& step = reevalSteps[size_t(k)];
     if (step.field < 0) {
       evalLogic->update_leaf_slot(values, step.slot, 0);
