@@ -272,6 +272,14 @@ protected:
   int taken_ = 0;
 };
 
+// The ids a field's groups collect, one group after another: their room
+// stays from group to group instead of growing again in each.
+struct GroupScratch {
+  std::vector<Large> runIds, pointIds;
+  std::vector<std::pair<size_t, size_t>> pieces;
+  std::vector<size_t> starts;
+};
+
 // The run lists of the candidates of one quality walk as one list over
 // their entries: a field of runs a few typos away (postcodes) has thousands
 // of such candidates, and one list of them answers as they would, their
@@ -282,7 +290,12 @@ public:
   // Only runs that reach into the records [from, to) are kept: a part
   // views no others. A list of at most `whole_check` entries is checked
   // whole for ascending entries (DareEvaluate::WHOLE_CHECK).
-  RunGroup(Large from, Large to, int whole_check) : from_(from), to_(to), wholeCheck_(whole_check) {}
+  // Its ids go into the room of `scratch`, which the group empties.
+  RunGroup(Large from, Large to, int whole_check, GroupScratch* scratch)
+      : from_(from), to_(to), wholeCheck_(whole_check), ids_(scratch->runIds), pieces_(scratch->pieces) {
+    ids_.clear();
+    pieces_.clear();
+  }
 
   // Takes a plain run list over the group's runs (the caller forgets it);
   // false for any other list.
@@ -536,8 +549,8 @@ private:
   uint64_t locatedOffset_ = 0;
   Large beforeEnd_ = 0, viewEnd_ = 0;
   const DareSharedRuns::Group* shared_ = nullptr;
-  std::vector<Large> ids_;
-  std::vector<std::pair<size_t, size_t>> pieces_;  // [begin, end) in ids_ per list
+  std::vector<Large>& ids_;
+  std::vector<std::pair<size_t, size_t>>& pieces_;  // [begin, end) in ids_ per list
   // The least and largest id below the borders' count in ids_.
   Large low_ = HitList::NO_RECORD, high_ = 0;
 };
@@ -572,7 +585,12 @@ bool plain_points(const DastBaseFieldRecall* bf) {
 // two candidates stays twice, as the sweep's merge keeps it.
 class PointGroup : public FirstOfGroup<HitListSingle> {
 public:
-  PointGroup(Large from, Large to) : from_(from), to_(to) {}
+  // Its ids go into the room of `scratch`, which the group empties.
+  PointGroup(Large from, Large to, GroupScratch* scratch)
+      : from_(from), to_(to), ids_(scratch->pointIds), starts_(scratch->starts) {
+    ids_.clear();
+    starts_.clear();
+  }
 
   // Takes a plain point list of the group's kind and offset (the caller
   // forgets it); false for any other list.
@@ -646,8 +664,8 @@ private:
   }
 
   Large from_, to_;
-  std::vector<Large> ids_;
-  std::vector<size_t> starts_;  // where each list's ids begin in ids_
+  std::vector<Large>& ids_;
+  std::vector<size_t>& starts_;  // where each list's ids begin in ids_
 };
 
 // Lends the ids of `c` to the group without making its list when that list
@@ -1461,6 +1479,7 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
     }
     return 0;
   };
+  GroupScratch scratch;
   const int rc = for_each_result(graph, [&](TeraResult* r) {
     if (fieldIsPrimaryOnly.is_set(i) && filter) {
       TeraCand* summary = r->get_summary_cand();
@@ -1486,8 +1505,8 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
     for (TeraCandGroup* g = r->candGroups; g != nullptr; g = g->nextGroup) {
       int q = g->candValue;
       int v = slot_value(f, q, filter);
-      RunGroup runs(from, to, wholeCheck);
-      PointGroup points(from, to);
+      RunGroup runs(from, to, wholeCheck, &scratch);
+      PointGroup points(from, to, &scratch);
       const char* points_name = nullptr;
       const DareSharedRuns::Group* shared =
           direct != nullptr && sharedRuns != nullptr ? sharedRuns->find(g) : nullptr;
