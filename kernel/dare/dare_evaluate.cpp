@@ -947,13 +947,16 @@ int DareEvaluate::optimize_logic() {
     const int field = lid < numLogicNodes ? logicToField[lid] : -1;
     if (size_t(lid) < reevalStepOf.size())
       reevalStepOf[size_t(lid)] = int(reevalSteps.size());
-    // Half the field's weighted base (parts' clones keep weight and base).
-    const DareField* f = field >= 0 ? dareFields[field] : nullptr;
-    const int64_t half = f != nullptr ? int64_t(f->get_weight()) * f->get_base_value() / 2 : 0;
-    reevalSteps.push_back({slot, evalLogic->slotArray[slot].baseValue, lid, field, half});
+    // Parts' clones keep the fields' weights and bases.
+    reevalSteps.push_back(
+        {slot, evalLogic->slotArray[slot].baseValue, lid, field, drop_below(field >= 0 ? dareFields[field] : nullptr)});
   }
   stopSlack = earlyStopAllowed && base_values_bound() ? std::min(evalLogic->max_raise(), INT32_MAX / 4) : -1;
   return 0;
+}
+
+int64_t DareEvaluate::drop_below(const DareField* f) {
+  return f != nullptr ? int64_t(f->get_weight()) * f->get_base_value() / 2 : INT64_MIN;
 }
 
 bool DareEvaluate::base_values_bound() const {

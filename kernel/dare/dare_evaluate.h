@@ -164,8 +164,11 @@ public:
     int base;
     int lid;
     int field;
-    int64_t half;  // a value below it drops the record's prospects
+    int64_t half;  // drop_below of the field
   };
+  // Half a field's weighted base: a value below it drops a record's
+  // prospects in `simple_reeval`; no value drops below a leaf without one.
+  static int64_t drop_below(const DareField* f);
   std::vector<ReevalStep> reevalSteps;
   std::vector<int> reevalStepOf;
   DastInfoList** partFilters = nullptr;  // per part: its record list, or null

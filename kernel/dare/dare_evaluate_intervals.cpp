@@ -332,13 +332,10 @@ int DareEvaluate::put_back(EvalData* part, HitSlots* hit, int value) {
 
 int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* values) {
   const Large r = hit->from;
-  // Field i's value v is in its leaf: below half its base the record's
-  // prospects have dropped, and it goes back into the store or out (1).
-  auto dropped = [&](int i, int v) {
-    if (i < 0)
-      return 0;
-    const DareField* f = part->dareFields[i];
-    int64_t half = int64_t(f->get_weight()) * f->get_base_value() / 2;
+  // A field's value v is in its leaf: below `half` (drop_below) the
+  // record's prospects have dropped, and it goes back into the store or out
+  // (1).
+  auto dropped = [&](int64_t half, int v) {
     if (v >= half)
       return 0;
     int t = evalLogic->get_total_value(values);
@@ -353,26 +350,17 @@ int DareEvaluate::simple_reeval(HitSlots* hit, EvalData* part, int lid, int* val
     int i = lid < numLogicNodes ? logicToField[lid] : -1;
     int v = i >= 0 ? field_value(part, i, r) : 0;
     evalLogic->update_leaf(values, lid, v);
-    if (int rc = dropped(i, v))
+    if (int rc = dropped(drop_below(i >= 0 ? part->dareFields[i] : nullptr), v))
       return rc < 0 ? rc : 0;
     k = next_reeval_step(values);
   }
   // The steps before k are set: the next unset one lies after it.
   for (; k >= 0; k = next_reeval_step(values, size_t(k) + 1)) {
     const ReevalStep& step = reevalSteps[size_t(k)];
-    if (step.field < 0) {
-      evalLogic->update_leaf_slot(values, step.slot, 0);
-      continue;
-    }
-    const int v = field_value(part, step.field, r, false);
+    const int v = step.field >= 0 ? field_value(part, step.field, r, false) : 0;
     evalLogic->update_leaf_slot(values, step.slot, v);
-    if (v < step.half) {
-      // As `dropped`, with the half found once.
-      const int t = evalLogic->get_total_value(values);
-      if (t >= cur_threshold() && put_back(part, hit, t) < 0)
-        return ZOD_ERROR("put_back(part, hit, t)", -1, -1);
-      return 0;
-    }
+    if (int rc = dropped(step.half, v))
+      return rc < 0 ? rc : 0;
   }
   if (!fieldIsReevalAlways.is_empty()) {
     evalLogic->reset_secondary_only(values);
