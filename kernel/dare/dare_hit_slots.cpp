@@ -604,27 +604,42 @@ public:
   // a field of many short lists (dates a few typos away) is better left out
   // whole than one list at a time.
   std::vector<char> by_field_levels() const {
-    struct Field {
-      std::vector<HitList*> lists;  // by weight, weakest first
-      std::vector<int64_t> walked;  // events of the first k lists
-      size_t cut = 0;               // the first `cut` lists are left out
-    };
-    std::vector<Field> fields(64);
+    // The lists in one array by field, each field's by weight, weakest first
+    // (the skippable lists' order among equals), with what a cut writes to
+    // the bound: one trial is a copy of the bound and one leaf's update.
+    std::vector<std::pair<int, HitList*>> order;
+    order.reserve(skippable_.size());
     for (HitList* h : skippable_)
-      fields[size_t(__builtin_ctzll(h->queryFlag))].lists.push_back(h);
-    for (Field& f : fields) {
-      // Most of the 64 are no field of the search: nothing to allocate.
-      if (f.lists.empty())
-        continue;
-      std::stable_sort(f.lists.begin(), f.lists.end(),
-                       [](const HitList* a, const HitList* b) { return a->weightContrib < b->weightContrib; });
-      f.walked.assign(f.lists.size() + 1, 0);
-      for (size_t k = 0; k < f.lists.size(); ++k)
-        f.walked[k + 1] = f.walked[k] + events(f.lists[k]);
+      order.emplace_back(__builtin_ctzll(h->queryFlag), h);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second->weightContrib < b.second->weightContrib;
+    });
+    const size_t n = order.size();
+    std::vector<int> leaf(n), value(n);  // as set_leaf sets them
+    for (size_t k = 0; k < n; ++k) {
+      const HitList* h = order[k].second;
+      const int base = logic_->slotArray[logic_->get_slot(h->fieldIndex)].baseValue;
+      leaf[k] = logic_->leaf_slot(h->fieldIndex);
+      value[k] = std::max(h->weightContrib, base == INT_MAX ? base : base + 1);
+    }
+    struct Field {
+      size_t begin, end;  // its lists in `order`
+      size_t walked;      // walked[walked + k]: the events of its first k lists
+      size_t cut;         // the first `cut` lists are left out
+    };
+    std::vector<Field> fields;
+    std::vector<int64_t> walked;
+    for (size_t k = 0; k < n;) {
+      Field f{k, k, walked.size(), 0};
+      walked.push_back(0);
+      for (; f.end < n && order[f.end].first == order[k].first; ++f.end)
+        walked.push_back(walked.back() + events(order[f.end].second));
+      fields.push_back(f);
+      k = f.end;
     }
     std::vector<int> bound = start_;
     int total = logic_->get_total_value(bound.data());
-    std::vector<int> trial, pick_bound;
+    std::vector<int> trial;
     // Every cut taken keeps the bound below the threshold, so the search
     // may stop at any step: many fields of many levels stop it early.
     long trials_left = MAX_LEVEL_TRIALS;
@@ -633,36 +648,38 @@ public:
       size_t pick_cut = 0;
       double pick_ratio = -1;
       for (Field& f : fields) {
-        const size_t m = f.lists.size();
+        const size_t m = f.end - f.begin;
         for (size_t k = f.cut + 1; k <= m; ++k) {
+          const size_t at = f.begin + k - 1;
           // Only whole levels: lists of equal weight leave together.
-          if (k < m && f.lists[k]->weightContrib == f.lists[k - 1]->weightContrib)
+          if (k < m && order[at + 1].second->weightContrib == order[at].second->weightContrib)
             continue;
           trial = bound;
-          set_leaf(&trial, f.lists[k - 1], f.lists[k - 1]->weightContrib);
+          logic_->update_leaf_slot(trial.data(), leaf[at], value[at]);
           --trials_left;
-          int t = logic_->get_total_value(trial.data());
+          const int t = logic_->get_total_value(trial.data());
           if (t >= threshold_)
             break;  // the bound only grows with the cut
-          double ratio = double(f.walked[k] - f.walked[f.cut]) / double(std::max(1, t - total));
+          const double ratio = double(walked[f.walked + k] - walked[f.walked + f.cut]) / double(std::max(1, t - total));
           if (ratio > pick_ratio) {
             pick = &f;
             pick_cut = k;
             pick_ratio = ratio;
-            pick_bound = trial;
           }
         }
       }
       if (pick == nullptr)
         break;
+      // The bound of the trial taken, made again.
       pick->cut = pick_cut;
-      bound.swap(pick_bound);
+      const size_t at = pick->begin + pick_cut - 1;
+      logic_->update_leaf_slot(bound.data(), leaf[at], value[at]);
       total = logic_->get_total_value(bound.data());
     }
     std::vector<char> left_out(ranks_, 0);
     for (const Field& f : fields)
       for (size_t k = 0; k < f.cut; ++k)
-        left_out[size_t(f.lists[k]->sweepRank)] = 1;
+        left_out[size_t(order[f.begin + k].second->sweepRank)] = 1;
     return left_out;
   }
 
