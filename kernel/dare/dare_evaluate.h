@@ -166,11 +166,11 @@ public:
     int field;
     int64_t half;  // drop_below of the field
   };
+  std::vector<ReevalStep> reevalSteps;
+  std::vector<int> reevalStepOf;
   // Half a field's weighted base: a value below it drops a record's
   // prospects in `simple_reeval`; no value drops below a leaf without one.
   static int64_t drop_below(const DareField* f);
-  std::vector<ReevalStep> reevalSteps;
-  std::vector<int> reevalStepOf;
   DastInfoList** partFilters = nullptr;  // per part: its record list, or null
   // Per part: the owner of what its hit lists and record list read (parts
   // prepare their lists at once, each in its own task), each on cache lines

@@ -618,9 +618,8 @@ public:
     std::vector<int> leaf(n), value(n);  // as set_leaf sets them
     for (size_t k = 0; k < n; ++k) {
       const HitList* h = order[k].second;
-      const int base = logic_->slotArray[logic_->get_slot(h->fieldIndex)].baseValue;
       leaf[k] = logic_->leaf_slot(h->fieldIndex);
-      value[k] = std::max(h->weightContrib, base == INT_MAX ? base : base + 1);
+      value[k] = leaf_value(h, h->weightContrib);
     }
     struct Field {
       size_t begin, end;  // its lists in `order`
@@ -703,9 +702,12 @@ private:
     return bound;
   }
   // A set leaf lies one above its base at least.
+  int leaf_value(const HitList* h, int weight) const {
+    const int base = logic_->slotArray[logic_->get_slot(h->fieldIndex)].baseValue;
+    return std::max(weight, base == INT_MAX ? base : base + 1);
+  }
   void set_leaf(std::vector<int>* slots, const HitList* h, int weight) const {
-    int base = logic_->slotArray[logic_->get_slot(h->fieldIndex)].baseValue;
-    logic_->update_leaf(slots->data(), h->fieldIndex, std::max(weight, base == INT_MAX ? base : base + 1));
+    logic_->update_leaf(slots->data(), h->fieldIndex, leaf_value(h, weight));
   }
 
   HitList* const* lists_;
