@@ -1764,19 +1764,29 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     shared[size_t(j)] = shareCaches && shares_cache(j);
     sharedCaches += shared[size_t(j)];
   }
-  try {
-    clones.reserve(size_t(numParts) * size_t(numFields));
-    for (int p = 0; p < numParts; ++p) {
-      for (int j = 0; j < numFields; ++j) {
-        DareField* c = dareFields[j]->clone(false);
-        if (c == nullptr)
-          throw std::bad_alloc();
-        clones.push_back(c);
-        if (shared[size_t(j)])
-          c->share_cache_of(dareFields[j]);
-      }
-      parts[p].dareFields = clones.data() + size_t(p) * size_t(numFields);
+  // Part p's clones of the fields, made in its task where cloning only
+  // reads the fields (no flex cache to count): side by side, on the core
+  // that evaluates with them. A shared cache is there already
+  // (shares_cache made it), so sharing it only reads the field too.
+  clones.assign(size_t(numParts) * size_t(numFields), nullptr);
+  auto make_clones = [&](size_t p) {
+    for (int j = 0; j < numFields; ++j) {
+      DareField* c = dareFields[j]->clone(false);
+      if (c == nullptr)
+        throw std::bad_alloc();
+      clones[p * size_t(numFields) + size_t(j)] = c;
+      if (shared[size_t(j)])
+        c->share_cache_of(dareFields[j]);
     }
+  };
+  bool clone_in_parts = true;
+  for (int j = 0; j < numFields; ++j)
+    clone_in_parts = clone_in_parts && dareFields[j]->get_flex_cache() == nullptr;
+  for (int p = 0; p < numParts; ++p)
+    parts[p].dareFields = clones.data() + size_t(p) * size_t(numFields);
+  try {
+    for (int p = 0; !clone_in_parts && p < numParts; ++p)
+      make_clones(size_t(p));
   } catch (...) {
     free_clones();
     throw;
@@ -1788,6 +1798,8 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
   std::vector<std::exception_ptr> failures(static_cast<size_t>(numParts));
   ZodTaskPool::get().run(size_t(numParts), numParts, [&](size_t p) {
     try {
+      if (clone_in_parts)
+        make_clones(p);
       // Each part copies the quality caches its clones start from.
       for (int j = 0; j < numFields; ++j)
         parts[p].dareFields[j]->copy_cache_of(dareFields[j]);

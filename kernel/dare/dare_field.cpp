@@ -99,7 +99,7 @@ DareField::~DareField() {
   if (!cacheShared) delete qualCache;
   if (flexCache != nullptr) flexCache->destroy();
   if (!rescaleShared) delete rescaleShape;
-  if (singleCompare != nullptr) singleCompare->unref();
+  if (singleCompare != nullptr && !compareShared) singleCompare->unref();
 }
 
 void DareField::copy(const DareField* orig) {
@@ -129,7 +129,8 @@ void DareField::copy(const DareField* orig) {
 DareField* DareField::clone(bool with_cache) const {
   DareField* c = new DareField(this);
   c->fieldGraph = fieldGraph;
-  if (singleCompare != nullptr) c->singleCompare = singleCompare->ref();
+  c->singleCompare = singleCompare;
+  c->compareShared = true;
   // The clone scores as its original does: with its table, which only
   // reads, else with one of its own (a failed table is reported there).
   if (rescaleShape != nullptr) {
@@ -179,8 +180,9 @@ void DareField::clean() {
   cachedBegin = 0;
   cachedEnd = 0;
   cachedDisplay = DastOptions::ALL;
-  if (singleCompare != nullptr) singleCompare->unref();
+  if (singleCompare != nullptr && !compareShared) singleCompare->unref();
   singleCompare = nullptr;
+  compareShared = false;
   // The base field may drop its tables before the next search.
   reevalTokens = nullptr;
 }
@@ -250,7 +252,9 @@ int DareField::set_eval_query(TeraQuery* query) {
     if (query == nullptr) return -1;
   }
   // A query still held would lose its reference.
-  if (singleCompare != nullptr && singleCompare != query) singleCompare->unref();
+  if (singleCompare != nullptr && singleCompare != query && !compareShared) singleCompare->unref();
+  if (singleCompare != query)
+    compareShared = false;
   singleCompare = query;
   return 0;
 }

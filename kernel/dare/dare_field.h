@@ -54,6 +54,7 @@ public:
   DastQualityCache* qualCache = nullptr;
   bool cacheShared = false;  // qualCache is the original's (share_cache_of)
   bool rescaleShared = false;  // rescaleShape is the original's (a clone's)
+  bool compareShared = false;  // singleCompare is the original's (a clone's)
   DastFlexCache* flexCache = nullptr;
   TeraQuery* singleCompare = nullptr;
   DastBaseIdTokens* reevalTokens = nullptr;  // the token table the last miss read
@@ -81,7 +82,9 @@ public:
   // A copy for a parallel part. Without `with_cache` its quality cache is
   // made later by copy_cache_of, which only reads the original: the parts
   // then copy their caches side by side. The copy reads the original's
-  // rescale table: it must not outlive the original.
+  // rescale table and evaluation query, which it holds no reference on: it
+  // must not outlive the original. Without a flex cache, whose count it
+  // raises, it only reads the original: the parts may clone side by side.
   DareField* clone(bool with_cache = true) const;
   void copy_cache_of(const DareField* orig);
   // Uses the original's quality cache instead of a copy (its concurrent

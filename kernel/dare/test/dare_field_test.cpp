@@ -755,9 +755,9 @@ TEST(DareField, CloneAndMergeEvalShareWhatTheyShould) {
   EXPECT_EQ(s.field.reevaluate(1, false), 200 * 100);
   DareField* c = s.field.clone();
   EXPECT_EQ(c->get_field_graph(), g);
+  // The clone reads the original's query and table, holding no reference.
   EXPECT_EQ(c->get_eval_query(), s.query);
-  EXPECT_EQ(s.query->refCount, 1);
-  // The clone reads the original's table.
+  EXPECT_EQ(s.query->refCount, 0);
   ASSERT_NE(c->get_rescale(), nullptr);
   EXPECT_EQ(c->get_rescale(), s.field.get_rescale());
   const int rescaled = s.field.get_rescale()->rescale(170);
@@ -777,8 +777,9 @@ TEST(DareField, CloneAndMergeEvalShareWhatTheyShould) {
   EXPECT_EQ(s.field.get_flex_cache()->get_list(5), before);
   EXPECT_EQ(before->next, nullptr);
   delete c;
-  // Its end leaves the original's table to the original.
+  // Its end leaves the original's table and query to the original.
   EXPECT_EQ(s.field.get_rescale()->rescale(170), rescaled);
+  EXPECT_EQ(s.field.get_eval_query(), s.query);
   EXPECT_EQ(s.query->refCount, 0);
   EXPECT_EQ(s.field.get_flex_cache()->refCount, 1);
   // A field without a cache takes a copy of the other's.
@@ -808,6 +809,42 @@ TEST(DareField, MergeEvalOfDifferentCachesMergesOrReports) {
   zod_test::ScopedCollect quiet;
   EXPECT_EQ(a.field.merge_eval(&b.field), -1);
   EXPECT_TRUE(quiet.collect.has("qualCache->merge(other->qualCache)"));
+}
+
+// A clone reads its original's query without a reference: its cleaning
+// leaves the query to the original, and a query set on the clone is the
+// clone's own, which its end gives back.
+TEST(DareField, CloneLeavesTheOriginalsQueryToTheOriginal) {
+  FakeSetup s;
+  s.bfield.strings = {{5, "five"}};
+  s.bfield.recordIds = {{1, {5}}};
+  s.query->byString = {{"five", 200}};
+  DareField* c = s.field.clone(false);
+  c->clean();
+  EXPECT_EQ(c->get_eval_query(), nullptr);
+  EXPECT_EQ(s.query->refCount, 0);
+  EXPECT_EQ(s.field.reevaluate(1, false), 200 * 100);
+  struct Counted : TableQuery {
+    bool* gone;
+    explicit Counted(bool* g) : gone(g) {}
+    ~Counted() override { *gone = true; }
+  };
+  bool gone = false;
+  auto* own = new Counted(&gone);
+  own->byString = {{"five", 120}};
+  ASSERT_EQ(c->set_eval_query(own), 0);
+  EXPECT_EQ(c->reevaluate(1, false), 120 * 100);
+  delete c;
+  EXPECT_TRUE(gone);
+  // Straight over the original's: the clone then holds the new one.
+  DareField* d = s.field.clone(false);
+  bool other_gone = false;
+  ASSERT_EQ(d->set_eval_query(new Counted(&other_gone)), 0);
+  EXPECT_EQ(s.query->refCount, 0);
+  delete d;
+  EXPECT_TRUE(other_gone);
+  EXPECT_EQ(s.field.get_eval_query(), s.query);
+  EXPECT_EQ(s.field.reevaluate(1, false), 200 * 100);
 }
 
 TEST(DareField, CleanCacheDropsOnlyTheFieldsReferences) {
