@@ -1280,7 +1280,8 @@ public:
       p.claim = end;
       return HitList::NO_RECORD;
     }
-    p.claim = r + std::min(end - r, std::max<Large>(MIN_STEP, (end - r) / STEPS));
+    const Large least = std::max<Large>(MIN_STEP, (p.end - offsets_[size_t(p.part)]) / PART_STEPS);
+    p.claim = r + std::min(end - r, std::max<Large>(least, (end - r) / STEPS));
     return p.claim;
   }
 
@@ -1354,9 +1355,14 @@ public:
   }
 
 private:
-  // Claims step an eighth of the records left, at least MIN_STEP.
+  // Claims step an eighth of the records left, at least MIN_STEP and a
+  // PART_STEPS-th of the part's records: each claim takes the lock of
+  // every part's sweep, whose line then moves between the cores (steps of
+  // 256 records had eight parts of a million records claim some 560 times a
+  // search, a 32nd of their parts some 270 times).
   static constexpr Large MIN_STEP = 256;
   static constexpr Large STEPS = 8;
+  static constexpr Large PART_STEPS = 32;
 
   struct Piece {
     int part;
