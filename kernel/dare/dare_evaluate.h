@@ -92,7 +92,7 @@ public:
     DareField** dareFields = nullptr;
     HitSlots* workList = nullptr;
     // Blocks taken at once and not begun yet (a parallel part's take).
-    static constexpr int TAKE_BLOCKS = 8;
+    static constexpr int TAKE_BLOCKS = 16;
     HitSlots* taken[TAKE_BLOCKS] = {};
     int numTaken = 0, nextTaken = 0;
     ZodContainer* memContainer = nullptr;

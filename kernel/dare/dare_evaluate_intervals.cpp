@@ -31,8 +31,9 @@ namespace {
 constexpr int TIME_CHECK_EVERY = 1000;
 // A parallel part takes blocks until they hold this many intervals: the
 // best buckets are small, and each take meets the other parts at the
-// store's lock.
-constexpr int TAKE_INTERVALS = 128;
+// store's lock (with 128 and eight blocks at most, eight parts at 150 spent
+// about 0.7 % of their processor time polling for it).
+constexpr int TAKE_INTERVALS = 256;
 
 int trace_collector_breaks() {
   static int v = ZodTracer::announce("EVALUATE_ALLOW_COLLECTOR_BREAKS", &v, __FILE__, __LINE__);
