@@ -251,10 +251,12 @@ int DareField::set_eval_query(TeraQuery* query) {
     query = fieldGraph->create_merged_query();
     if (query == nullptr) return -1;
   }
-  // A query still held would lose its reference.
-  if (singleCompare != nullptr && singleCompare != query && !compareShared) singleCompare->unref();
-  if (singleCompare != query)
+  // A query still held would lose its reference; a clone's borrowed one
+  // has none to give back.
+  if (singleCompare != query) {
+    if (singleCompare != nullptr && !compareShared) singleCompare->unref();
     compareShared = false;
+  }
   singleCompare = query;
   return 0;
 }
