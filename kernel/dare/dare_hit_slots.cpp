@@ -1588,19 +1588,16 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   constexpr int TIERS = LateFields::TIERS;
   SweepHeap late[TIERS];
   int lag_from = TIERS;  // the tiers from here on stay behind
-  bool has_late = false;
-  int late_end = 0;  // the tiers from here on are empty: no event to pick there
+  int late_end = 0;  // the tiers from here on are empty (0: no late lists)
   LateFields late_fields(essentials, others, logic, context == nullptr);
   std::vector<HitList*> eager_lists, late_lists[TIERS];
   auto use_heaps = [&](const std::vector<HitList*>& e, const std::vector<HitList*>& o) {
     late_fields.split(o, &eager_lists, late_lists);
     ess.assign(e.data(), Large(e.size()));
     other.assign(eager_lists.data(), Large(eager_lists.size()));
-    has_late = false;
     late_end = 0;
     for (int t = 0; t < TIERS; ++t) {
       late[t].assign(late_lists[t].data(), Large(late_lists[t].size()));
-      has_late |= !late[t].empty();
       if (!late[t].empty())
         late_end = t + 1;
     }
@@ -1800,7 +1797,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
         if (to == HitList::NO_RECORD)
           break;
         move_to(&other, to);
-        if (has_late)
+        if (late_end > 0)
           settle(to, 0);
         from = to;
         continue;
