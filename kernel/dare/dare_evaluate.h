@@ -179,6 +179,21 @@ public:
     ZodAttach at;
   };
   PartAttach* partAt = nullptr;
+  // A part's store and memory, left to be freed after the evaluation.
+  struct PartsLeft {
+    std::vector<HitSlotsHeap::IntersectedHeap*> stores;
+    std::unique_ptr<PartAttach[]> parts;
+    // Part p's, on any thread; the others' are untouched.
+    void free_part(size_t p) {
+      delete stores[p];
+      stores[p] = nullptr;
+      parts[p].at.release();
+    }
+    ~PartsLeft() {
+      for (HitSlotsHeap::IntersectedHeap* s : stores)
+        delete s;
+    }
+  };
   // With deduplication: distinct strings per best quality, the result's
   // limits applied to them (see dedup_min_value).
   int* dedupCount = nullptr;

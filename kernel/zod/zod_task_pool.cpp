@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -89,6 +90,7 @@ struct Wakes {
 
 struct Batch {
     Batch(const std::function<void(size_t)>& f, size_t count) : fn(f), n(count) {}
+    virtual ~Batch() = default;
     const std::function<void(size_t)>& fn;
     size_t n;
     std::atomic<size_t> next{0};
@@ -99,7 +101,38 @@ struct Batch {
     std::atomic<int> active{0};  // helpers working on it; raised under the lock
     std::exception_ptr failure;  // the first; under the lock
     ZodTaskAwake* bound = t_bound;  // its helpers count there and outward
+    // A posted batch: no caller waits for it, its last user deletes it.
+    bool posted = false;
 };
+
+// The function of a posted batch, made before the batch that refers to it.
+struct PostedFn {
+    std::function<void(size_t)> own;
+};
+
+// The batch of `post`, which owns its function. Its users are its place
+// among the pending batches and each helper that joined it; the last to let
+// go deletes it.
+struct PostedBatch final : PostedFn, Batch {
+    PostedBatch(std::function<void(size_t)> f, size_t count) : PostedFn{std::move(f)}, Batch(own, count) {
+        posted = true;
+        bound = nullptr;
+    }
+    ~PostedBatch() override;
+    std::atomic<int> users{1};
+    static void let_go(Batch* b) {
+        auto* p = static_cast<PostedBatch*>(b);
+        if (p->users.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete p;
+    }
+};
+
+// Posted batches not yet deleted: the process waits for them at its exit,
+// whose destructors their tasks may still need.
+std::atomic<int> g_posted{0};
+std::atomic<pid_t> g_posting_process{0};
+
+PostedBatch::~PostedBatch() { g_posted.fetch_sub(1, std::memory_order_release); }
 
 }  // namespace
 
@@ -185,6 +218,22 @@ struct ZodTaskPool::State {
                 b->slots += got;
                 wanting.fetch_sub(got);
             }
+    }
+
+    // A helper ends its part in posted batch `b`. Every task is taken once
+    // one helper leaves: the slots left would only draw helpers to it.
+    void leave_posted(Batch* b) {
+        {
+            const std::unique_lock<std::mutex> hold = zod_hold_polling(lock);
+            const auto at = std::find(pending.begin(), pending.end(), b);
+            if (at != pending.end()) {
+                pending.erase(at);
+                b->slots = 0;
+                refresh_offered();
+                PostedBatch::let_go(b);  // its place's; the helper's is held
+            }
+        }
+        PostedBatch::let_go(b);
     }
 
     // Under the lock: the first pending batch a helper may join, or null.
@@ -307,10 +356,15 @@ struct ZodTaskPool::State {
                 --sleeping;
                 --notified;
             }
+            if (b->posted)
+                static_cast<PostedBatch*>(b)->users.fetch_add(1, std::memory_order_relaxed);
             // Taken whole, it leaves; one that may still be granted helpers
             // stays until its caller closes it.
-            if (--b->slots == 0 && b->want == 0)
+            if (--b->slots == 0 && b->want == 0) {
                 pending.erase(std::find(pending.begin(), pending.end(), b));
+                if (b->posted)
+                    PostedBatch::let_go(b);  // its place's; the helper's is held
+            }
             refresh_offered();
             b->active.fetch_add(1, std::memory_order_relaxed);
             working.fetch_add(1, std::memory_order_relaxed);
@@ -331,10 +385,12 @@ struct ZodTaskPool::State {
             time_analysis_thread_mode(0);
             release(b->bound, 1);
             working.fetch_sub(1, std::memory_order_relaxed);
-            // After this release the caller may return and end the batch: `b`
-            // is not touched again. It orders the helper's writes (and a
-            // failure) before the caller's acquire.
-            if (b->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (b->posted) {
+                leave_posted(b);
+            } else if (b->active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                // After this release the caller may return and end the
+                // batch: `b` is not touched again. It orders the helper's
+                // writes (and a failure) before the caller's acquire.
                 const std::unique_lock<std::mutex> relock = zod_hold_polling(lock);
                 done.notify_all();
             }
@@ -467,6 +523,72 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     }
     if (batch.failure)
         std::rethrow_exception(batch.failure);
+}
+
+namespace {
+
+// At the process's exit posted tasks may still run, and they may need what
+// the exit destroys (the allocator's administration): it waits for them.
+void drain_posted() {
+    // A forked child has none of them.
+    if (zod_process_id() != g_posting_process.load(std::memory_order_relaxed))
+        return;
+    for (int k = 0; k < 100000 && g_posted.load(std::memory_order_acquire) > 0; ++k)
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+}
+
+void run_in_line(size_t n, const std::function<void(size_t)>& fn) {
+    ZodTaskBudget one(1);
+    for (size_t i = 0; i < n; ++i) {
+        try {
+            fn(i);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+void ZodTaskPool::post(size_t n, int helpers, std::function<void(size_t)> fn) {
+    State& s = *state;
+    if (n == 0)
+        return;
+    if (helpers <= 0 || zod_process_id() != s.owner) {
+        run_in_line(n, fn);
+        return;
+    }
+    static const bool drained_at_exit = [&] {
+        g_posting_process.store(s.owner, std::memory_order_relaxed);
+        return std::atexit(drain_posted) == 0;
+    }();
+    if (!drained_at_exit) {
+        run_in_line(n, fn);
+        return;
+    }
+    const int wanted = static_cast<int>(
+        std::min<size_t>({n, static_cast<size_t>(helpers), static_cast<size_t>(MAX_HELPERS)}));
+    auto* batch = new PostedBatch(std::move(fn), n);
+    g_posted.fetch_add(1, std::memory_order_relaxed);
+    Wakes w;
+    int got = 0;
+    {
+        std::unique_lock<std::mutex> hold = zod_hold_polling(s.lock);
+        got = std::min(wanted, s.start_helpers(wanted, hold));
+        if (got > 0) {
+            batch->slots = got;
+            s.pending.push_back(batch);
+            s.refresh_offered();
+            s.take_sleepers(std::min(1, s.sleepers_to_wake()), w);
+        }
+    }
+    // Once pending, the batch is its helpers' to delete.
+    if (got <= 0) {
+        // No helper could start.
+        run_in_line(n, batch->own);
+        delete batch;
+        return;
+    }
+    w.send();
 }
 
 ZodTaskAwake::ZodTaskAwake(int threads) {

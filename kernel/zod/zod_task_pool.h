@@ -48,6 +48,15 @@ public:
 
     void run(size_t n, int threads, const std::function<void(size_t)>& fn);
 
+    // Hands fn(0) .. fn(n - 1) to at most `helpers` helpers and returns at
+    // once: for work whose end nobody waits for (freeing what a search
+    // leaves while its caller goes on). The batch keeps `fn`, destroyed on
+    // a helper once every task has run; an exception of a task is dropped.
+    // No `ZodTaskAwake` bound counts its helpers. The process waits for
+    // posted tasks at its exit (a second at most). In line, on the calling
+    // thread, for `helpers` <= 0, in a forked child or without helpers.
+    void post(size_t n, int helpers, std::function<void(size_t)> fn);
+
     // Announces a batch of `threads` threads (the caller included) due in
     // about `lead` microseconds: sleeping helpers wake now and wait for it
     // spinning until then (twice `lead` at most), so that a wake-up's

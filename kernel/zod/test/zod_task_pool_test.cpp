@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -469,6 +470,96 @@ TEST(ZodTaskPool, ForkedChildRunsInLine) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Polls for at most two seconds whether `done()`.
+template <class Done>
+bool comes_true(Done done) {
+    for (int k = 0; k < 2000 && !done(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// A posted batch runs on helpers while its caller goes on (here: waits for
+// one of its tasks, which in line would never come), every task once, and
+// its function goes once its tasks have run.
+TEST(ZodTaskPool, PostedTasksRunOnHelpersWhileTheCallerGoesOn) {
+    HelperWatch watch;
+    ASSERT_GE(watch.helpers, 3);
+    for (const int helpers : {1, 3, 64}) {
+        auto runs = std::make_shared<std::vector<std::atomic<int>>>(40);
+        std::atomic<bool> started{false};
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> on_caller{0};
+        watch.pool.post(runs->size(), helpers, [runs, &started, &on_caller, caller](size_t i) {
+            (*runs)[i].fetch_add(1);
+            on_caller += std::this_thread::get_id() == caller;
+            started = true;
+        });
+        EXPECT_TRUE(comes_true([&] { return started.load(); })) << helpers;
+        // The batch's copy of the function goes with the batch.
+        EXPECT_TRUE(comes_true([&] { return runs.use_count() == 1; })) << helpers;
+        for (const std::atomic<int>& r : *runs)
+            EXPECT_EQ(r.load(), 1) << helpers;
+        EXPECT_EQ(on_caller.load(), 0) << helpers;
+    }
+}
+
+TEST(ZodTaskPool, PostedTasksRunInLineWithoutHelpers) {
+    std::vector<int> runs(5, 0);
+    const std::thread::id caller = std::this_thread::get_id();
+    bool in_line = true;
+    ZodTaskPool::get().post(runs.size(), 0, [&](size_t i) {
+        ++runs[i];
+        in_line = in_line && std::this_thread::get_id() == caller;
+        if (i == 2)
+            throw std::runtime_error("dropped");
+    });
+    EXPECT_EQ(runs, std::vector<int>(5, 1));
+    EXPECT_TRUE(in_line);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int here = 0;
+        ZodTaskPool::get().post(8, 4, [&](size_t) { ++here; });
+        _exit(here == 8 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Posts from several threads among batches and holders of other threads:
+// every posted task runs once, every batch ends, and a failing task takes
+// no other with it.
+TEST(ZodTaskPool, PostsAmongBatchesRunEveryTaskOnce) {
+    constexpr int kCallers = 4, kRounds = 30, kTasks = 12;
+    auto runs = std::make_shared<std::vector<std::atomic<int>>>(size_t(kCallers * kRounds * kTasks));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                ZodTaskAwake held(2 + (c + r) % 7);
+                const size_t first = size_t((c * kRounds + r) * kTasks);
+                ZodTaskPool::get().post(kTasks, 1 + r % 8, [runs, first](size_t i) {
+                    (*runs)[first + i].fetch_add(1);
+                    if (i == 3)
+                        throw std::runtime_error("dropped");
+                    spin_a_little();
+                });
+                Counted counted(16, 1 + (c + r) % 8);
+                if (!counted.each_once())
+                    bad.fetch_add(1);
+            }
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_TRUE(comes_true([&] { return runs.use_count() == 1; }));
+    for (const std::atomic<int>& r : *runs)
+        EXPECT_EQ(r.load(), 1);
 }
 
 TEST(ZodTaskPool, CallersTimeAnalysisRecordsAfterABatch) {
