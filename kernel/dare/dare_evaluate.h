@@ -194,6 +194,14 @@ public:
         delete s;
     }
   };
+  // The parts' clones of the fields, left to be freed after the evaluation.
+  struct ClonesLeft {
+    std::vector<DareField*> clones;  // by part, then field
+    size_t perPart = 0;
+    // Part p's clones, on any thread; the others' are untouched.
+    void free_part(size_t p);
+    ~ClonesLeft();
+  };
   // With deduplication: distinct strings per best quality, the result's
   // limits applied to them (see dedup_min_value).
   int* dedupCount = nullptr;
