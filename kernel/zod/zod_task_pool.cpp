@@ -619,7 +619,9 @@ ZodTaskAwake::~ZodTaskAwake() {
         return;
     ZodTaskPool::State& s = *ZodTaskPool::get().state;
     t_bound = outer;
-    std::lock_guard<std::mutex> hold(s.lock);
+    // Helpers leaving a batch and joining a posted one come for the lock at
+    // the series' end too: polled for, not slept on.
+    const std::unique_lock<std::mutex> hold = zod_hold_polling(s.lock);
     --s.awakeHolders[helpers];
     int most = ZodTaskPool::MAX_HELPERS;
     while (most > 0 && s.awakeHolders[most] == 0)
