@@ -292,6 +292,8 @@ public:
 
   // The minimum quality the result still takes (thread-safe read).
   int result_min_value() const;
+  // result_mutex held in a parallel evaluation, nothing otherwise.
+  std::unique_lock<std::mutex> hold_result() const;
   // Orders every quality group's candidates by record id.
   int order_candidates();
 

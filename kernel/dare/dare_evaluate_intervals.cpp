@@ -22,6 +22,7 @@
 #include "kernel/zod/zod_prefetch.h"
 #include "kernel/zod/zod_report.h"
 #include "kernel/zod/zod_str_util.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 #include "kernel/zod/zod_timer.h"
 #include "kernel/zod/zod_trace.h"
@@ -74,6 +75,15 @@ void DareEvaluate::refresh_threshold() {
 }
 
 int DareEvaluate::result_min_value() const { return resultMin.load(std::memory_order_relaxed); }
+
+// The parts add records to the result one at a time, each hold a string's
+// making: a part that found the lock taken slept and waited for its
+// wake-up, several times a search at eight parts.
+std::unique_lock<std::mutex> DareEvaluate::hold_result() const {
+  if (!threadSafeMode)
+    return {};
+  return zod_hold_polling(result_mutex);
+}
 
 // --------------------------------------------------------------- values
 
@@ -295,9 +305,7 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
 // result holds more than it wants and the best interval left is below its
 // worst group, no further record can stay in it.
 int DareEvaluate::primary_break(int bound, int primary_weight) {
-  std::unique_lock<std::mutex> lock(result_mutex, std::defer_lock);
-  if (threadSafeMode)
-    lock.lock();
+  const std::unique_lock<std::mutex> lock = hold_result();
   const TeraCandGroup* low = finalResult->candGroups;
   if (low == nullptr)
     return 0;
@@ -464,9 +472,7 @@ int DareEvaluate::finish_interval(HitSlots* hit, EvalData* part, int* values) {
     set_finished(part);
   }
   if (q == 255 && qualCands != nullptr && trace_collector_breaks()) {
-    std::unique_lock<std::mutex> lock(result_mutex, std::defer_lock);
-    if (threadSafeMode)
-      lock.lock();
+    const std::unique_lock<std::mutex> lock = hold_result();
     if (qualCands->get_num_cands(255) > finalResult->biggestGroup) {
       mark("Breaking evaluation (collector has enough)");
       set_finished(part);
@@ -560,9 +566,7 @@ const char* DareEvaluate::get_string(EvalData* part, Large r, GrandMask mask, Zo
 int DareEvaluate::add_hit_interval(EvalData* part, Large from, Large to, int q) {
   if (from >= to)
     return 0;
-  std::unique_lock<std::mutex> lock(result_mutex, std::defer_lock);
-  if (threadSafeMode)
-    lock.lock();
+  const std::unique_lock<std::mutex> lock = hold_result();
   for (Large r = from; r < to && !is_finished(part); ++r) {
     int rc = qualCands != nullptr ? qualCands->add_hit(q, r) : add_record(part, r, q);
     if (rc < 0)
