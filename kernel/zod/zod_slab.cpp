@@ -62,7 +62,10 @@ struct Range {
     std::atomic<char*> base{nullptr};
     std::atomic<size_t> size{0};
     std::once_flag reserved;
-    std::mutex lock;  // the rest
+    // The rest. Held a few instructions at a time (a chunk taken or given
+    // back), by several threads at once where parts make their candidates:
+    // polled for, not slept on.
+    std::mutex lock;
     size_t carved = 0;     // bytes handed out as chunks
     size_t committed = 0;  // bytes made accessible
     std::vector<char*> free;
@@ -97,7 +100,7 @@ Chunk* chunk_of(const void* p) {
 void release(Chunk* c) {
     Range& r = range();
     char* at = reinterpret_cast<char*>(c);
-    std::lock_guard<std::mutex> g(r.lock);
+    const std::unique_lock<std::mutex> g = zod_hold_polling(r.lock);
     if (r.free.size() >= KEEP_FREE)
         madvise(at, CHUNK, MADV_DONTNEED);
     SLAB_POISON(at + HEAD, CHUNK - HEAD);
@@ -113,7 +116,7 @@ Chunk* take(bool* reused) {
     char* base = r.base.load(std::memory_order_relaxed);
     if (base == nullptr)
         return nullptr;
-    std::lock_guard<std::mutex> g(r.lock);
+    const std::unique_lock<std::mutex> g = zod_hold_polling(r.lock);
     char* at = nullptr;
     if (!r.free.empty()) {
         at = r.free.back();
@@ -201,6 +204,6 @@ void zod_slab_delete(void* p, size_t size) {
 
 long zod_slab_chunks_in_use() {
     Range& r = range();
-    std::lock_guard<std::mutex> g(r.lock);
+    const std::unique_lock<std::mutex> g = zod_hold_polling(r.lock);
     return r.inUse;
 }
