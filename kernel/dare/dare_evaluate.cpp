@@ -180,7 +180,7 @@ struct DareSharedRuns {
   // Stretches gathered so far: the bits, failures and counts of a stretch
   // are written before it counts here.
   std::atomic<size_t> stretchesDone{0};
-  std::once_flag finished;
+  std::atomic<bool> finishClaimed{false};
   // In parts: the set-up's claim by the first part's task and its end, and
   // the end of the gathering, after which the parts' lists may share.
   std::atomic<bool> setUpClaimed{false};
@@ -209,12 +209,16 @@ struct DareSharedRuns {
   // others.
   int wait_and_finish() {
     zod_spin_until([&] { return stretchesDone.load(std::memory_order_acquire) >= stretches.size(); });
-    int usable = 0;
-    std::call_once(finished, [&] {
-      usable = finish();
+    // One finishes (it only sums what was gathered: nothing to throw); the
+    // others wait spinning, as for the stretches: a sleep on a once-flag
+    // cost each of them a wake-up.
+    if (!finishClaimed.exchange(true, std::memory_order_acq_rel)) {
+      const int usable = finish();
       gathered.store(true, std::memory_order_release);
-    });
-    return usable;
+      return usable;
+    }
+    zod_spin_until([&] { return gathered.load(std::memory_order_acquire); });
+    return 0;
   }
   // Until the set-up (a part's task) has ended.
   void wait_set_up() const {
