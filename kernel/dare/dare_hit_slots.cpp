@@ -2027,7 +2027,11 @@ HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
 }
 
 int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers) {
-  zod_lock_polling(heapMutex);
+  // Each take holds the lock for a few blocks' lines from other cores
+  // (1.5 us on average at eight parts and 150, where the takes hold it over
+  // half of the evaluation): a part polling 20 us slept there about once a
+  // search, and a wake-up costs more than polling on.
+  zod_lock_polling(heapMutex, TAKE_SPIN_MICROS);
   std::lock_guard<std::mutex> lock(heapMutex, std::adopt_lock);
   if (takers > 0) {
     const Large share = slotsHeap[0]->numHeld / (2 * Large(takers));

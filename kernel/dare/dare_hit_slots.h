@@ -224,6 +224,8 @@ public:
   // parts instead of keeping one part busy while the others are done.
   // Returns the number of blocks in `blocks`.
   static constexpr int MIN_TAKE = 16;
+  // How long a part polls for the lock before it sleeps on it.
+  static constexpr int TAKE_SPIN_MICROS = 100;
   int take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers = 0);
   // The value of store 0's best bucket after the last `take_blocks`
   // (INT_MIN: none left; INT_MAX before the first). Read without the lock:

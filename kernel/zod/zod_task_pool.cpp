@@ -649,11 +649,11 @@ namespace {
 
 // `taken()` tries `m` once, true when it took it.
 template <class Lock, class Taken>
-void lock_polling(Lock& m, Taken taken) {
+void lock_polling(Lock& m, Taken taken, std::chrono::microseconds budget = kLockSpin) {
     // A free lock is taken without reading the clock.
     if (taken())
         return;
-    if (!spin_until(taken, kLockSpin))
+    if (!spin_until(taken, budget))
         m.lock();
 }
 
@@ -661,6 +661,10 @@ void lock_polling(Lock& m, Taken taken) {
 
 void zod_lock_polling(std::mutex& m) {
     lock_polling(m, [&m] { return m.try_lock(); });
+}
+
+void zod_lock_polling(std::mutex& m, int micros) {
+    lock_polling(m, [&m] { return m.try_lock(); }, std::chrono::microseconds(micros));
 }
 
 void zod_lock_polling(ZodLock& m) {

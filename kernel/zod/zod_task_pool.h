@@ -145,6 +145,8 @@ bool zod_in_shared_batch();
 // it: for a lock that several threads hold a short while at a time, a sleep
 // and the wake-up that ends it cost more than the wait itself.
 void zod_lock_polling(std::mutex& m);
+// As zod_lock_polling, trying for `micros` microseconds.
+void zod_lock_polling(std::mutex& m, int micros);
 void zod_lock_polling(ZodLock& m);
 // As zod_lock_polling, `m` held by the lock returned.
 std::unique_lock<std::mutex> zod_hold_polling(std::mutex& m);
