@@ -9,6 +9,7 @@
 #include <new>
 #include <tuple>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -1940,11 +1941,14 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     if (part_offsets != nullptr && minSplit > 0 && stores > 1)
       pieces = std::make_unique<SweepPieces>(part_offsets, parts, minSplit);
     std::atomic<int> started{0};
-    // A task whose sweeps are done merges its store into the first store
-    // done (`gathering`), while other parts still sweep: only the last
-    // merge stays on the way to the evaluation.
+    // A task whose sweeps are done leaves its store to wait (`waiting`, one
+    // store at most) or, finding one there, merges the two outside the lock
+    // and tries again with the merged store, while other parts still
+    // sweep: pairs merge side by side, and the store left at the end holds
+    // them all. (Merged one after another into the first done, seven
+    // stores at eight parts ran in a row: some 60 us at 150.)
     std::mutex merging;
-    int gathering = -1;
+    int waiting = -1;
     // The last piece of a part frees its lists, in its own task.
     auto done_with = [&](int p) {
       if (pieces != nullptr && !pieces->release(p))
@@ -1978,12 +1982,21 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
           results[s] = sweep_split(args, *lists[size_t(other)], slotsHeap[s], from, pieces.get(), k);
           done_with(other);
         }
-        if (results[s] >= 0) {
-          zod_lock_polling(merging);
-          std::lock_guard<std::mutex> hold(merging, std::adopt_lock);
-          if (gathering < 0)
-            gathering = int(s);
-          else if (slotsHeap[gathering]->merge(slotsHeap[s]) < 0)
+        for (int mine = int(s); results[s] >= 0;) {
+          int other = -1;
+          {
+            zod_lock_polling(merging);
+            const std::lock_guard<std::mutex> hold(merging, std::adopt_lock);
+            if (waiting < 0) {
+              waiting = mine;
+              break;
+            }
+            other = std::exchange(waiting, -1);
+          }
+          // A merge walks the buckets of the store it takes in.
+          if (slotsHeap[mine]->numHeld < slotsHeap[other]->numHeld)
+            std::swap(mine, other);
+          if (slotsHeap[mine]->merge(slotsHeap[other]) < 0)
             results[s] = -1;
         }
       } catch (...) {
@@ -1997,9 +2010,9 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     for (int s = 0; s < stores; ++s)
       if (results[size_t(s)] < 0)
         rc = ZOD_ERROR("collect_intervals_worker(part)", results[size_t(s)], -1);
-    // Every store went into the first one done; it becomes store 0.
-    if (rc == 0 && gathering > 0)
-      std::swap(slotsHeap[0], slotsHeap[gathering]);
+    // Every store went into the one left waiting; it becomes store 0.
+    if (rc == 0 && waiting > 0)
+      std::swap(slotsHeap[0], slotsHeap[waiting]);
   }
   slotsHeap[0]->print_analysis();
   return rc;
