@@ -14,7 +14,9 @@
 // fields without aliases, in their concurrent mode), taking from the
 // interval store and keeping its put-backs in a store of its own; the
 // result, collector and deduplication set change only under the
-// process-wide result mutex.
+// process-wide result mutex. What the parts leave (their clones, stores
+// and memories) the pool's helpers free after the evaluation, while the
+// search goes on (`ZodTaskPool::post`).
 //
 // Determinism: the suggestions and their order do not depend on the number
 // of parts or on timing. Candidates of one quality are ordered by record id;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -533,8 +533,9 @@ void drain_posted() {
     // A forked child has none of them.
     if (zod_process_id() != g_posting_process.load(std::memory_order_relaxed))
         return;
-    for (int k = 0; k < 100000 && g_posted.load(std::memory_order_acquire) > 0; ++k)
-        std::this_thread::sleep_for(std::chrono::microseconds(10));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (g_posted.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void run_in_line(size_t n, const std::function<void(size_t)>& fn) {
