@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -480,9 +480,8 @@ bool comes_true(Done done) {
     return done();
 }
 
-// A posted batch runs on helpers while its caller goes on (here: waits for
-// one of its tasks, which in line would never come), every task once, and
-// its function goes once its tasks have run.
+// A posted batch runs on helpers, none of its tasks on the caller, every
+// task once, and its function goes once its tasks have run.
 TEST(ZodTaskPool, PostedTasksRunOnHelpersWhileTheCallerGoesOn) {
     HelperWatch watch;
     ASSERT_GE(watch.helpers, 3);
