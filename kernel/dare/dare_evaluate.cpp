@@ -78,6 +78,17 @@ int slot_value(const DareField* f, int q, bool filter) {
 
 bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue == TeraCand::INVALID_ID; }
 
+// What the parts left (`free_part(p)` frees part p's), freed part by part
+// on the awake helpers while the search goes on; should the post fail,
+// here with the last reference.
+template <class Left>
+void free_on_helpers(std::shared_ptr<Left> left, int parts) {
+  try {
+    ZodTaskPool::get().post(size_t(parts), parts - 1, [left](size_t p) { left->free_part(p); });
+  } catch (...) {
+  }
+}
+
 // How far ahead of the walk over a quality's candidates their ids are
 // fetched.
 constexpr int kCandAhead = 8;
@@ -812,11 +823,7 @@ DareEvaluate::~DareEvaluate() {
         intervalHeap->slotsHeap[p] = nullptr;
     }
     left->parts.reset(std::exchange(partAt, nullptr));
-    try {
-      ZodTaskPool::get().post(size_t(numParts), numParts - 1, [left](size_t p) { left->free_part(p); });
-    } catch (...) {
-      // Freed here, with the last reference.
-    }
+    free_on_helpers(std::move(left), numParts);
   }
   delete intervalHeap;
   delete evalLogic;
@@ -1920,11 +1927,7 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
   auto left = std::make_shared<ClonesLeft>();
   left->clones = std::exchange(clones, {});
   left->perPart = size_t(numFields);
-  try {
-    ZodTaskPool::get().post(size_t(numParts), numParts - 1, [left](size_t p) { left->free_part(p); });
-  } catch (...) {
-    // Freed here, with the last reference.
-  }
+  free_on_helpers(std::move(left), numParts);
   return rc;
 }
 
