@@ -48,6 +48,7 @@ class ZodBSInterface;
 class DastInfoIterator;
 class DastInfoList;
 class DastInfoListCache;
+class DastResolveAhead;
 class TeraResult;
 class TeraScanGraph;
 struct SortKey;
@@ -382,8 +383,9 @@ public:
   // BASIC with INDEXED strings.
   TeraScanGraph* detect_single(const char* query, DastOptions::Call mode, ZodReporter* rep) const;
   // Resolves every edge of `graph` in place and marks it resolved; 0, or -1
-  // (reported).
-  int resolve(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
+  // (reported). `ahead`: what the recall's making tasks resolved already.
+  int resolve(TeraScanGraph* graph, DastQualityCache* cache, Large offset,
+              DastResolveAhead* ahead = nullptr) const;
   // fs_resolve with base ids shifted by `offset`; the hits go to `hits`
   // when given (`flex_cache` unused), else to `flex_cache` (null: none).
   int fs_resolve_internal(TeraResult** result, DastFlexCache* flex_cache, int from, int to,
@@ -415,7 +417,8 @@ public:
   // ids); a given `cache` learns the qualities of the hits, base ids moved by
   // `offset`. 0, or -1 (reported) with the edges resolved so far.
   int resolve_graph_basic(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
-  int resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const;
+  int resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache, Large offset,
+                             DastResolveAhead* ahead = nullptr) const;
   // `unresolved` itself when only strings change, else a new result.
   TeraResult* resolve_basic(TeraResult* unresolved) const;
   // Where the base ids of the one result of a graph go: the quality cache
@@ -430,11 +433,19 @@ public:
   // With `dropping` (the caller deletes `unresolved` next), a resolution in
   // tasks deletes its candidates side by side, leaving its groups empty.
   TeraResult* resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree,
-                               const CacheTarget* straight = nullptr, bool dropping = false) const;
+                               const CacheTarget* straight = nullptr, bool dropping = false,
+                               DastResolveAhead* ahead = nullptr) const;
   // `resolve_advanced` of a large result in tasks, where pieces of it cannot
   // meet: 1 with *resolved set, 0 when not taken (nothing done), -1 failed.
+  // The pieces `ahead` resolved are taken where they stand for `unresolved`.
   int resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree, const CacheTarget* straight,
-                             TeraResult** resolved, bool dropping = false) const;
+                             TeraResult** resolved, bool dropping = false,
+                             DastResolveAhead* ahead = nullptr) const;
+  // The part of `resolve_advanced_apart` that takes the pieces of `ahead`:
+  // 1 with *resolved set, 0 when they do not stand for `unresolved`, -1
+  // when one failed.
+  int resolve_ahead(TeraResult* unresolved, DastResolveAhead* ahead, const CacheTarget* straight,
+                    TeraResult** resolved, bool dropping) const;
   int resolve_basic_cand(TeraResult* resolved, const TeraCand* cand, int qual, int keep_strings,
                          Large first_instant_id) const;
   int resolve_basic_coll_cand(TeraResult* resolved, const TeraCand* cand, int qual,

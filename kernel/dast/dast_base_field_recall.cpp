@@ -15,6 +15,7 @@
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/dast/dast_method.h"
 #include "kernel/dast/dast_quality_cache.h"
+#include "kernel/dast/dast_resolve_ahead.h"
 #include "kernel/dast/dast_true_query.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
@@ -129,9 +130,17 @@ TeraScanGraph* DastBaseField::full_scan_resolve(DastOptions::Call mode, const ch
                                                 int empty_qual, ZodReporter* rep) const {
   ZodTimeSection section("FULL_SCAN");
   FieldTimer timer(recall_timer());
-  TeraScanGraph* graph = full_scan(query, mode, empty_qual, rep);
+  // One lookup's candidates may be resolved in the tasks that make them;
+  // the resolution takes them where they are what the lookup left.
+  DastResolveAhead ahead(this);
+  TeraScanGraph* graph = nullptr;
+  {
+    const bool one_lookup = query != nullptr && strcount_escaped(query, '|', '\\') == 0;
+    TeraMadeHook::Scope scope(one_lookup && ahead.wanted() ? &ahead : nullptr);
+    graph = full_scan(query, mode, empty_qual, rep);
+  }
   if (graph == nullptr) return no_graph(__LINE__, "graph = full_scan(query, mode, empty_qual, rep)");
-  if (resolve(graph, qcache, 0) < 0) {
+  if (resolve(graph, qcache, 0, &ahead) < 0) {
     graph->unref();
     return no_graph(__LINE__, "resolve(graph, qcache)");
   }
@@ -231,10 +240,11 @@ TeraScanGraph* DastBaseField::detect_single(const char* query, DastOptions::Call
   return baseMethod->detect_single(query, mode, rep);
 }
 
-int DastBaseField::resolve(TeraScanGraph* graph, DastQualityCache* cache, Large offset) const {
+int DastBaseField::resolve(TeraScanGraph* graph, DastQualityCache* cache, Large offset,
+                           DastResolveAhead* ahead) const {
   if (graph == nullptr) return ZOD_ERROR("graph", -1, -1);
   if (baseToEntry != nullptr) {
-    if (resolve_graph_advanced(graph, cache, offset) < 0)
+    if (resolve_graph_advanced(graph, cache, offset, ahead) < 0)
       return ZOD_ERROR("resolve_graph_advanced(graph, cache, offset)", -1, -1);
   } else if (resolve_graph_basic(graph, cache, offset) < 0) {
     return ZOD_ERROR("resolve_graph_basic(graph, cache, offset)", -1, -1);

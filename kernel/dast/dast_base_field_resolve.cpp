@@ -17,6 +17,7 @@
 #include "kernel/dast/dast_instant_ext.h"
 #include "kernel/dast/dast_interval.h"
 #include "kernel/dast/dast_quality_cache.h"
+#include "kernel/dast/dast_resolve_ahead.h"
 #include "kernel/dast/dast_string_storage.h"
 #include "kernel/tera/tera_query.h"
 #include "kernel/tera/tera_result.h"
@@ -415,6 +416,120 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
   return 0;
 }
 
+namespace {
+
+// The ids of `c` into `met` (bits over the base ids below `all`), their
+// number added to *num_ids: false for a collection, an id met twice or one
+// beyond the base ids. A candidate without infos passes.
+bool check_cand(const TeraCand* c, Large all, std::vector<uint64_t>* met, size_t* num_ids) {
+  const Large* ids = nullptr;
+  int n = 0;
+  if (!cand_infos(c, &ids, &n)) return true;
+  if (c->is_collection()) return false;
+  *num_ids += (size_t)n;
+  for (int j = 0; j < n; ++j) {
+    const Large b = ids[j];
+    if (b >= all || ((*met)[b / 64] >> (b % 64) & 1) != 0) return false;
+    (*met)[b / 64] |= uint64_t(1) << (b % 64);
+  }
+  return true;
+}
+
+// Whether pieces that each met their base ids once (`met`, bits of equal
+// length) met none twice among them.
+bool met_apart(const std::vector<const std::vector<uint64_t>*>& met) {
+  const size_t words = met.empty() ? 0 : met[0]->size();
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t seen = 0;
+    for (const std::vector<uint64_t>* m : met) {
+      if ((seen & (*m)[w]) != 0) return false;
+      seen |= (*m)[w];
+    }
+  }
+  return true;
+}
+
+// A piece's groups best first as runs: each group's candidates stay linked
+// as the piece holds them, and the task, whose cache holds them, notes the
+// run's ends and its first frequent or collection candidate.
+void piece_runs(TeraResult* piece, std::vector<TeraResult::CandRun>* runs) {
+  piece->high_first();
+  for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
+    TeraResult::CandRun run{g->candValue, g->candList, nullptr, 0, 0};
+    int flagged = -1;  // counted from the newest
+    for (TeraCand* c = g->candList; c; c = c->nextCand, ++run.count) {
+      if (c->is_frequent() || c->is_collection()) flagged = run.count;
+      run.oldest = c;
+    }
+    run.firstFlagged = flagged < 0 ? run.count : run.count - 1 - flagged;
+    if (run.count > 0) runs->push_back(run);
+  }
+}
+
+// A piece of a resolution apart: a result of its own that refuses nothing.
+TeraResult* new_piece(const TeraResult* unresolved) {
+  auto* piece = new TeraResult(unresolved->queryString, unresolved);
+  piece->set_min_value(0);
+  piece->set_num_cands(TeraResult::MAX_NUM_CANDS);
+  piece->set_max_dist(255);
+  piece->set_biggest_group(INT_MAX);
+  return piece;
+}
+
+// The end of a resolution in pieces, each base id met by one piece only:
+// the pieces' candidates (which their memories keep) go into a new result
+// by `runs`, whose qualities never rise, as one resolution would add them,
+// and the pieces' elements are flushed. With `dropping` the unresolved
+// candidates are deleted, the k-th piece's by drop(k) in the k-th task.
+template <class Drop>
+TeraResult* join_pieces(TeraResult* unresolved, const std::vector<TeraResult*>& pieces,
+                        const std::vector<AliasCollector*>& collectors, std::vector<TeraResult::CandRun>* runs,
+                        const DastBaseField::CacheTarget* straight, bool dropping, int threads, Drop drop) {
+  std::unique_ptr<TeraResult> out(new_resolved_result(unresolved));
+  for (TeraResult* piece : pieces) {
+    for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) g->detach_cand_list();
+    // Their strings and arrays live in the piece's memory.
+    out->merge(piece);
+  }
+  // The runs go in whole: each candidate a task made lies in its core's
+  // cache, and adding them one by one would fetch every one of them.
+  if (!out->add_runs(runs->data(), runs->size())) {
+    std::vector<TeraCand*> cands;
+    for (const TeraResult::CandRun& r : *runs) {
+      cands.clear();
+      for (TeraCand* c = r.newest; c != nullptr; c = c->nextCand) cands.push_back(c);
+      for (size_t i = cands.size(); i-- > 0;) out->add(r.quality, cands[i]);
+    }
+  }
+  // A result the caller drops next gives up its candidates here, the k-th
+  // piece's share in the k-th task: made on other cores, one walk over
+  // thousands to free them would fetch every one of them again.
+  if (dropping)
+    for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup) g->detach_cand_list();
+  const size_t tasks = pieces.size();
+  // Each piece's elements are base ids of its own: into a flat cache they
+  // go side by side.
+  if (straight != nullptr && straight->cache != nullptr && straight->cache->flat_size() > 0 &&
+      !straight->cache->is_concurrent()) {
+    std::vector<int16_t> tops(tasks, 0);
+    ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
+      collectors[k]->flush_apart_to_cache(straight->cache, straight->offset, &tops[k]);
+      if (dropping) drop(k);
+    });
+    for (int16_t top : tops) straight->cache->raise_max(top);
+    return out.release();
+  }
+  std::vector<AliasCollector*> others(collectors.begin() + 1, collectors.end());
+  if (straight != nullptr)
+    collectors[0]->flush_to_cache(straight->cache, straight->offset, others.data(), others.size());
+  else
+    collectors[0]->flush(others.data(), others.size());
+  if (dropping) ZodTaskPool::get().run(tasks, threads, drop);
+  return out.release();
+}
+
+}  // namespace
+
 // A date two typos away hits thousands of base ids, each resolved on its
 // own: without aliases, and where no base id is met twice, pieces of the
 // result resolve side by side on the caller's task budget. Each piece goes
@@ -424,9 +539,13 @@ int DastBaseField::resolve_advanced_coll_cand(TeraResult* resolved, const TeraCa
 // a flat cache, one per piece, side by side).
 int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree* tree,
                                           const CacheTarget* straight, TeraResult** resolved,
-                                          bool dropping) const {
+                                          bool dropping, DastResolveAhead* ahead) const {
   // The tree's lookups write to it: the pieces may only read an empty one.
   if (aliasMap != nullptr || (instExtEnabled && instFieldExt) || !tree->empty()) return 0;
+  if (ahead != nullptr) {
+    const int taken = resolve_ahead(unresolved, ahead, straight, resolved, dropping);
+    if (taken != 0) return taken;
+  }
   const int budget = zod_task_budget();
   if (budget <= 1) return 0;
   struct Item {
@@ -471,30 +590,14 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     zod_spin_until([&] { return walked.load(std::memory_order_acquire) > i; });
     return !walk_failed.load(std::memory_order_relaxed);
   };
-  // The ids of the candidates of [from, to) into `met`: false for a
-  // collection or an id met twice.
-  auto check = [&](size_t from, size_t to, std::vector<uint64_t>* met, size_t* num_ids) {
-    for (size_t i = from; i < to; ++i) {
-      const Large* ids = nullptr;
-      int n = 0;
-      if (!cand_infos(items[i].cand, &ids, &n)) continue;
-      if (items[i].cand->is_collection()) return false;
-      *num_ids += (size_t)n;
-      for (int j = 0; j < n; ++j) {
-        const Large b = ids[j];
-        if (b >= allBaseIDs || ((*met)[b / 64] >> (b % 64) & 1) != 0) return false;
-        (*met)[b / 64] |= uint64_t(1) << (b % 64);
-      }
-    }
-    return true;
-  };
   std::vector<std::vector<uint64_t>> met(check_apart ? tasks : 1);
   std::vector<size_t> num_ids(met.size(), 0);
   if (!check_apart) {
     walk();
     if (walk_failed.load(std::memory_order_relaxed)) return 0;
     met[0].assign(words, 0);
-    if (!check(0, total, &met[0], &num_ids[0])) return 0;
+    for (size_t i = 0; i < total; ++i)
+      if (!check_cand(items[i].cand, allBaseIDs, &met[0], &num_ids[0])) return 0;
     // A piece must keep every candidate, whatever its count.
     if (num_ids[0] + total >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
   }
@@ -505,18 +608,11 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   std::vector<std::unique_ptr<TeraResult>> pieces(tasks);
   std::vector<std::unique_ptr<AliasCollector>> collectors(tasks);
   std::vector<int> answers(tasks, 0);
-  // Per piece, its groups best first as runs: each group's candidates stay
-  // linked as the piece holds them, and the task, whose cache holds them,
-  // notes the run's ends and its first frequent or collection candidate.
   std::vector<std::vector<TeraResult::CandRun>> runs(tasks);
   ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
     if (check_apart && !walk_claimed.exchange(true, std::memory_order_relaxed)) walk();
-    auto* piece = new TeraResult(unresolved->queryString, unresolved);
+    TeraResult* piece = new_piece(unresolved);
     pieces[k].reset(piece);
-    piece->set_min_value(0);
-    piece->set_num_cands(TeraResult::MAX_NUM_CANDS);
-    piece->set_max_dist(255);
-    piece->set_biggest_group(INT_MAX);
     collectors[k] = std::make_unique<AliasCollector>(this, piece, tree, first_instant_id);
     AliasCollector* collector = collectors[k].get();
     const size_t from = total * k / tasks, to = total * (k + 1) / tasks;
@@ -526,7 +622,7 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     // Counted here and stored once: the pieces' counts share cache lines.
     size_t piece_ids = 0;
     for (size_t i = from; i < to && rc >= 0; ++i) {
-      if (!reached(i) || (check_apart && !check(i, i + 1, &met[k], &piece_ids))) {
+      if (!reached(i) || (check_apart && !check_cand(items[i].cand, allBaseIDs, &met[k], &piece_ids))) {
         refused[k] = 1;
         return;
       }
@@ -540,30 +636,16 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
     if (rc >= 0) {
       // A tree's nodes are made here too: its flush only links them.
       if (straight == nullptr) collector->make_nodes();
-      piece->high_first();
-      for (TeraCandGroup* g = piece->candGroups; g; g = g->nextGroup) {
-        TeraResult::CandRun run{g->candValue, g->candList, nullptr, 0, 0};
-        int flagged = -1;  // counted from the newest
-        for (TeraCand* c = g->candList; c; c = c->nextCand, ++run.count) {
-          if (c->is_frequent() || c->is_collection()) flagged = run.count;
-          run.oldest = c;
-        }
-        run.firstFlagged = flagged < 0 ? run.count : run.count - 1 - flagged;
-        if (run.count > 0) runs[k].push_back(run);
-      }
+      piece_runs(piece, &runs[k]);
     }
     answers[k] = rc;
   });
   if (walk_failed.load(std::memory_order_relaxed) || std::find(refused.begin(), refused.end(), 1) != refused.end())
     return 0;
   if (check_apart) {
-    for (size_t w = 0; w < words; ++w) {
-      uint64_t seen = 0;
-      for (const std::vector<uint64_t>& m : met) {
-        if ((seen & m[w]) != 0) return 0;
-        seen |= m[w];
-      }
-    }
+    std::vector<const std::vector<uint64_t>*> all_met;
+    for (const std::vector<uint64_t>& m : met) all_met.push_back(&m);
+    if (!met_apart(all_met)) return 0;
     size_t all_ids = 0;
     for (size_t n : num_ids) all_ids += n;
     if (all_ids + total >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
@@ -571,63 +653,209 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   for (int rc : answers)
     if (rc < 0) return -1;
 
-  std::unique_ptr<TeraResult> out(new_resolved_result(unresolved));
+  std::vector<TeraResult*> piece_results;
+  std::vector<AliasCollector*> piece_collectors;
   std::vector<TeraResult::CandRun> all;
   for (size_t k = 0; k < tasks; ++k) {
+    piece_results.push_back(pieces[k].get());
+    piece_collectors.push_back(collectors[k].get());
     all.insert(all.end(), runs[k].begin(), runs[k].end());
-    for (TeraCandGroup* g = pieces[k]->candGroups; g; g = g->nextGroup) g->detach_cand_list();
-    // Their strings and arrays live in the piece's memory.
-    out->merge(pieces[k].get());
   }
-  // The runs go in whole: each candidate a task made lies in its core's
-  // cache, and adding them one by one would fetch every one of them.
-  if (!out->add_runs(all.data(), all.size())) {
-    std::vector<TeraCand*> cands;
-    for (const TeraResult::CandRun& r : all) {
-      cands.clear();
-      for (TeraCand* c = r.newest; c != nullptr; c = c->nextCand) cands.push_back(c);
-      for (size_t i = cands.size(); i-- > 0;) out->add(r.quality, cands[i]);
+  *resolved = join_pieces(unresolved, piece_results, piece_collectors, &all, straight, dropping, threads,
+                          [&](size_t k) {
+                            const size_t from = total * k / tasks, to = total * (k + 1) / tasks;
+                            for (size_t i = from; i < to; ++i) delete items[i].cand;
+                          });
+  return 1;
+}
+
+// ---- resolution in the making tasks ----
+
+DastResolveAhead::DastResolveAhead(const DastBaseField* f) : field(f), emptyTree(DastCacheElement{0, 0}) {}
+
+DastResolveAhead::~DastResolveAhead() = default;
+
+bool DastResolveAhead::wanted() const {
+  return field->baseToEntry != nullptr && field->aliasMap == nullptr &&
+         !(field->instExtEnabled && field->instFieldExt);
+}
+
+bool DastResolveAhead::start(const TeraResult* r, size_t tasks, size_t cands, int min_value) {
+  // Once, for a result made in tasks, whose base ids' bitmaps are small
+  // beside its candidates (each piece checks its own in one).
+  if (result != nullptr || tasks < 3 || !wanted() || (size_t)field->allBaseIDs / 64 + 1 > cands) return false;
+  result = r;
+  minValue = min_value;
+  pieces.resize(tasks);
+  return true;
+}
+
+void DastResolveAhead::made(size_t t, TeraCand* c, int q) {
+  Piece& p = pieces[t];
+  if (p.failed) return;
+  try {
+    p.items.push_back({c, q});
+  } catch (...) {
+    p.failed = true;
+  }
+}
+
+void DastResolveAhead::done(size_t t) {
+  // The last candidates made may be the ones the result refuses (its
+  // limits cut behind them): the last making task's last one and the
+  // shows after the tasks wait for the resolution, which knows.
+  Piece& p = pieces[t];
+  size_t n = p.items.size();
+  if (t + 1 == pieces.size())
+    n = 0;
+  else if (t + 2 == pieces.size() && n > 0)
+    --n;
+  resolve(&p, n);
+}
+
+void DastResolveAhead::resolve(Piece* p, size_t n) {
+  if (p->failed) return;
+  try {
+    TeraResult* piece = new_piece(result);
+    p->resolved.reset(piece);
+    const Large first_instant_id = field->allBaseIDs;
+    p->collector = std::make_unique<AliasCollector>(field, piece, &emptyTree, first_instant_id);
+    p->collector->reserve(n);
+    p->met.assign((size_t)field->allBaseIDs / 64 + 1, 0);
+    const int keep_strings = keeps_strings(field->stringStorage);
+    int rc = 0;
+    // From the last one made back: the result holds a group's candidates
+    // newest first, and one resolution meets them so.
+    for (size_t i = n; i-- > 0 && rc >= 0;) {
+      const TeraCand* c = p->items[i].cand;
+      const int q = p->items[i].qual;
+      // The recall cuts below its threshold.
+      if (q < minValue) continue;
+      if (!check_cand(c, field->allBaseIDs, &p->met, &p->numIds)) {
+        p->failed = true;
+        return;
+      }
+      rc = resolve_cand(piece, c, q, [] { return -1; }, [&] {
+        return field->resolve_advanced_cand(piece, c, q, first_instant_id, keep_strings, p->collector.get());
+      });
     }
+    p->answer = rc;
+    if (rc >= 0) piece_runs(piece, &p->runs);
+    for (size_t i = 0; i < n; ++i) {
+      const Piece::Item& it = p->items[i];
+      if (it.qual < minValue) break;
+      if (p->groups.empty() || p->groups.back().qual != it.qual) p->groups.push_back({it.qual, 0, nullptr});
+      ++p->groups.back().count;
+      p->groups.back().newest = it.cand;
+    }
+    p->resolvedItems = n;
+    p->done = true;
+  } catch (...) {
+    p->failed = true;
   }
-  // A result the caller drops next gives up its candidates here, the k-th
-  // piece's share in the k-th task: made on other cores, one walk over
-  // thousands to free them would fetch every one of them again.
-  if (dropping)
-    for (TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup) g->detach_cand_list();
-  auto drop = [&](size_t k) {
-    const size_t from = total * k / tasks, to = total * (k + 1) / tasks;
-    for (size_t i = from; i < to; ++i) delete items[i].cand;
+}
+
+int DastBaseField::resolve_ahead(TeraResult* unresolved, DastResolveAhead* ahead, const CacheTarget* straight,
+                                 TeraResult** resolved, bool dropping) const {
+  // A tree of several results is flushed by nodes the pieces did not make.
+  if (ahead->result != unresolved || ahead->field != this || straight == nullptr) return 0;
+  using Piece = DastResolveAhead::Piece;
+  using Item = Piece::Item;
+  std::vector<Piece>& pieces = ahead->pieces;
+  const int min_value = ahead->minValue;
+  // The candidates resolved, each quality best first with its count and its
+  // newest candidate, and those left to here, in the order made.
+  std::vector<Piece::Group> groups;
+  std::vector<Item> left;
+  size_t resolved_count = 0, all_ids = 0;
+  auto count_in = [&](const Piece::Group& g) {
+    if (!groups.empty() && groups.back().qual < g.qual) return false;
+    if (groups.empty() || groups.back().qual != g.qual) groups.push_back({g.qual, 0, nullptr});
+    groups.back().count += g.count;
+    groups.back().newest = g.newest;
+    return true;
   };
-  // Each piece's elements are base ids of its own: into a flat cache they
-  // go side by side.
-  if (straight != nullptr && straight->cache != nullptr && straight->cache->flat_size() > 0 &&
-      !straight->cache->is_concurrent()) {
-    std::vector<int16_t> tops(tasks, 0);
-    ZodTaskPool::get().run(tasks, threads, [&](size_t k) {
-      collectors[k]->flush_apart_to_cache(straight->cache, straight->offset, &tops[k]);
-      if (dropping) drop(k);
-    });
-    for (int16_t top : tops) straight->cache->raise_max(top);
-    *resolved = out.release();
-    return 1;
+  for (const Piece& p : pieces) {
+    // The tasks that made candidates all ended, each resolving its own.
+    if (!p.done || p.failed) return 0;
+    for (const Piece::Group& g : p.groups) {
+      if (!left.empty() || !count_in(g)) return 0;
+      resolved_count += g.count;
+    }
+    for (size_t i = p.resolvedItems; i < p.items.size(); ++i)
+      if (p.items[i].qual >= min_value) left.push_back(p.items[i]);
+    all_ids += p.numIds;
   }
-  std::vector<AliasCollector*> others;
-  for (size_t k = 1; k < collectors.size(); ++k) others.push_back(collectors[k].get());
-  if (straight != nullptr)
-    collectors[0]->flush_to_cache(straight->cache, straight->offset, others.data(), others.size());
-  else
-    collectors[0]->flush(others.data(), others.size());
-  if (dropping) ZodTaskPool::get().run(tasks, threads, drop);
-  *resolved = out.release();
+  // The result keeps the candidates in the order made up to where its
+  // limits cut: all resolved ones and the first of those left.
+  const size_t total = (size_t)std::max(unresolved->num_cands(), 0);
+  if (total < resolved_count || total - resolved_count > left.size()) return 0;
+  left.resize(total - resolved_count);
+  for (const Item& it : left)
+    if (!count_in({it.qual, 1, it.cand})) return 0;
+  // The result must hold just these: each group with its count and newest
+  // candidate (a group changed since has another count or another head;
+  // the walk over thousands is what the pieces saved).
+  size_t k = 0;
+  for (const TeraCandGroup* g = unresolved->candGroups; g; g = g->nextGroup, ++k)
+    if (k >= groups.size() || g->candValue != groups[k].qual || (size_t)std::max(g->numCands, 0) != groups[k].count ||
+        g->candList != groups[k].newest)
+      return 0;
+  if (k != groups.size()) return 0;
+  std::vector<Piece*> all_pieces;
+  for (Piece& p : pieces) all_pieces.push_back(&p);
+  // Those left resolve here, as the last piece.
+  std::vector<Piece> last(left.empty() ? 0 : 1);
+  if (!left.empty()) {
+    last[0].items = left;
+    ahead->resolve(&last[0], left.size());
+    if (!last[0].done || last[0].failed) return 0;
+    all_ids += last[0].numIds;
+    all_pieces.push_back(&last[0]);
+  }
+  std::vector<const std::vector<uint64_t>*> met;
+  for (const Piece* p : all_pieces) met.push_back(&p->met);
+  if (!met_apart(met) || all_ids + total >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;
+  for (const Piece* p : all_pieces)
+    if (p->answer < 0) return -1;
+  // A piece's candidates follow the earlier pieces' in each group: a
+  // group's runs go in from the last piece, whose oldest candidates one
+  // resolution would add first.
+  std::vector<std::pair<size_t, size_t>> order;  // piece, run
+  for (size_t p = 0; p < all_pieces.size(); ++p)
+    for (size_t r = 0; r < all_pieces[p]->runs.size(); ++r) order.push_back({p, r});
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const int qa = all_pieces[a.first]->runs[a.second].quality, qb = all_pieces[b.first]->runs[b.second].quality;
+    return qa != qb ? qa > qb : a.first > b.first;
+  });
+  std::vector<TeraResult::CandRun> runs;
+  for (const auto& [p, r] : order) runs.push_back(all_pieces[p]->runs[r]);
+  std::vector<TeraResult*> piece_results;
+  std::vector<AliasCollector*> piece_collectors;
+  for (Piece* p : all_pieces) {
+    piece_results.push_back(p->resolved.get());
+    piece_collectors.push_back(p->collector.get());
+  }
+  const int threads = std::max(1, std::min(zod_task_budget(), (int)all_pieces.size()));
+  // The result deleted those it refused; the others go by piece.
+  *resolved = join_pieces(unresolved, piece_results, piece_collectors, &runs, straight, dropping, threads,
+                          [&](size_t p) {
+                            const Piece& piece = *all_pieces[p];
+                            for (size_t i = 0; i < piece.resolvedItems; ++i)
+                              if (piece.items[i].qual >= min_value) delete piece.items[i].cand;
+                          });
+  ahead->result = nullptr;
+  ahead->taken = true;
   return 1;
 }
 
 TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTree* tree,
-                                            const CacheTarget* straight, bool dropping) const {
+                                            const CacheTarget* straight, bool dropping,
+                                            DastResolveAhead* ahead) const {
   if (unresolved == nullptr || tree == nullptr) return nullptr;
   unresolved->high_first();
   TeraResult* apart = nullptr;
-  const int taken = resolve_advanced_apart(unresolved, tree, straight, &apart, dropping);
+  const int taken = resolve_advanced_apart(unresolved, tree, straight, &apart, dropping, ahead);
   if (taken != 0) return taken > 0 ? apart : nullptr;
   TeraResult* resolved = new_resolved_result(unresolved);
   int keep_strings = keeps_strings(stringStorage);
@@ -659,8 +887,8 @@ TeraResult* DastBaseField::resolve_advanced(TeraResult* unresolved, DastBaseIdTr
   return kept_or_dropped(resolved, rc);
 }
 
-int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache,
-                                          Large offset) const {
+int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache* cache, Large offset,
+                                          DastResolveAhead* ahead) const {
   if (graph == nullptr) return -1;
   DastBaseIdTree tree(DastCacheElement{0, 0});
   // The tree is shared by a graph's results and then copied into the cache:
@@ -671,7 +899,7 @@ int DastBaseField::resolve_graph_advanced(TeraScanGraph* graph, DastQualityCache
   const CacheTarget target{cache, offset};
   const CacheTarget* straight = results == 1 ? &target : nullptr;
   int rc = for_each_edge_result(graph, [&](TeraScanEdge* e, TeraResult* result) {
-    TeraResult* resolved = resolve_advanced(result, &tree, straight, true);
+    TeraResult* resolved = resolve_advanced(result, &tree, straight, true, ahead);
     if (resolved == nullptr)
       return ZOD_ERROR("resolved = resolve_advanced(result, &base_id_cache)", -1, -1);
     resolved->set_resolved();

@@ -184,9 +184,12 @@ private:
 // result takes over, also when the recall fails (texts point into it).
 class SlotShow final : public TeraCandShow {
 public:
-    SlotShow(const TeraEdit* edit, const ZodIdMap* infos, TeraResult* result = nullptr)
+    // With `hook`, the candidates of the first start go on to it, shown;
+    // the recall keeps none below `min_value`.
+    SlotShow(const TeraEdit* edit, const ZodIdMap* infos, TeraResult* result = nullptr,
+             TeraMadeHook* hook = nullptr, int min_value = 0)
         : edit_(edit), cached_(edit->slot_texts()), infos_(infos), lookup_(TeraResult::map_lookup(infos)),
-          result_(result) {}
+          result_(result), hook_(hook), minValue_(min_value) {}
     ~SlotShow() { hand_over(); }
     SlotShow(const SlotShow&) = delete;
     SlotShow& operator=(const SlotShow&) = delete;
@@ -200,10 +203,17 @@ public:
         return c->is_frequent() ? quality : 0;
     }
 
-    void start(size_t tasks) override { starts_.emplace_back(tasks); }
+    void start(size_t tasks, size_t cands) override {
+        starts_.emplace_back(tasks);
+        hooked_ = hook_ != nullptr && starts_.size() == 1 && hook_->start(result_, tasks, cands, minValue_);
+    }
     void show(size_t t, TeraCand* c, int q) override {
         Task& task = starts_.back()[t];
         if (show_one(c, q, &task.texts) > 0) task.frequent = true;
+        if (hooked_) hook_->made(t, c, q);
+    }
+    void shown(size_t t) override {
+        if (hooked_) hook_->done(t);
     }
 
     // Once get_cands has shown every candidate of `result` (which has been
@@ -270,6 +280,9 @@ private:
     const ZodIdMap* infos_;
     GetInfoArray lookup_;
     TeraResult* result_;
+    TeraMadeHook* hook_;
+    const int minValue_;
+    bool hooked_ = false;  // the current start's candidates go to hook_
     // Per start, its tasks; made in place, never moved (texts point into
     // their memory).
     std::vector<std::vector<Task>> starts_;
@@ -370,12 +383,19 @@ int TeraEdit::recall(TeraResult* result, TeraEval::Mode mode, TeraEval::Model mo
                              !(phoneEdit && phoneCoding && orig_weight < 100) &&
                              (!aliasMap || (options & TeraEval::NO_ALIAS)) && !result->is_resolved();
     const ZodIdMap* show_infos = resolve_now ? infoHandle : nullptr;
-    // A date's thousands of candidates are shown as they are made.
+    // A date's thousands of candidates are shown as they are made; resolved
+    // by the show, they are what the result keeps (no alias, phonetic or
+    // later resolution changes them), and the thread's hook may take them.
+    // Recalls inside this one (of phonetic codes) hand theirs to none.
+    TeraMadeHook* const hook = TeraMadeHook::current();
+    const TeraMadeHook::Scope inner(nullptr);
     std::unique_ptr<SlotShow> made_show;
     bool all_shown = false;
     const int frequent_before = result->bestFrequent;
     if (filtered) {
-        if (stringHandle) made_show = std::make_unique<SlotShow>(this, show_infos, result);
+        if (stringHandle)
+            made_show = std::make_unique<SlotShow>(this, show_infos, result, show_infos != nullptr ? hook : nullptr,
+                                                   min_value);
         if (slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, len_min, len_max,
                       max_add, result, rep, made_show.get(), &all_shown) < 0)
             return ZOD_ERROR("slim_eval(tokenstr, query_len, mode, model, min_value, options, bits, "

@@ -993,13 +993,15 @@ void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
 int add_taken(const TeraProc& proc, const Taken& taken, size_t kept, TeraResult* result) {
     const int tasks = (int)std::clamp<size_t>(kept / kMinCandsPerTask, 1, (size_t)std::max(zod_task_budget(), 1));
     if (proc.showMade != nullptr)
-        proc.showMade->start((size_t)tasks + 1);
+        proc.showMade->start((size_t)tasks + 1, taken.size());
     // One task runs on the caller.
     std::vector<std::vector<TeraResult::CandRun>> made((size_t)tasks);
     std::vector<std::exception_ptr> failures((size_t)tasks);
     ZodTaskPool::get().run((size_t)tasks, tasks, [&](size_t t) {
         try {
             make_runs(proc, taken, kept * t / (size_t)tasks, kept * (t + 1) / (size_t)tasks, t, &made[t]);
+            if (proc.showMade != nullptr)
+                proc.showMade->shown(t);
         } catch (...) {
             failures[t] = std::current_exception();
         }
@@ -1029,10 +1031,20 @@ int add_taken(const TeraProc& proc, const Taken& taken, size_t kept, TeraResult*
         result->add(q, c.release());
         return true;
     });
+    if (proc.showMade != nullptr)
+        proc.showMade->shown((size_t)tasks);
     return 0;
 }
 
+thread_local TeraMadeHook* tMadeHook = nullptr;
+
 }  // namespace
+
+TeraMadeHook* TeraMadeHook::current() { return tMadeHook; }
+
+TeraMadeHook::Scope::Scope(TeraMadeHook* hook) : was_(tMadeHook) { tMadeHook = hook; }
+
+TeraMadeHook::Scope::~Scope() { tMadeHook = was_; }
 
 int TeraProc::get_cands(int offset, int max_length, const int* sum, int num_feat, Eval* eval,
                         int ishalf, TeraResult* result, int combine) {

@@ -40,13 +40,53 @@ class ZodAttach;
 // would fetch every one of them again, from the cores that made them.
 class TeraCandShow {
 public:
-    // Before the candidates: shows come from tasks 0 .. tasks - 1.
-    virtual void start(size_t tasks) = 0;
+    // Before the candidates: shows come from tasks 0 .. tasks - 1, about
+    // `cands` of them in all.
+    virtual void start(size_t tasks, size_t cands) = 0;
     // Task t's candidate c of quality q, before the result takes it.
     virtual void show(size_t t, TeraCand* c, int q) = 0;
+    // Task t has shown all of its candidates (each task once, unless it
+    // failed).
+    virtual void shown(size_t /*t*/) {}
 
 protected:
     ~TeraCandShow() = default;
+};
+
+// What the caller of a recall does with the candidates its show hands on,
+// in the task that made them: the record layer resolves a date's thousands
+// of candidates there, while they lie in that core's cache, instead of
+// walking them all afterwards from other cores. Set for the recalls of a
+// thread by `Scope`; a show hands on only candidates the recall leaves as
+// shown (see TeraEdit::recall).
+class TeraMadeHook {
+public:
+    // Before the candidates of `result`, from tasks 0 .. tasks - 1 in the
+    // order get_cands takes them, about `cands` of them: the last task's are
+    // those shown one by one after the others ended, the result may refuse
+    // the last ones, and the recall keeps none below `min_value`. False: the
+    // hook takes none of them.
+    virtual bool start(const TeraResult* result, size_t tasks, size_t cands, int min_value) = 0;
+    // Task t's candidate c of quality q, shown. Never throws.
+    virtual void made(size_t t, TeraCand* c, int q) = 0;
+    // Task t has made all of its candidates. Never throws.
+    virtual void done(size_t t) = 0;
+
+    // The hook of this thread's recalls, or null.
+    static TeraMadeHook* current();
+    class Scope {
+    public:
+        explicit Scope(TeraMadeHook* hook);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        TeraMadeHook* was_;
+    };
+
+protected:
+    ~TeraMadeHook() = default;
 };
 
 typedef uint32_t Bit;   // 32 entries

@@ -21,7 +21,14 @@
 #include <vector>
 
 #include "kernel/dare/dare_hit_slots.h"
+#include "kernel/dast/dast_base.h"
+#include "kernel/dast/dast_base_field.h"
+#include "kernel/dast/dast_quality_cache.h"
+#include "kernel/dast/dast_resolve_ahead.h"
 #include "kernel/dare/test/dare_person_eval.h"
+#include "kernel/tera/tera_proc.h"
+#include "kernel/tera/tera_scan_graph.h"
+#include "kernel/zod/zod_task_pool.h"
 
 using dare_test::Limits;
 using dare_test::PersonEvalBase;
@@ -420,6 +427,62 @@ TEST(EvaluateParts, SameSuggestionsOnAnyNumberOfParts) {
   EXPECT_GT(shared_in_parts, 300);
   EXPECT_GT(shared_caches, 100);
   EXPECT_EQ(DastParallelResource::get_multifield_eval_parts(), saved);
+}
+
+// A date two typos away recalls thousands of values, made side by side and
+// resolved in the tasks that make them: the resolved graph and the quality
+// cache are those of the recall on one thread, and the making tasks' pieces
+// are taken whenever the recall makes its candidates in tasks.
+TEST(PersonEvalBase, ADateRecalledInTasksResolvesAsOnOneThread) {
+  static PersonEvalBase b(40000, 29, {{"BIRTH", 6, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "", "-min_value 120"}});
+  ASSERT_TRUE(b.ok) << b.error;
+  DastBaseField* bf = b.base->get_base_field(0);
+  dare_test::Rng rng(31);
+  int taken = 0;
+  for (int k = 0; k < 12; ++k) {
+    Large r = 1 + (Large)(rng.next() % (b.num_records() - 1));
+    while (b.values[0].count(r) == 0) r = r % (b.num_records() - 1) + 1;
+    std::string q = b.values[0].value(r, 0);
+    for (int typo = 0; typo < 2; ++typo) {
+      const size_t at = (size_t)(rng.next() % q.size());
+      if (q[at] != '-') q[at] = (char)('0' + (q[at] - '0' + 1 + (int)(rng.next() % 8)) % 10);
+    }
+    SCOPED_TRACE(q);
+    // The graph's listing and what the cache learnt.
+    auto recall = [&](int threads, bool by_hand, bool* was_taken) {
+      ZodTaskBudget budget(threads);
+      DastQualityCache cache(bf->get_all_base_ids() + 1);
+      TeraScanGraph* g = nullptr;
+      if (by_hand) {
+        // As full_scan_resolve does, to see whether the pieces were taken.
+        DastResolveAhead ahead(bf);
+        {
+          TeraMadeHook::Scope scope(&ahead);
+          g = bf->full_scan(q.c_str(), DastOptions::APPROX, 0, ZodReporter::null());
+        }
+        EXPECT_NE(g, nullptr);
+        if (g == nullptr) return std::string();
+        EXPECT_EQ(bf->resolve(g, &cache, 0, &ahead), 0);
+        *was_taken = ahead.taken;
+      } else {
+        g = bf->full_scan_resolve(DastOptions::APPROX, q.c_str(), &cache, 0, 0, ZodReporter::null());
+        EXPECT_NE(g, nullptr);
+        if (g == nullptr) return std::string();
+      }
+      std::string out = listing(g->get_first_result());
+      for (Large id = 0; id < bf->get_all_base_ids(); ++id)
+        if (const int c = cache.lookup(id); c > 0) out += " " + std::to_string(id) + "=" + std::to_string(c);
+      g->unref();
+      return out;
+    };
+    bool ignored = false, in_tasks = false;
+    const std::string one = recall(1, false, &ignored);
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(recall(6, false, &ignored), one);
+    EXPECT_EQ(recall(6, true, &in_tasks), one);
+    taken += in_tasks;
+  }
+  EXPECT_GT(taken, 6);
 }
 
 }  // namespace

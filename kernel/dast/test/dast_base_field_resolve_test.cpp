@@ -17,7 +17,9 @@
 #include "kernel/dast/dast_alias_collector.h"
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_quality_cache.h"
+#include "kernel/dast/dast_resolve_ahead.h"
 #include "kernel/dast/test/dast_lookup_fixture.h"
+#include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_result.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/tera/tera_synonym.h"
@@ -442,6 +444,133 @@ TEST(DastResolveAdvanced, OneResultGraphFillsTheCacheAsItsTreeWould) {
           ASSERT_EQ(straight.lookup(offset + b), copied.lookup(offset + b)) << b;
           ASSERT_EQ(straight.lookup_orig_qual(offset + b), copied.lookup_orig_qual(offset + b)) << b;
         }
+      }
+    }
+  }
+}
+
+// One candidate a recall makes: its base id and quality.
+struct Made {
+  Large id;
+  int qual;
+};
+
+// Makes `made` (qualities never rising) into the empty `un` as a recall's
+// get_cands does: `tasks` tasks each make their share in order as runs,
+// newest first, handing each candidate on to `hook` as its show would, and
+// the result takes the runs at once; the last `tail` follow one by one while
+// the result accepts them, as the shows after the tasks; then the recall
+// cuts below `min_value`.
+void make_as_recall(TeraResult* un, const std::vector<Made>& made, size_t tasks, size_t tail, int min_value,
+                    TeraMadeHook* hook) {
+  const size_t kept = made.size() - tail;
+  const bool on = hook != nullptr && hook->start(un, tasks + 1, made.size(), min_value);
+  std::vector<std::vector<TeraResult::CandRun>> runs(tasks);
+  ZodTaskPool::get().run(tasks, (int)tasks, [&](size_t t) {
+    for (size_t i = kept * t / tasks; i < kept * (t + 1) / tasks; ++i) {
+      TeraCand* c = new TeraCand(made[i].id, nullptr);
+      if (runs[t].empty() || runs[t].back().quality != made[i].qual) runs[t].push_back({made[i].qual, nullptr, nullptr, 0, 0});
+      TeraResult::CandRun& r = runs[t].back();
+      if (r.oldest == nullptr) r.oldest = c;
+      c->nextCand = r.newest;
+      r.newest = c;
+      r.firstFlagged = ++r.count;
+      if (on) hook->made(t, c, made[i].qual);
+    }
+    if (on) hook->done(t);
+  });
+  std::vector<TeraResult::CandRun> all;
+  for (const std::vector<TeraResult::CandRun>& v : runs) all.insert(all.end(), v.begin(), v.end());
+  EXPECT_TRUE(all.empty() || un->add_runs(all.data(), all.size()));
+  for (size_t i = kept; i < made.size() && un->accept(made[i].qual); ++i) {
+    TeraCand* c = new TeraCand(made[i].id, nullptr);
+    if (on) hook->made(tasks, c, made[i].qual);
+    un->add(made[i].qual, c);
+  }
+  if (on) hook->done(tasks);
+  un->cut(min_value);
+}
+
+// Candidates resolved in the tasks that make them (DastResolveAhead) end as
+// one resolution of the made result ends: the same candidates in the same
+// order, the same limits, the same qualities in the quality cache. Where the
+// result holds other candidates than those resolved (its limits cut among
+// them, a base id met twice, a candidate added later, too few tasks), the
+// resolution resolves the result itself, to the same end.
+TEST(DastResolveAdvanced, CandidatesResolvedWhereMadeEndAsOneByOne) {
+  enum Change { NONE, TWICE, ADDED };
+  enum Taken { NO, YES, EITHER };
+  struct Case {
+    const char* name;
+    int numCands, biggestGroup, minValue;  // the result's limits
+    int cut;                               // the recall's
+    size_t tasks, tail;
+    Change change;
+    Taken taken;
+  };
+  // 4,000 candidates at eight levels, the last one alone below them.
+  const Case cases[] = {
+      {"plain", 1000000, 1000000, 0, 0, 5, 0, NONE, YES},
+      {"the last one refused by the count", 4000, 1000000, 0, 0, 5, 0, NONE, YES},
+      {"cut by the recall", 1000000, 1000000, 0, 180, 5, 0, NONE, YES},
+      {"below the result's minimum", 1000000, 1000000, 180, 0, 5, 0, NONE, EITHER},
+      {"shows after the tasks", 1000000, 1000000, 0, 0, 5, 40, NONE, YES},
+      {"shows after the tasks, some refused", 3980, 1000000, 0, 0, 5, 40, NONE, YES},
+      {"a group cut by its size", 1000000, 700, 0, 0, 5, 0, NONE, EITHER},
+      {"a base id twice", 1000000, 1000000, 0, 0, 5, 0, TWICE, NO},
+      {"a candidate added later", 1000000, 1000000, 0, 0, 5, 0, ADDED, NO},
+      {"one making task", 1000000, 1000000, 0, 0, 1, 0, NONE, NO},
+  };
+  const Large num_values = 9000, offset = 3;
+  DastBaseField f;
+  make_plain_advanced(&f, num_values);
+  std::mt19937 rng(20270103);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      std::vector<Large> ids;
+      for (Large b = 1; b < num_values; ++b) ids.push_back(b);
+      std::shuffle(ids.begin(), ids.end(), rng);
+      std::vector<Made> made;
+      for (size_t i = 0; i < 4000; ++i) made.push_back({ids[i], 255 - 15 * (int)(rng() % 8)});
+      std::stable_sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.qual > b.qual; });
+      made.push_back({ids[4000], 100});
+      if (c.change == TWICE) made[made.size() / 2 + 1].id = made[made.size() / 2].id;
+      struct Ended {
+        std::vector<Got> cands;
+        int minValue, nextValue, bestFrequent, maxCached;
+        std::vector<std::pair<int, int>> cached;  // per base id
+      };
+      auto resolve = [&](int threads, bool ahead_on, bool* taken) {
+        ZodTaskBudget budget(threads);
+        TeraResult* un = new TeraResult("q", c.minValue, c.numCands, 255, nullptr);
+        un->set_biggest_group(c.biggestGroup);
+        DastResolveAhead ahead(&f);
+        make_as_recall(un, made, c.tasks, c.tail, c.cut, ahead_on ? &ahead : nullptr);
+        if (c.change == ADDED) un->add(made.front().qual, new TeraCand(ids[4001], nullptr));
+        TeraScanGraph graph(un, "q", 0);
+        DastQualityCache cache(num_values + offset + 1);
+        EXPECT_EQ(f.resolve_graph_advanced(&graph, &cache, offset, &ahead), 0);
+        *taken = ahead.taken;
+        const TeraResult* r = graph.get_first_result();
+        Ended e{read_all(r), r->get_min_value(), r->next_value(), r->get_best_frequent(), cache.get_max_value(), {}};
+        for (Large b = 0; b < num_values; ++b)
+          e.cached.emplace_back(cache.lookup(offset + b), cache.lookup_orig_qual(offset + b));
+        return e;
+      };
+      bool serial_taken = true, taken = false;
+      const Ended serial = resolve(1, false, &serial_taken);
+      const Ended ahead = resolve(6, true, &taken);
+      EXPECT_FALSE(serial_taken);
+      ASSERT_FALSE(serial.cands.empty());
+      EXPECT_EQ(ahead.cands, serial.cands);
+      EXPECT_EQ(ahead.minValue, serial.minValue);
+      EXPECT_EQ(ahead.nextValue, serial.nextValue);
+      EXPECT_EQ(ahead.bestFrequent, serial.bestFrequent);
+      EXPECT_EQ(ahead.maxCached, serial.maxCached);
+      EXPECT_TRUE(ahead.cached == serial.cached);
+      if (c.taken != EITHER) {
+        EXPECT_EQ(taken, c.taken == YES);
       }
     }
   }
