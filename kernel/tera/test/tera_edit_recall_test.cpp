@@ -492,6 +492,112 @@ TEST_P(EditRecallResolves, EveryBudgetAsShowingThenResolving) {
 // Lengths 1 to 7 (0), and 8 alone.
 INSTANTIATE_TEST_SUITE_P(Lengths, EditRecallResolves, ::testing::Values(0, 8));
 
+// What a thread's hook learns of a recall: whom it started for, and per
+// task the candidates handed on (with their texts and ids as they were
+// then) and whether the task ended.
+class RecordingHook final : public TeraMadeHook {
+public:
+    struct Handed {
+        const TeraCand* cand;
+        int qual;
+        std::string text;
+        std::vector<Large> ids;
+    };
+    bool start(const TeraResult* r, size_t tasks, size_t, int min_value) override {
+        ++starts;
+        result = r;
+        minValue = min_value;
+        handed.assign(tasks, {});
+        done_count.assign(tasks, 0);
+        return true;
+    }
+    void made(size_t t, TeraCand* c, int q) override {
+        const Large* ids = nullptr;
+        const int n = c->get(&ids);
+        handed[t].push_back({c, q, c->repString ? c->repString : "", ids ? std::vector<Large>(ids, ids + n) : std::vector<Large>()});
+    }
+    void done(size_t t) override { ++done_count[t]; }
+
+    int starts = 0;
+    const TeraResult* result = nullptr;
+    int minValue = 0;
+    std::vector<std::vector<Handed>> handed;
+    std::vector<int> done_count;
+};
+
+// A recall that makes and resolves its candidates in one pass hands them on
+// to the thread's hook as shown, each task's in the order taken, and every
+// task ends once: the result holds those handed on in that order, from the
+// first on, as far as its limits and threshold let it (what the record
+// layer's resolution of them relies on). A recall that leaves resolving to
+// later hands on none.
+TEST(EditRecallHook, CandidatesHandedOnAsTheResultKeepsThem) {
+    Lines lines;
+    std::set<std::string> seen;
+    srand(31);
+    while (lines.size() < 20000) {
+        std::string w;
+        for (int i = 0; i < 8; ++i) w += "abcd"[rand() % 4];
+        if (seen.insert(w).second) lines.emplace_back(w, (Large)lines.size() + 1);
+    }
+    const Source src{"dates", lines};
+    Fixture f = build(src, kVariants[2]);
+    const TeraEdit& edit = *f.edit;
+    size_t handed = 0;
+    for (const int limit : {TeraResult::MAX_NUM_CANDS, 600}) {
+        for (const std::string& q : make_queries(f, 4, 19)) {
+            SCOPED_TRACE(q + ", limit " + std::to_string(limit));
+            for (const bool later : {false, true}) {
+                ZodTaskBudget budget(6);
+                RecordingHook hook;
+                TeraResult result(q.c_str(), 100, limit, 255, nullptr);
+                const int options = TeraEval::NO_ALIAS | (later ? TeraEval::DONT_RESOLVE : 0);
+                {
+                    TeraMadeHook::Scope scope(&hook);
+                    ASSERT_EQ(edit.recall(&result, TeraEval::LEVENSHTEIN, TeraEval::MEAN, 0, 0, options, 100,
+                                          ZodReporter::null()),
+                              0);
+                    EXPECT_EQ(TeraMadeHook::current(), &hook);
+                }
+                EXPECT_EQ(TeraMadeHook::current(), nullptr);
+                if (later) {
+                    EXPECT_EQ(hook.starts, 0);
+                    continue;
+                }
+                // Few candidates are made on the caller alone, unshown.
+                if (hook.starts == 0) continue;
+                EXPECT_EQ(hook.starts, 1);
+                EXPECT_EQ(hook.result, &result);
+                for (int d : hook.done_count) EXPECT_EQ(d, 1);
+                std::vector<RecordingHook::Handed> in_order;
+                for (const std::vector<RecordingHook::Handed>& m : hook.handed)
+                    for (const RecordingHook::Handed& x : m)
+                        if (x.qual >= hook.minValue) in_order.push_back(x);
+                // The result's candidates in the order taken: groups best
+                // first, each newest last.
+                result.high_first();
+                std::vector<const TeraCand*> kept;
+                for (TeraCandGroup* g = result.candGroups; g; g = g->nextGroup) {
+                    std::vector<const TeraCand*> group;
+                    for (TeraCand* c = g->candList; c; c = c->nextCand) group.push_back(c);
+                    kept.insert(kept.end(), group.rbegin(), group.rend());
+                }
+                ASSERT_LE(kept.size(), in_order.size());
+                for (size_t i = 0; i < kept.size(); ++i) {
+                    ASSERT_EQ(kept[i], in_order[i].cand) << i;
+                    const Large* ids = nullptr;
+                    const int n = kept[i]->get(&ids);
+                    EXPECT_EQ(in_order[i].text, kept[i]->repString);
+                    EXPECT_EQ(in_order[i].ids, ids ? std::vector<Large>(ids, ids + n) : std::vector<Large>());
+                    EXPECT_FALSE(in_order[i].ids.empty());
+                }
+                handed += kept.size();
+            }
+        }
+    }
+    EXPECT_GT(handed, 2000u);
+}
+
 }  // namespace
 
 namespace {
