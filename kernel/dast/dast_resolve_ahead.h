@@ -50,12 +50,12 @@ public:
     std::vector<Item> items;
     std::unique_ptr<TeraResult> resolved;
     std::unique_ptr<AliasCollector> collector;
-    std::vector<uint64_t> met;  // the base ids resolved, as bits
+    std::vector<uint64_t> met;              // the base ids resolved, as bits
     size_t numIds = 0;
-    size_t resolvedItems = 0;  // the first ones, by the task
-    int answer = 0;      // of the resolution, negative when it failed
-    bool done = false;   // resolved, every candidate checked
-    bool failed = false; // a candidate it cannot resolve apart
+    size_t resolvedItems = 0;               // the first ones, by the task
+    int answer = 0;                         // of the resolution, negative when it failed
+    bool done = false;                      // resolved, every candidate checked
+    bool failed = false;                    // a candidate it cannot resolve apart
     std::vector<TeraResult::CandRun> runs;  // its groups best first
     // The qualities of the items resolved, in the order made, each with its
     // count and its last item.

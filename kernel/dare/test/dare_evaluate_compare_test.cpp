@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "kernel/dare/dare_hit_slots.h"
+#include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/dast/dast_base.h"
 #include "kernel/dast/dast_base_field.h"
 #include "kernel/dast/dast_quality_cache.h"
 #include "kernel/dast/dast_resolve_ahead.h"
-#include "kernel/dare/test/dare_person_eval.h"
 #include "kernel/tera/tera_proc.h"
 #include "kernel/tera/tera_scan_graph.h"
 #include "kernel/zod/zod_task_pool.h"
