@@ -715,6 +715,12 @@ void DastResolveAhead::done(size_t t) {
 
 void DastResolveAhead::resolve(Piece* p, size_t n) {
   if (p->failed) return;
+  // Nothing to resolve (the shows after the tasks mostly): no piece, which
+  // the resolution leaves out.
+  if (n == 0) {
+    p->done = true;
+    return;
+  }
   try {
     TeraResult* piece = new_piece(result);
     p->resolved.reset(piece);
@@ -803,7 +809,8 @@ int DastBaseField::resolve_ahead(TeraResult* unresolved, DastResolveAhead* ahead
       return 0;
   if (k != groups.size()) return 0;
   std::vector<Piece*> all_pieces;
-  for (Piece& p : pieces) all_pieces.push_back(&p);
+  for (Piece& p : pieces)
+    if (p.resolved != nullptr) all_pieces.push_back(&p);
   // Those left resolve here, as the last piece.
   std::vector<Piece> last(left.empty() ? 0 : 1);
   if (!left.empty()) {
@@ -813,6 +820,7 @@ int DastBaseField::resolve_ahead(TeraResult* unresolved, DastResolveAhead* ahead
     all_ids += last[0].numIds;
     all_pieces.push_back(&last[0]);
   }
+  if (all_pieces.empty()) return 0;
   std::vector<const std::vector<uint64_t>*> met;
   for (const Piece* p : all_pieces) met.push_back(&p->met);
   if (!met_apart(met) || all_ids + total >= (size_t)TeraResult::MAX_NUM_CANDS) return 0;

@@ -68,8 +68,8 @@ public:
   };
 
   // Resolves the first n items of `p` into its own result, from the last
-  // one back; failed (also for lack of memory) when one cannot be resolved
-  // apart.
+  // one back (none made for n = 0); failed (also for lack of memory) when
+  // one cannot be resolved apart.
   void resolve(Piece* p, size_t n);
 
   const DastBaseField* field;
