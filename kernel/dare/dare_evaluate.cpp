@@ -1645,6 +1645,9 @@ int DareEvaluate::collect_intervals(HitSlots* no_filter_hit, HitSlotsHeap::PartM
   delete intervalHeap;
   intervalHeap = new HitSlotsHeap(curThreshold, int(std::min<int64_t>(max_value, INT32_MAX)), numParts,
                                   evalLogic, singles, dense_to_lid, dense);
+  // The parts evaluate taking from the stores their sweeps filled: no
+  // merge into one, and no one lock all takes meet at.
+  intervalHeap->keepStores = numParts > 1;
   int rc = intervalHeap->collect_intervals(hitHeap, int(std::min<int64_t>(threshold, INT32_MAX)),
                                            contextLists, contextStart, partOffsets, maker);
   // The store deleted every hit list; the heaps are empty shells now.

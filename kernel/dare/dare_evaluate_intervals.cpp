@@ -223,9 +223,12 @@ int DareEvaluate::evaluate_intervals(ZodTimer* timer, int run_limit, EvalData* p
       if (!fresh)
         continue;
       part->blockValue = evalLogic->get_total_value(block->get_slots());
-      // What the part put back can lie above a block of store 0.
+      // What the part put back can lie above a block of store 0, and what
+      // another store holds above the one taken from.
       if (part->ownStore != nullptr)
         part->blockValue = std::max(part->blockValue, part->ownStore->best_value());
+      if (threadSafeMode)
+        part->blockValue = std::max(part->blockValue, intervalHeap->best_left());
       // The store hands out its best value first: when that, raised by what
       // re-evaluation can still add, cannot reach the result any more,
       // nothing left in it can.
@@ -317,12 +320,12 @@ int DareEvaluate::primary_break(int bound, int primary_weight) {
 }
 
 // A parallel part takes its own put-backs while they are at least as good
-// as the best store 0 has left, else blocks of store 0; its own once store
-// 0 runs out.
+// as the best its next take from the stores would give, else blocks from
+// the stores; its own once the stores run out.
 HitSlots* DareEvaluate::take_parallel(EvalData* part) {
   HitSlotsHeap::IntersectedHeap* own = part->ownStore;
   const int own_best = own != nullptr ? own->best_value() : INT_MIN;
-  if (own_best > 0 && own_best >= intervalHeap->best_left())
+  if (own_best > 0 && own_best >= intervalHeap->next_take_value())
     return own->take_best(nullptr);
   part->numTaken = intervalHeap->take_blocks(part->taken, EvalData::TAKE_BLOCKS, TAKE_INTERVALS, numParts);
   part->nextTaken = 0;

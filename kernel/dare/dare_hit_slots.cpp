@@ -405,6 +405,14 @@ void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
 
 namespace {
 
+// The store a thread's sweep filled last, and in which collection.
+struct SweptStore {
+  uint64_t collection = 0;
+  int store = -1;
+};
+thread_local SweptStore t_swept;
+std::atomic<uint64_t> g_collections{0};
+
 // Puts the lists in the order of `HitList::cmp_fixed`, the long tail of a
 // tie, and numbers them so, so the sweep compares two numbers instead. The
 // keys are read once: the lists lie all over memory.
@@ -1909,6 +1917,9 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     delete_lists();
     return ZOD_ERROR("HitSlotsHeap: parts, logic or dense fields (at most 64)", -1, -1);
   }
+  collection = g_collections.fetch_add(1, std::memory_order_relaxed) + 1;
+  takeStores = 1;
+  storeTakes.reset();
   ZodTimeSection section("COLLECT_INTERVALS");
   time_analysis_message("Intersection", 0, 0, 0, 1, 0);
   auto ctx_of = [&](int p) { return context != nullptr ? context[p] : nullptr; };
@@ -1958,6 +1969,7 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     };
     ZodTaskPool::get().run(static_cast<size_t>(stores), stores, [&](size_t s) {
       started.fetch_add(1, std::memory_order_relaxed);
+      t_swept = SweptStore{collection, int(s)};
       const int p = part_of[s];
       try {
         if (maker != nullptr && maker->make_part(p) < 0) {
@@ -1982,7 +1994,7 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
           results[s] = sweep_split(args, *lists[size_t(other)], slotsHeap[s], from, pieces.get(), k);
           done_with(other);
         }
-        for (int mine = int(s); results[s] >= 0;) {
+        for (int mine = int(s); results[s] >= 0 && !keepStores;) {
           int other = -1;
           {
             zod_lock_polling(merging);
@@ -2013,6 +2025,16 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     // Every store went into the one left waiting; it becomes store 0.
     if (rc == 0 && waiting > 0)
       std::swap(slotsHeap[0], slotsHeap[waiting]);
+    if (rc == 0 && keepStores && stores > 1) {
+      takeStores = stores;
+      storeTakes = std::make_unique<StoreTake[]>(size_t(stores));
+      Large held = 0;
+      for (int s = 0; s < stores; ++s) {
+        storeTakes[s].best.store(slotsHeap[s]->best_value(), std::memory_order_relaxed);
+        held += slotsHeap[s]->numHeld;
+      }
+      heldLeft.store(held, std::memory_order_relaxed);
+    }
   }
   slotsHeap[0]->print_analysis();
   return rc;
@@ -2039,27 +2061,86 @@ HitSlots* HitSlotsHeap::take_best(bool thread_safe) {
   return slotsHeap[0]->take_best(nullptr);
 }
 
-int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers) {
-  // Each take holds the lock for a few blocks' lines from other cores
-  // (1.5 us on average at eight parts and 150, where the takes hold it over
-  // half of the evaluation): a part polling 20 us slept there about once a
-  // search, and a wake-up costs more than polling on.
-  zod_lock_polling(heapMutex, TAKE_SPIN_MICROS);
-  std::lock_guard<std::mutex> lock(heapMutex, std::adopt_lock);
+int HitSlotsHeap::take_locked(IntersectedHeap* store, HitSlots** blocks, int max_blocks, int min_intervals,
+                              int takers) {
   if (takers > 0) {
-    const Large share = slotsHeap[0]->numHeld / (2 * Large(takers));
+    // Of what all stores hold: a part's take of its own store must leave
+    // the others their share of the last intervals.
+    const Large held = takeStores > 1 ? heldLeft.load(std::memory_order_relaxed) : store->numHeld;
+    const Large share = held / (2 * Large(takers));
     min_intervals = int(std::clamp<Large>(share, std::min(MIN_TAKE, min_intervals), min_intervals));
   }
-  int n = 0;
-  for (int taken = 0; n < max_blocks && taken < min_intervals;) {
+  int n = 0, taken = 0;
+  while (n < max_blocks && taken < min_intervals) {
     int count = 0;
-    HitSlots* block = slotsHeap[0]->take_best(nullptr, &count);
+    HitSlots* block = store->take_best(nullptr, &count);
     if (block == nullptr)
       break;
     blocks[n++] = block;
     taken += count;
   }
-  bestLeft.store(slotsHeap[0]->best_value(), std::memory_order_relaxed);
+  if (takeStores > 1)
+    heldLeft.fetch_sub(taken, std::memory_order_relaxed);
   return n;
 }
 
+int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers) {
+  // Each take holds the lock for a few blocks' lines from other cores
+  // (1.5 us on average at eight parts and 150, where the takes hold it over
+  // half of the evaluation): a part polling 20 us slept there about once a
+  // search, and a wake-up costs more than polling on.
+  if (takeStores <= 1) {
+    zod_lock_polling(heapMutex, TAKE_SPIN_MICROS);
+    std::lock_guard<std::mutex> lock(heapMutex, std::adopt_lock);
+    const int n = take_locked(slotsHeap[0], blocks, max_blocks, min_intervals, takers);
+    bestLeft.store(slotsHeap[0]->best_value(), std::memory_order_relaxed);
+    return n;
+  }
+  // The store this thread's sweep filled while it holds intervals: their
+  // slots lie in this core's cache, where the intervals of other stores
+  // are fetched from the cores that wrote them (measured: 4-5 % a search
+  // at 150 with four and eight parts, 1-2.5 % at 160). Then the store with the
+  // best intervals left; one that another part emptied meanwhile says so
+  // now, and the next is tried.
+  for (;;) {
+    int s = own_store();
+    if (s < 0)
+      for (int k = 0, best = 0; k < takeStores; ++k) {
+        const int b = storeTakes[k].best.load(std::memory_order_relaxed);
+        if (b > best) {
+          best = b;
+          s = k;
+        }
+      }
+    // Only values above 0 are taken.
+    if (s < 0)
+      return 0;
+    zod_lock_polling(storeTakes[s].mu, TAKE_SPIN_MICROS);
+    std::lock_guard<std::mutex> lock(storeTakes[s].mu, std::adopt_lock);
+    const int n = take_locked(slotsHeap[s], blocks, max_blocks, min_intervals, takers);
+    storeTakes[s].best.store(slotsHeap[s]->best_value(), std::memory_order_relaxed);
+    if (n > 0)
+      return n;
+  }
+}
+
+int HitSlotsHeap::best_left() const {
+  if (takeStores <= 1)
+    return bestLeft.load(std::memory_order_relaxed);
+  int best = INT_MIN;
+  for (int k = 0; k < takeStores; ++k)
+    best = std::max(best, storeTakes[k].best.load(std::memory_order_relaxed));
+  return best;
+}
+
+int HitSlotsHeap::own_store() const {
+  const SweptStore& mine = t_swept;
+  if (takeStores <= 1 || mine.collection != collection || mine.store < 0 || mine.store >= takeStores)
+    return -1;
+  return storeTakes[mine.store].best.load(std::memory_order_relaxed) > 0 ? mine.store : -1;
+}
+
+int HitSlotsHeap::next_take_value() const {
+  const int own = own_store();
+  return own >= 0 ? storeTakes[own].best.load(std::memory_order_relaxed) : best_left();
+}

@@ -166,6 +166,12 @@ public:
   static std::atomic<Large> defaultMinSplit;
   Large minSplit = defaultMinSplit.load(std::memory_order_relaxed);
   int lastSplits = 0;  // pieces split off in the last collection
+  // Set before a collection in parts: the stores of the parts' tasks stay
+  // apart (stores 0 .. takeStores - 1, each under a lock of its own), and a
+  // thread takes from the store its own sweep filled first, then from
+  // whichever holds the best intervals left.
+  bool keepStores = false;
+  int takeStores = 1;
 
   // `dense_to_lid` (num_dense entries) is copied. A part count below 1
   // keeps one store but refuses collection.
@@ -188,15 +194,15 @@ public:
 
   // Sweeps every part's heap (null: a part without hits) into the stores,
   // one thread per part when there are several, deletes all hit lists and
-  // merges the stores into store 0. `context[p]` is the part's context hit
-  // list inside its heap, or null. The parts before the last cut their
-  // lists to their views first. With the parts' record ranges
-  // (`part_offsets`, parts + 1 borders) a thread whose part is done sweeps
-  // the later half of what is left of the piece with the most records left,
-  // when that is at least `minSplit` records. With `maker`, each part's
-  // task makes the part's heap first: the lists are swept where they were
-  // made, and a part sweeps while others still make theirs. 0, -1 on
-  // failure.
+  // merges the stores into store 0 (unless `keepStores`). `context[p]` is
+  // the part's context hit list inside its heap, or null. The parts before
+  // the last cut their lists to their views first. With the parts' record
+  // ranges (`part_offsets`, parts + 1 borders) a thread whose part is done
+  // sweeps the later half of what is left of the piece with the most
+  // records left, when that is at least `minSplit` records. With `maker`,
+  // each part's task makes the part's heap first: the lists are swept where
+  // they were made, and a part sweeps while others still make theirs. 0,
+  // -1 on failure.
   int collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
                         const int* ctx_starts, const Large* part_offsets = nullptr,
                         PartMaker* maker = nullptr);
@@ -222,19 +228,40 @@ public:
   // of what store 0 still holds, nor fewer than MIN_TAKE intervals: takes
   // shrink as the store empties, so its last intervals spread over the
   // parts instead of keeping one part busy while the others are done.
-  // Returns the number of blocks in `blocks`.
+  // With the stores kept apart, the blocks come from one store (see
+  // `keepStores`), the share from what they all hold. Returns the number
+  // of blocks in `blocks`.
   static constexpr int MIN_TAKE = 16;
   // How long a part polls for the lock before it sleeps on it.
   static constexpr int TAKE_SPIN_MICROS = 100;
   int take_blocks(HitSlots** blocks, int max_blocks, int min_intervals, int takers = 0);
   // The value of store 0's best bucket after the last `take_blocks`
-  // (INT_MIN: none left; INT_MAX before the first). Read without the lock:
-  // nothing enters store 0 while the parts take, so a stale value is never
-  // below the true one.
-  int best_left() const { return bestLeft.load(std::memory_order_relaxed); }
+  // (INT_MIN: none left; INT_MAX before the first); with stores kept apart,
+  // the best of theirs. Read without the lock: nothing enters those stores
+  // while the parts take, so a stale value is never below the true one.
+  int best_left() const;
+  // The best value the calling thread's next `take_blocks` would hand out,
+  // as far as the stores' last takes tell.
+  int next_take_value() const;
 
 private:
+  // Blocks from `store`, its lock held.
+  int take_locked(IntersectedHeap* store, HitSlots** blocks, int max_blocks, int min_intervals, int takers);
   std::atomic<int> bestLeft{INT_MAX};
+  // A store kept apart: its lock and its best value after the last take,
+  // on lines of their own (each take writes them).
+  struct alignas(64) StoreTake {
+    std::mutex mu;
+    std::atomic<int> best{INT_MIN};
+  };
+  std::unique_ptr<StoreTake[]> storeTakes;
+  // Intervals the stores kept apart hold, less what their takes took.
+  std::atomic<Large> heldLeft{0};
+  // Tells the threads of one collection from those of an earlier one.
+  uint64_t collection = 0;
+  // The store the calling thread's sweep filled in this collection, if
+  // kept apart and not emptied yet at its last take; else -1.
+  int own_store() const;
 };
 
 #endif

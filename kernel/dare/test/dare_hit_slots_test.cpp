@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <set>
@@ -223,6 +225,14 @@ struct Making {
   int failing = -1;
 };
 
+// With it, run_store keeps the parts' stores apart and `drain` takes what
+// they hold; `madeHere` gets the parts whose heaps the calling thread made
+// in their sweep tasks, in that order.
+struct Kept {
+  std::function<std::vector<Iv>(HitSlotsHeap&)> drain;
+  std::vector<int>* madeHere = nullptr;
+};
+
 // Builds the part heaps like the evaluation (lists viewed to the part, a
 // context list per part unless `with_context` is false) and collects.
 // With `offsets` (parts + 1 borders) the parts are those ranges, and
@@ -230,7 +240,7 @@ struct Making {
 // none); `splits` adds up the pieces split off.
 RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_context,
                     const std::vector<Large>* offsets = nullptr, Large min_split = 0, int* splits = nullptr,
-                    Making making = {}) {
+                    Making making = {}, const Kept* kept = nullptr) {
   int num_dense = int(s.fields.size());
   uint64_t singles = 0;
   std::vector<int> dense_to_lid;
@@ -242,6 +252,8 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
   HitSlotsHeap store(s.threshold, logic.total * 255, parts, &logic.eval, singles,
                      dense_to_lid.data(), num_dense);
   store.minSplit = min_split;
+  store.keepStores = kept != nullptr;
+  const std::thread::id caller = std::this_thread::get_id();
   std::vector<HitListHeap*> heaps(size_t(parts), nullptr);
   std::vector<HitList*> contexts(size_t(parts), nullptr);
   std::vector<int> starts(size_t(parts), 0);
@@ -251,6 +263,8 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
     // A failing part fails after it made what it could: the store deletes
     // its lists.
     const int answer = p == making.failing ? -1 : 0;
+    if (kept != nullptr && kept->madeHere != nullptr && std::this_thread::get_id() == caller)
+      kept->madeHere->push_back(p);
     Large ps = offsets != nullptr ? (*offsets)[size_t(p)] : Large(int64_t(p) * s.numRecords / parts);
     Large pe = offsets != nullptr ? (*offsets)[size_t(p) + 1] : Large(int64_t(p + 1) * s.numRecords / parts);
     HitList* ctx = nullptr;
@@ -300,7 +314,7 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
     }
     delete h;
   }
-  out.ivs = drain(&store, logic.eval.get_values_size());
+  out.ivs = kept != nullptr ? kept->drain(store) : drain(&store, logic.eval.get_values_size());
   return out;
 }
 
@@ -1376,6 +1390,131 @@ TEST(DareHitSlotsOwnStores, PartsTakingStoreZeroAndTheirOwnLoseNothing) {
     once += f.load() == 1;
   EXPECT_EQ(once, preload);
   EXPECT_EQ(store.best_left(), INT_MIN);
+}
+
+// Kept apart, the parts' stores hand out what the merged store holds, each
+// interval once, to takers on several threads. The thread that swept a
+// part takes that part's intervals first, best first, each take's best
+// value known before it takes.
+TEST(DareHitSlotsOwnStores, StoresKeptApartHandOutWhatTheMergedStoreHolds) {
+  auto no_values = [](std::vector<Iv> ivs) {
+    for (Iv& iv : ivs)
+      iv.value = 0;
+    std::sort(ivs.begin(), ivs.end());
+    return ivs;
+  };
+  int own_checked = 0;
+  for (unsigned seed = 300; seed < 324; ++seed) {
+    Scenario s = random_scenario(seed);
+    std::mt19937 rng(seed);
+    if (seed % 8 == 7) {
+      // Thousands of one-record intervals: the takes' shares shrink.
+      s = Scenario();
+      s.numRecords = 40000;
+      s.expr = "name";
+      Field name{POINT, true, {"name", 80, 40, false}, {}, {}};
+      for (int c = 0; c < 8; ++c) {
+        const int q = 60 + int(rng() % 196);
+        Ids ids;
+        for (Large r = Large(c); r < Large(s.numRecords); r += 8)
+          if (rng() % 3 == 0)
+            ids.push_back(r);
+        name.cands.push_back({q, q * 80, ids});
+      }
+      s.fields.push_back(name);
+    }
+    s.ctx.form = Context::NO_CONTEXT;
+    Logic logic(s.expr, specs(s));
+    if (seed % 8 == 7)
+      s.threshold = threshold_at(logic, 0);
+    else
+      set_threshold(s, logic, rng);
+    const int num_values = logic.eval.get_values_size();
+    for (int parts : {2, 4, 8}) {
+      RunResult merged = run_store(s, logic, parts, false);
+      ASSERT_EQ(merged.rc, 0);
+      std::vector<int> made_here;
+      Kept apart;
+      apart.madeHere = &made_here;
+      apart.drain = [&](HitSlotsHeap& store) {
+        std::vector<Iv> all;
+        auto add = [&](HitSlots* list) {
+          const int value = logic.eval.get_total_value(list->get_slots());
+          const std::vector<Iv> block = to_ivs(list, value, num_values);
+          all.insert(all.end(), block.begin(), block.end());
+          return value;
+        };
+        // One take of the calling thread alone; `own`: of its own store.
+        int last = INT_MAX;
+        auto take_alone = [&](bool own, Large from, Large to) {
+          const int expected = store.next_take_value();
+          // A take wants its share of what all stores hold, as of one.
+          const Large share = Large(merged.ivs.size() - all.size()) / (2 * parts);
+          const size_t before = all.size();
+          HitSlots* blocks[16] = {};
+          const int n = store.take_blocks(blocks, 16, 64, parts);
+          for (int b = 0; b < n; ++b) {
+            const size_t at = all.size();
+            const int value = add(blocks[b]);
+            if (b == 0) {
+              EXPECT_EQ(value, expected);
+            }
+            if (!own)
+              continue;
+            EXPECT_LE(value, last);
+            last = value;
+            for (size_t k = at; k < all.size(); ++k) {
+              EXPECT_TRUE(all[k].from >= from && all[k].to <= to) << "seed " << seed << " parts " << parts;
+            }
+          }
+          // The last block may reach past the share.
+          EXPECT_LT(all.size() - before,
+                    size_t(std::clamp<Large>(share, HitSlotsHeap::MIN_TAKE, 64)) + size_t(HitSlotsHeap::MAX_HEAD_SLOTS));
+          return n;
+        };
+        if (!made_here.empty()) {
+          // Its store is the last it swept.
+          const int p = made_here.back();
+          const Large from = Large(int64_t(p) * s.numRecords / parts);
+          const Large to = Large(int64_t(p + 1) * s.numRecords / parts);
+          const size_t own = size_t(std::count_if(merged.ivs.begin(), merged.ivs.end(),
+                                                  [&](const Iv& iv) { return iv.from >= from && iv.to <= to; }));
+          while (all.size() < own && take_alone(true, from, to) > 0) {
+          }
+          EXPECT_EQ(all.size(), own) << "seed " << seed << " parts " << parts;
+          ++own_checked;
+        }
+        // Every other seed, the calling thread takes on alone, the stores'
+        // last intervals too.
+        while (seed % 2 == 0 && take_alone(false, 0, 0) > 0) {
+        }
+        // The rest to four takers at once.
+        std::mutex mu;
+        auto take = [&] {
+          ZodThreadSafe registered;
+          HitSlots* blocks[4] = {};
+          while (const int n = store.take_blocks(blocks, 4, 32, parts)) {
+            const std::lock_guard<std::mutex> hold(mu);
+            for (int b = 0; b < n; ++b)
+              add(blocks[b]);
+          }
+        };
+        std::vector<std::thread> takers;
+        for (int k = 0; k < 3; ++k)
+          takers.emplace_back(take);
+        take();
+        for (std::thread& t : takers)
+          t.join();
+        EXPECT_EQ(store.best_left(), INT_MIN);
+        return all;
+      };
+      RunResult kept = run_store(s, logic, parts, false, nullptr, 0, nullptr, Making{true, -1}, &apart);
+      ASSERT_EQ(kept.rc, 0);
+      EXPECT_EQ(no_values(kept.ivs), no_values(merged.ivs)) << "seed " << seed << " parts " << parts;
+    }
+  }
+  // The calling thread sweeps a part of its own batch nearly always.
+  EXPECT_GT(own_checked, 0);
 }
 
 // The best value store 0 has left after a take, read by the parts without
