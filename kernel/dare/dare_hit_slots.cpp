@@ -2099,9 +2099,9 @@ int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_interva
   // The store this thread's sweep filled while it holds intervals: their
   // slots lie in this core's cache, where the intervals of other stores
   // are fetched from the cores that wrote them (measured: 4-5 % a search
-  // at 150 with four and eight parts, 1-2.5 % at 160). Then the store with the
-  // best intervals left; one that another part emptied meanwhile says so
-  // now, and the next is tried.
+  // at 150 with four and eight parts, 1-2.5 % at 160). Then the store
+  // with the best intervals left; one that another part emptied meanwhile
+  // says so now, and the next is tried.
   for (;;) {
     int s = own_store();
     if (s < 0)
