@@ -1098,6 +1098,12 @@ int DareEvaluate::make_part(int part) {
   return prepare_hitlist_heap(mine, part);
 }
 
+int DareEvaluate::evaluate_part(int part) {
+  if (partTask != nullptr)
+    partTask->run(size_t(part));
+  return 0;
+}
+
 void DareEvaluate::gather_shared_runs(int tasks) {
   sharedRuns.reset();
   sharedGroups = 0;
@@ -1646,8 +1652,10 @@ int DareEvaluate::collect_intervals(HitSlots* no_filter_hit, HitSlotsHeap::PartM
   intervalHeap = new HitSlotsHeap(curThreshold, int(std::min<int64_t>(max_value, INT32_MAX)), numParts,
                                   evalLogic, singles, dense_to_lid, dense);
   // The parts evaluate taking from the stores their sweeps filled: no
-  // merge into one, and no one lock all takes meet at.
+  // merge into one, and no one lock all takes meet at; with their lists
+  // made in their tasks, each as soon as its sweeps are done.
   intervalHeap->keepStores = numParts > 1;
+  intervalHeap->evaluateInTasks = partTask != nullptr && maker != nullptr;
   int rc = intervalHeap->collect_intervals(hitHeap, int(std::min<int64_t>(threshold, INT32_MAX)),
                                            contextLists, contextStart, partOffsets, maker);
   // The store deleted every hit list; the heaps are empty shells now.
@@ -1683,7 +1691,9 @@ int DareEvaluate::do_evaluation(int run_limit) {
     return ZOD_ERROR("optimize_logic()", -1, -1);
   if (evalLogic->numSlots == 0 || totalWeight <= 0)
     return 0;
-  if (push_and_collect() < 0)
+  // In parts the collection is run_parallel's: the parts evaluate in the
+  // tasks that sweep them.
+  if (numParts == 1 && push_and_collect() < 0)
     return ZOD_ERROR("push_and_collect()", -1, -1);
   int orig_min = -1, orig_cands = -1;
   if (hasAbstraction && qualCands == nullptr) {
@@ -1821,12 +1831,14 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     free_clones();
     throw;
   }
-  // The parts share the interval store under its lock and never wait for one
-  // another, so a part may run after its siblings on one pool thread.
+  // The parts share the interval stores under their locks; a part waits
+  // for the others only where every part's task runs (see
+  // `HitSlotsHeap::evaluateInTasks`), so a part may run after its siblings
+  // on one pool thread.
   threadSafeMode = 1;
   std::vector<int> eval_res(size_t(numParts), 0);
   std::vector<std::exception_ptr> failures(static_cast<size_t>(numParts));
-  ZodTaskPool::get().run(size_t(numParts), numParts, [&](size_t p) {
+  const std::function<void(size_t)> part_task = [&](size_t p) {
     try {
       if (clone_in_parts)
         make_clones(p);
@@ -1843,7 +1855,32 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     } catch (...) {
       failures[p] = std::current_exception();
     }
-  });
+  };
+  // The collection's tasks evaluate their parts when they can (their lists
+  // made in them), else a batch of the parts after it.
+  struct Task final : PartTask {
+    explicit Task(const std::function<void(size_t)>& f) : fn(f) {}
+    void run(size_t part) override { fn(part); }
+    const std::function<void(size_t)>& fn;
+  } task(part_task);
+  partTask = &task;
+  int collected = -1;
+  try {
+    collected = push_and_collect();
+  } catch (...) {
+    partTask = nullptr;
+    threadSafeMode = 0;
+    free_clones();
+    throw;
+  }
+  partTask = nullptr;
+  if (collected < 0) {
+    threadSafeMode = 0;
+    free_clones();
+    return ZOD_ERROR("push_and_collect()", -1, -1);
+  }
+  if (!intervalHeap->evaluated_in_tasks())
+    ZodTaskPool::get().run(size_t(numParts), numParts, part_task);
   zod_release_thread_local_mem();
   threadSafeMode = 0;
   for (std::exception_ptr& failure : failures)

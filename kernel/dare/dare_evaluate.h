@@ -139,6 +139,15 @@ public:
   HitSlotsHeap* intervalHeap = nullptr;
   int curThreshold;
   int threadSafeMode = 0;
+  // One part's evaluation, which the collection's tasks run as their
+  // sweeps end; set while they may.
+  struct PartTask {
+    virtual void run(size_t part) = 0;
+
+  protected:
+    ~PartTask() = default;
+  };
+  PartTask* partTask = nullptr;
   TeraResult* finalResult;
   QualCandCollector* qualCands = nullptr;
   // Display string -> best quality << 32 | (0xFFFFFFFF - record id): the
@@ -329,6 +338,8 @@ public:
 private:
   // Part `part`'s hit lists, in its sweep task.
   int make_part(int part) override;
+  // Part `part`'s evaluation (`partTask`), in the task that swept it.
+  int evaluate_part(int part) override;
   bool is_finished(const EvalData* part) const;
   void set_finished(EvalData* part);
   int cur_threshold() const;

@@ -1240,10 +1240,16 @@ HitList* copy_list(const HitList* h, Large from) {
 // has reached.
 class SweepPieces {
 public:
-  // What a piece emitted at its ends, for joining the interval a split cut.
+  // What a piece emitted at its ends, for joining the interval a split cut,
+  // with their values. A piece split off keeps its first interval out of
+  // the store, and a piece that ends cut its last (`firstHeld`,
+  // `lastHeld`), until the pieces are joined: an interval a split cut must
+  // not be evaluated in halves.
   struct Ends {
     HitSlots* first = nullptr;
     HitSlots* last = nullptr;
+    int firstValue = 0, lastValue = 0;
+    bool firstHeld = false, lastHeld = false;
     // The last interval ends at the piece's limit, and no list changes
     // state there: a sweep of the whole part would have gone on.
     bool lastCut = false;
@@ -1255,13 +1261,14 @@ public:
         users_(size_t(parts), 0),
         minSplit_(min_split) {}
 
-  // The part's lists are set up: its piece, the part's records, opens.
-  int open(int part, PartLists* lists) {
+  // The part's lists are set up: its piece, the part's records, opens; it
+  // is swept into store `store`.
+  int open(int part, PartLists* lists, int store) {
     const std::unique_lock<std::mutex> lock = hold();
     lists_[size_t(part)] = lists;
     users_[size_t(part)] = 1;
     pieces_.push_back(Piece{part, offsets_[size_t(part)], HitList::NO_RECORD, offsets_[size_t(part) + 1],
-                            HitList::NO_RECORD, Ends()});
+                            HitList::NO_RECORD, Ends(), store});
     return int(pieces_.size()) - 1;
   }
 
@@ -1294,10 +1301,10 @@ public:
     return p.claim;
   }
 
-  // A new piece split off the one with the most records left: its index,
-  // its first record in `*from`, its part in `*part`; -1 when no piece has
-  // `minSplit_` records left.
-  int split(Large* from, int* part) {
+  // A new piece split off the one with the most records left, to be swept
+  // into store `store`: its index, its first record in `*from`, its part in
+  // `*part`; -1 when no piece has `minSplit_` records left.
+  int split(Large* from, int* part, int store) {
     const std::unique_lock<std::mutex> lock = hold();
     int best = -1;
     Large most = 0;
@@ -1315,7 +1322,7 @@ public:
     const Piece p = pieces_[size_t(best)];
     const Large mid = p.claim + most / 2;
     pieces_[size_t(best)].limit = mid;
-    pieces_.push_back(Piece{p.part, mid, p.limit, p.end, mid, Ends()});
+    pieces_.push_back(Piece{p.part, mid, p.limit, p.end, mid, Ends(), store});
     ++users_[size_t(p.part)];
     *from = mid;
     *part = p.part;
@@ -1363,6 +1370,22 @@ public:
     return int(split_off.size());
   }
 
+  // Once joined: every interval held out of the stores that is not empty,
+  // with its value and the store its piece was swept into, to `store_in`
+  // (0, or -1 on failure, which ends it). 0 or -1.
+  template <class StoreIn>
+  int store_held(StoreIn store_in) {
+    for (const Piece& p : pieces_) {
+      const Ends& e = p.ends;
+      if (e.firstHeld && e.first->from < e.first->to && store_in(p.store, e.first, e.firstValue) < 0)
+        return -1;
+      if (e.lastHeld && !(e.firstHeld && e.last == e.first) && e.last->from < e.last->to &&
+          store_in(p.store, e.last, e.lastValue) < 0)
+        return -1;
+    }
+    return 0;
+  }
+
 private:
   // Claims step an eighth of the records left, at least MIN_STEP and a
   // PART_STEPS-th of the part's records: each claim takes the lock of
@@ -1380,6 +1403,7 @@ private:
     Large end;    // the part's end
     Large start;  // where a piece split off begins; NO_RECORD: a part's own
     Ends ends;
+    int store;  // the store it is swept into
   };
 
   // Owners claim while other threads split and close pieces, each holding
@@ -1543,7 +1567,7 @@ struct SweepArgs {
 // hits). Without `pieces` the sweep goes to the end of its lists.
 int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std::vector<HitList*>& others,
           Large num_ranks, HitList* context, int context_start, HitSlotsHeap::IntersectedHeap* dest,
-          SweepPieces* pieces, int piece) {
+          SweepPieces* pieces, int piece, bool split_off) {
   if (dest->init() < 0)
     return -1;
   HitSlots* work = static_cast<HitSlots*>(zod_alloc(size_t(a.slotSize), 0));
@@ -1563,13 +1587,28 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   Large ctx_start = context_start > 0 ? Large(context_start) : 0;
   Large claim = pieces != nullptr ? 0 : HitList::NO_RECORD;
   SweepPieces::Ends ends;
+  // In pieces the newest interval waits for the next one before it enters
+  // the store: the last may be held (see `Ends`).
+  auto held = [&] { return ends.firstHeld && ends.last == ends.first; };
   auto put = [&](Large to, int t) {
-    HitSlots* copy = emit(work, from, to, t, dest);
-    if (copy == nullptr)
+    if (pieces == nullptr)
+      return emit(work, from, to, t, dest) != nullptr;
+    work->from = from;
+    work->to = to;
+    HitSlots* copy = dest->copy_slot(work, dest->memContainer);
+    if (copy == nullptr) {
+      ZOD_ERROR("copy_slot(work, memContainer)", -1, -1);
       return false;
-    if (ends.first == nullptr)
+    }
+    if (ends.first == nullptr) {
       ends.first = copy;
+      ends.firstValue = t;
+      ends.firstHeld = split_off;
+    } else if (!held() && dest->add_chain(ends.last, ends.last, 1, ends.lastValue) < 0) {
+      return false;
+    }
     ends.last = copy;
+    ends.lastValue = t;
     return true;
   };
   // Two heaps: the essential lists, one of which every record that can
@@ -1865,6 +1904,12 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
         enter_set(set);
     }
   }
+  if (pieces != nullptr && ends.last != nullptr && !held()) {
+    if (ends.lastCut)
+      ends.lastHeld = true;
+    else if (dest->add_chain(ends.last, ends.last, 1, ends.lastValue) < 0)
+      rc = -1;
+  }
   if (pieces != nullptr)
     pieces->close(piece, ends);
   zod_delete(work);
@@ -1885,7 +1930,7 @@ int sweep_split(const SweepArgs& a, const PartLists& pl, HitSlotsHeap::Intersect
   };
   const std::vector<HitList*> ess = copies(pl.copyEssentials);
   const std::vector<HitList*> others = copies(pl.copyOthers);
-  return sweep(a, ess, others, pl.numRanks, nullptr, 0, dest, pieces, piece);
+  return sweep(a, ess, others, pl.numRanks, nullptr, 0, dest, pieces, piece, true);
 }
 
 }  // namespace
@@ -1900,7 +1945,7 @@ int HitSlotsHeap::collect_intervals_worker(HitListHeap* src, IntersectedHeap* de
   PartLists pl;
   set_up(&pl, src, logic, threshold, context, cut_views);
   const SweepArgs a{logic, threshold, slot_size, single_fields, dense_to_lid, num_dense};
-  return sweep(a, pl.essentials, pl.others, pl.numRanks, context, context_start, dest, nullptr, 0);
+  return sweep(a, pl.essentials, pl.others, pl.numRanks, context, context_start, dest, nullptr, 0, false);
 }
 
 int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitList** context,
@@ -1920,6 +1965,8 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
   collection = g_collections.fetch_add(1, std::memory_order_relaxed) + 1;
   takeStores = 1;
   storeTakes.reset();
+  evaluatedInTasks = false;
+  complete.store(true, std::memory_order_relaxed);
   ZodTimeSection section("COLLECT_INTERVALS");
   time_analysis_message("Intersection", 0, 0, 0, 1, 0);
   auto ctx_of = [&](int p) { return context != nullptr ? context[p] : nullptr; };
@@ -1947,11 +1994,24 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
         part_of.push_back(p);
     const int stores = static_cast<int>(part_of.size());
     std::vector<int> results(static_cast<size_t>(stores), 0);
+    // Evaluated in the tasks: the stores, empty, are there to take from
+    // before the first is swept.
+    const bool in_tasks = evaluateInTasks && keepStores && maker != nullptr && stores > 1;
+    if (in_tasks) {
+      evaluatedInTasks = true;
+      takeStores = stores;
+      storeTakes = std::make_unique<StoreTake[]>(size_t(stores));
+      heldLeft.store(0, std::memory_order_relaxed);
+      tasksStarted.store(0, std::memory_order_relaxed);
+      tasksSwept.store(0, std::memory_order_relaxed);
+      complete.store(false, std::memory_order_release);
+    }
     std::vector<std::unique_ptr<PartLists>> lists(static_cast<size_t>(parts));  // by part
     std::unique_ptr<SweepPieces> pieces;
     if (part_offsets != nullptr && minSplit > 0 && stores > 1)
       pieces = std::make_unique<SweepPieces>(part_offsets, parts, minSplit);
-    std::atomic<int> started{0};
+    std::atomic<int>& started = tasksStarted;
+    started.store(0, std::memory_order_relaxed);
     // A task whose sweeps are done leaves its store to wait (`waiting`, one
     // store at most) or, finding one there, merges the two outside the lock
     // and tries again with the merged store, while other parts still
@@ -1967,7 +2027,49 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
       lists[size_t(p)].reset();
       hit_heap[p]->del_all();
     };
+    // A task's store, swept, opens to takes; the last task swept joins the
+    // intervals the splits cut and completes the stores.
+    std::atomic<int> held_failed{0};
+    auto swept = [&](size_t s, bool* counted) {
+      *counted = true;
+      StoreTake& st = storeTakes[s];
+      {
+        zod_lock_polling(st.mu, TAKE_SPIN_MICROS);
+        std::lock_guard<std::mutex> lock(st.mu, std::adopt_lock);
+        heldLeft.fetch_add(slotsHeap[s]->numHeld, std::memory_order_relaxed);
+        st.best.store(slotsHeap[s]->best_value(), std::memory_order_relaxed);
+      }
+      if (tasksSwept.fetch_add(1, std::memory_order_acq_rel) + 1 < stores)
+        return;
+      if (pieces != nullptr) {
+        lastSplits = pieces->join_cuts(slotSize - int(sizeof(HitSlots)));
+        if (pieces->store_held([&](int store, HitSlots* h, int value) {
+              StoreTake& to = storeTakes[store];
+              zod_lock_polling(to.mu, TAKE_SPIN_MICROS);
+              std::lock_guard<std::mutex> lock(to.mu, std::adopt_lock);
+              if (slotsHeap[store]->add_chain(h, h, 1, value) < 0)
+                return -1;
+              heldLeft.fetch_add(1, std::memory_order_relaxed);
+              to.best.store(slotsHeap[store]->best_value(), std::memory_order_relaxed);
+              return 0;
+            }) < 0)
+          held_failed.store(1, std::memory_order_relaxed);
+      }
+      complete.store(true, std::memory_order_release);
+    };
     ZodTaskPool::get().run(static_cast<size_t>(stores), stores, [&](size_t s) {
+      bool counted = false;
+      // Every task counts swept, failed or not: the others wait for all.
+      struct CountSwept {
+        decltype(swept)& mark;
+        size_t s;
+        bool* counted;
+        bool on;
+        ~CountSwept() {
+          if (on && !*counted)
+            mark(s, counted);
+        }
+      } count_swept{swept, s, &counted, in_tasks};
       started.fetch_add(1, std::memory_order_relaxed);
       t_swept = SweptStore{collection, int(s)};
       const int p = part_of[s];
@@ -1980,9 +2082,9 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
           lists[size_t(p)] = std::make_unique<PartLists>();
           PartLists* own = lists[size_t(p)].get();
           set_up(own, hit_heap[p], collectLogic, threshold, ctx_of(p), p + 1 < parts);
-          const int piece = pieces != nullptr ? pieces->open(p, own) : 0;
+          const int piece = pieces != nullptr ? pieces->open(p, own, int(s)) : 0;
           results[s] = sweep(args, own->essentials, own->others, own->numRanks, ctx_of(p), start_of(p),
-                             slotsHeap[s], pieces.get(), piece);
+                             slotsHeap[s], pieces.get(), piece, false);
           done_with(p);
         }
         // Splits only once every part has begun: a part not begun yet is
@@ -1990,9 +2092,14 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
         Large from = 0;
         int other = 0, k = 0;
         while (results[s] >= 0 && pieces != nullptr && started.load(std::memory_order_relaxed) == stores &&
-               (k = pieces->split(&from, &other)) >= 0) {
+               (k = pieces->split(&from, &other, int(s))) >= 0) {
           results[s] = sweep_split(args, *lists[size_t(other)], slotsHeap[s], from, pieces.get(), k);
           done_with(other);
+        }
+        if (in_tasks) {
+          swept(s, &counted);
+          if (results[s] >= 0 && maker->evaluate_part(p) < 0)
+            results[s] = -1;
         }
         for (int mine = int(s); results[s] >= 0 && !keepStores;) {
           int other = -1;
@@ -2015,17 +2122,25 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
         results[s] = -1;
       }
     });
-    if (pieces != nullptr)
+    if (pieces != nullptr && !in_tasks)
       lastSplits = pieces->join_cuts(slotSize - int(sizeof(HitSlots)));
     delete_lists();
     zod_release_thread_local_mem();
     for (int s = 0; s < stores; ++s)
       if (results[size_t(s)] < 0)
         rc = ZOD_ERROR("collect_intervals_worker(part)", results[size_t(s)], -1);
+    if (held_failed.load(std::memory_order_relaxed) != 0)
+      rc = ZOD_ERROR("store_held", -1, -1);
     // Every store went into the one left waiting; it becomes store 0.
     if (rc == 0 && waiting > 0)
       std::swap(slotsHeap[0], slotsHeap[waiting]);
-    if (rc == 0 && keepStores && stores > 1) {
+    // The intervals held out of the stores, joined where a split cut them,
+    // go to the stores their pieces were swept into, or to the merged one.
+    if (rc == 0 && pieces != nullptr && !in_tasks && pieces->store_held([&](int store, HitSlots* h, int value) {
+          return slotsHeap[keepStores ? store : 0]->add_chain(h, h, 1, value);
+        }) < 0)
+      rc = ZOD_ERROR("store_held", -1, -1);
+    if (rc == 0 && keepStores && stores > 1 && !in_tasks) {
       takeStores = stores;
       storeTakes = std::make_unique<StoreTake[]>(size_t(stores));
       Large held = 0;
@@ -2102,7 +2217,7 @@ int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_interva
   // at 150 with four and eight parts, 1-2.5 % at 160). Then the store
   // with the best intervals left; one that another part emptied meanwhile
   // says so now, and the next is tried.
-  for (;;) {
+  for (unsigned waits = 0;;) {
     int s = own_store();
     if (s < 0)
       for (int k = 0, best = 0; k < takeStores; ++k) {
@@ -2112,9 +2227,15 @@ int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_interva
           s = k;
         }
       }
-    // Only values above 0 are taken.
-    if (s < 0)
-      return 0;
+    // Only values above 0 are taken. Stores not swept yet fill while every
+    // task runs; a task not begun may be this thread's next.
+    if (s < 0) {
+      if (complete.load(std::memory_order_acquire) ||
+          tasksStarted.load(std::memory_order_relaxed) < takeStores)
+        return 0;
+      zod_spin_pause(++waits);
+      continue;
+    }
     zod_lock_polling(storeTakes[s].mu, TAKE_SPIN_MICROS);
     std::lock_guard<std::mutex> lock(storeTakes[s].mu, std::adopt_lock);
     const int n = take_locked(slotsHeap[s], blocks, max_blocks, min_intervals, takers);
@@ -2127,6 +2248,8 @@ int HitSlotsHeap::take_blocks(HitSlots** blocks, int max_blocks, int min_interva
 int HitSlotsHeap::best_left() const {
   if (takeStores <= 1)
     return bestLeft.load(std::memory_order_relaxed);
+  if (!complete.load(std::memory_order_acquire))
+    return INT_MAX;
   int best = INT_MIN;
   for (int k = 0; k < takeStores; ++k)
     best = std::max(best, storeTakes[k].best.load(std::memory_order_relaxed));

@@ -172,6 +172,13 @@ public:
   // whichever holds the best intervals left.
   bool keepStores = false;
   int takeStores = 1;
+  // Set with `keepStores` before a collection with a maker: each part's
+  // task, once it has swept, evaluates (`PartMaker::evaluate_part`) while
+  // other parts still sweep, which spares the evaluation a wait for the
+  // slowest sweep. Takes then draw from the stores swept so far, and a
+  // thread with none to take waits for the others while every task runs.
+  // Until every store is swept, `best_left` is unknown (INT_MAX).
+  bool evaluateInTasks = false;
 
   // `dense_to_lid` (num_dense entries) is copied. A part count below 1
   // keeps one store but refuses collection.
@@ -187,6 +194,12 @@ public:
   public:
     // 0, -1 on failure; a part without hits leaves its heap null.
     virtual int make_part(int part) = 0;
+    // With `evaluateInTasks`: the part's evaluation, in the task that swept
+    // it, once its sweeps are done. 0, -1 on failure.
+    virtual int evaluate_part(int part) {
+      (void)part;
+      return 0;
+    }
 
   protected:
     ~PartMaker() = default;
@@ -229,8 +242,9 @@ public:
   // shrink as the store empties, so its last intervals spread over the
   // parts instead of keeping one part busy while the others are done.
   // With the stores kept apart, the blocks come from one store (see
-  // `keepStores`), the share from what they all hold. Returns the number
-  // of blocks in `blocks`.
+  // `keepStores`), the share from what they all hold; evaluated in the
+  // tasks, a take with none swept to draw from waits (see
+  // `evaluateInTasks`). Returns the number of blocks in `blocks`.
   static constexpr int MIN_TAKE = 16;
   // How long a part polls for the lock before it sleeps on it.
   static constexpr int TAKE_SPIN_MICROS = 100;
@@ -243,6 +257,8 @@ public:
   // The best value the calling thread's next `take_blocks` would hand out,
   // as far as the stores' last takes tell.
   int next_take_value() const;
+  // Whether the last collection evaluated in its tasks.
+  bool evaluated_in_tasks() const { return evaluatedInTasks; }
 
 private:
   // Blocks from `store`, its lock held.
@@ -259,6 +275,11 @@ private:
   std::atomic<Large> heldLeft{0};
   // Tells the threads of one collection from those of an earlier one.
   uint64_t collection = 0;
+  // Of a collection evaluated in its tasks: tasks begun and swept, and
+  // whether every store is complete (all swept, the cut intervals joined).
+  std::atomic<int> tasksStarted{0}, tasksSwept{0};
+  std::atomic<bool> complete{true};
+  bool evaluatedInTasks = false;
   // The store the calling thread's sweep filled in this collection, if
   // kept apart and not emptied yet at its last take; else -1.
   int own_store() const;

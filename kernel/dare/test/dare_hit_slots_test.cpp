@@ -231,6 +231,9 @@ struct Making {
 struct Kept {
   std::function<std::vector<Iv>(HitSlotsHeap&)> drain;
   std::vector<int>* madeHere = nullptr;
+  // With it, each part's task calls it once the part is swept
+  // (`evaluateInTasks`).
+  std::function<void(HitSlotsHeap&, int)> inTask;
 };
 
 // Builds the part heaps like the evaluation (lists viewed to the part, a
@@ -296,9 +299,19 @@ RunResult run_store(const Scenario& s, const Logic& logic, int parts, bool with_
   };
   struct Maker : HitSlotsHeap::PartMaker {
     std::function<int(int)> f;
+    std::function<void(int)> evaluate;
     int make_part(int part) override { return f(part); }
+    int evaluate_part(int part) override {
+      if (evaluate)
+        evaluate(part);
+      return 0;
+    }
   } maker;
   maker.f = make;
+  if (kept != nullptr && kept->inTask) {
+    store.evaluateInTasks = true;
+    maker.evaluate = [&](int part) { kept->inTask(store, part); };
+  }
   if (!making.inTasks)
     for (int p = 0; p < parts; ++p)
       make(p);
@@ -1515,6 +1528,80 @@ TEST(DareHitSlotsOwnStores, StoresKeptApartHandOutWhatTheMergedStoreHolds) {
   }
   // The calling thread sweeps a part of its own batch nearly always.
   EXPECT_GT(own_checked, 0);
+}
+
+// Taken in the parts' tasks as each is swept, while others still sweep and
+// split the busiest part: every interval once, the cut ones joined, as one
+// part's sweep gives them. Until the last store is swept the best value
+// left is unknown; a part that fails still lets the others end.
+TEST(DareHitSlotsOwnStores, StoresTakenInTheTasksAsTheyAreSweptLoseNothing) {
+  int splits = 0;
+  for (unsigned seed = 1500; seed < 1530; ++seed) {
+    Scenario s = seed % 3 == 0 ? random_scenario(seed) : nested_runs_scenario(seed);
+    s.ctx.form = Context::NO_CONTEXT;
+    Logic logic(s.expr, specs(s));
+    s.threshold = threshold_at(logic, 2 + seed % 7);
+    const Large n = Large(s.numRecords);
+    const std::vector<Large> offsets = {0, n * 7 / 8, n * 15 / 16, n * 31 / 32, n};
+    RunResult whole = run_store(s, logic, 4, false, &offsets, 0);
+    ASSERT_EQ(whole.rc, 0);
+    for (Large min_split : {Large(1), Large(64), Large(100000)}) {
+      std::mutex mu;
+      std::vector<Iv> taken;
+      std::atomic<int> unknown{0};
+      const int num_values = logic.eval.get_values_size();
+      auto take_all = [&](HitSlotsHeap& store) {
+        HitSlots* blocks[4] = {};
+        while (const int k = store.take_blocks(blocks, 4, 32, 4)) {
+          const std::lock_guard<std::mutex> hold(mu);
+          for (int b = 0; b < k; ++b) {
+            const std::vector<Iv> block =
+                to_ivs(blocks[b], logic.eval.get_total_value(blocks[b]->get_slots()), num_values);
+            taken.insert(taken.end(), block.begin(), block.end());
+          }
+        }
+      };
+      Kept in_tasks;
+      in_tasks.inTask = [&](HitSlotsHeap& store, int) {
+        // Read before the first take: other parts may still sweep.
+        unknown += store.best_left() == INT_MAX;
+        take_all(store);
+      };
+      // What a task that found some part not begun yet left.
+      in_tasks.drain = [&](HitSlotsHeap& store) {
+        take_all(store);
+        EXPECT_EQ(store.best_left(), INT_MIN);
+        return std::vector<Iv>();
+      };
+      RunResult r = run_store(s, logic, 4, false, &offsets, min_split, &splits, Making{true, -1}, &in_tasks);
+      ASSERT_EQ(r.rc, 0);
+      std::vector<Iv> joined;
+      for (Iv& iv : taken)
+        if (iv.from < iv.to) {
+          iv.value = 0;
+          joined.push_back(iv);
+        }
+      std::vector<Iv> expected = whole.ivs;
+      for (Iv& iv : expected)
+        iv.value = 0;
+      std::sort(joined.begin(), joined.end());
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(joined, expected) << "seed " << seed << " min split " << min_split;
+      EXPECT_GT(unknown.load(), 0);
+    }
+    // A part whose heap cannot be made: the collection fails, and ends.
+    Kept failing;
+    failing.inTask = [](HitSlotsHeap& store, int) {
+      HitSlots* blocks[4] = {};
+      while (store.take_blocks(blocks, 4, 32, 4) > 0) {
+      }
+    };
+    failing.drain = [](HitSlotsHeap&) { return std::vector<Iv>(); };
+    EXPECT_LT(run_store(s, logic, 4, false, &offsets, 64, nullptr, Making{true, 2}, &failing).rc, 0);
+  }
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(splits, 0);
+  }
 }
 
 // The best value store 0 has left after a take, read by the parts without
