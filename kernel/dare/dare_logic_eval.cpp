@@ -84,6 +84,7 @@ DareLogicEval::DareLogicEval(const DareLogicEval& other)
     reevalAlwaysOrder = copy_ints(&memAt, other.reevalAlwaysOrder,
                                   order_length(other.reevalAlwaysOrder, numSlots));
   andParent = copy_ints(&memAt, other.andParent, numSlots);
+  orParent = copy_ints(&memAt, other.orParent, numSlots);
 }
 
 DareLogicEval::~DareLogicEval() = default;
@@ -103,6 +104,7 @@ void DareLogicEval::reset_build() {
   reevalAlwaysOrder = nullptr;
   reevalSlots = nullptr;
   andParent = nullptr;
+  orParent = nullptr;
 }
 
 // ---------------------------------------------------------------- build
@@ -270,6 +272,8 @@ int DareLogicEval::init_slot(int lid, int base_value, int weight, int slot_opts)
   slot.baseValue = under_not ? 0 : base_value;
   slot.nodeWeight = weight;
   slot.slotOpts = slot_opts & LEAF_OPTIONS;
+  // The ORs' weights are calc_node_weights' again.
+  orParent = nullptr;
   return 0;
 }
 
@@ -320,6 +324,15 @@ int DareLogicEval::calc_node_weights(int* total) {
     }
   }
   if (total) *total = numSlots > 0 ? slotArray[0].nodeWeight : 0;
+  orParent = static_cast<int*>(memAt.alloc(sizeof(int) * (numSlots > 0 ? numSlots : 1)));
+  for (int s = 0; s < numSlots; s++) {
+    const int p = slotArray[s].parentSlot;
+    bool plain = p >= 0 && slotArray[p].nodeType == DareLogicConfig::OR;
+    for (int c = plain ? slotArray[p].firstChild : 0; plain && c < slotArray[p].firstChild + slotArray[p].numChildren;
+         c++)
+      plain = counts_for_value(slotArray[c]) && slotArray[c].nodeWeight == slotArray[p].nodeWeight;
+    orParent[s] = plain ? p : -1;
+  }
   return 0;
 }
 

@@ -67,6 +67,11 @@ public:
   // Per slot: its parent when that is an AND, -2 at the root, -1 else. A
   // change goes up through ANDs, most of a tree, by one array.
   int* andParent = nullptr;
+  // Per slot: its parent when that is an OR of members that all count at
+  // its own weight (the best member's value is its value), else -1; null
+  // before calc_node_weights. The names' OR above their ANDs takes most of
+  // a sweep's leaf changes.
+  int* orParent = nullptr;
 
   DareLogicEval() = default;
   DareLogicEval(const DareLogicEval& other);
@@ -185,15 +190,32 @@ private:
   void propagate(int* values, int s, int prev) const {
     if (andParent == nullptr)
       return propagate_groups(values, s, prev);
-    int a = andParent[s];
-    for (; a >= 0; a = andParent[s]) {
-      const int old = values[a];
-      values[a] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
-      s = a;
+    for (;;) {
+      int a = andParent[s];
+      for (; a >= 0; a = andParent[s]) {
+        const int old = values[a];
+        values[a] = wrap_add(old, static_cast<int64_t>(values[s]) - prev);
+        s = a;
+        prev = old;
+      }
+      if (a != -1)
+        return;
+      const int o = orParent != nullptr ? orParent[s] : -1;
+      if (o < 0)
+        return propagate_groups(values, s, prev);
+      // As update_or: a member that rises above the best is the best; the
+      // best falling, the members are read again.
+      const int old = values[o];
+      const int v = values[s];
+      if (v > old)
+        values[o] = v;
+      else if (v < old && prev == old)
+        values[o] = or_value(o, values);
+      if (values[o] == old)
+        return;
+      s = o;
       prev = old;
     }
-    if (a == -1)
-      propagate_groups(values, s, prev);
   }
   void propagate_groups(int* values, int slot, int prev) const;
   bool update_or(int* values, int slot, int son, int son_prev) const;

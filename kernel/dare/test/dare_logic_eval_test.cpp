@@ -676,7 +676,7 @@ std::vector<int> path_of(const DareLogicEval& e, int slot) {
 // by slot, and only the changed leaf's path may change.
 TEST(DareLogicEval, IncrementalValuesMatchPlainRecomputation) {
   std::mt19937 rng(20261214);
-  int checked = 0;
+  int checked = 0, plain_or_members = 0;
   for (int round = 0; round < 400; round++) {
     int p = std::uniform_int_distribution<int>(0, 100)(rng);
     PlusWeightScope plus(p);
@@ -700,8 +700,11 @@ TEST(DareLogicEval, IncrementalValuesMatchPlainRecomputation) {
     ASSERT_EQ(0, eval.build(&tree, mask));
     check_layout(eval, used);
     Reference ref(tree, used, p);
+    // A third of the trees weigh every leaf alike: their ORs of leaves and
+    // of like groups take the best member as it comes.
+    const int alike = round % 3 == 0 ? 1 + int(rng() % 200) : 0;
     for (int lid : used) {
-      int w = 1 + rng() % 200;
+      int w = alike > 0 ? alike : 1 + int(rng() % 200);
       int base = w * static_cast<int>(rng() % 256);
       int opts = DareLogicEval::HAS_QUERY | DareLogicEval::HAS_RESULT;
       for (int bit : {DareLogicEval::IS_SECONDARY, DareLogicEval::HAS_INTERVALS, DareLogicEval::IS_CACHE_REEVAL,
@@ -718,6 +721,8 @@ TEST(DareLogicEval, IncrementalValuesMatchPlainRecomputation) {
     eval.calc_node_weights(&total);
     eval.compute_reeval_order();
     EXPECT_EQ(ref.weight(0), total);
+    for (int s = 0; s < eval.numSlots; s++)
+      plain_or_members += eval.orParent[s] >= 0;
 
     std::vector<int> values(eval.get_values_size());
     auto compare_all = [&](const char* when) {
@@ -768,6 +773,7 @@ TEST(DareLogicEval, IncrementalValuesMatchPlainRecomputation) {
     }
   }
   EXPECT_GT(checked, 20000);
+  EXPECT_GT(plain_or_members, 100);
 }
 
 // A leaf's gain bounds every rise of the root that raising the leaf brings,
