@@ -341,8 +341,12 @@ int DareField::lookup_basic_empty(Large base_id) {
 int DareField::reevaluate_internal(Large base_id) {
   if (singleCompare == nullptr) return -1;
   if (bField != nullptr && !words_warning_disabled()) {
-    const char* method = bField->get_method_name();
-    if (method != nullptr && strcmp(method, "WORDS") == 0)
+    if (wordsCheckedFor != bField) {
+      const char* method = bField->get_method_name();
+      wordsMethod = method != nullptr && strcmp(method, "WORDS") == 0;
+      wordsCheckedFor = bField;
+    }
+    if (wordsMethod)
       ZodReporter::ev_wprintf(
           ZodReporter::use_default(),
           "A words method is used with secondary reevaluation on field %s. It is strongly "

@@ -58,6 +58,10 @@ public:
   DastFlexCache* flexCache = nullptr;
   TeraQuery* singleCompare = nullptr;
   DastBaseIdTokens* reevalTokens = nullptr;  // the token table the last miss read
+  // Whether bField's method is a words method, as compared for this base
+  // field (null: not yet): a miss asked it at every base id.
+  const DastBaseFieldRecall* wordsCheckedFor = nullptr;
+  bool wordsMethod = false;
   int fieldWeight = 100;
   int logicId = -1;
   int baseValue = -1;
