@@ -1994,15 +1994,18 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
         part_of.push_back(p);
     const int stores = static_cast<int>(part_of.size());
     std::vector<int> results(static_cast<size_t>(stores), 0);
-    // Evaluated in the tasks: the stores, empty, are there to take from
-    // before the first is swept.
-    const bool in_tasks = evaluateInTasks && keepStores && maker != nullptr && stores > 1;
-    if (in_tasks) {
-      evaluatedInTasks = true;
+    // Stores kept apart open to takes one by one (`open_store`); evaluated
+    // in the tasks, each as its task has swept, so they are there, empty,
+    // before the first is.
+    const bool apart = keepStores && stores > 1;
+    const bool in_tasks = apart && evaluateInTasks && maker != nullptr;
+    if (apart) {
       takeStores = stores;
       storeTakes = std::make_unique<StoreTake[]>(size_t(stores));
       heldLeft.store(0, std::memory_order_relaxed);
-      tasksStarted.store(0, std::memory_order_relaxed);
+    }
+    if (in_tasks) {
+      evaluatedInTasks = true;
       tasksSwept.store(0, std::memory_order_relaxed);
       complete.store(false, std::memory_order_release);
     }
@@ -2027,32 +2030,42 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
       lists[size_t(p)].reset();
       hit_heap[p]->del_all();
     };
-    // A task's store, swept, opens to takes; the last task swept joins the
-    // intervals the splits cut and completes the stores.
+    // A store kept apart opens to takes with what it holds (`h` null), or
+    // takes in interval `h`; its best value is published. Under its lock,
+    // as takes may already draw.
+    auto open_store = [&](int s, HitSlots* h, int value) {
+      StoreTake& st = storeTakes[size_t(s)];
+      zod_lock_polling(st.mu, TAKE_SPIN_MICROS);
+      std::lock_guard<std::mutex> lock(st.mu, std::adopt_lock);
+      if (h == nullptr) {
+        heldLeft.fetch_add(slotsHeap[s]->numHeld, std::memory_order_relaxed);
+      } else {
+        if (slotsHeap[s]->add_chain(h, h, 1, value) < 0)
+          return -1;
+        heldLeft.fetch_add(1, std::memory_order_relaxed);
+      }
+      st.best.store(slotsHeap[s]->best_value(), std::memory_order_relaxed);
+      return 0;
+    };
+    // The intervals held out of the stores, joined where a split cut them,
+    // go to the stores their pieces were swept into, or to the merged one.
+    auto store_held = [&] {
+      return pieces->store_held([&](int store, HitSlots* h, int value) {
+        return apart ? open_store(store, h, value) : slotsHeap[0]->add_chain(h, h, 1, value);
+      });
+    };
+    // Evaluated in the tasks: a task's store opens once it has swept; the
+    // last task swept joins the intervals the splits cut and completes the
+    // stores.
     std::atomic<int> held_failed{0};
     auto swept = [&](size_t s, bool* counted) {
       *counted = true;
-      StoreTake& st = storeTakes[s];
-      {
-        zod_lock_polling(st.mu, TAKE_SPIN_MICROS);
-        std::lock_guard<std::mutex> lock(st.mu, std::adopt_lock);
-        heldLeft.fetch_add(slotsHeap[s]->numHeld, std::memory_order_relaxed);
-        st.best.store(slotsHeap[s]->best_value(), std::memory_order_relaxed);
-      }
+      open_store(int(s), nullptr, 0);
       if (tasksSwept.fetch_add(1, std::memory_order_acq_rel) + 1 < stores)
         return;
       if (pieces != nullptr) {
         lastSplits = pieces->join_cuts(slotSize - int(sizeof(HitSlots)));
-        if (pieces->store_held([&](int store, HitSlots* h, int value) {
-              StoreTake& to = storeTakes[store];
-              zod_lock_polling(to.mu, TAKE_SPIN_MICROS);
-              std::lock_guard<std::mutex> lock(to.mu, std::adopt_lock);
-              if (slotsHeap[store]->add_chain(h, h, 1, value) < 0)
-                return -1;
-              heldLeft.fetch_add(1, std::memory_order_relaxed);
-              to.best.store(slotsHeap[store]->best_value(), std::memory_order_relaxed);
-              return 0;
-            }) < 0)
+        if (store_held() < 0)
           held_failed.store(1, std::memory_order_relaxed);
       }
       complete.store(true, std::memory_order_release);
@@ -2134,22 +2147,10 @@ int HitSlotsHeap::collect_intervals(HitListHeap** hit_heap, int threshold, HitLi
     // Every store went into the one left waiting; it becomes store 0.
     if (rc == 0 && waiting > 0)
       std::swap(slotsHeap[0], slotsHeap[waiting]);
-    // The intervals held out of the stores, joined where a split cut them,
-    // go to the stores their pieces were swept into, or to the merged one.
-    if (rc == 0 && pieces != nullptr && !in_tasks && pieces->store_held([&](int store, HitSlots* h, int value) {
-          return slotsHeap[keepStores ? store : 0]->add_chain(h, h, 1, value);
-        }) < 0)
+    for (int s = 0; rc == 0 && apart && !in_tasks && s < stores; ++s)
+      open_store(s, nullptr, 0);
+    if (rc == 0 && pieces != nullptr && !in_tasks && store_held() < 0)
       rc = ZOD_ERROR("store_held", -1, -1);
-    if (rc == 0 && keepStores && stores > 1 && !in_tasks) {
-      takeStores = stores;
-      storeTakes = std::make_unique<StoreTake[]>(size_t(stores));
-      Large held = 0;
-      for (int s = 0; s < stores; ++s) {
-        storeTakes[s].best.store(slotsHeap[s]->best_value(), std::memory_order_relaxed);
-        held += slotsHeap[s]->numHeld;
-      }
-      heldLeft.store(held, std::memory_order_relaxed);
-    }
   }
   slotsHeap[0]->print_analysis();
   return rc;
