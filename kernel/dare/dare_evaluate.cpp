@@ -79,8 +79,8 @@ int slot_value(const DareField* f, int q, bool filter) {
 bool is_special(const TeraCand* c) { return c->entryNumber == -1 && c->infoValue == TeraCand::INVALID_ID; }
 
 // What the parts left (`free_part(p)` frees part p's), freed part by part
-// on the awake helpers while the search goes on; should the post fail,
-// here with the last reference.
+// on the awake helpers (a search holds the post until its result is built,
+// see `ZodHeldPosts`); should the post fail, here with the last reference.
 template <class Left>
 void free_on_helpers(std::shared_ptr<Left> left, int parts) {
   try {
@@ -811,9 +811,8 @@ DareEvaluate::~DareEvaluate() {
       }
   // An evaluation in parts leaves a store and a memory per part, made on
   // the parts' threads: the search's helpers, still awake, free them side
-  // by side while the search goes on to its result. A batch waited for
-  // here took a fortieth of a search at eight parts, its tasks a third of
-  // that.
+  // by side once the search has its result. A batch waited for here took a
+  // fortieth of a search at eight parts, its tasks a third of that.
   if (numParts > 1 && partAt != nullptr) {
     auto left = std::make_shared<PartsLeft>();
     const int stores = intervalHeap != nullptr ? intervalHeap->numHeaps : 0;
@@ -1963,7 +1962,7 @@ int DareEvaluate::run_parallel(ZodTimer* timer, int run_limit, EvalData* parts) 
     return rc;
   }
   // The clones end touching only what is their own: the awake helpers free
-  // them while the search goes on (about 7 us at eight parts on this thread).
+  // them, not this thread (about 7 us at eight parts here).
   auto left = std::make_shared<ClonesLeft>();
   left->clones = std::exchange(clones, {});
   left->perPart = size_t(numFields);

@@ -24,6 +24,7 @@
 #include "kernel/zod/zod_error.h"
 #include "kernel/zod/zod_except.h"
 #include "kernel/zod/zod_report.h"
+#include "kernel/zod/zod_task_pool.h"
 #include "kernel/zod/zod_time.h"
 
 namespace {
@@ -57,6 +58,10 @@ DastResult* DastSession::search(const DareMultiQuery* mquery, int no_transform) 
 }
 
 DastResult* DastSession::run_search(const DareMultiQuery* mquery, int no_transform) {
+  // What an evaluation in parts leaves for the helpers to free goes to them
+  // once the result is built: freed while the search still ran, it held the
+  // allocator's locks this thread wanted (1-1.5 % of a search in parts).
+  const ZodHeldPosts frees_after_result;
   CommandMark mark("SEARCH_COMMAND");
   ZodReporter* rep = ZodReporter::use_default();
   drop_result();

@@ -550,10 +550,42 @@ void run_in_line(size_t n, const std::function<void(size_t)>& fn) {
 
 }  // namespace
 
+namespace {
+
+// The outermost holder of this thread's posts, if one lives.
+thread_local ZodHeldPosts* t_held_posts = nullptr;
+
+}  // namespace
+
+ZodHeldPosts::ZodHeldPosts() {
+    if (t_held_posts == nullptr) {
+        t_held_posts = this;
+        outermost = true;
+    }
+}
+
+ZodHeldPosts::~ZodHeldPosts() {
+    if (!outermost)
+        return;
+    t_held_posts = nullptr;
+    for (Held& h : held) {
+        // A post that fails drops its function here, which then frees in
+        // line what it would have freed.
+        try {
+            ZodTaskPool::get().post(h.n, h.helpers, std::move(h.fn));
+        } catch (...) {
+        }
+    }
+}
+
 void ZodTaskPool::post(size_t n, int helpers, std::function<void(size_t)> fn) {
     State& s = *state;
     if (n == 0)
         return;
+    if (ZodHeldPosts* holder = t_held_posts) {
+        holder->held.push_back({n, helpers, std::move(fn)});
+        return;
+    }
     if (helpers <= 0 || zod_process_id() != s.owner) {
         run_in_line(n, fn);
         return;

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 class ZodLock;
 
@@ -55,6 +56,7 @@ public:
     // No `ZodTaskAwake` bound counts its helpers. The process waits for
     // posted tasks at its exit (a second at most). In line, on the calling
     // thread, for `helpers` <= 0, in a forked child or without helpers.
+    // Held while a `ZodHeldPosts` lives on the calling thread.
     void post(size_t n, int helpers, std::function<void(size_t)> fn);
 
     // Announces a batch of `threads` threads (the caller included) due in
@@ -114,6 +116,31 @@ private:
     // pool's lock, lowered without it.
     std::atomic<int> used{0};
     ZodTaskAwake* outer = nullptr;  // the bound this one lives in, if any
+};
+
+// Holds the calling thread's posts while it lives: `ZodTaskPool::post` on
+// this thread keeps its batches here, and the outermost one that lives
+// posts them in their order as it ends. A search posts the frees of what its
+// parts leave (their clones, stores and memories) as soon as it is done with
+// them; posted at once, those frees held the allocator's locks that the
+// search's thread wanted for the rest of its work (its result). Other
+// threads' posts are not held.
+class ZodHeldPosts {
+public:
+    ZodHeldPosts();
+    ~ZodHeldPosts();
+    ZodHeldPosts(const ZodHeldPosts&) = delete;
+    ZodHeldPosts& operator=(const ZodHeldPosts&) = delete;
+
+private:
+    friend class ZodTaskPool;
+    struct Held {
+        size_t n;
+        int helpers;
+        std::function<void(size_t)> fn;
+    };
+    std::vector<Held> held;
+    bool outermost = false;
 };
 
 // The threads an inner loop of the calling thread's current work may spread

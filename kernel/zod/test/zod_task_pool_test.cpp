@@ -504,6 +504,40 @@ TEST(ZodTaskPool, PostedTasksRunOnHelpersWhileTheCallerGoesOn) {
     }
 }
 
+// While a holder lives, the thread's posts wait, inner holders included;
+// the outermost posts them in order as it ends. Another thread's posts go
+// at once, and held posts of no helpers run in line at the end.
+TEST(ZodHeldPosts, PostsWaitForTheOutermostHolder) {
+    HelperWatch watch;
+    ASSERT_GE(watch.helpers, 3);
+    auto runs = std::make_shared<std::vector<std::atomic<int>>>(3);
+    std::vector<int> in_line;
+    std::atomic<bool> other_ran{false};
+    {
+        const ZodHeldPosts outer;
+        watch.pool.post(8, 4, [runs](size_t) { (*runs)[0].fetch_add(1); });
+        {
+            const ZodHeldPosts inner;
+            watch.pool.post(4, 2, [runs](size_t) { (*runs)[1].fetch_add(1); });
+        }
+        watch.pool.post(2, 0, [&in_line](size_t i) { in_line.push_back(int(i)); });
+        std::thread([&] { watch.pool.post(1, 1, [&](size_t) { other_ran = true; }); }).join();
+        EXPECT_TRUE(comes_true([&] { return other_ran.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ((*runs)[0].load() + (*runs)[1].load(), 0);
+        EXPECT_TRUE(in_line.empty());
+        // The held functions keep what they hold.
+        EXPECT_EQ(runs.use_count(), 3);
+    }
+    EXPECT_EQ(in_line, (std::vector<int>{0, 1}));
+    EXPECT_TRUE(comes_true([&] { return runs.use_count() == 1; }));
+    EXPECT_EQ((*runs)[0].load(), 8);
+    EXPECT_EQ((*runs)[1].load(), 4);
+    // Without a holder a post goes at once again.
+    watch.pool.post(5, 2, [runs](size_t) { (*runs)[2].fetch_add(1); });
+    EXPECT_TRUE(comes_true([&] { return (*runs)[2].load() == 5; }));
+}
+
 TEST(ZodTaskPool, PostedTasksRunInLineWithoutHelpers) {
     std::vector<int> runs(5, 0);
     const std::thread::id caller = std::this_thread::get_id();
