@@ -548,10 +548,6 @@ void run_in_line(size_t n, const std::function<void(size_t)>& fn) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The outermost holder of this thread's posts, if one lives.
 thread_local ZodHeldPosts* t_held_posts = nullptr;
 
