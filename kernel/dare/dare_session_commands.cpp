@@ -235,6 +235,8 @@ int DastSession::clear_all() {
 DastResult* DastSession::suggest(int no_transform, const char* logic, int from, int to) {
   if (currentResult != nullptr)
     return new DastResult(currentResult, from < 0 ? 0 : from, to < 0 ? -1 : to);
+  // As a search's: what the parts leave goes to the helpers after the result.
+  const ZodHeldPosts frees_after_result;
   tHistory.stamp(0);
   TeraResult* evaluation =
       top_level_evaluation(logic != nullptr && *logic != '\0' ? logic : nullptr,
