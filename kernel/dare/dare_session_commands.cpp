@@ -60,7 +60,8 @@ DastResult* DastSession::search(const DareMultiQuery* mquery, int no_transform) 
 DastResult* DastSession::run_search(const DareMultiQuery* mquery, int no_transform) {
   // What an evaluation in parts leaves for the helpers to free goes to them
   // once the result is built: freed while the search still ran, it held the
-  // allocator's locks this thread wanted (1-1.5 % of a search in parts).
+  // allocator's locks this thread wanted. (Back to back, the next search
+  // meets those frees at its start: the gain is then smaller.)
   const ZodHeldPosts frees_after_result;
   CommandMark mark("SEARCH_COMMAND");
   ZodReporter* rep = ZodReporter::use_default();
