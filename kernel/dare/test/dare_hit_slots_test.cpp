@@ -236,6 +236,13 @@ struct Kept {
   std::function<void(HitSlotsHeap&, int)> inTask;
 };
 
+// Borders of four parts over `records` records, the first holding seven
+// eighths of them: the busy part the others split pieces off.
+std::vector<Large> busy_first_part(int records) {
+  const Large n = Large(records);
+  return {0, n * 7 / 8, n * 15 / 16, n * 31 / 32, n};
+}
+
 // Builds the part heaps like the evaluation (lists viewed to the part, a
 // context list per part unless `with_context` is false) and collects.
 // With `offsets` (parts + 1 borders) the parts are those ranges, and
@@ -970,8 +977,7 @@ TEST(DareHitSlotsSweep, RangeHitsOfOneRecordAnswerAsThePerRecordScorer) {
     ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, 1, with_context, seed));
     ASSERT_NO_FATAL_FAILURE(sweeps_as_reference(s, logic, 4, with_context, seed));
     s.ctx.form = Context::NO_CONTEXT;
-    const Large n = Large(s.numRecords);
-    const std::vector<Large> offsets = {0, n * 7 / 8, n * 15 / 16, n * 31 / 32, n};
+    const std::vector<Large> offsets = busy_first_part(s.numRecords);
     RunResult whole = run_store(s, logic, 4, false, &offsets, 0);
     ASSERT_EQ(whole.rc, 0);
     RunResult pieces = run_store(s, logic, 4, false, &offsets, 1);
@@ -1004,8 +1010,7 @@ TEST(DareHitSlotsSweep, PiecesSplitOffABusyPartAnswerAsThePartWould) {
     s.ctx.form = Context::NO_CONTEXT;
     Logic logic(s.expr, specs(s));
     s.threshold = threshold_at(logic, 2 + seed % 7);
-    const Large n = Large(s.numRecords);
-    const std::vector<Large> offsets = {0, n * 7 / 8, n * 15 / 16, n * 31 / 32, n};
+    const std::vector<Large> offsets = busy_first_part(s.numRecords);
     RunResult whole = run_store(s, logic, 4, false, &offsets, 0);
     ASSERT_EQ(whole.rc, 0);
     for (Large min_split : {1, 64, 1000}) {
@@ -1541,8 +1546,7 @@ TEST(DareHitSlotsOwnStores, StoresTakenInTheTasksAsTheyAreSweptLoseNothing) {
     s.ctx.form = Context::NO_CONTEXT;
     Logic logic(s.expr, specs(s));
     s.threshold = threshold_at(logic, 2 + seed % 7);
-    const Large n = Large(s.numRecords);
-    const std::vector<Large> offsets = {0, n * 7 / 8, n * 15 / 16, n * 31 / 32, n};
+    const std::vector<Large> offsets = busy_first_part(s.numRecords);
     RunResult whole = run_store(s, logic, 4, false, &offsets, 0);
     ASSERT_EQ(whole.rc, 0);
     for (Large min_split : {Large(1), Large(64), Large(100000)}) {
