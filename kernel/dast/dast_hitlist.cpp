@@ -395,6 +395,19 @@ int HitListSingle::skip_to(Large first) {
   return seek(gallop(curIndex, maxIndex, before), first) ? 1 : 0;
 }
 
+std::vector<HitListFirstNotBelow> hitlist_first_not_below_kernels() {
+  std::vector<HitListFirstNotBelow> kernels{[](const Large* ids, int lo, int hi, Large bound) {
+    return walk_of([&](int i) { return ids[i] < bound; })(lo, hi);
+  }};
+#if defined(__x86_64__)
+  if (kAvx2)
+    kernels.push_back(first_not_below_avx2);
+  if (kWide)
+    kernels.push_back(first_not_below);
+#endif
+  return kernels;
+}
+
 void HitListSingle::cut_to_view() {
   const uint64_t off = offsetVal, end = view_end(this);
   maxIndex = gallop(curIndex, maxIndex, [&](int i) { return off + indexList[i] < end; });

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <tuple>
+#include <vector>
 
 #include "kernel/zod/zod_alloc.h"
 #include "kernel/zod/zod_types.h"
@@ -161,6 +162,12 @@ protected:
   // `min_record`; false when none is left inside the view.
   bool seek(int from, uint64_t min_record);
 };
+
+// The ways HitListSingle::skip_to may find the first of ids[lo, hi) (at
+// most sixteen, ascending) that is not below `bound`, hi when none is, on
+// this machine: the plain walk first (for tests: each must answer alike).
+typedef int (*HitListFirstNotBelow)(const Large* ids, int lo, int hi, Large bound);
+std::vector<HitListFirstNotBelow> hitlist_first_not_below_kernels();
 
 // As HitListSingle, with point events.
 class HitListSingleNew : public HitListSingle {

@@ -642,6 +642,38 @@ TEST(HitListSkip, JumpsOverIdsAcrossTheTopBitLandOnTheFirstIdNotBefore) {
   }
 }
 
+// Up to sixteen ascending ids (repeats too) near 0, across 2^31 and up to
+// 2^32 - 1, against bounds below, among, equal to and above them: every way
+// this machine may skip answers the first id not below the bound, or hi, as
+// a plain search does. The ids around the range would change the answer of
+// one that looked before lo or past hi.
+TEST(HitListSkip, EveryKernelFindsTheFirstIdNotBelow) {
+  const std::vector<HitListFirstNotBelow> kernels = hitlist_first_not_below_kernels();
+  ASSERT_FALSE(kernels.empty());
+  std::mt19937 rng(31);
+  const Large starts[] = {0, 0x7FFFFFF0u, 0xFFFFFFC0u};
+  for (int round = 0; round < 4000; ++round) {
+    const Large start = starts[round % 3];
+    const int lo = int(rng() % 8), len = int(rng() % 17), hi = lo + len;
+    Ids ids(size_t(hi) + 3, 0xFFFFFFFFu);
+    ids[size_t(hi)] = 0;
+    Large v = start;
+    for (int i = lo; i < hi; ++i) {
+      v += Large(rng() % 4);
+      ids[size_t(i)] = v;
+    }
+    const Large among = len > 0 ? ids[size_t(lo + int(rng() % unsigned(len)))] : start;
+    const Large picks[] = {0, 0xFFFFFFFFu, start, v + 1, among, among + 1};
+    const Large bound = picks[rng() % 6];
+    int want = lo;
+    while (want < hi && ids[size_t(want)] < bound)
+      ++want;
+    for (size_t k = 0; k < kernels.size(); ++k)
+      ASSERT_EQ(kernels[k](ids.data(), lo, hi, bound), want)
+          << "kernel " << k << " round " << round << " lo " << lo << " hi " << hi << " bound " << bound;
+  }
+}
+
 // A merged run list (entries ascending and distinct) starts a long skip at
 // the entry the records left point to; it lands where the same list without
 // that knowledge walks and gallops to, on long and short jumps, into long
