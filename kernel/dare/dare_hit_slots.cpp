@@ -63,34 +63,64 @@ inline size_t word_ids(uint64_t b, Large at, Large* out) {
   return m;
 }
 
-// kInstruction: the builtin counts, in a caller built for its instruction.
+// One word's ids from `at` into out[m, room), four a step, whatever the
+// word holds: a loop per bit would mispredict its end at nearly every word.
+// A step writes up to three past the word's ids, so where `out` has no room
+// for that the word goes bit by bit. kInstruction: the builtin counts, in a
+// caller built for its instruction.
+template <bool kInstruction>
+inline size_t word_ids_by_four(uint64_t b, Large at, Large* out, size_t m, size_t room) {
+  const size_t count = size_t(kInstruction ? __builtin_popcountll(b) : bit_count(b));
+  if (m + count + 3 > room)
+    return word_ids(b, at, out + m);
+  for (size_t k = 0; k < count; k += 4) {
+    out[m + k] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+    b &= b - 1;
+    out[m + k + 1] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+    b &= b - 1;
+    out[m + k + 2] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+    b &= b - 1;
+    out[m + k + 3] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
+    b &= b - 1;
+  }
+  return count;
+}
+
 template <bool kInstruction>
 inline size_t ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
-  // Four ids a step, whatever a word holds: a loop per bit would mispredict
-  // its end at nearly every word. A step writes up to three past the word's
-  // ids, so the last words, where `out` has no room for that, go bit by bit.
   size_t m = 0;
-  for (size_t w = 0; w < n; ++w) {
-    uint64_t b = words[w];
-    const size_t count = size_t(kInstruction ? __builtin_popcountll(b) : bit_count(b));
-    const Large at = Large(base + w * 64);
-    if (m + count + 3 > room) {
-      m += word_ids(b, at, out + m);
-      continue;
-    }
-    for (size_t k = 0; k < count; k += 4) {
-      out[m + k] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-      b &= b - 1;
-      out[m + k + 1] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-      b &= b - 1;
-      out[m + k + 2] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-      b &= b - 1;
-      out[m + k + 3] = at + Large(__builtin_ctzll(b | (uint64_t(1) << 63)));
-      b &= b - 1;
-    }
-    m += count;
-  }
+  for (size_t w = 0; w < n; ++w)
+    m += word_ids_by_four<kInstruction>(words[w], Large(base + w * 64), out, m, room);
   return m;
+}
+
+// Sparse bits: most words are 0, and a test of each would mispredict at
+// nearly every one where a few in ten hold an id (a date's run ids over a
+// field's runs do). `nonzero(w)` marks which of words[w, w + 8) are not 0;
+// `word(k, m)` writes word k's ids at out[m] and answers their number.
+template <class NonZero, class Word>
+inline size_t ids_of_sparse_words(const uint64_t* words, size_t n, NonZero nonzero, Word word) {
+  size_t m = 0, w = 0;
+  for (; w + 8 <= n; w += 8)
+    for (unsigned set = nonzero(w); set != 0; set &= set - 1)
+      m += word(w + size_t(__builtin_ctz(set)), m);
+  for (; w < n; ++w)
+    if (words[w] != 0)
+      m += word(w, m);
+  return m;
+}
+
+template <bool kInstruction>
+inline size_t ids_of_sparse_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+  auto nonzero = [words](size_t w) {
+    unsigned set = 0;
+    for (int k = 0; k < 8; ++k)
+      set |= unsigned(words[w + size_t(k)] != 0) << k;
+    return set;
+  };
+  return ids_of_sparse_words(words, n, nonzero, [&](size_t k, size_t m) {
+    return word_ids_by_four<kInstruction>(words[k], Large(base + k * 64), out, m, room);
+  });
 }
 
 template <bool kInstruction>
@@ -103,6 +133,11 @@ inline size_t count_bits(const uint64_t* words, size_t n) {
 
 ZOD_TARGET_POPCNT size_t ids_of_bits_popcnt(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
   return ids_of_bits<true>(words, n, base, out, room);
+}
+
+ZOD_TARGET_POPCNT size_t ids_of_sparse_bits_popcnt(const uint64_t* words, size_t n, Large base, Large* out,
+                                                   size_t room) {
+  return ids_of_sparse_bits<true>(words, n, base, out, room);
 }
 
 ZOD_TARGET_POPCNT size_t count_bits_popcnt(const uint64_t* words, size_t n) { return count_bits<true>(words, n); }
@@ -119,35 +154,53 @@ ZOD_TARGET_VBMI2 inline void put_quarter(Large* out, __m512i positions, __m512i 
 // A word's set bits compressed to their positions (bytes), widened to ids
 // sixteen at a time: a few instructions a word instead of a dozen for the
 // ten ids of a date's dense word. A word writes up to fifteen past its ids;
-// the last words, where `out` has no room for that, go bit by bit.
+// where `out` has no room for that, it goes bit by bit.
+ZOD_TARGET_VBMI2 inline size_t word_ids_compressed(uint64_t b, Large at, Large* out, size_t m, size_t room,
+                                                   __m512i positions) {
+  const size_t count = size_t(__builtin_popcountll(b));
+  if (m + ((count + 15) & ~size_t(15)) > room)
+    return word_ids(b, at, out + m);
+  const __m512i set = _mm512_maskz_compress_epi8(b, positions);
+  const __m512i from = _mm512_set1_epi32(int(at));
+  put_quarter<0>(out + m, set, from);
+  if (count > 16)
+    put_quarter<1>(out + m, set, from);
+  if (count > 32)
+    put_quarter<2>(out + m, set, from);
+  if (count > 48)
+    put_quarter<3>(out + m, set, from);
+  return count;
+}
+
+alignas(64) constexpr uint8_t kBytePositions[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
 ZOD_TARGET_VBMI2 size_t ids_of_bits_vbmi2(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
-  alignas(64) static constexpr uint8_t kPositions[64] = {
-      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-  const __m512i positions = _mm512_load_si512(kPositions);
+  const __m512i positions = _mm512_load_si512(kBytePositions);
   size_t m = 0;
-  for (size_t w = 0; w < n; ++w) {
-    uint64_t b = words[w];
-    if (b == 0)
-      continue;
-    const size_t count = size_t(__builtin_popcountll(b));
-    const Large at = Large(base + w * 64);
-    if (m + ((count + 15) & ~size_t(15)) > room) {
-      m += word_ids(b, at, out + m);
-      continue;
+  for (size_t w = 0; w < n; ++w)
+    if (words[w] != 0)
+      m += word_ids_compressed(words[w], Large(base + w * 64), out, m, room, positions);
+  return m;
+}
+
+ZOD_TARGET_VBMI2 size_t ids_of_sparse_bits_vbmi2(const uint64_t* words, size_t n, Large base, Large* out,
+                                                 size_t room) {
+  // As ids_of_sparse_words (a lambda would not take this target).
+  const __m512i positions = _mm512_load_si512(kBytePositions);
+  size_t m = 0, w = 0;
+  for (; w + 8 <= n; w += 8) {
+    const __m512i v = _mm512_loadu_si512(words + w);
+    for (unsigned set = _mm512_test_epi64_mask(v, v); set != 0; set &= set - 1) {
+      const size_t k = w + size_t(__builtin_ctz(set));
+      m += word_ids_compressed(words[k], Large(base + k * 64), out, m, room, positions);
     }
-    const __m512i set = _mm512_maskz_compress_epi8(b, positions);
-    const __m512i from = _mm512_set1_epi32(int(at));
-    put_quarter<0>(out + m, set, from);
-    if (count > 16)
-      put_quarter<1>(out + m, set, from);
-    if (count > 32)
-      put_quarter<2>(out + m, set, from);
-    if (count > 48)
-      put_quarter<3>(out + m, set, from);
-    m += count;
   }
+  for (; w < n; ++w)
+    if (words[w] != 0)
+      m += word_ids_compressed(words[w], Large(base + w * 64), out, m, room, positions);
   return m;
 }
 
@@ -211,26 +264,37 @@ const bool kVbmi2 = zod_cpu_vbmi2();
 }  // namespace
 
 size_t dare_ids_of_bits(const uint64_t* words, size_t n, Large base, Large* out, size_t room) {
+  // Callers give about as much room as the bits hold ids: below one and a
+  // half a word, zero words are skipped eight at a time (a test of each
+  // word mispredicts there); above, most words hold some.
+  const bool sparse = 2 * room < 3 * n;
 #if defined(__x86_64__)
   if (kVbmi2)
-    return ids_of_bits_vbmi2(words, n, base, out, room);
-  // Callers give about as much room as the bits hold ids: the bytes pay
-  // from five ids a word on.
+    return sparse ? ids_of_sparse_bits_vbmi2(words, n, base, out, room)
+                  : ids_of_bits_vbmi2(words, n, base, out, room);
+  // The bytes pay from five ids a word on.
   if (kAvx2 && room > 5 * n)
     return ids_of_bits_avx2(words, n, base, out, room);
 #endif
+  if (sparse)
+    return kPopcount ? ids_of_sparse_bits_popcnt(words, n, base, out, room)
+                     : ids_of_sparse_bits<false>(words, n, base, out, room);
   return kPopcount ? ids_of_bits_popcnt(words, n, base, out, room) : ids_of_bits<false>(words, n, base, out, room);
 }
 
 std::vector<DareIdsOfBits> dare_ids_of_bits_kernels() {
-  std::vector<DareIdsOfBits> kernels{ids_of_bits<false>};
-  if (kPopcount)
+  std::vector<DareIdsOfBits> kernels{ids_of_bits<false>, ids_of_sparse_bits<false>};
+  if (kPopcount) {
     kernels.push_back(ids_of_bits_popcnt);
+    kernels.push_back(ids_of_sparse_bits_popcnt);
+  }
 #if defined(__x86_64__)
   if (kAvx2)
     kernels.push_back(ids_of_bits_avx2);
-  if (kVbmi2)
+  if (kVbmi2) {
     kernels.push_back(ids_of_bits_vbmi2);
+    kernels.push_back(ids_of_sparse_bits_vbmi2);
+  }
 #endif
   return kernels;
 }

@@ -1719,7 +1719,15 @@ TEST(DareIdsOfBits, EqualsABitByBitWalk) {
   for (int round = 0; round < 600; ++round) {
     const DareIdsOfBits ids_of_bits = kernels[size_t(round) % kernels.size()];
     std::vector<uint64_t> words(rng() % 200);
+    // Every third round sparse (most words 0, runs of them longer than the
+    // eight a sparse form skips at once), which the dispatch's sparse forms
+    // take.
+    const bool sparse = round % 3 == 0;
     for (uint64_t& w : words) {
+      if (sparse) {
+        w = rng() % 5 == 0 ? uint64_t(1) << (rng() % 64) | (rng() % 2 == 0 ? rng() & rng() : 0) : 0;
+        continue;
+      }
       switch (rng() % 4) {
       case 0: w = 0; break;
       case 1: w = uint64_t(1) << (rng() % 64); break;
