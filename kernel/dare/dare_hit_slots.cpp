@@ -381,62 +381,13 @@ void dare_sort_ids(std::vector<Large>* ids) {
   zod_radix_sort(ids, [](Large id) { return id; }, lo, hi);
 }
 
-namespace {
-
-// Pieces a merge takes at most: each round of pairwise merges passes over
-// all ids once, and a radix sort of a base's ids takes about five passes.
-constexpr size_t MAX_MERGED_PIECES = 4;
-
-// The ascending a[0, na) and b[0, nb) into out, without a branch per id:
-// the records of two names interleave at random.
-void merge_two(const Large* a, size_t na, const Large* b, size_t nb, Large* out) {
-  size_t i = 0, j = 0;
-  while (i < na && j < nb) {
-    const Large x = a[i], y = b[j];
-    const bool take_b = y < x;
-    *out++ = take_b ? y : x;
-    i += !take_b;
-    j += take_b;
-  }
-  out = std::copy(a + i, a + na, out);
-  std::copy(b + j, b + nb, out);
-}
-
-}  // namespace
-
 void dare_sort_pieces(std::vector<Large>* ids, const std::vector<size_t>& starts) {
-  const size_t k = starts.size();
-  std::vector<size_t> bounds(starts);
-  bounds.push_back(ids->size());
-  bool ascending = k <= MAX_MERGED_PIECES;
-  for (size_t p = 0; ascending && p < k; ++p)
-    ascending = std::is_sorted(ids->begin() + long(bounds[p]), ids->begin() + long(bounds[p + 1]));
-  if (!ascending) {
-    dare_sort_ids(ids);
+  // Several pieces go through the sort: merging even two or four ascending
+  // ones, pairwise without a branch per id, took longer in the search than
+  // the sort's passes.
+  if (starts.size() <= 1 && std::is_sorted(ids->begin(), ids->end()))
     return;
-  }
-  if (k <= 1)
-    return;
-  std::vector<Large> other(ids->size());
-  std::vector<Large>* from = ids;
-  std::vector<Large>* to = &other;
-  while (bounds.size() > 2) {
-    std::vector<size_t> next;
-    for (size_t p = 0; p + 1 < bounds.size(); p += 2) {
-      next.push_back(bounds[p]);
-      if (p + 2 < bounds.size())
-        merge_two(from->data() + bounds[p], bounds[p + 1] - bounds[p], from->data() + bounds[p + 1],
-                  bounds[p + 2] - bounds[p + 1], to->data() + bounds[p]);
-      else
-        std::copy(from->begin() + long(bounds[p]), from->begin() + long(bounds[p + 1]),
-                  to->begin() + long(bounds[p]));
-    }
-    next.push_back(bounds.back());
-    bounds.swap(next);
-    std::swap(from, to);
-  }
-  if (from != ids)
-    ids->swap(*from);
+  dare_sort_ids(ids);
 }
 
 void dare_distinct_ids(std::vector<Large>* ids, Large universe) {

@@ -67,9 +67,8 @@ void dare_distinct_ids(std::vector<Large>* ids, Large universe);
 // where they are dense in their range and none repeats, else a radix sort.
 void dare_sort_ids(std::vector<Large>* ids);
 // The same for ids that are pieces one after another, piece k beginning at
-// `starts[k]` (ascending, the first at 0): a few ascending pieces are
-// merged, which takes fewer passes over them than a radix sort; others are
-// sorted.
+// `starts[k]` (ascending, the first at 0): one ascending piece is left as
+// it is.
 void dare_sort_pieces(std::vector<Large>* ids, const std::vector<size_t>& starts);
 
 // One interval [from, to) followed by the values of the logic evaluation
