@@ -292,7 +292,6 @@ protected:
 // stays from group to group instead of growing again in each.
 struct GroupScratch {
   std::vector<Large> runIds, pointIds;
-  std::vector<std::pair<size_t, size_t>> pieces;
   std::vector<size_t> starts;
 };
 
@@ -308,9 +307,8 @@ public:
   // whole for ascending entries (DareEvaluate::WHOLE_CHECK).
   // Its ids go into the room of `scratch`, which the group empties.
   RunGroup(Large from, Large to, int whole_check, GroupScratch* scratch)
-      : from_(from), to_(to), wholeCheck_(whole_check), ids_(scratch->runIds), pieces_(scratch->pieces) {
+      : from_(from), to_(to), wholeCheck_(whole_check), ids_(scratch->runIds) {
     ids_.clear();
-    pieces_.clear();
   }
 
   // Takes a plain run list over the group's runs (the caller forgets it);
@@ -364,16 +362,7 @@ public:
     Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(room, 1)));
     if (kept == nullptr)
       return ZOD_ERROR("RunGroup: at->alloc(ids)", -1, -1);
-    size_t count = 0;
-    std::vector<Large> ids;
-    if (shared_ != nullptr) {
-      count = view.write(kept);
-    } else if (merge_sorted(first->numBorders, &ids)) {
-      std::copy(ids.begin(), ids.end(), kept);
-      count = ids.size();
-    } else {
-      count = distinct_below(first->numBorders, kept);
-    }
+    const size_t count = shared_ != nullptr ? view.write(kept) : distinct_below(first->numBorders, kept);
     auto* m = new HitListInterval(kept, int(count), first->fromTo, first->numBorders, first->offsetVal);
     m->entriesAscend = true;
     m->take_attributes_of(first.get());
@@ -455,11 +444,8 @@ private:
     const int mid = ascending && (lo == end || all_in || in_view(ids[end - 1]))
                         ? end
                         : int(std::partition_point(ids + lo, ids + end, in_view) - ids);
-    const size_t at = ids_.size();
     ids_.insert(ids_.end(), ids + lo, ids + mid);
     ids_.insert(ids_.end(), ids + end, ids + hi);
-    if (ids_.size() > at)
-      pieces_.emplace_back(at, ids_.size());
     // The bounds of the ids below the borders' count: the placed ones
     // ascend, so their first and last are theirs.
     if (lo < mid && (ascending || (ids[mid - 1] < num_borders && std::is_sorted(ids + lo, ids + mid)))) {
@@ -502,47 +488,6 @@ private:
     return dare_ids_of_bits(bits.data(), bits.size(), base, out, ids_.size());
   }
 
-  // The ascending distinct ids below `universe` of all pieces, merged from
-  // the ascending pieces instead of sorted; false, nothing written, when a
-  // piece does not ascend or the ids are dense (the bitmap of
-  // dare_distinct_ids is faster there).
-  bool merge_sorted(Large universe, std::vector<Large>* out) const {
-    Large lo = universe, hi = 0;
-    for (const auto& [b, e] : pieces_) {
-      if (!std::is_sorted(ids_.begin() + long(b), ids_.begin() + long(e)))
-        return false;
-      lo = std::min(lo, ids_[b]);
-      hi = std::max(hi, std::min(ids_[e - 1], universe));
-    }
-    if (lo >= hi || (hi - lo) / 64 <= 8 * ids_.size())
-      return false;
-    using Head = std::pair<Large, size_t>;  // id, piece
-    std::vector<Head> heap;
-    std::vector<size_t> pos;
-    for (size_t k = 0; k < pieces_.size(); ++k) {
-      pos.push_back(pieces_[k].first);
-      heap.emplace_back(ids_[pieces_[k].first], k);
-    }
-    auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
-    std::make_heap(heap.begin(), heap.end(), later);
-    out->clear();
-    out->reserve(ids_.size());
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      auto [id, k] = heap.back();
-      heap.pop_back();
-      if (id >= universe)
-        continue;  // the rest of the piece lies above it too
-      if (out->empty() || out->back() != id)
-        out->push_back(id);
-      if (++pos[k] < pieces_[k].second) {
-        heap.emplace_back(ids_[pos[k]], k);
-        std::push_heap(heap.begin(), heap.end(), later);
-      }
-    }
-    return true;
-  }
-
   // The entries whose runs end at or before `from_` are those below
   // `beforeEnd_`; those whose runs start before `to_` are those below
   // `viewEnd_`. Computed for the group's borders on first use.
@@ -566,7 +511,6 @@ private:
   Large beforeEnd_ = 0, viewEnd_ = 0;
   const DareSharedRuns::Group* shared_ = nullptr;
   std::vector<Large>& ids_;
-  std::vector<std::pair<size_t, size_t>>& pieces_;  // [begin, end) in ids_ per list
   // The least and largest id below the borders' count in ids_.
   Large low_ = HitList::NO_RECORD, high_ = 0;
 };

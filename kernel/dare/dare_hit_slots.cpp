@@ -413,7 +413,9 @@ void dare_distinct_ids(std::vector<Large>* ids, Large universe) {
     ids->resize(dare_ids_of_bits(bits.data(), bits.size(), base, ids->data(), ids->size()));
     return;
   }
-  std::sort(ids->begin(), ids->end());
+  // Few ids over a wide range (a group of a few dozen dates over a million
+  // runs): the radix sort's passes.
+  dare_sort_ids(ids);
   ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
   ids->erase(std::lower_bound(ids->begin(), ids->end(), universe), ids->end());
 }

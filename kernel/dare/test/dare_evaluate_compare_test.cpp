@@ -225,6 +225,41 @@ TEST_P(EvaluateVsReference, SuggestionsAndQualitiesAsReference) {
 
 INSTANTIATE_TEST_SUITE_P(Combinations, EvaluateVsReference, ::testing::ValuesIn(cases()), case_name);
 
+// A date over 40,000 records, its runs mostly of one record: a quality's
+// group holds a few dozen dates whose runs lie far apart, fewer than an
+// eighth of a word of the runs' bits each, which the group takes through
+// the sort. The minimum confidence lies above every base value the recall
+// leaves (it cuts its lowest qualities past a few thousand dates). On one
+// part and on four, the suggestions and qualities are the reference's.
+TEST(EvaluateVsReference, SpreadDateGroupsAsReference) {
+  static PersonEvalBase b(40000, 37, {{"BIRTH", 6, "ADVANCED|OPTIMIZED|FULL|ORIGINAL", "EDIT", "-filter 0",
+                                      "-min_value 120"}});
+  ASSERT_TRUE(b.ok) << b.error;
+  const Limits limits{200, 5000, 255};
+  PersonSession s(&b, "(BIRTH)", {100}, limits);
+  ASSERT_TRUE(s.parsed);
+  dare_test::Rng rng(41);
+  size_t suggestions = 0;
+  for (int k = 0; k < 12; ++k) {
+    const std::vector<std::string> q = dare_test::person_query(b, rng);
+    for (int parts : {1, 4}) {
+      dare_test::ScopedEvalParts scoped(parts);
+      ASSERT_EQ(s.prepare(q), 0);
+      ASSERT_LT(s.logicFields[0]->get_base_value(), limits.minConf);
+      const bool strings = k % 2 == 1;
+      SCOPED_TRACE(s.queryText + (strings ? " (strings)" : " (collector)") + " on " + std::to_string(parts) +
+                   " parts");
+      std::unique_ptr<TeraResult> result = s.evaluate(strings);
+      ASSERT_NE(result, nullptr);
+      ReferenceScorer ref(s);
+      const std::vector<Scored> want = ref.score_all(limits.minConf);
+      EXPECT_EQ(dare_test::differences(s, result.get(), want, strings), "");
+      suggestions += dare_test::result_records(result.get()).size();
+    }
+  }
+  EXPECT_GT(suggestions, 100u);
+}
+
 // Every field by the edit-distance method with its default pre-filter, whose
 // hit threshold never falls back for longer entries: a short house number
 // ("1") leaves out values of more tokens ("10") that reach the minimum.
