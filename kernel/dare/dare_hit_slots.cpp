@@ -360,7 +360,10 @@ ZOD_TARGET_VBMI2 void id_range_wide(const Large* ids, size_t n, Large* lo, Large
 }  // namespace
 
 void dare_sort_ids(std::vector<Large>* ids) {
-  if (ids->size() < 256) {
+  // Only a few dozen ids take std::sort: in the search its compares, hard
+  // to predict, cost a part's group of names (100-250 ids from up to thirty
+  // pieces) 16-20 ns an id, the radix sort's passes some 4.
+  if (ids->size() < 64) {
     std::sort(ids->begin(), ids->end());
     return;
   }
