@@ -777,8 +777,10 @@ int TeraProc::level_bits(int len, VBit** bit, VBit** bits, int* nbits, int level
 
 namespace {
 
-// Below this many candidates a task costs more than it saves.
-constexpr size_t kMinCandsPerTask = 512;
+// Below this many candidates a task costs more than it saves: a task starts
+// some 6 us after it is posted, and a candidate made and shown costs it
+// about 90 ns.
+constexpr size_t kMinCandsPerTask = 128;
 
 // Whether a bit of `bits` lies in the positions [from, to), from < to.
 bool any_bit(const VBit* bits, long from, long to) {
