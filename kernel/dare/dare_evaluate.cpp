@@ -365,6 +365,7 @@ public:
     const size_t count = shared_ != nullptr ? view.write(kept) : distinct_below(first->numBorders, kept);
     auto* m = new HitListInterval(kept, int(count), first->fromTo, first->numBorders, first->offsetVal);
     m->entriesAscend = true;
+    m->longestRun = first->longestRun;
     m->take_attributes_of(first.get());
     *out = m;
     return 0;

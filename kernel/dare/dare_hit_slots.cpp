@@ -848,6 +848,7 @@ private:
       const auto* l = static_cast<const HitListInterval*>(first);
       auto* runs = new HitListInterval(ids->data(), int(ids->size()), l->fromTo, l->numBorders, l->offsetVal);
       runs->entriesAscend = true;
+      runs->longestRun = l->longestRun;
       m = runs;
     } else {
       // A point list skips an id repeated by two of the group, as the
@@ -902,7 +903,7 @@ public:
     const int64_t min_run = std::max<int64_t>(MIN_RUN, int64_t(all_.size()));
     std::vector<std::pair<int64_t, HitList*>> longest;
     for (HitList* h : essentials) {
-      int64_t covered = covered_records(h);
+      int64_t covered = covered_records(h, min_run);
       int64_t runs = int64_t(h->maxIndex) - h->curIndex;
       if (covered > 0 && covered >= min_run * runs)
         longest.emplace_back(covered, h);
@@ -953,11 +954,16 @@ private:
   static constexpr int64_t MIN_RUN = 64;
   static constexpr size_t MAX_LISTS = 8;
 
-  // Records in the hits a range list has left; 0 for other kinds.
-  static int64_t covered_records(const HitList* h) {
+  // Records in the hits a range list has left; 0 for other kinds, and for
+  // a list none of whose runs has `min_run` records, which cannot cover
+  // that many a hit (a date's runs, of a record or two, over thousands of
+  // hits: their walk reads a line each).
+  static int64_t covered_records(const HitList* h, int64_t min_run) {
     if (typeid(*h) != typeid(HitListInterval) || !h->can_skip() || h->queryFlag == 0)
       return 0;
     const auto* l = static_cast<const HitListInterval*>(h);
+    if (l->longestRun < min_run)
+      return 0;
     int64_t sum = 0;
     for (int j = l->curIndex; j < l->maxIndex; ++j) {
       uint64_t f, t;
@@ -1240,6 +1246,7 @@ HitList* copy_list(const HitList* h, Large from) {
     const auto* l = static_cast<const HitListInterval*>(h);
     auto* runs = new HitListInterval(l->indexList, l->maxIndex, l->fromTo, l->numBorders, l->offsetVal);
     runs->entriesAscend = l->entriesAscend;
+    runs->longestRun = l->longestRun;
     c = runs;
   } else {
     const auto* l = static_cast<const HitListSingle*>(h);

@@ -247,8 +247,11 @@ HitList* HitList::make_hit_iterator(const TeraCand* cand, Large offset,
       else if (ids[n - 1] >= first_inst)
         l = new HitListInstantInterval(ids, n, runs->get_array(), runs->numInts, offset,
                                        first_inst, field_ext);
-      else
-        l = new HitListInterval(ids, n, runs->get_array(), runs->numInts, offset);
+      else {
+        auto* r = new HitListInterval(ids, n, runs->get_array(), runs->numInts, offset);
+        r->longestRun = runs->longest_run();
+        l = r;
+      }
     } else if (level == DastInfoMap::SIMILAR || level == DastInfoMap::FINER ||
                level == DastInfoMap::COARSER) {
       // A COARSER map without run list still maps entries to records.

@@ -191,6 +191,8 @@ public:
   // Set by whoever made the entries ascending and distinct (a merged list):
   // then a long skip may start where the records left put `first`.
   bool entriesAscend = false;
+  // The most records of one run of `fromTo`; NO_RECORD where not known.
+  Large longestRun = NO_RECORD;
 
   HitListInterval(const Large* ids, int n, const Large* from_to, Large num_borders, Large offset);
   int set_view(Large first, Large end) override;

@@ -67,7 +67,10 @@ DastInterval::DastInterval(const DastInterval* orig, bool use_mem) {
 
 DastInterval::~DastInterval() { drop(); }
 
-void DastInterval::drop_guide() { delete runGuide.exchange(nullptr, std::memory_order_acq_rel); }
+void DastInterval::drop_guide() {
+    delete runGuide.exchange(nullptr, std::memory_order_acq_rel);
+    longestRun.store(kNoLongest, std::memory_order_relaxed);
+}
 
 void DastInterval::drop() {
     drop_guide();
@@ -166,6 +169,18 @@ Large DastInterval::get_entry(Large record) const {
             lo = mid + 1;
     }
     return hi - 1;  // 0xFFFFFFFF for a record below the first border
+}
+
+Large DastInterval::longest_run() const {
+    const uint64_t known = longestRun.load(std::memory_order_relaxed);
+    if (known != kNoLongest)
+        return Large(known);
+    // Readers that race here find the same value.
+    Large longest = 0;
+    for (Large e = 0; e + 1 < numInts; ++e)
+        longest = std::max(longest, intList[e + 1] - intList[e]);
+    longestRun.store(longest, std::memory_order_relaxed);
+    return longest;
 }
 
 const DastInterval::Guide* DastInterval::guide() const {

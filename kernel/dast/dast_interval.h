@@ -83,6 +83,9 @@ public:
     Large find_run(Large record) const;
     // The last border; 0 for an empty list.
     Large get_num_records() const { return numInts == 0 ? 0 : intList[numInts - 1]; }
+    // The most records of one run (0 for no runs): found on first need (any
+    // thread) in one read of the borders, and kept until they change.
+    Large longest_run() const;
 
     // Whether every run of this list is a union of runs of `a`.
     bool can_abstract(const DastInterval* a) const;
@@ -97,6 +100,9 @@ private:
     // Dropped with every change of the borders, which only the building
     // thread makes.
     mutable std::atomic<Guide*> runGuide{nullptr};
+    // longest_run once found; kNoLongest before. Dropped with the guide.
+    static constexpr uint64_t kNoLongest = ~uint64_t(0);
+    mutable std::atomic<uint64_t> longestRun{kNoLongest};
 
     const Guide* guide() const;
     void drop_guide();

@@ -134,6 +134,46 @@ TEST(DastInterval, FindRunFromManyThreadsAtOnce) {
     EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
+// The longest run as a plain walk over the borders finds it: no runs, equal
+// neighbours, the longest first or last; a border added after the first
+// answer changes it, and readers on many threads at once agree.
+TEST(DastInterval, LongestRunAsPlainWalk) {
+    auto plain = [](const Borders& b) {
+        Large most = 0;
+        for (size_t e = 0; e + 1 < b.size(); ++e)
+            most = std::max(most, b[e + 1] - b[e]);
+        return most;
+    };
+    const std::vector<Borders> cases = {{}, {0}, {0, 1}, {0, 1, 1, 1}, {0, 9, 10, 12}, {0, 1, 3, 40}};
+    for (const Borders& b : cases) {
+        DastInterval l;
+        fill(&l, b);
+        EXPECT_EQ(l.longest_run(), plain(b)) << b.size() << " borders";
+        EXPECT_EQ(l.longest_run(), plain(b)) << "asked again";
+    }
+    DastInterval grown;
+    fill(&grown, {0, 1, 4});
+    EXPECT_EQ(grown.longest_run(), 3u);
+    grown.add(104);
+    EXPECT_EQ(grown.longest_run(), 100u);
+    DastInterval copied(&grown, false);
+    EXPECT_EQ(copied.longest_run(), 100u);
+
+    Borders b;
+    std::mt19937 rng(5);
+    for (Large x = 0; x < 300000; x += 1 + rng() % 9)
+        b.push_back(x);
+    DastInterval l;
+    fill(&l, b);
+    std::vector<std::thread> threads;
+    std::vector<Large> seen(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { seen[size_t(t)] = l.longest_run(); });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(seen, std::vector<Large>(8, plain(b)));
+}
+
 TEST(DastInterval, UnionOfLists) {
     DastInterval a, b, c;
     fill(&a, {0, 1, 4, 9});
