@@ -28,6 +28,16 @@ void fill(DastInterval* l, const Borders& b) {
         l->add(x, 1);
 }
 
+// f(t) on threads t = 0 .. n - 1 at once.
+template <class F>
+void on_threads(int n, F f) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t)
+        threads.emplace_back(f, t);
+    for (std::thread& t : threads)
+        t.join();
+}
+
 TEST(DastInterval, AddDropsRepeatsUnlessForced) {
     DastInterval l;
     for (Large x : {0u, 1u, 4u, 4u, 9u})
@@ -122,15 +132,11 @@ TEST(DastInterval, FindRunFromManyThreadsAtOnce) {
         b.push_back(x);
     DastInterval l;
     fill(&l, b);
-    std::vector<std::thread> threads;
     std::vector<int> wrong(8, 0);
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (Large r = Large(t); r < 200010; r += 7)
-                wrong[size_t(t)] += l.find_run(r) != last_border_at_or_below(b, r);
-        });
-    for (std::thread& t : threads)
-        t.join();
+    on_threads(8, [&](int t) {
+        for (Large r = Large(t); r < 200010; r += 7)
+            wrong[size_t(t)] += l.find_run(r) != last_border_at_or_below(b, r);
+    });
     EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
@@ -165,12 +171,8 @@ TEST(DastInterval, LongestRunAsPlainWalk) {
         b.push_back(x);
     DastInterval l;
     fill(&l, b);
-    std::vector<std::thread> threads;
     std::vector<Large> seen(8, 0);
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] { seen[size_t(t)] = l.longest_run(); });
-    for (std::thread& t : threads)
-        t.join();
+    on_threads(8, [&](int t) { seen[size_t(t)] = l.longest_run(); });
     EXPECT_EQ(seen, std::vector<Large>(8, plain(b)));
 }
 
