@@ -292,7 +292,6 @@ protected:
 // stays from group to group instead of growing again in each.
 struct GroupScratch {
   std::vector<Large> runIds, pointIds;
-  std::vector<size_t> starts;
 };
 
 // The run lists of the candidates of one quality walk as one list over
@@ -548,9 +547,8 @@ class PointGroup : public FirstOfGroup<HitListSingle> {
 public:
   // Its ids go into the room of `scratch`, which the group empties.
   PointGroup(Large from, Large to, GroupScratch* scratch)
-      : from_(from), to_(to), ids_(scratch->pointIds), starts_(scratch->starts) {
+      : from_(from), to_(to), ids_(scratch->pointIds) {
     ids_.clear();
-    starts_.clear();
   }
 
   // Takes a plain point list of the group's kind and offset (the caller
@@ -590,7 +588,7 @@ public:
     const std::unique_ptr<HitListSingle> first = release_first(out);
     if (first == nullptr)
       return 0;
-    dare_sort_pieces(&ids_, starts_);
+    dare_sort_pieces(&ids_, pieces_);
     Large* kept = static_cast<Large*>(at->alloc(sizeof(Large) * std::max<size_t>(ids_.size(), 1)));
     if (kept == nullptr)
       return ZOD_ERROR("PointGroup: at->alloc(ids)", -1, -1);
@@ -612,7 +610,7 @@ private:
     if (n <= 0 || off + ids[n - 1] < from_ || off + ids[0] >= to_)
       return;
     if (off + ids[0] >= from_ && off + ids[n - 1] < to_) {
-      starts_.push_back(ids_.size());
+      ++pieces_;
       ids_.insert(ids_.end(), ids, ids + n);
       return;
     }
@@ -620,13 +618,13 @@ private:
     const Large* hi = std::partition_point(lo, ids + n, [&](Large id) { return off + id < to_; });
     if (lo == hi)
       return;
-    starts_.push_back(ids_.size());
+    ++pieces_;
     ids_.insert(ids_.end(), lo, hi);
   }
 
   Large from_, to_;
   std::vector<Large>& ids_;
-  std::vector<size_t>& starts_;  // where each list's ids begin in ids_
+  size_t pieces_ = 0;  // the lists whose ids are in ids_, one after another
 };
 
 // Lends the ids of `c` to the group without making its list when that list

@@ -384,11 +384,11 @@ void dare_sort_ids(std::vector<Large>* ids) {
   zod_radix_sort(ids, [](Large id) { return id; }, lo, hi);
 }
 
-void dare_sort_pieces(std::vector<Large>* ids, const std::vector<size_t>& starts) {
+void dare_sort_pieces(std::vector<Large>* ids, size_t pieces) {
   // Several pieces go through the sort: merging even two or four ascending
   // ones, pairwise without a branch per id, took longer in the search than
   // the sort's passes.
-  if (starts.size() <= 1 && std::is_sorted(ids->begin(), ids->end()))
+  if (pieces <= 1 && std::is_sorted(ids->begin(), ids->end()))
     return;
   dare_sort_ids(ids);
 }

@@ -66,10 +66,9 @@ void dare_distinct_ids(std::vector<Large>* ids, Large universe);
 // `ids` made ascending, repeats kept: from a few hundred on through a bitmap
 // where they are dense in their range and none repeats, else a radix sort.
 void dare_sort_ids(std::vector<Large>* ids);
-// The same for ids that are pieces one after another, piece k beginning at
-// `starts[k]` (ascending, the first at 0): one ascending piece is left as
-// it is.
-void dare_sort_pieces(std::vector<Large>* ids, const std::vector<size_t>& starts);
+// The same for ids that are `pieces` pieces one after another: one
+// ascending piece is left as it is.
+void dare_sort_pieces(std::vector<Large>* ids, size_t pieces);
 
 // One interval [from, to) followed by the values of the logic evaluation
 // (one per slot and the trailing flag).

@@ -1829,9 +1829,7 @@ TEST(DareSortIds, PiecesEqualStdSortOnGeneratedPieces) {
   for (int round = 0; round < 600; ++round) {
     const size_t k = rng() % 13;
     std::vector<Large> ids;
-    std::vector<size_t> starts;
     for (size_t p = 0; p < k; ++p) {
-      starts.push_back(ids.size());
       const size_t n = round % 3 == 0 ? rng() % 40 : rng() % 3000;
       const Large width = 1 + Large(rng() % (round % 2 == 0 ? 100 : 1000000));
       std::vector<Large> piece;
@@ -1843,7 +1841,7 @@ TEST(DareSortIds, PiecesEqualStdSortOnGeneratedPieces) {
     }
     std::vector<Large> want = ids;
     std::sort(want.begin(), want.end());
-    dare_sort_pieces(&ids, starts);
+    dare_sort_pieces(&ids, k);
     EXPECT_EQ(ids, want) << "round " << round << " pieces " << k;
   }
 }
