@@ -1698,14 +1698,47 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   // event, so typeid (a string compare between unlike types) is asked once.
   // Not with a context: an end would seek from the context start of its own
   // time.
-  // By rank as well: the lists of point events.
-  std::vector<char> has_ends(size_t(num_ranks), 0), is_point(size_t(num_ranks), 0);
+  // By rank as well: the list's class where it is one of the three a sweep
+  // meets at nearly every event, whose steps it then calls directly: through
+  // the virtual table a run list's step took two calls, and the classes'
+  // mix made the calls' targets mispredict.
+  enum Kind : char { OTHER_KIND, SINGLE, POINT, RUNS };
+  std::vector<char> has_ends(size_t(num_ranks), 0), kind(size_t(num_ranks), OTHER_KIND);
   for (const std::vector<HitList*>* v : {&essentials, &others})
     for (const HitList* x : *v) {
-      has_ends[size_t(x->sweepRank)] = context == nullptr && x->queryFlag != 0 &&
-                                       (typeid(*x) == typeid(HitListInterval) || typeid(*x) == typeid(HitListSingle));
-      is_point[size_t(x->sweepRank)] = typeid(*x) == typeid(HitListSingleNew);
+      const std::type_info& t = typeid(*x);
+      const Kind k = t == typeid(HitListSingleNew) ? POINT
+                     : t == typeid(HitListSingle)  ? SINGLE
+                     : t == typeid(HitListInterval) ? RUNS
+                                                    : OTHER_KIND;
+      kind[size_t(x->sweepRank)] = k;
+      has_ends[size_t(x->sweepRank)] = context == nullptr && x->queryFlag != 0 && (k == RUNS || k == SINGLE);
     }
+  auto is_point = [&](const HitList* x) { return kind[size_t(x->sweepRank)] == POINT; };
+  auto promote = [&](HitList* x, Mask* flags) __attribute__((always_inline)) {
+    switch (kind[size_t(x->sweepRank)]) {
+    case POINT:
+      return static_cast<HitListSingleNew*>(x)->HitListSingleNew::promote(flags, &ctx_start);
+    case SINGLE:
+      return static_cast<HitListSingle*>(x)->HitListSingle::promote(flags, &ctx_start);
+    case RUNS:
+      // A run list takes no context start.
+      return static_cast<HitListInterval*>(x)->HitListInterval::promote(flags);
+    default:
+      return x->promote(flags, &ctx_start);
+    }
+  };
+  auto skip_to = [&](HitList* x, Large to) __attribute__((always_inline)) {
+    switch (kind[size_t(x->sweepRank)]) {
+    case POINT:
+    case SINGLE:
+      return static_cast<HitListSingle*>(x)->HitListSingle::skip_to(to);
+    case RUNS:
+      return static_cast<HitListInterval*>(x)->HitListInterval::skip_to(to);
+    default:
+      return x->skip_to(to);
+    }
+  };
   // The leaf slots the lists set (by rank) and the single fields reset (by
   // dense index), looked up once instead of from the logic id at every event.
   std::vector<int> leaf_of(size_t(num_ranks), -1);
@@ -1720,7 +1753,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
   };
   auto pass_end = [&](HitList* x) {
     Mask scratch = x->queryFlag;
-    x->promote(&scratch, &ctx_start);
+    promote(x, &scratch);
     pending |= x->queryFlag;
   };
   use_heaps(essentials, others);
@@ -1759,9 +1792,9 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       HitList* x = heap->top();
       do {
         if (x->nextEnd == HitList::NO_RECORD)
-          update(x, x->promote(&active, &ctx_start));
+          update(x, promote(x, &active));
         else
-          x->skip_to(to);
+          skip_to(x, to);
       } while (x->nextRecord < to);
       heap->top_moved();
     }
@@ -1783,7 +1816,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       // Whether every event at `r` so far is of that record alone.
       bool alone = true;
       auto raise = [&](const HitList* x) {
-        alone &= x->nextEnd != HitList::NO_RECORD && (one_record(x) || is_point[size_t(x->sweepRank)]);
+        alone &= x->nextEnd != HitList::NO_RECORD && (one_record(x) || is_point(x));
         late_fields.raise(x);
       };
       ess.for_each_at(r, [&](const HitList* x) {
@@ -1891,11 +1924,11 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       auto pass = [&](SweepHeap* heap) {
         while (heap->top_record() == r) {
           HitList* x = heap->top();
-          const bool point = is_point[size_t(x->sweepRank)];
+          const bool point = is_point(x);
           Mask scratch = 0;
-          x->promote(&scratch, &ctx_start);
+          promote(x, &scratch);
           if (!point)
-            x->promote(&scratch, &ctx_start);  // the hit's end at r + 1
+            promote(x, &scratch);  // the hit's end at r + 1
           heap->top_moved();
         }
       };
@@ -1910,7 +1943,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
     from = r;
     if (from_other) {
       const bool one = one_record(h);
-      update(h, h->promote(&active, &ctx_start));
+      update(h, promote(h, &active));
       if (one)
         pass_end(h);
       oh->top_moved();
@@ -1920,7 +1953,7 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
       if (counted)
         ess_inside -= is_inside(h);
       const bool one = bit == 0 && one_record(h);
-      update(h, h->promote(&active, &ctx_start));
+      update(h, promote(h, &active));
       if (one)
         pass_end(h);
       if (counted)
