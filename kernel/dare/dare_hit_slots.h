@@ -63,8 +63,8 @@ size_t dare_count_bits(const uint64_t* words, size_t n);
 // by sorting. Merged run lists take their entries so (a walk skips a
 // repeated entry, and one without run).
 void dare_distinct_ids(std::vector<Large>* ids, Large universe);
-// `ids` made ascending, repeats kept: from a few hundred on through a bitmap
-// where they are dense in their range and none repeats, else a radix sort.
+// `ids` made ascending, repeats kept: from 64 ids on through a bitmap where
+// they are dense in their range and none repeats, else a radix sort.
 void dare_sort_ids(std::vector<Large>* ids);
 // The same for ids that are `pieces` pieces one after another: one
 // ascending piece is left as it is.
