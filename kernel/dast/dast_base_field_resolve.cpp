@@ -664,7 +664,8 @@ int DastBaseField::resolve_advanced_apart(TeraResult* unresolved, DastBaseIdTree
   *resolved = join_pieces(unresolved, piece_results, piece_collectors, &all, straight, dropping, threads,
                           [&](size_t k) {
                             const size_t from = total * k / tasks, to = total * (k + 1) / tasks;
-                            for (size_t i = from; i < to; ++i) delete items[i].cand;
+                            ZodSlabFrees frees(sizeof(TeraCand));
+                            for (size_t i = from; i < to; ++i) TeraCand::delete_into(items[i].cand, &frees);
                           });
   return 1;
 }
@@ -849,8 +850,9 @@ int DastBaseField::resolve_ahead(TeraResult* unresolved, DastResolveAhead* ahead
   *resolved = join_pieces(unresolved, piece_results, piece_collectors, &runs, straight, dropping, threads,
                           [&](size_t p) {
                             const Piece& piece = *all_pieces[p];
+                            ZodSlabFrees frees(sizeof(TeraCand));
                             for (size_t i = 0; i < piece.resolvedItems; ++i)
-                              if (piece.items[i].qual >= min_value) delete piece.items[i].cand;
+                              if (piece.items[i].qual >= min_value) TeraCand::delete_into(piece.items[i].cand, &frees);
                           });
   ahead->result = nullptr;
   ahead->taken = true;

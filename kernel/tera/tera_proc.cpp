@@ -978,11 +978,7 @@ void make_runs(const TeraProc& proc, const Taken& taken, size_t from, size_t to,
 
 void delete_runs(const std::vector<TeraResult::CandRun>& runs) {
     for (const TeraResult::CandRun& r : runs)
-        for (TeraCand* c = r.newest; c != nullptr;) {
-            TeraCand* next = c->nextCand;
-            delete c;
-            c = next;
-        }
+        TeraCand::delete_chain(r.newest);
 }
 
 // As get_cands adds `taken` one by one to an empty result, in the order it

@@ -112,6 +112,13 @@ public:
     // A candidate of one word-index entry: form 3, or form 1 for an entry
     // beyond the range of entryNumber.
     static TeraCand* for_entry(Large entry, const char* string);
+    // Deletes `list` and every candidate linked after it.
+    static void delete_chain(TeraCand* list);
+    // Deletes a candidate among many: as `delete`, into `frees`.
+    static void delete_into(const TeraCand* c, ZodSlabFrees* frees) {
+        c->~TeraCand();
+        frees->free(c);
+    }
     // The word-index entry an unresolved candidate stands for: the entry
     // number of form 3, the inline value of form 1. A candidate of several
     // entries has none (-1) and is never taken for a duplicate.

@@ -401,13 +401,16 @@ int TeraCand::entry_values(const Large** array, Large* single) const {
 
 // ---------------------------------------------------------------- TeraCandGroup
 
-TeraCandGroup::~TeraCandGroup() {
-    while (candList != nullptr) {
-        TeraCand* next = candList->nextCand;
-        delete candList;
-        candList = next;
+void TeraCand::delete_chain(TeraCand* c) {
+    ZodSlabFrees frees(sizeof(TeraCand));
+    while (c != nullptr) {
+        TeraCand* next = c->nextCand;
+        delete_into(c, &frees);
+        c = next;
     }
 }
+
+TeraCandGroup::~TeraCandGroup() { TeraCand::delete_chain(candList); }
 
 int TeraCandGroup::add_cand(TeraCand* cand) {
     cand->nextCand = candList;

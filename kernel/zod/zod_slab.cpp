@@ -202,6 +202,31 @@ void zod_slab_delete(void* p, size_t size) {
         release(c);
 }
 
+void ZodSlabFrees::free(const void* p) {
+    if (p == nullptr)
+        return;
+    // Mostly of the run's chunk, which its address tells.
+    if (chunk_ == nullptr || uintptr_t(p) - uintptr_t(chunk_) >= CHUNK) {
+        Chunk* c = chunk_of(p);
+        if (c == nullptr) {
+            zod_delete(const_cast<void*>(p));
+            return;
+        }
+        flush();
+        chunk_ = c;
+    }
+    SLAB_POISON(p, size_);
+    ++count_;
+}
+
+void ZodSlabFrees::flush() {
+    Chunk* c = static_cast<Chunk*>(chunk_);
+    if (c != nullptr && c->live.fetch_sub(count_, std::memory_order_acq_rel) == count_)
+        release(c);
+    chunk_ = nullptr;
+    count_ = 0;
+}
+
 long zod_slab_chunks_in_use() {
     Range& r = range();
     const std::unique_lock<std::mutex> g = zod_hold_polling(r.lock);

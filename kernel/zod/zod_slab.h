@@ -34,6 +34,30 @@ void* zod_slab_alloc(size_t size);
 // Frees a record of `zod_slab_alloc` of that `size`; null is ignored.
 void zod_slab_delete(void* p, size_t size);
 
+// Frees slab records of one size, each as `zod_slab_delete` would, but
+// changes a chunk's count once for a run of records that lie in it: records
+// made one after another (a recall's thousands of candidates) lie in a few
+// chunks, and an atomic count change per record was half of freeing them
+// (a result's candidates, a date's thousands dropped after resolving). A run's
+// count changes when a record of another chunk comes, at `flush` and at the
+// end. Thread rules as for `zod_slab_delete`; one object per thread.
+class ZodSlabFrees {
+public:
+    explicit ZodSlabFrees(size_t size) : size_(size) {}
+    ~ZodSlabFrees() { flush(); }
+    ZodSlabFrees(const ZodSlabFrees&) = delete;
+    ZodSlabFrees& operator=(const ZodSlabFrees&) = delete;
+
+    // Null is ignored.
+    void free(const void* p);
+    void flush();
+
+private:
+    void* chunk_ = nullptr;  // of the run
+    int64_t count_ = 0;
+    size_t size_;
+};
+
 // Chunks in use, the current ones included (for tests).
 long zod_slab_chunks_in_use();
 

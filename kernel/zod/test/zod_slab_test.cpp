@@ -3,6 +3,7 @@
 // fallback to the block allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,74 @@ TEST(ZodSlab, ChunksFreedByOtherThreadsAreReused) {
             }).join();
         }
         EXPECT_LE(most, kRecords * long(kSize) / kChunkBytes + 3);
+    });
+}
+
+// Frees in runs give the chunks back as one by one: in the order made (long
+// runs), shuffled (a run per record), and another thread's records among
+// them; over many rounds the chunks stay those of one round.
+TEST(ZodSlab, BatchedFreesGiveChunksBackAsSingleFrees) {
+    const long before = zod_slab_chunks_in_use();
+    zod_test::on_registered_thread([&] {
+        constexpr int kRecords = 20000, kTheirs = 3000;
+        constexpr size_t kSize = 48;
+        std::mt19937 rng(11);
+        long most = 0;
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::pair<void*, Record>> made;
+            for (int i = 0; i < kRecords; ++i) {
+                Record r{kSize, static_cast<unsigned char>(i)};
+                void* p = zod_slab_alloc(kSize);
+                fill(p, r);
+                made.emplace_back(p, r);
+            }
+            std::thread([&] {
+                ZodThreadSafe registration;
+                for (int i = 0; i < kTheirs; ++i) {
+                    Record r{kSize, static_cast<unsigned char>(round)};
+                    void* p = zod_slab_alloc(kSize);
+                    fill(p, r);
+                    made.emplace_back(p, r);
+                }
+            }).join();
+            most = std::max(most, zod_slab_chunks_in_use() - before);
+            if (round % 2 == 1)
+                std::shuffle(made.begin(), made.end(), rng);
+            int damaged = 0;
+            ZodSlabFrees frees(kSize);
+            for (auto& [p, r] : made) {
+                damaged += !intact(p, r);
+                frees.free(p);
+            }
+            frees.flush();
+            ASSERT_EQ(damaged, 0) << "round " << round;
+        }
+        EXPECT_LE(most, (kRecords + kTheirs) * long(kSize) / kChunkBytes + 4);
+    });
+    // Only the thread's current chunk stays.
+    EXPECT_LE(zod_slab_chunks_in_use(), before + 1);
+}
+
+TEST(ZodSlab, BatchedFreesTakeNullAndPooledBlocks) {
+    zod_test::on_registered_thread([] {
+        const long before = zod_slab_chunks_in_use();
+        zod_alloc_init(0);
+        std::vector<void*> pooled;
+        for (int i = 0; i < 100; ++i)
+            pooled.push_back(zod_slab_alloc(40));
+        zod_alloc_init(2000);
+        std::vector<void*> slab;
+        for (int i = 0; i < 100; ++i)
+            slab.push_back(zod_slab_alloc(40));
+        {
+            ZodSlabFrees frees(40);
+            for (int i = 0; i < 100; ++i) {
+                frees.free(pooled[size_t(i)]);
+                frees.free(nullptr);
+                frees.free(slab[size_t(i)]);
+            }
+        }
+        EXPECT_LE(zod_slab_chunks_in_use(), before + 1);
     });
 }
 
