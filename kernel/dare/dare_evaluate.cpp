@@ -395,13 +395,29 @@ private:
     const Large hi = std::min(viewEnd_, v->last), lo = std::min(beforeEnd_, hi);
     v->first = size_t(lo) >> 6;
     v->words.assign(((size_t(hi) + 63) >> 6) - v->first, 0);
+    std::vector<const uint64_t*> from;
     for (const std::vector<uint64_t>& b : shared_->bits) {
       if (b.empty())
         continue;
-      for (size_t k = 0; k < v->words.size(); ++k)
-        v->words[k] |= b[v->first + k];
+      from.push_back(b.data() + v->first);
       v->tail = v->tail || (b[size_t(v->last) >> 6] >> (v->last & 63) & 1) != 0;
     }
+    // Every task's bits in one pass, a line of each at a time: the lines
+    // come from the tasks' cores side by side, not one bitmap after another
+    // (at eight parts a part reads eight).
+    uint64_t* out = v->words.data();
+    const size_t n = v->words.size();
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t w[8] = {};
+      for (const uint64_t* f : from)
+        for (size_t j = 0; j < 8; ++j)
+          w[j] |= f[k + j];
+      std::memcpy(out + k, w, sizeof(w));
+    }
+    for (; k < n; ++k)
+      for (const uint64_t* f : from)
+        out[k] |= f[k];
     if (!v->words.empty()) {
       v->words.front() &= ~uint64_t(0) << (lo & 63);
       if ((hi & 63) != 0)
