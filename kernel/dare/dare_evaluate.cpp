@@ -1461,7 +1461,8 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
     }
     return 0;
   };
-  GroupScratch scratch;
+  // The thread's: its room serves every field and part it makes lists for.
+  static thread_local GroupScratch scratch;
   const int rc = for_each_result(graph, [&](TeraResult* r) {
     if (fieldIsPrimaryOnly.is_set(i) && filter) {
       TeraCand* summary = r->get_summary_cand();

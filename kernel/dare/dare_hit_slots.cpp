@@ -573,6 +573,7 @@ public:
     }
     start_ = empty_bound();
     std::vector<int> known_best(known_.size(), INT_MIN);
+    skippable_.reserve(size_t(n_));
     for (Large i = 0; i < n_; ++i) {
       HitList* h = lists_[i];
       bool known = false;
@@ -601,18 +602,21 @@ public:
 
   // Lists one by one, most walked first, as long as the bound stays below.
   std::vector<char> by_length() const {
-    // Sorted by counts read once: the lists lie all over memory.
-    std::vector<std::pair<int64_t, HitList*>> by_events;
-    for (HitList* h : skippable_)
-      by_events.emplace_back(events(h), h);
-    std::stable_sort(by_events.begin(), by_events.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Sorted by counts read once: the lists lie all over memory. Ties keep
+    // the skippable lists' order (by place: no stable sort's buffer).
+    std::vector<std::pair<int64_t, size_t>> by_events;
+    by_events.reserve(skippable_.size());
+    for (size_t k = 0; k < skippable_.size(); ++k)
+      by_events.emplace_back(events(skippable_[k]), k);
+    std::sort(by_events.begin(), by_events.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     int best[64];
     std::fill(best, best + 64, INT_MIN);
     std::vector<int> bound = start_;
     std::vector<int> trial;
     std::vector<char> left_out(ranks_, 0);
-    for (const auto& [walked, h] : by_events) {
+    for (const auto& [walked, k] : by_events) {
+      HitList* h = skippable_[k];
       int d = __builtin_ctzll(h->queryFlag);
       if (h->weightContrib > best[d]) {
         trial = bound;
@@ -636,17 +640,26 @@ public:
     // The lists in one array by field, each field's by weight, weakest first
     // (the skippable lists' order among equals), with what a cut writes to
     // the bound: one trial is a copy of the bound and one leaf's update.
-    std::vector<std::pair<int, HitList*>> order;
+    struct Ordered {
+      int field;
+      HitList* list;
+      size_t place;  // in `skippable_`, which breaks ties (no stable sort's buffer)
+    };
+    std::vector<Ordered> order;
     order.reserve(skippable_.size());
-    for (HitList* h : skippable_)
-      order.emplace_back(__builtin_ctzll(h->queryFlag), h);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second->weightContrib < b.second->weightContrib;
+    for (size_t k = 0; k < skippable_.size(); ++k)
+      order.push_back({__builtin_ctzll(skippable_[k]->queryFlag), skippable_[k], k});
+    std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
+      if (a.field != b.field)
+        return a.field < b.field;
+      if (a.list->weightContrib != b.list->weightContrib)
+        return a.list->weightContrib < b.list->weightContrib;
+      return a.place < b.place;
     });
     const size_t n = order.size();
     std::vector<int> leaf(n), value(n);  // as set_leaf sets them
     for (size_t k = 0; k < n; ++k) {
-      const HitList* h = order[k].second;
+      const HitList* h = order[k].list;
       leaf[k] = logic_->leaf_slot(h->fieldIndex);
       value[k] = leaf_value(h, h->weightContrib);
     }
@@ -656,12 +669,14 @@ public:
       size_t cut;         // the first `cut` lists are left out
     };
     std::vector<Field> fields;
+    fields.reserve(n);
     std::vector<int64_t> walked;
+    walked.reserve(2 * n);
     for (size_t k = 0; k < n;) {
       Field f{k, k, walked.size(), 0};
       walked.push_back(0);
-      for (; f.end < n && order[f.end].first == order[k].first; ++f.end)
-        walked.push_back(walked.back() + events(order[f.end].second));
+      for (; f.end < n && order[f.end].field == order[k].field; ++f.end)
+        walked.push_back(walked.back() + events(order[f.end].list));
       fields.push_back(f);
       k = f.end;
     }
@@ -680,7 +695,7 @@ public:
         for (size_t k = f.cut + 1; k <= m; ++k) {
           const size_t at = f.begin + k - 1;
           // Only whole levels: lists of equal weight leave together.
-          if (k < m && order[at + 1].second->weightContrib == order[at].second->weightContrib)
+          if (k < m && order[at + 1].list->weightContrib == order[at].list->weightContrib)
             continue;
           trial = bound;
           logic_->update_leaf_slot(trial.data(), leaf[at], value[at]);
@@ -707,7 +722,7 @@ public:
     std::vector<char> left_out(ranks_, 0);
     for (const Field& f : fields)
       for (size_t k = 0; k < f.cut; ++k)
-        left_out[size_t(order[f.begin + k].second->sweepRank)] = 1;
+        left_out[size_t(order[f.begin + k].list->sweepRank)] = 1;
     return left_out;
   }
 
@@ -767,6 +782,7 @@ public:
   // where it wins).
   std::vector<HitList*> merge(HitList* const* lists, Large n) {
     std::vector<HitList*> out;
+    out.reserve(size_t(n));
     std::vector<HitList*> group;
     Key key{};
     auto flush = [&] {
@@ -902,6 +918,7 @@ public:
     // A switch of heaps reads every list: only runs long beside that count.
     const int64_t min_run = std::max<int64_t>(MIN_RUN, int64_t(all_.size()));
     std::vector<std::pair<int64_t, HitList*>> longest;
+    longest.reserve(essentials.size());
     for (HitList* h : essentials) {
       int64_t covered = covered_records(h, min_run);
       int64_t runs = int64_t(h->maxIndex) - h->curIndex;
@@ -931,6 +948,7 @@ public:
     if (!made_[set]) {
       made_[set] = 1;
       std::vector<const HitList*> known;
+      known.reserve(lists_.size());
       for (size_t k = 0; k < lists_.size(); ++k)
         if (set >> k & 1)
           known.push_back(lists_[k]);
@@ -942,6 +960,10 @@ public:
         for (const HitList* h : lists_)
           left_out[size_t(h->sweepRank)] = 0;
         auto c = std::make_unique<Choice>();
+        const size_t out = size_t(std::count_if(all_.begin(), all_.end(),
+                                                [&](const HitList* x) { return left_out[size_t(x->sweepRank)] != 0; }));
+        c->other.reserve(out);
+        c->ess.reserve(all_.size() - out);
         for (HitList* x : all_)
           (left_out[size_t(x->sweepRank)] ? c->other : c->ess).push_back(x);
         choices_[set] = std::move(c);
@@ -1486,7 +1508,10 @@ public:
   // The lists of `o` into those that move at every jump (the field that
   // can add most) and the tiers of late ones, each in the order of `o`.
   void split(const std::vector<HitList*>& o, std::vector<HitList*>* eager, std::vector<HitList*>* late) {
+    // Room for all at once: a sweep splits its lists again at every change
+    // of heaps, into the same vectors.
     eager->clear();
+    eager->reserve(o.size());
     for (int t = 0; t < TIERS; ++t) {
       late[t].clear();
       tier_[t] = 0;
@@ -1508,6 +1533,7 @@ public:
     // while its leaf still holds a hit that ended behind.
     std::vector<std::pair<int64_t, int>>& by_gain = byGain_;
     by_gain.clear();
+    by_gain.reserve(size_t(__builtin_popcountll(present)));
     for (Mask m = present; m != 0; m &= m - 1) {
       const int d = __builtin_ctzll(m);
       lateBest_[d] = std::max(lateBest_[d], fields_[d].base);
@@ -1980,8 +2006,10 @@ int sweep(const SweepArgs& a, const std::vector<HitList*>& essentials, const std
 int sweep_split(const SweepArgs& a, const PartLists& pl, HitSlotsHeap::IntersectedHeap* dest, Large from,
                 SweepPieces* pieces, int piece) {
   std::vector<std::unique_ptr<HitList>> owned;
+  owned.reserve(pl.copyEssentials.size() + pl.copyOthers.size());
   auto copies = [&](const std::vector<const HitList*>& lists) {
     std::vector<HitList*> out;
+    out.reserve(lists.size());
     for (const HitList* h : lists) {
       owned.emplace_back(copy_list(h, from));
       out.push_back(owned.back().get());
