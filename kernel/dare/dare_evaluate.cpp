@@ -293,6 +293,8 @@ protected:
 struct GroupScratch {
   std::vector<Large> runIds, pointIds;
 };
+// What a thread's scratch keeps between groups at most, in ids.
+constexpr size_t kScratchIds = size_t(1) << 18;
 
 // The run lists of the candidates of one quality walk as one list over
 // their entries: a field of runs a few typos away (postcodes) has thousands
@@ -1461,8 +1463,18 @@ int DareEvaluate::push_hitlist(HitListHeap* heap, int i, Large from, Large to, i
     }
     return 0;
   };
-  // The thread's: its room serves every field and part it makes lists for.
+  // The thread's: its room serves every field and part it makes lists for,
+  // up to a bound (a list of a name in every tenth record would keep
+  // megabytes on every thread).
   static thread_local GroupScratch scratch;
+  struct Bounded {
+    GroupScratch& s;
+    ~Bounded() {
+      for (std::vector<Large>* v : {&s.runIds, &s.pointIds})
+        if (v->capacity() > kScratchIds)
+          std::vector<Large>().swap(*v);
+    }
+  } bounded{scratch};
   const int rc = for_each_result(graph, [&](TeraResult* r) {
     if (fieldIsPrimaryOnly.is_set(i) && filter) {
       TeraCand* summary = r->get_summary_cand();
