@@ -1542,10 +1542,20 @@ public:
     std::sort(by_gain.begin(), by_gain.end());
     for (size_t k = 1; k < by_gain.size(); ++k)
       tier_[std::min<size_t>(k - 1, TIERS - 1)] |= Mask(1) << by_gain[k].second;
-    for (HitList* x : o) {
+    // Each tier's room at once: the lists counted by tier first.
+    size_t count[TIERS + 1] = {};
+    auto tier_of = [&](const HitList* x) {
       int t = 0;
       while (t < TIERS && (tier_[t] & x->queryFlag) == 0)
         ++t;
+      return t;
+    };
+    for (const HitList* x : o)
+      ++count[tier_of(x)];
+    for (int t = 0; t < TIERS; ++t)
+      late[t].reserve(count[t]);
+    for (HitList* x : o) {
+      const int t = tier_of(x);
       (t < TIERS ? &late[t] : eager)->push_back(x);
     }
     for (int t = TIERS; t-- > 0;)

@@ -688,6 +688,9 @@ bool DastResolveAhead::start(const TeraResult* r, size_t tasks, size_t cands, in
   result = r;
   minValue = min_value;
   pieces.resize(tasks);
+  // The making tasks share the candidates about evenly; the last piece
+  // takes what they leave, a few.
+  for (size_t t = 0; t + 1 < tasks; ++t) pieces[t].items.reserve(cands / (tasks - 1) + 1);
   return true;
 }
 
