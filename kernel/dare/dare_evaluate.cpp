@@ -1126,6 +1126,7 @@ void DareEvaluate::set_up_shared_runs(DareSharedRuns* shared) {
         // The candidates before the first that joins make lists of their
         // own; the parts walk those themselves.
         DareSharedRuns::Group grp;
+        grp.cands.reserve(size_t(std::max(g->numCands, 0)));
         for (const TeraCand* c = g->candList; c != nullptr; c = c->nextCand) {
           const Large* ids = nullptr;
           if (is_special(c) || (grp.cands.empty() && joining_ids(c, &ids) == 0))
