@@ -1508,10 +1508,7 @@ public:
   // The lists of `o` into those that move at every jump (the field that
   // can add most) and the tiers of late ones, each in the order of `o`.
   void split(const std::vector<HitList*>& o, std::vector<HitList*>* eager, std::vector<HitList*>* late) {
-    // Room for all at once: a sweep splits its lists again at every change
-    // of heaps, into the same vectors.
     eager->clear();
-    eager->reserve(o.size());
     for (int t = 0; t < TIERS; ++t) {
       late[t].clear();
       tier_[t] = 0;
@@ -1542,21 +1539,16 @@ public:
     std::sort(by_gain.begin(), by_gain.end());
     for (size_t k = 1; k < by_gain.size(); ++k)
       tier_[std::min<size_t>(k - 1, TIERS - 1)] |= Mask(1) << by_gain[k].second;
-    // Each tier's room at once: the lists counted by tier first.
-    size_t count[TIERS + 1] = {};
-    auto tier_of = [&](const HitList* x) {
+    for (HitList* x : o) {
       int t = 0;
       while (t < TIERS && (tier_[t] & x->queryFlag) == 0)
         ++t;
-      return t;
-    };
-    for (const HitList* x : o)
-      ++count[tier_of(x)];
-    for (int t = 0; t < TIERS; ++t)
-      late[t].reserve(count[t]);
-    for (HitList* x : o) {
-      const int t = tier_of(x);
-      (t < TIERS ? &late[t] : eager)->push_back(x);
+      // Room for all at the first list: a sweep splits its lists again at
+      // every change of heaps, into the same vectors.
+      std::vector<HitList*>& to = t < TIERS ? late[t] : *eager;
+      if (to.capacity() == 0)
+        to.reserve(o.size());
+      to.push_back(x);
     }
     for (int t = TIERS; t-- > 0;)
       from_[t] = tier_[t] | from_[t + 1];
