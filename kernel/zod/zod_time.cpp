@@ -35,6 +35,9 @@ ZodMemPoint* main_time_analysis[2];
 thread_local ZodMemPoint* thread_time_analysis[2];
 thread_local ZodMemPoint* thread_entry_point[2];
 thread_local int thread_mode_depth = 0;
+// In thread mode without a recording: the thread came in while both clocks
+// were off, and it records nothing until it leaves.
+thread_local bool thread_mode_muted = false;
 
 std::atomic<int> time_analysis_threads{0};
 
@@ -66,6 +69,8 @@ public:
 // thread is in thread mode, else the thread's own. A thread outside thread
 // mode would write a recording nobody ever joins, so it gets none.
 ZodMemPoint** target_recording(int c) {
+    if (thread_mode_muted)
+        return nullptr;
     if (time_analysis_threads.load(std::memory_order_acquire) == 0)
         return &main_time_analysis[c];
     if (thread_mode_depth > 0)
@@ -375,6 +380,23 @@ ZodMemPoint* time_analysis_fetch(int proc) {
 }
 
 int time_analysis_thread_mode(int on_off) noexcept {
+    // Every helper of the task pool enters and leaves thread mode at each
+    // batch, all of them at once: eight of them came through the switch
+    // mutex one after another, the last several microseconds late. With
+    // both clocks off a thread needs no recording, nor the mutex.
+    if (thread_mode_muted) {
+        if (on_off)
+            ++thread_mode_depth;
+        else if (--thread_mode_depth == 0)
+            thread_mode_muted = false;
+        return 0;
+    }
+    if (on_off && thread_mode_depth == 0 && !time_analysis_state[0].load(std::memory_order_relaxed) &&
+        !time_analysis_state[1].load(std::memory_order_relaxed)) {
+        thread_mode_muted = true;
+        thread_mode_depth = 1;
+        return 0;
+    }
     SwitchGuard guard;
     if (on_off)
         enter_thread_mode();

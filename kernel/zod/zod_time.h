@@ -17,7 +17,9 @@
 // end; in thread mode each thread writes its own recording, and when the last
 // thread leaves, all of them are joined into the main recording. A thread that
 // is not in thread mode while others are records nothing. Reset and fetch
-// leave the recordings alone while threads are in thread mode.
+// leave the recordings alone while threads are in thread mode. A thread that
+// enters thread mode while both clocks are off records nothing until it
+// leaves it, and counts as none of those threads.
 #ifndef ZOD_TIME_H
 #define ZOD_TIME_H
 

@@ -643,6 +643,52 @@ TEST_F(ZodTimeAnalysis, OutsideThreadRecordsNothingWhileOthersAreInThreadMode) {
               (std::vector<std::string>{"START", "Thread Start", "Thread End", "Join Threads"}));
 }
 
+// A thread that entered thread mode with both clocks off records nothing
+// until it leaves, even once a clock is on, and holds up no one: the main
+// thread records and fetches meanwhile as if it were alone.
+TEST_F(ZodTimeAnalysis, ThreadEnteringWithTheClocksOffRecordsNothing) {
+    std::mutex m;
+    std::condition_variable cv;
+    int phase = 0;
+    auto wait_for = [&](int p) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return phase == p; });
+    };
+    auto move_to = [&](int p) {
+        std::lock_guard<std::mutex> lock(m);
+        phase = p;
+        cv.notify_all();
+    };
+    std::thread worker([&] {
+        time_analysis_thread_mode(1);
+        move_to(1);
+        wait_for(2);
+        time_analysis_thread_mode(1);   // nested: still without a recording
+        build_analysis_message("muted", 0, 0, 0);
+        time_analysis_thread_mode(0);
+        build_analysis_message("muted too", 0, 0, 0);
+        move_to(3);
+        wait_for(4);
+        time_analysis_thread_mode(0);
+        build_analysis_message("outside again", 0, 0, 0);   // another thread's turn: not recorded
+        move_to(5);
+    });
+    wait_for(1);
+    time_analysis_switch(1, 0);
+    build_analysis_message("main", 0, 0, 0);
+    move_to(2);
+    wait_for(3);
+    EXPECT_EQ(comments(take_chain(time_analysis_fetch(0))), (std::vector<std::string>{"START", "main"}));
+    move_to(4);
+    wait_for(5);
+    worker.join();
+    // Left: the next one enters with the clock on and gets a recording.
+    record_with_workers();
+    EXPECT_EQ(comments(take_chain(time_analysis_fetch(0))),
+              (std::vector<std::string>{"outside again", "Thread Start", "worker 0", "Thread End",
+                                        "Join Threads"}));
+}
+
 // The task pool's helpers enter and leave thread mode at every batch, all
 // at once: with the analysis off and on, every thread's count comes back,
 // so that the main recording is fetched afterwards, and the threads'
