@@ -45,8 +45,8 @@ std::atomic<int> time_analysis_threads{0};
 ZodMemPoint* join_time_analysis[2][NUM_JOIN_SLOTS];
 // Per clock, one past the last slot that may hold a recording: the slots
 // from there on are null. Thread mode is entered and left by every helper of
-// the task pool at each batch, under the switch mutex; the slots are looked
-// through only this far.
+// the task pool at each batch, under the switch mutex while a clock is on;
+// the slots are looked through only this far.
 int join_end[2] = {0, 0};
 
 ZodLock timer_switch_mutex;
@@ -381,9 +381,9 @@ ZodMemPoint* time_analysis_fetch(int proc) {
 
 int time_analysis_thread_mode(int on_off) noexcept {
     // Every helper of the task pool enters and leaves thread mode at each
-    // batch, all of them at once: eight of them came through the switch
-    // mutex one after another, the last several microseconds late. With
-    // both clocks off a thread needs no recording, nor the mutex.
+    // batch, all of them at once, and took the switch mutex one after
+    // another at both ends. With both clocks off a thread needs no
+    // recording, nor the mutex.
     if (thread_mode_muted) {
         if (on_off)
             ++thread_mode_depth;
