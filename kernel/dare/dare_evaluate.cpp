@@ -398,6 +398,7 @@ private:
     v->first = size_t(lo) >> 6;
     v->words.assign(((size_t(hi) + 63) >> 6) - v->first, 0);
     std::vector<const uint64_t*> from;
+    from.reserve(shared_->bits.size());
     for (const std::vector<uint64_t>& b : shared_->bits) {
       if (b.empty())
         continue;
