@@ -690,7 +690,7 @@ bool DastResolveAhead::start(const TeraResult* r, size_t tasks, size_t cands, in
   pieces.resize(tasks);
   // The making tasks share the candidates about evenly; the last piece
   // takes what they leave, a few.
-  for (size_t t = 0; t + 1 < tasks; ++t) pieces[t].items.reserve(cands / (tasks - 1) + 1);
+  itemsPerTask = cands / (tasks - 1) + 1;
   return true;
 }
 
@@ -698,6 +698,10 @@ void DastResolveAhead::made(size_t t, TeraCand* c, int q) {
   Piece& p = pieces[t];
   if (p.failed) return;
   try {
+    // Taken here, by the task that writes the items: room the caller took
+    // was last written on its core, and every first write to a line waited
+    // for it to come from there.
+    if (p.items.capacity() == 0 && t + 1 < pieces.size()) p.items.reserve(itemsPerTask);
     p.items.push_back({c, q});
   } catch (...) {
     p.failed = true;

@@ -76,6 +76,7 @@ public:
   const TeraResult* result = nullptr;  // whose candidates came, once started
   bool taken = false;                  // a resolution took the pieces
   int minValue = 0;
+  size_t itemsPerTask = 0;  // the room a making task takes for its items
   // The tree the collectors read while they resolve: empty, as the
   // resolution's own tree must be to take the pieces.
   DastBaseIdTree emptyTree;
