@@ -960,10 +960,9 @@ public:
         for (const HitList* h : lists_)
           left_out[size_t(h->sweepRank)] = 0;
         auto c = std::make_unique<Choice>();
-        const size_t out = size_t(std::count_if(all_.begin(), all_.end(),
-                                                [&](const HitList* x) { return left_out[size_t(x->sweepRank)] != 0; }));
-        c->other.reserve(out);
-        c->ess.reserve(all_.size() - out);
+        // Room for every list in each: a few pointers more, no pass to count.
+        c->other.reserve(all_.size());
+        c->ess.reserve(all_.size());
         for (HitList* x : all_)
           (left_out[size_t(x->sweepRank)] ? c->other : c->ess).push_back(x);
         choices_[set] = std::move(c);
