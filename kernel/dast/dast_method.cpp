@@ -8,6 +8,9 @@
 #include "kernel/zod/zod_input.h"
 #include "kernel/zod/zod_report.h"
 
+template MagicConstructor<DastBaseMethod>*& MagicConstructor<DastBaseMethod>::get_constructors();
+template MagicConstructor<DastDetectorInterface>*& MagicConstructor<DastDetectorInterface>::get_constructors();
+
 DastBaseMethod::~DastBaseMethod() = default;
 
 int DastBaseMethod::reconfigure(DastDetectorInterface* other) {

@@ -27,6 +27,7 @@
 
 #include "kernel/dast/dast_method_ext.h"
 #include "kernel/dast/dast_options.h"
+#include "kernel/zod/zod_wrap.h"
 
 class MethodCountWorker;
 class TeraAmortizedQuery;
@@ -166,5 +167,10 @@ protected:
 // The layer concrete methods with an extension derive from.
 template <class Ext>
 class DastExtensionForwardMethod : public DastExtensionForwarder<Ext, DastBaseMethod> {};
+
+// The lists of methods and detectors made by name or magic code: one each,
+// in the library (dast_method.cpp).
+extern template MagicConstructor<DastBaseMethod>*& MagicConstructor<DastBaseMethod>::get_constructors();
+extern template MagicConstructor<DastDetectorInterface>*& MagicConstructor<DastDetectorInterface>::get_constructors();
 
 #endif

@@ -171,11 +171,11 @@ public:
   MagicConstructor(const MagicConstructor&) = delete;
   MagicConstructor& operator=(const MagicConstructor&) = delete;
 
-  // The list head of this base class.
-  static MagicConstructor*& get_constructors() {
-    static MagicConstructor* list = nullptr;
-    return list;
-  }
+  // The list head of this base class. Not inline: the library's own base
+  // classes have theirs instantiated in the library alone (declared extern
+  // beside them), so a module loaded next to it reads the list the
+  // library's classes joined, not an empty copy of its own.
+  static MagicConstructor*& get_constructors();
 
   // A new empty object of the first class with code `magic`; null for none.
   static T* produce(int magic) {
@@ -196,5 +196,11 @@ public:
     return made;
   }
 };
+
+template <class T>
+MagicConstructor<T>*& MagicConstructor<T>::get_constructors() {
+  static MagicConstructor* list = nullptr;
+  return list;
+}
 
 #endif
