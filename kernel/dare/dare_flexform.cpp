@@ -202,11 +202,12 @@ int DareFlexEval::configure_input_field(int index, TeraScanGraph* graph, int num
 }
 
 int DareFlexEval::make_output_fields() {
-  numOutputFields = flexConfig->get_num_outputs();
-  if (numOutputFields < 1)
-    return numOutputFields;
+  const int n = flexConfig->get_num_outputs();
+  numOutputFields = n;
+  if (n < 1)
+    return n;
   delete[] outputFields;
-  outputFields = new DareFlexOutputField[static_cast<size_t>(numOutputFields)];
+  outputFields = new DareFlexOutputField[static_cast<size_t>(n)];
   for (int i = 0; i < numOutputFields; ++i) {
     int bfid = flexConfig->get_base_field_id(i);
     Mask bit = DareFlexEvalConfig::field_bit(bfid);

@@ -188,7 +188,7 @@ TeraQuery* DimeFlagsMethod::eval(DastOptions::Call mode, const char* query, ZodR
     FlagsDecomposeRecall decomposer(this, true, false);
     const FlagsRecall* parsed = decomposer.get_flags_list();
     if (decomposer.decompose_string(query, rep) < 1 || parsed->numLabels < 1) return nullptr;
-    std::unique_ptr<FlagsRecall[]> domain_queries(new FlagsRecall[numDomains]);
+    std::unique_ptr<FlagsRecall[]> domain_queries(new FlagsRecall[size_t(std::max(numDomains, 0))]);
     int min_domain = INT32_MAX;
     int max_domain = INT32_MIN;
     if (extract_domains(parsed, domain_queries.get(), &min_domain, &max_domain) < 0)

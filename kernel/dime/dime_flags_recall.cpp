@@ -1104,11 +1104,14 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   ZodAttach at;
   int* show_flags = nullptr;
   const int num_show = extract_show_flags(&show_flags, query, &at);
-  std::unique_ptr<FlagsRecall[]> domain_queries(new FlagsRecall[numDomains]);
-  int min_domain = INT_MAX;
-  int max_domain = INT_MIN;
-  if (extract_domains(query, domain_queries.get(), &min_domain, &max_domain) < 0)
+  std::unique_ptr<FlagsRecall[]> domain_queries(new FlagsRecall[size_t(std::max(numDomains, 0))]);
+  int lo = INT_MAX;
+  int hi = INT_MIN;
+  if (extract_domains(query, domain_queries.get(), &lo, &hi) < 0)
     return ZOD_ERROR("extract_domains(query, domain_queries, &min_domain, &max_domain)", -1, -1);
+  // Copies: to the optimiser any later call might change the escaped ones.
+  const int min_domain = lo;
+  const int max_domain = hi;
   result->add_query(new FlagsQuery(this, domain_queries.get(), min_domain, max_domain, flagDomains,
                                    query->numLabels, score),
                     1);

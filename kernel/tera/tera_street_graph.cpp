@@ -1,6 +1,8 @@
 #include "kernel/tera/tera_street_graph.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,9 +158,12 @@ int StreetEdgePathCollector::retrieve(StreetEdgePath** paths) {
 
 StreetGraph::StreetGraph(const char* name) {
   if (!name) name = "";
-  numNodes = (int)strlen(name);
+  // A node per character: a name beyond the int range keeps its first
+  // INT_MAX - 1 characters.
+  const size_t n = std::min(strlen(name), size_t(INT_MAX - 1));
+  numNodes = int(n);
   streetName = memAt.attach(name, numNodes);
-  streetNodes = new StreetNode[(size_t)numNodes + 1];
+  streetNodes = new StreetNode[n + 1];
 }
 
 StreetGraph::~StreetGraph() { delete[] streetNodes; }
