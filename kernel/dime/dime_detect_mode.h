@@ -16,6 +16,10 @@
 #include <mutex>
 
 #include "kernel/dast/dast_options.h"
+#include "kernel/dime/dime_prune_recall_options.h"
+#include "kernel/dime/dime_support_recall_options.h"
+#include "kernel/dime/dime_switch_recall_options.h"
+#include "kernel/dime/dime_vote_recall_options.h"
 
 template <class RecallOpts>
 class DetectModeResource {
@@ -51,10 +55,21 @@ private:
     std::mutex lock;
     RecallOpts records[NUM_MODES];
   };
-  static Table& table() {
-    static Table instance;
-    return instance;
-  }
+  // Not inline: the strategies' kinds have theirs instantiated in the
+  // library alone (declared extern below), so a module loaded next to it
+  // sets and reads the library's table, not a copy of its own.
+  static Table& table();
 };
+
+template <class RecallOpts>
+typename DetectModeResource<RecallOpts>::Table& DetectModeResource<RecallOpts>::table() {
+  static Table instance;
+  return instance;
+}
+
+extern template DetectModeResource<DimePruneRecallOptions>::Table& DetectModeResource<DimePruneRecallOptions>::table();
+extern template DetectModeResource<DimeSupportRecallOptions>::Table& DetectModeResource<DimeSupportRecallOptions>::table();
+extern template DetectModeResource<DimeSwitchRecallOptions>::Table& DetectModeResource<DimeSwitchRecallOptions>::table();
+extern template DetectModeResource<DimeVoteRecallOptions>::Table& DetectModeResource<DimeVoteRecallOptions>::table();
 
 #endif
