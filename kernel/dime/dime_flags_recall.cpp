@@ -1108,7 +1108,7 @@ int DimeFlagsMethod::flags_scan(TeraResult* result, DastOptions::Call mode, ZodR
   int lo = INT_MAX;
   int hi = INT_MIN;
   if (extract_domains(query, domain_queries.get(), &lo, &hi) < 0)
-    return ZOD_ERROR("extract_domains(query, domain_queries, &min_domain, &max_domain)", -1, -1);
+    return ZOD_ERROR("extract_domains(query, domain_queries, &lo, &hi)", -1, -1);
   // Copies: to the optimiser any later call might change the escaped ones.
   const int min_domain = lo;
   const int max_domain = hi;
