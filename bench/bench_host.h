@@ -1,13 +1,21 @@
 // What the host gave a run of parallel figures. A virtual machine's cores
 // may be shared with other guests: on a busy host several busy threads take
-// longer than one, although the guest's own load is low. Benchmarks of
-// parts report this beside their ratios, measured in the same run.
+// longer than one, although the guest's own load is low. And a scheduler
+// may wake threads that slept onto cores already busy with others of the
+// batch. Benchmarks of parts report both beside their ratios, measured in
+// the same run.
 #ifndef BENCH_HOST_H
 #define BENCH_HOST_H
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -50,6 +58,74 @@ inline double parallel_slowdown(int threads) {
   }
   std::sort(ratios.begin(), ratios.end());
   return ratios[1];
+}
+
+// Busy for `micros` microseconds.
+inline void busy_for(int micros) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// The share of `rounds` batches, each after `gap_us` microseconds asleep,
+// in which `threads` threads (the caller and the workers it wakes) did not
+// run on as many cores: each records its core in the middle of a batch of
+// 300 us. About 0 where the scheduler spreads woken threads over idle
+// cores; a kernel that packs them onto busy ones (seen on virtual machines)
+// leaves two parts of a search on one core after an idle spell. -1 where
+// the core is not known.
+inline double stacked_wakes(int threads, int rounds = 40, int gap_us = 5000) {
+  if (threads < 2) return 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  int round = 0;  // under mu; -1 ends
+  std::vector<int> cpu((size_t)threads, -1);
+  std::atomic<int> done{0};
+  auto task = [&](size_t slot) {
+    busy_for(150);
+    cpu[slot] = sched_getcpu();
+    busy_for(150);
+    done.fetch_add(1);
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      int seen = 0;
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> hold(mu);
+          cv.wait(hold, [&] { return round != seen; });
+          if (round < 0) return;
+          seen = round;
+        }
+        task((size_t)t);
+      }
+    });
+  int stacked = 0;
+  for (int r = 1; r <= rounds; ++r) {
+    std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+    done = 0;
+    {
+      std::lock_guard<std::mutex> hold(mu);
+      round = r;
+    }
+    cv.notify_all();
+    task(0);
+    while (done.load() < threads) {
+    }
+    if (*std::min_element(cpu.begin(), cpu.end()) < 0) {
+      stacked = -rounds;
+      break;
+    }
+    stacked += std::set<int>(cpu.begin(), cpu.end()).size() < (size_t)threads;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    round = -1;
+  }
+  cv.notify_all();
+  for (std::thread& w : workers) w.join();
+  return (double)stacked / rounds;
 }
 
 }  // namespace bench_host

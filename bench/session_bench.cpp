@@ -13,7 +13,10 @@
 // swapped names), multi-select of one field and of every field at once, and
 // each query on one part and on several right after each other (the
 // speed-up of parts on a machine whose speed changes between runs; with
-// "host_slowdown", what as many busy threads took over one in that run).
+// "host_slowdown", what as many busy threads took over one in that run, and
+// "host_stacked_wakes", how often as many threads woken after an idle spell
+// did not get a core each, as the helpers of a search in parts there are
+// woken after the one on one thread).
 // SESSION_BENCH_RECORDS sets the record count (default 1,000,000; the base
 // is built once per process).
 #include <benchmark/benchmark.h>
@@ -199,7 +202,11 @@ BENCHMARK(BM_SessionSearch)
 // Each query on one part and on the given parts, one right after the
 // other (which first alternates): both see the machine in the same state,
 // so the speed-up holds on a busy machine too. Reported: both medians,
-// their ratio, and the median of the queries' own ratios.
+// their ratio, and the median of the queries' own ratios. The pool's
+// helpers have slept through the search on one thread before the one in
+// parts: where the host's scheduler wakes them onto busy cores
+// ("host_stacked_wakes" well above 0), two parts share a core and the ratio
+// falls short of the stream's (BM_SessionSearch's "x_vs_1_part").
 // Args: the lowest record quality suggested; the parts.
 void BM_SessionPartsPaired(benchmark::State& state) {
   if (!ready(state)) return;
@@ -234,6 +241,7 @@ void BM_SessionPartsPaired(benchmark::State& state) {
   state.counters["x_of_medians"] = mn > 0 ? m1 / mn : 0;
   state.counters["x_median"] = percentile(ratios, 0.5);
   state.counters["host_slowdown"] = (host_before + bench_host::parallel_slowdown(parts)) / 2;
+  state.counters["host_stacked_wakes"] = bench_host::stacked_wakes(parts);
 }
 BENCHMARK(BM_SessionPartsPaired)
     ->ArgsProduct({{150, 160, 170}, {4, 8}})
