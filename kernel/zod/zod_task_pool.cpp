@@ -1,6 +1,7 @@
 // The process-wide task pool: helpers started once, a cheap hand-off.
 #include "kernel/zod/zod_task_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,16 @@ constexpr std::chrono::microseconds kAwakeCallerSpin{2000};
 // 100 us between them: 2 to 7 % a search, the most for the shortest; 50 us
 // gained nothing).
 constexpr std::chrono::microseconds kAwakeLinger{300};
+// Where the host's scheduler wakes threads onto cores busy with others of
+// their batch (seen on a virtual machine: two parts of a search then shared
+// a core until it ended, the search taking up to twice as long), helpers
+// that would sleep within kNapWindow of a series' end nap instead: a nap
+// ends on the helper's own core, where a wake-up sent from another core
+// places it anew. Measured there on searches in parts right after one on
+// one thread: eight parts 2.1-2.5 -> 3.7-3.8 times as fast as one at 150,
+// four 2.4-2.6 -> 2.9; naps of 50 us gained less, of 100 us nothing.
+constexpr std::chrono::microseconds kNap{20};
+constexpr std::chrono::milliseconds kNapWindow{20};
 
 // Polls `ready` for at most `budget`; whether it turned true.
 template <class Ready>
@@ -103,6 +114,23 @@ struct Batch {
     ZodTaskAwake* bound = t_bound;  // its helpers count there and outward
     // A posted batch: no caller waits for it, its last user deletes it.
     bool posted = false;
+    // The cores its threads work on (the first 256), each claimed by the
+    // first to come; nothing is claimed where it wants more threads than the
+    // process has cores (`watched` false).
+    std::atomic<uint64_t> cores[4] = {};
+    bool watched = false;
+
+    // Claims the calling thread's core; false when another thread of the
+    // batch has it.
+    bool claim_core() {
+        if (!watched)
+            return true;
+        const int c = sched_getcpu();
+        if (c < 0 || c >= 256)
+            return true;
+        const uint64_t bit = uint64_t(1) << (c & 63);
+        return (cores[c >> 6].fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+    }
 };
 
 // The function of a posted batch, made before the batch that refers to it.
@@ -138,6 +166,13 @@ PostedBatch::~PostedBatch() { g_posted.fetch_sub(1, std::memory_order_release); 
 
 struct ZodTaskPool::State {
     const pid_t owner = zod_process_id();
+    // The cores the process may run on when the pool began.
+    const int cores = [] {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            return CPU_COUNT(&allowed);
+        return static_cast<int>(std::thread::hardware_concurrency());
+    }();
     std::mutex lock;
     std::vector<Sleeper*> sleepers;  // not yet woken, last asleep last; under the lock
     std::condition_variable done;
@@ -159,6 +194,11 @@ struct ZodTaskPool::State {
     // up spinning, if up; none is woken for it. Under the lock.
     std::chrono::steady_clock::time_point lingerUntil{};
     int lingerHelpers = 0;
+    // Whether two threads of a batch were ever seen on one core: from then
+    // on helpers nap instead of sleeping until `napUntil` (under the lock),
+    // the end of the last series and kNapWindow.
+    std::atomic<bool> stacking{false};
+    std::chrono::steady_clock::time_point napUntil{};
     // Live ZodTaskAwake objects by the helpers they want; under the lock.
     int awakeHolders[MAX_HELPERS + 1] = {};
     // The most helpers any live one wants, 0 for none; written under the lock.
@@ -349,6 +389,12 @@ struct ZodTaskPool::State {
                     hold = zod_hold_polling(lock);
                     continue;
                 }
+                if (napUntil > now && stacking.load(std::memory_order_relaxed)) {
+                    hold.unlock();
+                    std::this_thread::sleep_for(kNap);
+                    hold = zod_hold_polling(lock);
+                    continue;
+                }
                 ++sleeping;
                 sleepers.push_back(&me);
                 me.cv.wait(hold, [&] { return me.woken; });
@@ -375,6 +421,8 @@ struct ZodTaskPool::State {
             take_sleepers(sleepers_to_wake(), w);
             hold.unlock();
             w.send();
+            if (!b->posted && !b->claim_core())
+                stacking.store(true, std::memory_order_relaxed);
             time_analysis_thread_mode(1);
             t_bound = b->bound;  // the batches its tasks run count there too
             {
@@ -424,6 +472,10 @@ int ZodTaskPool::num_sleeping() {
     return state->sleeping;
 }
 
+bool ZodTaskPool::stacking_seen() const { return state->stacking.load(std::memory_order_relaxed); }
+
+void ZodTaskPool::set_stacking_seen(bool seen) { state->stacking.store(seen, std::memory_order_relaxed); }
+
 void ZodTaskPool::expect(int threads, int lead) {
     State& s = *state;
     if (threads <= 1 || lead <= 0 || zod_process_id() != s.owner)
@@ -467,6 +519,7 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     const int wanted = static_cast<int>(std::min<size_t>(
         {static_cast<size_t>(threads - 1), n - 1, static_cast<size_t>(MAX_HELPERS)}));
     Batch batch(fn, n);
+    batch.watched = wanted + 1 <= s.cores;
     Wakes w;
     bool shared = false;
     {
@@ -492,6 +545,8 @@ void ZodTaskPool::run(size_t n, int threads, const std::function<void(size_t)>& 
     // Like the helpers, the caller records its tasks in thread mode while
     // helpers may join; the last to leave joins the recordings.
     if (shared) {
+        if (!batch.claim_core())
+            s.stacking.store(true, std::memory_order_relaxed);
         time_analysis_thread_mode(1);
         const InShared in;
         s.work_on(&batch);
@@ -659,6 +714,7 @@ ZodTaskAwake::~ZodTaskAwake() {
         const auto now = std::chrono::steady_clock::now();
         s.lingerHelpers = s.lingerUntil > now ? std::max(s.lingerHelpers, helpers) : helpers;
         s.lingerUntil = now + kAwakeLinger;
+        s.napUntil = now + kNapWindow;
         s.awakeWanted.store(most, std::memory_order_relaxed);
         s.awakeGen.fetch_add(1, std::memory_order_release);
     }

@@ -23,7 +23,9 @@
 // idle helpers can take its slots), which wakes at once the others the batch
 // can take. Sleepers wake last asleep first: a series that wants fewer
 // helpers than the pool has keeps to the same few, whose caches and
-// allocator blocks are warm.
+// allocator blocks are warm. Where threads of one batch were seen sharing a
+// core, helpers nap rather than sleep soon after a series (see
+// `stacking_seen`).
 //
 // Memory: a task's allocations come from its thread's own administration,
 // which stays with the helper (blocks other threads free go back to it
@@ -71,6 +73,12 @@ public:
     int num_helpers();
     // Helpers waiting to be woken (for tests).
     int num_sleeping();
+    // Whether two threads of one batch were ever seen on one core (a host
+    // whose scheduler wakes threads onto busy cores): from then on, helpers
+    // that would sleep within a while of a series' end nap instead. Tests
+    // set it.
+    bool stacking_seen() const;
+    void set_stacking_seen(bool seen);
 
     ZodTaskPool(const ZodTaskPool&) = delete;
     ZodTaskPool& operator=(const ZodTaskPool&) = delete;

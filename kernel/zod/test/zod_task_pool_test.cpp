@@ -303,6 +303,40 @@ TEST(ZodTaskAwake, HelpersLingerAfterTheSeriesThenSleep) {
     EXPECT_TRUE(watch.awake_reaches(0));
 }
 
+// Where threads of a batch were seen on one core, the helpers of a series
+// nap for a while after it instead of sleeping (they count as up), then
+// sleep; elsewhere they sleep after the linger. Batches after either run
+// every task once.
+TEST(ZodTaskAwake, HelpersNapAfterTheSeriesWhereThreadsSharedACore) {
+    HelperWatch watch;
+    const bool saved = watch.pool.stacking_seen();
+    for (bool stacking : {true, false}) {
+        SCOPED_TRACE(stacking ? "stacking seen" : "no stacking seen");
+        watch.pool.set_stacking_seen(stacking);
+        ASSERT_TRUE(watch.idle());
+        std::chrono::steady_clock::time_point ended;
+        {
+            ZodTaskAwake eight(8);
+            ASSERT_TRUE(watch.awake_reaches(7));
+            Counted counted(64, 8);
+            EXPECT_TRUE(counted.each_once());
+            ended = std::chrono::steady_clock::now();
+        }
+        // Past the linger, well within the naps' 20 ms; a descheduled test
+        // thread may look only after them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const int up = watch.up();
+        if (stacking && std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(15)) {
+            EXPECT_EQ(up, 7);
+        }
+        EXPECT_TRUE(watch.awake_reaches(0));
+        // A batch after the naps still runs every task once.
+        Counted counted(64, 8);
+        EXPECT_TRUE(counted.each_once());
+    }
+    watch.pool.set_stacking_seen(saved);
+}
+
 // The most threads at once inside the tasks of `run` and the batches its
 // tasks run in turn.
 struct Concurrency {
