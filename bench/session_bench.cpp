@@ -203,10 +203,11 @@ BENCHMARK(BM_SessionSearch)
 // other (which first alternates): both see the machine in the same state,
 // so the speed-up holds on a busy machine too. Reported: both medians,
 // their ratio, and the median of the queries' own ratios. The pool's
-// helpers have slept through the search on one thread before the one in
-// parts: where the host's scheduler wakes them onto busy cores
-// ("host_stacked_wakes" well above 0), two parts share a core and the ratio
-// falls short of the stream's (BM_SessionSearch's "x_vs_1_part").
+// helpers have waited through the search on one thread before the one in
+// parts: where the host's scheduler wakes sleeping threads onto busy cores
+// ("host_stacked_wakes" well above 0), they nap instead, and the ratio
+// tells how much of the stream's (BM_SessionSearch's "x_vs_1_part") that
+// keeps.
 // Args: the lowest record quality suggested; the parts.
 void BM_SessionPartsPaired(benchmark::State& state) {
   if (!ready(state)) return;
