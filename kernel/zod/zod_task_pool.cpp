@@ -43,9 +43,10 @@ constexpr std::chrono::microseconds kAwakeLinger{300};
 // a core until it ended, the search taking up to twice as long), helpers
 // that would sleep within kNapWindow of a series' end nap instead: a nap
 // ends on the helper's own core, where a wake-up sent from another core
-// places it anew. Measured there on searches in parts right after one on
-// one thread: eight parts 2.1-2.5 -> 3.7-3.8 times as fast as one at 150,
-// four 2.4-2.6 -> 2.9; naps of 50 us gained less, of 100 us nothing.
+// places it anew. Measured there, each search in parts right after one on
+// one thread, at 150: on eight parts it ran 1.9-2.5 -> 3.4-3.8 times as
+// fast as on one thread, on four 2.3-2.6 -> 2.7-3.0; naps of 50 us gained
+// less, of 100 us nothing.
 constexpr std::chrono::microseconds kNap{20};
 constexpr std::chrono::milliseconds kNapWindow{20};
 
