@@ -60,9 +60,9 @@ inline double parallel_slowdown(int threads) {
   return ratios[1];
 }
 
-// Busy for `micros` microseconds.
-inline void busy_for(int micros) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+// Busy for `work` on the calling thread's core.
+inline void busy_for(std::chrono::microseconds work) {
+  const auto until = std::chrono::steady_clock::now() + work;
   while (std::chrono::steady_clock::now() < until) {
   }
 }
@@ -82,9 +82,9 @@ inline double stacked_wakes(int threads, int rounds = 40, int gap_us = 5000) {
   std::vector<int> cpu((size_t)threads, -1);
   std::atomic<int> done{0};
   auto task = [&](size_t slot) {
-    busy_for(150);
+    busy_for(std::chrono::microseconds(150));
     cpu[slot] = sched_getcpu();
-    busy_for(150);
+    busy_for(std::chrono::microseconds(150));
     done.fetch_add(1);
   };
   std::vector<std::thread> workers;

@@ -17,17 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "kernel/zod/zod_task_pool.h"
 
 namespace {
 
 constexpr int kTasks = 8;
-
-void busy_for(std::chrono::microseconds work) {
-  const auto until = std::chrono::steady_clock::now() + work;
-  while (std::chrono::steady_clock::now() < until) {
-  }
-}
+using bench_host::busy_for;
 
 // Args: idle gap, work per task, both in microseconds.
 void BM_TaskPoolAfterIdle(benchmark::State& state) {

@@ -208,7 +208,7 @@ int DareFlexEval::make_output_fields() {
     return n;
   delete[] outputFields;
   outputFields = new DareFlexOutputField[static_cast<size_t>(n)];
-  for (int i = 0; i < numOutputFields; ++i) {
+  for (int i = 0; i < n; ++i) {
     int bfid = flexConfig->get_base_field_id(i);
     Mask bit = DareFlexEvalConfig::field_bit(bfid);
     switch (flexConfig->get_relevance_level(i)) {
