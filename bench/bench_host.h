@@ -1,9 +1,10 @@
 // What the host gave a run of parallel figures. A virtual machine's cores
 // may be shared with other guests: on a busy host several busy threads take
-// longer than one, although the guest's own load is low. And a scheduler
-// may wake threads that slept onto cores already busy with others of the
-// batch. Benchmarks of parts report both beside their ratios, measured in
-// the same run.
+// longer than one, although the guest's own load is low. A scheduler may
+// wake threads that slept onto cores already busy with others of the
+// batch. And a line one core wrote may take several times longer to reach
+// another than on a bare machine. Benchmarks of parts report these beside
+// their ratios, measured in the same run.
 #ifndef BENCH_HOST_H
 #define BENCH_HOST_H
 
@@ -126,6 +127,47 @@ inline double stacked_wakes(int threads, int rounds = 40, int gap_us = 5000) {
   cv.notify_all();
   for (std::thread& w : workers) w.join();
   return (double)stacked / rounds;
+}
+
+// The time a line written on one core takes to be read on another: two
+// threads hand a counter back and forth, each waiting for the other's
+// write; half a hand-over, the median of three rounds of 20,000 or 20 ms.
+// A search in parts pays it wherever a thread reads what another wrote
+// (the candidates of a recall, the swept intervals): measured 190 ns
+// between any two cores of a nested virtual machine. -1 where the two
+// threads could not hand over in the time (one core for both).
+inline double line_transfer_ns() {
+  std::vector<double> rounds;
+  for (int r = 0; r < 3; ++r) {
+    constexpr int kHandOvers = 20'000;
+    struct alignas(64) Line {
+      std::atomic<int> value{0};
+    } line;
+    std::atomic<bool> stop{false};
+    std::thread partner([&] {
+      for (int i = 0; i < kHandOvers; ++i) {
+        while (line.value.load(std::memory_order_acquire) != 2 * i + 1)
+          if (stop.load(std::memory_order_relaxed)) return;
+        line.value.store(2 * i + 2, std::memory_order_release);
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::milliseconds(20);
+    int done = 0;
+    for (; done < kHandOvers; ++done) {
+      line.value.store(2 * done + 1, std::memory_order_release);
+      unsigned spins = 0;
+      while (line.value.load(std::memory_order_acquire) != 2 * done + 2)
+        if (++spins % 256 == 0 && std::chrono::steady_clock::now() >= until) break;
+      if (line.value.load(std::memory_order_acquire) != 2 * done + 2) break;
+    }
+    stop = true;
+    partner.join();
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    rounds.push_back(done > 0 ? ns / (2.0 * done) : -1);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[1];
 }
 
 }  // namespace bench_host

@@ -16,7 +16,9 @@
 // "host_slowdown", what as many busy threads took over one in that run, and
 // "host_stacked_wakes", how often as many threads woken after an idle spell
 // did not get a core each, as the helpers of a search in parts there are
-// woken after the one on one thread).
+// woken after the one on one thread). Rows of parts also report
+// "host_line_ns", the time a line written on one core took to be read on
+// another.
 // SESSION_BENCH_RECORDS sets the record count (default 1,000,000; the base
 // is built once per process).
 #include <benchmark/benchmark.h>
@@ -188,6 +190,7 @@ void BM_SessionSearch(benchmark::State& state) {
     one_part_median[(int)state.range(0)] = median;
   else if (one_part_median.count((int)state.range(0)) != 0 && median > 0)
     state.counters["x_vs_1_part"] = one_part_median[(int)state.range(0)] / median;
+  if (state.range(1) > 1) state.counters["host_line_ns"] = bench_host::line_transfer_ns();
   state.SetLabel(std::to_string(w.base->num_records() - 1) + " records");
 }
 // At 160 the true record still comes first for 99% of the queries and
@@ -243,6 +246,7 @@ void BM_SessionPartsPaired(benchmark::State& state) {
   state.counters["x_median"] = percentile(ratios, 0.5);
   state.counters["host_slowdown"] = (host_before + bench_host::parallel_slowdown(parts)) / 2;
   state.counters["host_stacked_wakes"] = bench_host::stacked_wakes(parts);
+  state.counters["host_line_ns"] = bench_host::line_transfer_ns();
 }
 BENCHMARK(BM_SessionPartsPaired)
     ->ArgsProduct({{150, 160, 170}, {4, 8}})
