@@ -134,8 +134,9 @@ inline double stacked_wakes(int threads, int rounds = 40, int gap_us = 5000) {
 // write; half a hand-over, the median of three rounds of 20,000 or 20 ms.
 // A search in parts pays it wherever a thread reads what another wrote
 // (the candidates of a recall, the swept intervals): measured 190 ns
-// between any two cores of a nested virtual machine. -1 where the two
-// threads could not hand over in the time (one core for both).
+// between any two cores of a nested virtual machine. Where both threads
+// share one core it reads the scheduler's slices (milliseconds); -1 when
+// not one hand-over came in the time.
 inline double line_transfer_ns() {
   std::vector<double> rounds;
   for (int r = 0; r < 3; ++r) {
@@ -153,13 +154,16 @@ inline double line_transfer_ns() {
     });
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::milliseconds(20);
+    // Whether the partner wrote `value` before the time ran out.
+    auto came = [&](int value) {
+      for (unsigned spins = 1; line.value.load(std::memory_order_acquire) != value; ++spins)
+        if (spins % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
+      return true;
+    };
     int done = 0;
     for (; done < kHandOvers; ++done) {
       line.value.store(2 * done + 1, std::memory_order_release);
-      unsigned spins = 0;
-      while (line.value.load(std::memory_order_acquire) != 2 * done + 2)
-        if (++spins % 256 == 0 && std::chrono::steady_clock::now() >= until) break;
-      if (line.value.load(std::memory_order_acquire) != 2 * done + 2) break;
+      if (!came(2 * done + 2)) break;
     }
     stop = true;
     partner.join();
