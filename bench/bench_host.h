@@ -8,6 +8,7 @@
 #ifndef BENCH_HOST_H
 #define BENCH_HOST_H
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -129,29 +130,53 @@ inline double stacked_wakes(int threads, int rounds = 40, int gap_us = 5000) {
   return (double)stacked / rounds;
 }
 
+// Pins the calling thread to `cpu`; whether it could.
+inline bool pin_to(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
 // The time a line written on one core takes to be read on another: two
 // threads hand a counter back and forth, each waiting for the other's
 // write; half a hand-over, the median of three rounds of 20,000 or 20 ms.
 // A search in parts pays it wherever a thread reads what another wrote
 // (the candidates of a recall, the swept intervals): measured 190 ns
-// between any two cores of a nested virtual machine. Where both threads
-// share one core it reads the scheduler's slices (milliseconds); -1 when
-// not one hand-over came in the time.
+// between any two cores of a nested virtual machine. The two threads are
+// pinned to two of the cores the process may use: left to the scheduler,
+// right after a row's searches and the wake probe's threads they were
+// often put on one core, where the figure reads the scheduler's slices
+// (milliseconds), as it still does where only one core is allowed; -1
+// when not one hand-over came in the time.
 inline double line_transfer_ns() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int here = sched_getcpu();
+  int there = -1;
+  if (here >= 0 && pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE && there < 0; ++c)
+      if (c != here && CPU_ISSET(c, &allowed)) there = c;
+  const bool pinned = there >= 0 && pin_to(here);
   std::vector<double> rounds;
   for (int r = 0; r < 3; ++r) {
     constexpr int kHandOvers = 20'000;
     struct alignas(64) Line {
       std::atomic<int> value{0};
     } line;
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, ready{false};
     std::thread partner([&] {
+      if (pinned) pin_to(there);
+      ready.store(true, std::memory_order_release);
       for (int i = 0; i < kHandOvers; ++i) {
         while (line.value.load(std::memory_order_acquire) != 2 * i + 1)
           if (stop.load(std::memory_order_relaxed)) return;
         line.value.store(2 * i + 2, std::memory_order_release);
       }
     });
+    // The partner starts on this thread's core: until it has moved away, a
+    // hand-over waited for this thread's time slice (4 ms).
+    while (!ready.load(std::memory_order_acquire)) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::milliseconds(20);
     // Whether the partner wrote `value` before the time ran out.
@@ -170,6 +195,7 @@ inline double line_transfer_ns() {
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     rounds.push_back(done > 0 ? ns / (2.0 * done) : -1);
   }
+  if (pinned) pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
   std::sort(rounds.begin(), rounds.end());
   return rounds[1];
 }
