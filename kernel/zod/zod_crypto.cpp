@@ -202,8 +202,22 @@ void write_key_file(const char* name, const std::string& text, mode_t mode) {
   throw CryptoPP::FileSink::WriteErr();
 }
 
+// Crypto++ makes a scheme's padding object at its first use and publishes
+// the pointer before ordering the object's construction (its release fence
+// follows the store), so that a second thread encrypting at that moment may
+// read a half-made object. A static made once, which every call passes
+// first, orders the construction before any use.
+void make_padding_once() {
+  static const bool made = [] {
+    (void)CryptoPP::Singleton<CryptoPP::OAEP<CryptoPP::SHA1>>().Ref();
+    return true;
+  }();
+  (void)made;
+}
+
 const char* encrypt_internal(const CryptoPP::RSA::PublicKey& pub, const char* message,
                              CryptoPP::RandomNumberGenerator& rng, ZodAttach* at) {
+  make_padding_once();
   Encryptor encryptor(pub);
   size_t len = strlen(message);
   // Checked here: Crypto++ sizes the output from this length and gives 0
@@ -220,6 +234,7 @@ const char* encrypt_internal(const CryptoPP::RSA::PublicKey& pub, const char* me
 
 const char* decrypt_internal(const CryptoPP::RSA::PrivateKey& priv, const char* message,
                              CryptoPP::RandomNumberGenerator& rng, ZodAttach* at) {
+  make_padding_once();
   Decryptor decryptor(priv);
   std::string cipher = hex_decode(message);
   // Crypto++ reads the key's full ciphertext length whatever it is given.
