@@ -784,6 +784,7 @@ DareEvaluate::~DareEvaluate() {
         intervalHeap->slotsHeap[p] = nullptr;
     }
     left->parts.reset(std::exchange(partAt, nullptr));
+    left->gathered = std::move(sharedRuns);
     free_on_helpers(std::move(left), numParts);
   }
   delete intervalHeap;
@@ -1020,8 +1021,11 @@ int DareEvaluate::push_and_collect() {
         for_each_result(dareFields[i]->get_field_graph(), [](TeraResult*) { return 0; });
     gather_shared_runs(numParts);
     evalLogic->init_slots(no_filter->get_slots());
+    // The gathering's bitmaps (one over the runs per group and task, made on
+    // the parts' cores) are freed on the helpers with what the parts leave
+    // (see the destructor): freed here, on the search's thread, they
+    // delayed its end.
     const int rc = collect_intervals(no_filter, this);
-    sharedRuns.reset();
     if (rc < 0)
       return ZOD_ERROR("collect_intervals(no_filter_hit, parts)", -1, -1);
     return 0;

@@ -194,6 +194,7 @@ public:
   struct PartsLeft {
     std::vector<HitSlotsHeap::IntersectedHeap*> stores;
     std::unique_ptr<PartAttach[]> parts;
+    std::shared_ptr<DareSharedRuns> gathered;  // the gathering's bits, freed with the rest
     // Part p's, on any thread; the others' are untouched.
     void free_part(size_t p) {
       delete stores[p];
