@@ -487,6 +487,11 @@ private:
   struct FieldRecall {
     DareSessionField* field;
     bool pooled;
+    // Set: a pooled field with a graph once recalled is prepared for an
+    // evaluation at this lowest quality (DareSessionField::
+    // prepare_primary_eval) in its task, and *prepared becomes true.
+    int evalMinValue = -1;
+    bool* prepared = nullptr;
   };
   // Recalls each of the `n` fields (its fixed query over the session's
   // context) into a history of its own, merged into the session's in the

@@ -81,6 +81,8 @@ struct RecallTask {
   DareSessionField* field = nullptr;
   DareHistory* history = nullptr;  // owned until merged
   bool pooled = false;
+  int evalMinValue = -1;
+  bool* prepared = nullptr;
   ZodHeldReporter held;  // a pooled task's messages, when held
   int answer = 0;
   std::exception_ptr error;
@@ -518,6 +520,8 @@ int DastSession::recall_fixed_fields(const FieldRecall* fields, size_t n, int th
     tasks[k].field = fields[k].field;
     tasks[k].history = new DareHistory();
     tasks[k].pooled = fields[k].pooled;
+    tasks[k].evalMinValue = fields[k].evalMinValue;
+    tasks[k].prepared = fields[k].prepared;
     if (tasks[k].pooled) pooled.push_back(&tasks[k]);
   }
   // Each field's task reads the shared context and writes only its own
@@ -536,8 +540,16 @@ int DastSession::recall_fixed_fields(const FieldRecall* fields, size_t n, int th
     const auto start = std::chrono::steady_clock::now();
     try {
       ZodTimeSection field_mark(tp->field->get_name());
-      tp->answer =
-          tp->field->process_fixed_query(context, tp->history, hold ? &tp->held : ZodReporter::null());
+      ZodReporter* task_rep = hold ? &tp->held : ZodReporter::null();
+      tp->answer = tp->field->process_fixed_query(context, tp->history, task_rep);
+      // Asked for, the field's evaluation is prepared here, where its graph
+      // was made: the search's thread fetched each graph's lines from the
+      // core that recalled it, one field after another.
+      if (tp->answer >= 0 && tp->evalMinValue >= 0 && tp->prepared != nullptr &&
+          tp->field->get_graph() != nullptr) {
+        tp->field->prepare_primary_eval(tp->evalMinValue, task_rep);
+        *tp->prepared = true;
+      }
     } catch (...) {
       tp->error = std::current_exception();
     }

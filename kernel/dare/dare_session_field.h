@@ -320,6 +320,11 @@ public:
   // control field, a missing recall graph or a limit the base field cannot
   // parse.
   int process_fixed_query(const DastContext* context, DareHistory* history, ZodReporter* rep);
+  // The primary's state for a fixed-form evaluation of the field as it
+  // stands: cleaned, its evaluation query (the graph's merged one, else the
+  // query's own single evaluation) and its base value at the lowest quality
+  // `min_value`. Nothing without a primary.
+  void prepare_primary_eval(int min_value, ZodReporter* rep);
   // The primary base field's recall of `query` (edges marked with its id);
   // a new graph owned by the caller, or null (reported).
   TeraScanGraph* process_fixed_primary_access(const char* query, int need_cache, ZodReporter* rep);

@@ -166,6 +166,23 @@ int DareSessionField::process_fixed_query(const DastContext* context, DareHistor
   return contextEvent > 0 ? 1 : 0;
 }
 
+void DareSessionField::prepare_primary_eval(int min_value, ZodReporter* rep) {
+  DareField* p = get_primary();
+  if (p == nullptr) return;
+  p->clean();
+  if (!needs_free_search()) {
+    TeraQuery* q = nullptr;
+    if (get_graph() != nullptr) {
+      q = get_graph()->create_merged_query();
+    } else {
+      const char* built = build_query();
+      if (built != nullptr && *built != '\0' && get_mode() != DastOptions::NOOP) q = single_eval(rep);
+    }
+    if (q != nullptr) p->set_eval_query(q);
+  }
+  p->recalculate_base_val(min_value);
+}
+
 TeraScanGraph* DareSessionField::process_fixed_primary_access(const char* query, int need_cache,
                                                               ZodReporter* rep) {
   DareField* primary = dynFields[0];

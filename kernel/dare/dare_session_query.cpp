@@ -646,44 +646,42 @@ int DastSession::prepare_eval_fields(const DareLogicConfig* logic, DareField** d
   // An evaluation in parts recalls its fields side by side first, each free
   // to spread its scan over the parts' threads; histories and messages keep
   // the fields' order.
+  const int min_value = fixed_config != nullptr ? fixed_config->minValue : 0;
+  auto logic_id = [&](int k) {
+    return own_logic ? fields[(size_t)k]->get_logic_id() : logic->get_logic_id(names[(size_t)k]);
+  };
+  // By slot: the field was prepared for the evaluation in its recall task.
+  std::unique_ptr<bool[]> prepared(new bool[(size_t)std::max(num, 1)]());
   const int parts = DastParallelResource::get_multifield_eval_parts();
   if (parts > 1) {
     std::vector<FieldRecall> recalls;
-    for (DareSessionField* f : fields) {
+    for (int k = 0; k < num; ++k) {
+      DareSessionField* f = fields[(size_t)k];
       if (f->is_control_field() || !f->has_state(SF::NEED_REBUILD)) continue;
-      // A field the logic names twice recalls once.
+      // A field the logic names twice recalls once, and its later slots
+      // prepare it again in order.
       bool listed = false;
       for (const FieldRecall& r : recalls) listed = listed || r.field == f;
-      if (!listed) recalls.push_back({f, f->is_parallelizable()});
+      if (listed) continue;
+      const bool evaluated = logic_id(k) >= 0 && f->get_primary() != nullptr;
+      recalls.push_back(
+          {f, f->is_parallelizable(), evaluated ? min_value : -1, evaluated ? &prepared[(size_t)k] : nullptr});
     }
     if (recall_fixed_fields(recalls.data(), recalls.size(), parts, parts, true, reporter(rep)) < 0)
       return ZOD_ERROR("recall_fixed_fields(logic fields)", -1, -1);
   }
-  const int min_value = fixed_config != nullptr ? fixed_config->minValue : 0;
   for (int k = 0; k < num; ++k) {
     DareSessionField* f = fields[(size_t)k];
     dare_fields[k] = nullptr;
     if (!f->is_control_field() && f->has_state(SF::NEED_REBUILD) &&
         f->process_fixed_query(&tContext, &tHistory, rep) < 0)
       return ZOD_ERROR("process_fixed_query(logic field)", -1, -1);
-    int lid = own_logic ? f->get_logic_id() : logic->get_logic_id(names[(size_t)k]);
+    const int lid = logic_id(k);
     DareField* p = f->get_primary();
     if (lid < 0 || p == nullptr) continue;
-    p->clean();
+    if (!prepared[(size_t)k]) f->prepare_primary_eval(min_value, rep);
     p->set_logic_id(lid);
     dare_fields[k] = p;
-    if (!f->needs_free_search()) {
-      TeraQuery* q = nullptr;
-      if (f->get_graph() != nullptr) {
-        q = f->get_graph()->create_merged_query();
-      } else {
-        const char* built = f->build_query();
-        if (built != nullptr && *built != '\0' && f->get_mode() != DastOptions::NOOP)
-          q = f->single_eval(rep);
-      }
-      if (q != nullptr) p->set_eval_query(q);
-    }
-    p->recalculate_base_val(min_value);
   }
   return num;
 }
