@@ -644,8 +644,8 @@ int DastSession::prepare_eval_fields(const DareLogicConfig* logic, DareField** d
       return ZOD_ERROR("control_query(logic field)", -1, -1);
   }
   // An evaluation in parts recalls its fields side by side first, each free
-  // to spread its scan over the parts' threads; histories and messages keep
-  // the fields' order.
+  // to spread its scan over the parts' threads and prepared for the
+  // evaluation in its task; histories and messages keep the fields' order.
   const int min_value = fixed_config != nullptr ? fixed_config->minValue : 0;
   auto logic_id = [&](int k) {
     return own_logic ? fields[(size_t)k]->get_logic_id() : logic->get_logic_id(names[(size_t)k]);
